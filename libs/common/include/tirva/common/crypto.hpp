@@ -1,0 +1,48 @@
+// SHA-256 (64 lowercase hex), base64url without padding, random bytes from the OS and UUID v4.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tirva::common {
+
+// Incremental SHA-256; `finish_hex` ends it and gives 64 lowercase hex characters.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+
+    void update(std::span<const std::byte> bytes);
+    void update(std::string_view bytes);
+    std::string finish_hex();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+std::string sha256_hex(std::string_view bytes);
+std::string sha256_hex(std::span<const std::byte> bytes);
+
+// Reads the file in 65,536-byte blocks. The error says which operation failed and why.
+std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
+
+std::string base64url_encode(std::span<const std::byte> bytes);
+std::string base64url_encode(std::string_view bytes);
+
+// `count` bytes from the operating system's random source, or why none could be had.
+std::expected<std::vector<std::byte>, std::string> random_bytes(std::size_t count);
+
+// A random version-4 UUID in its lowercase hyphenated form.
+std::expected<std::string, std::string> uuid_v4();
+
+}  // namespace tirva::common

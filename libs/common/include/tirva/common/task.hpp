@@ -1,0 +1,32 @@
+// Named tasks on threads of their own. An exception that escapes a task's body is caught at
+// the task boundary and reported (to the handler, and through `join`), never terminating the
+// process.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tirva::common {
+
+// Called on the task's thread with the task's name and the exception's text.
+using TaskFaultHandler = std::function<void(std::string_view task_name, std::string_view what)>;
+
+class TaskHandle {
+public:
+    TaskHandle() = default;
+    TaskHandle(TaskHandle&&) noexcept = default;
+    TaskHandle& operator=(TaskHandle&&) noexcept;  // detaches what it held
+    ~TaskHandle();                                 // detaches; never waits
+
+    // Waits for the task. The error is the text of an exception that escaped it.
+    std::expected<void, std::string> join();
+    bool joinable() const;
+    const std::string& name() const;
+};
+
+TaskHandle spawn_task(std::string name, std::function<void()> body, TaskFaultHandler on_fault = {});
+
+}  // namespace tirva::common

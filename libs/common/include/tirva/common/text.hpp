@@ -1,0 +1,27 @@
+// UTF-8 and Unicode helpers: validation, lossy conversion, NFC, full lowercase, White_Space.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tirva::common {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Valid UTF-8 is returned unchanged; each maximal invalid subsequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Unicode Normalization Form C of valid UTF-8 text (invalid input is made lossy first).
+std::string to_nfc(std::string_view text);
+
+// Full Unicode lowercase (one code point may become several; U+0130 becomes "i\u0307").
+std::string to_lower_full(std::string_view text);
+
+// The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_whitespace(char32_t code_point);
+
+// `text` without leading and trailing White_Space characters.
+std::string trim_unicode_whitespace(std::string_view text);
+
+}  // namespace tirva::common

@@ -1,0 +1,69 @@
+#include "tirva/common/crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace tirva::common {
+namespace {
+
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256, IncrementalEqualsOneShot) {
+    Sha256 hasher;
+    hasher.update("a");
+    hasher.update("bc");
+    EXPECT_EQ(hasher.finish_hex(), sha256_hex("abc"));
+}
+
+TEST(Sha256, FileAcrossSeveralBlocks) {
+    const auto path = std::filesystem::temp_directory_path() / "tirva-crypto-test.bin";
+    const std::string content(65536 * 2 + 17, 'x');
+    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_EQ(sha256_file_hex(path), sha256_hex(content));
+    std::filesystem::remove(path);
+}
+
+TEST(Sha256, MissingFileIsAnError) {
+    const auto result = sha256_file_hex("/nonexistent/tirva/file");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("cannot open /nonexistent/tirva/file"), std::string::npos);
+}
+
+TEST(Base64Url, NoPaddingAndUrlAlphabet) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},       {"f", "Zg"},       {"fo", "Zm8"},          {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"}, {"\xfb\xff", "-_8"}, {"\xff\xfe\xfd", "__79"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(base64url_encode(input), expected);
+}
+
+TEST(Random, GivesRequestedCountAndVaries) {
+    auto a = random_bytes(32);
+    auto b = random_bytes(32);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 32u);
+    EXPECT_NE(*a, *b);
+    EXPECT_TRUE(random_bytes(0).has_value());
+}
+
+TEST(Uuid, VersionFourForm) {
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        auto id = uuid_v4();
+        ASSERT_TRUE(id);
+        EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+        seen.insert(*id);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace tirva::common
