@@ -175,7 +175,7 @@ bool is_valid_header_value(std::string_view value) {
 bool may_carry_credentials(std::string_view url) {
     auto parsed = common::Url::parse(url);
     if (!parsed) return false;
-    return parsed->scheme() == "https" || is_loopback_host(*parsed);
+    return parsed->scheme() == "https" || (parsed->scheme() == "http" && is_loopback_host(*parsed));
 }
 
 // Connections, TLS sessions, DNS answers and (optionally) cookies shared by every request of

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/api_error_printer.hpp"
 #include "support/fake_credential.hpp"
 #include "support/scripted_server.hpp"
 #include "tirva/common/crypto.hpp"
@@ -43,13 +44,6 @@ class ApiClientTest : public ::testing::Test {
         return requests.empty() ? RecordedRequest{} : requests.front();
     }
 
-    // What every request carries before the operation's own headers.
-    Headers leading_headers() const {
-        return {{"Host", "127.0.0.1:" + std::to_string(server.port())},
-                {"Authorization", "Bearer tok"},
-                {"Accept", "*/*"}};
-    }
-
     ScriptedServer server;
     std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
     ApiClient client = client_for(server.base_url() + "///");
@@ -83,7 +77,7 @@ TEST_F(ApiClientTest, RequestsAreExact) {
          [](ApiClient& c) { return c.rename_node("n1", "b \"q\"").has_value(); },
          kNodeAnswer,
          "PATCH /api/drive/nodes/n1 HTTP/1.1",
-         {{"Content-Type", "application/json"}, {"Content-Length", "17"}},
+         {{"Content-Type", "application/json"}, {"Content-Length", "18"}},
          R"({"name":"b \"q\""})"},
         {"move_node",
          [](ApiClient& c) { return c.move_node("n1", std::nullopt).has_value(); },
@@ -141,7 +135,7 @@ TEST_F(ApiClientTest, RequestsAreExact) {
          },
          session_answer,
          "POST /api/drive/uploads HTTP/1.1",
-         {{"Content-Type", "application/json"}, {"Content-Length", "80"}},
+         {{"Content-Type", "application/json"}, {"Content-Length", "83"}},
          R"({"mimeType":null,"name":"a","overwrite":false,"parentId":null,"sizeBytes":20971520})"},
         {"upload_part",
          [](ApiClient& c) {
@@ -213,8 +207,8 @@ TEST_F(ApiClientTest, RequestsAreExact) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].request_line, c.request_line);
         Headers expected = {{"Host", "127.0.0.1:" + std::to_string(fresh.port())},
-                            {"Authorization", "Bearer tok"},
-                            {"Accept", "*/*"}};
+                            {"Accept", "*/*"},
+                            {"Authorization", "Bearer tok"}};
         expected.insert(expected.end(), c.own_headers.begin(), c.own_headers.end());
         EXPECT_EQ(requests[0].headers, expected);
         EXPECT_EQ(requests[0].body, c.body);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/api_error_printer.hpp"
 #include "tirva/api/body_text.hpp"
 
 namespace tirva::api {

@@ -11,7 +11,7 @@
 namespace tirva::api::testing {
 
 class FakeKeychain {
-public:
+  public:
     void store(std::string token) {
         std::lock_guard lock(mutex_);
         token_ = std::move(token);
@@ -25,13 +25,13 @@ public:
         return token_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::string> token_;
 };
 
 class FakeCredential final : public KeychainCredential {
-public:
+  public:
     explicit FakeCredential(std::shared_ptr<FakeKeychain> keychain)
         : keychain_(std::move(keychain)) {}
     std::expected<std::string, std::string> read_secret() const override {
@@ -39,7 +39,7 @@ public:
         return std::unexpected("No matching entry found in secure storage");
     }
 
-private:
+  private:
     std::shared_ptr<FakeKeychain> keychain_;
 };
 

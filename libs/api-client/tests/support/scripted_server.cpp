@@ -1,6 +1,7 @@
 #include "support/scripted_server.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,13 +10,12 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <fmt/format.h>
-
 namespace tirva::api::testing {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+    return std::ranges::equal(a, b,
+                              [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 bool write_all(int socket, std::string_view data) {
@@ -29,7 +29,9 @@ bool write_all(int socket, std::string_view data) {
 
 }  // namespace
 
-std::string RecordedRequest::method() const { return request_line.substr(0, request_line.find(' ')); }
+std::string RecordedRequest::method() const {
+    return request_line.substr(0, request_line.find(' '));
+}
 
 std::string RecordedRequest::target() const {
     const std::size_t first = request_line.find(' ');

@@ -28,8 +28,8 @@ struct RecordedRequest {
 };
 
 struct ScriptedAnswer {
-    std::string raw;             // written as it is
-    bool close_after = false;    // close the connection once written
+    std::string raw;           // written as it is
+    bool close_after = false;  // close the connection once written
 };
 
 // A complete answer: status line with `reason`, the headers, Content-Length (unless the
@@ -39,7 +39,7 @@ std::string raw_answer(int status, std::string_view reason,
                        std::string_view body = {});
 
 class ScriptedServer {
-public:
+  public:
     ScriptedServer();
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
@@ -55,7 +55,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     int connections() const { return connections_.load(); }
 
-private:
+  private:
     void accept_loop();
     void serve(int socket);
 

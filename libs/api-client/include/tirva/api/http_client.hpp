@@ -85,8 +85,8 @@ class HttpClient {
 // A header value that may be sent: no control character except horizontal tab.
 bool is_valid_header_value(std::string_view value);
 
-// Whether a credential may be sent to `url`: https, or any scheme to localhost, 127.0.0.0/8
-// or ::1. `url` is an already serialized URL.
+// Whether a credential may be sent to `url`: https, or plain http to localhost, 127.0.0.0/8
+// or ::1.
 bool may_carry_credentials(std::string_view url);
 
 }  // namespace tirva::api
