@@ -43,10 +43,16 @@ class CollectingReader final : public AnswerReader {
     std::string body_;
 };
 
-// Leaves a success's body unread.
+// Drops a success's body: a short one is read and dropped so that the connection can serve
+// the next request; a long one ends the transfer.
 class SkippingReader final : public AnswerReader {
-    bool begin_success(const ResponseHead&) override { return false; }
-    bool write_success(std::span<const std::byte>) override { return false; }
+    static constexpr std::size_t kMostBytesDrained = 64 * 1024;
+    bool begin_success(const ResponseHead&) override { return true; }
+    bool write_success(std::span<const std::byte> chunk) override {
+        drained_ += chunk.size();
+        return drained_ <= kMostBytesDrained;
+    }
+    std::size_t drained_ = 0;
 };
 
 // Sends `request` through `reader`. A failed send is `Transient` with its description; a status

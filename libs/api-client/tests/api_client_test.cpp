@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "support/api_error_printer.hpp"
 #include "support/fake_credential.hpp"
@@ -385,6 +387,7 @@ TEST_F(ApiClientTest, TokenIsReadBeforeEveryRequest) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
     EXPECT_EQ(requests[1].header("Authorization"), "Bearer rotated");
+    EXPECT_EQ(server.connections(), 1);  // the connection served both
 }
 
 // Refusals that must happen before any connection is opened.
@@ -500,6 +503,21 @@ TEST_F(ApiClientTest, RedirectsThatAreNotFollowed) {
     EXPECT_EQ(looped.error().kind(), ApiError::Kind::Transient);
     EXPECT_NE(looped.error().message().find("too many redirects"), std::string::npos);
     EXPECT_EQ(server.requests().size(), 2u + 11u);
+}
+
+TEST_F(ApiClientTest, OperationsRunConcurrentlyOnOneClient) {
+    constexpr int kThreads = 6;
+    constexpr int kEach = 5;
+    for (int i = 0; i < kThreads * kEach; ++i) server.answer(raw_answer(204, "No Content"));
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) succeeded += client.delete_node("n").has_value();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(succeeded.load(), kThreads * kEach);
 }
 
 }  // namespace
