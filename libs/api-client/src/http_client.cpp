@@ -210,6 +210,78 @@ HttpClient::HttpClient(Options options)
 
 HttpClient::~HttpClient() = default;
 
+namespace {
+
+// The request's headers as libcurl lines, without the headers libcurl would add on its own.
+HeaderList header_lines(const std::vector<HttpHeader>& headers) {
+    HeaderList lines;
+    auto append = [&lines](const std::string& line) {
+        lines.reset(curl_slist_append(lines.release(), line.c_str()));
+    };
+    bool has_content_type = false;
+    for (const HttpHeader& header : headers) {
+        has_content_type = has_content_type || equals_ignoring_case(header.name, "Content-Type");
+        // "Name;" is libcurl's way to send a header with an empty value.
+        append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    if (!has_content_type) append("Content-Type:");  // no automatic form type
+    append("Expect:");                               // no 100-continue round trip
+    return lines;
+}
+
+void set_method_and_body(CURL* curl, const Hop& hop) {
+    const bool sends_body =
+        hop.body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+    if (sends_body) {
+        const curl_off_t size = hop.body ? static_cast<curl_off_t>(hop.body->size()) : 0;
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
+                         hop.body ? static_cast<const void*>(hop.body->data()) : "");
+        if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        if (hop.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+}
+
+// Where a redirect answer to `current_url` may be followed: only to http(s), never from https
+// to http, and for a confidential request only where credentials may go.
+std::optional<std::string> redirect_target(const ResponseHead& head, const std::string& current_url,
+                                           bool confidential) {
+    const auto location = head.header("Location");
+    if (!location) return std::nullopt;
+    auto base = common::Url::parse(current_url);
+    if (!base) return std::nullopt;
+    auto next = common::Url::parse(*location, &*base);
+    if (!next || (next->scheme() != "http" && next->scheme() != "https")) return std::nullopt;
+    if (base->scheme() == "https" && next->scheme() != "https") return std::nullopt;
+    if (confidential && !may_carry_credentials(next->href())) return std::nullopt;
+    return next->href();
+}
+
+// The next hop after a redirect answer with `status`: 301, 302 and 303 turn into a GET without
+// body; credentials stay behind when the origin changes.
+void follow_redirect(Hop& hop, int status, std::string next_url) {
+    if (status == 301 || status == 302 || status == 303) {
+        hop.body = nullptr;
+        std::erase_if(hop.headers, [](const HttpHeader& header) {
+            return equals_ignoring_case(header.name, "Content-Type") ||
+                   equals_ignoring_case(header.name, "Content-Length");
+        });
+        if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+    }
+    if (origin_of(next_url) != origin_of(hop.url)) {
+        std::erase_if(hop.headers, [](const HttpHeader& header) {
+            return equals_ignoring_case(header.name, "Authorization") ||
+                   equals_ignoring_case(header.name, "Cookie") ||
+                   equals_ignoring_case(header.name, "Proxy-Authorization");
+        });
+    }
+    hop.url = std::move(next_url);
+}
+
+}  // namespace
+
 std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& request,
                                                           ResponseReader& reader) const {
     for (const HttpHeader& header : request.headers) {
@@ -217,55 +289,27 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
             return std::unexpected("invalid value for header " + header.name);
         }
     }
-    Hop hop{request.method, request.url, request.headers, request.body ? &*request.body : nullptr};
+    const std::string_view scheme = scheme_of(request.url);
+    if (scheme != "http" && scheme != "https") return std::unexpected("URL scheme is not allowed");
 
+    Hop hop{request.method, request.url, request.headers, request.body ? &*request.body : nullptr};
     for (int redirects = 0;; ++redirects) {
-        const std::string_view scheme = scheme_of(hop.url);
-        if (scheme != "http" && scheme != "https") {
-            return std::unexpected("URL scheme is not allowed");
-        }
         EasyHandle easy(curl_easy_init());
         if (!easy) return std::unexpected("error sending request: cannot create a transfer");
         CURL* curl = easy.get();
         std::array<char, CURL_ERROR_SIZE> error_buffer{};
-
-        HeaderList headers;
-        auto append = [&headers](const std::string& line) {
-            headers.reset(curl_slist_append(headers.release(), line.c_str()));
-        };
-        bool has_content_type = false;
-        for (const HttpHeader& header : hop.headers) {
-            has_content_type =
-                has_content_type || equals_ignoring_case(header.name, "Content-Type");
-            // "Name;" is libcurl's way to send a header with an empty value.
-            append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
-        }
-        if (!has_content_type) append("Content-Type:");  // no automatic form type
-        append("Expect:");                               // no 100-continue round trip
-
-        // Follows only to http(s), never from https to http, and a confidential request only
-        // where credentials may go.
-        const std::string current_url = hop.url;
-        Transfer transfer(reader, [&](const ResponseHead& head) -> std::optional<std::string> {
-            const auto location = head.header("Location");
-            if (!location) return std::nullopt;
-            auto base = common::Url::parse(current_url);
-            if (!base) return std::nullopt;
-            auto next = common::Url::parse(*location, &*base);
-            if (!next || (next->scheme() != "http" && next->scheme() != "https")) {
-                return std::nullopt;
-            }
-            if (base->scheme() == "https" && next->scheme() != "https") return std::nullopt;
-            if (request.confidential && !may_carry_credentials(next->href())) return std::nullopt;
-            return next->href();
+        const HeaderList headers = header_lines(hop.headers);
+        Transfer transfer(reader, [&](const ResponseHead& head) {
+            return redirect_target(head, hop.url, request.confidential);
         });
 
         curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
         curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // A proxy's answer to CONNECT is not the server's answer.
+        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
@@ -276,68 +320,32 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
         if (options_.keep_cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-        const bool sends_body =
-            hop.body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
-        if (sends_body) {
-            const curl_off_t size = hop.body ? static_cast<curl_off_t>(hop.body->size()) : 0;
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
-                             hop.body ? static_cast<const void*>(hop.body->data()) : "");
-            if (hop.method != "POST")
-                curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-        } else {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-            if (hop.method != "GET")
-                curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-        }
+        set_method_and_body(curl, hop);
 
         const CURLcode code = curl_easy_perform(curl);
         const std::string detail = error_buffer[0] ? error_buffer.data() : curl_easy_strerror(code);
-
-        if (!transfer.head_complete()) {
+        const bool redirected = transfer.redirect_url().has_value();
+        if (!transfer.head_complete() || (redirected && code != CURLE_OK)) {
             if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
                 return std::unexpected(fmt::format("error sending request for url ({})", hop.url));
             }
             return std::unexpected(
                 fmt::format("error sending request for url ({}): {}", hop.url, detail));
         }
-        transfer.head().url = hop.url;
-
-        if (!transfer.redirect_url()) {
+        if (!redirected) {
             HttpExchange exchange{std::move(transfer.head()), std::nullopt};
+            exchange.head.url = hop.url;
             if (code != CURLE_OK && !transfer.stopped_by_reader()) {
                 exchange.body_error =
                     fmt::format("error reading response body for url ({}): {}", hop.url, detail);
             }
             return exchange;
         }
-        if (code != CURLE_OK) {
-            return std::unexpected(
-                fmt::format("error sending request for url ({}): {}", hop.url, detail));
-        }
         if (redirects == kMaxRedirects) {
             return std::unexpected(
                 fmt::format("error following redirect for url ({}): too many redirects", hop.url));
         }
-
-        const int status = transfer.head().status;
-        const std::string next_url = *transfer.redirect_url();
-        if (status == 301 || status == 302 || status == 303) {
-            hop.body = nullptr;
-            std::erase_if(hop.headers, [](const HttpHeader& header) {
-                return equals_ignoring_case(header.name, "Content-Type") ||
-                       equals_ignoring_case(header.name, "Content-Length");
-            });
-            if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
-        }
-        if (origin_of(next_url) != origin_of(hop.url)) {
-            std::erase_if(hop.headers, [](const HttpHeader& header) {
-                return equals_ignoring_case(header.name, "Authorization") ||
-                       equals_ignoring_case(header.name, "Cookie") ||
-                       equals_ignoring_case(header.name, "Proxy-Authorization");
-            });
-        }
-        hop.url = next_url;
+        follow_redirect(hop, transfer.head().status, *transfer.redirect_url());
     }
 }
 
