@@ -77,15 +77,14 @@ StoreResult<std::string> Store::journal_op_enqueue(std::string_view workspace_id
 
         auto id = common::uuid_v4();
         if (!id) return std::unexpected(StoreError::join("no random op id: " + id.error()));
-        auto insert = db.prepare(kInsertOp);
-        if (!insert) return std::unexpected(insert.error());
-        auto inserted = insert->bind_text(1, workspace_id)
-                            .bind_text(2, *id)
-                            .bind_text(3, kind)
-                            .bind_text(4, item_key)
-                            .bind_text(5, payload)
-                            .bind_text(6, *id)
-                            .execute();
+        auto inserted = db.execute(kInsertOp, [&](SqliteStatement& statement) {
+            statement.bind_text(1, workspace_id)
+                .bind_text(2, *id)
+                .bind_text(3, kind)
+                .bind_text(4, item_key)
+                .bind_text(5, payload)
+                .bind_text(6, *id);
+        });
         if (!inserted) return std::unexpected(inserted.error());
         return *id;
     });

@@ -23,6 +23,12 @@ std::string read_only_node_time(Store& store) {
     return show(nodes->front().local_mtime_ns);
 }
 
+// "ok", or the store's error as text.
+template <typename T>
+std::string outcome(const StoreResult<T>& result) {
+    return result ? "ok" : result.error().message();
+}
+
 using StoreRows = StoreFixture;
 
 TEST_F(StoreRows, StoredTimeTextsReadAsNumberOrAbsent) {
@@ -88,22 +94,10 @@ TEST_F(StoreRows, ReadersRefuseWrongStorageClassesAndUnknownKinds) {
         std::function<std::string(Store&)> read;
         std::string expected;
     };
-    auto list_nodes = [](Store& s) {
-        auto rows = s.list_nodes("w");
-        return rows ? "ok" : rows.error().message();
-    };
-    auto get_node = [](Store& s) {
-        auto row = s.get_node("w", "n");
-        return row ? "ok" : row.error().message();
-    };
-    auto get_workspace = [](Store& s) {
-        auto row = s.get_workspace("w");
-        return row ? "ok" : row.error().message();
-    };
-    auto get_local_pending = [](Store& s) {
-        auto id = s.get_local_pending("w", "a");
-        return id ? "ok" : id.error().message();
-    };
+    auto list_nodes = [](Store& s) { return outcome(s.list_nodes("w")); };
+    auto get_node = [](Store& s) { return outcome(s.get_node("w", "n")); };
+    auto get_workspace = [](Store& s) { return outcome(s.get_workspace("w")); };
+    auto get_local_pending = [](Store& s) { return outcome(s.get_local_pending("w", "a")); };
     const std::string node_insert =
         "INSERT INTO nodes (workspace_id, remote_id, kind, name, rel_path, etag, local_size, "
         "local_mtime_ns) VALUES ";
