@@ -46,7 +46,8 @@ ApiResult<HttpExchange> send_request(const HttpClient& http, const HttpRequest& 
     if (!exchange) return std::unexpected(ApiError::transient(std::move(exchange.error())));
     if (!reader.succeeded()) {
         // A body that could not be read counts as empty.
-        const std::string_view body = exchange->body_error ? "" : reader.error_body();
+        const std::string_view body =
+            exchange->body_error ? std::string_view() : std::string_view(reader.error_body());
         const auto content_type = exchange->head.header("Content-Type");
         return std::unexpected(
             map_error_response(exchange->head.status, content_type.value_or(""), body));
