@@ -4,13 +4,22 @@
 //
 //   auto [tx, rx] = make_bounded_queue<Command>(32);
 //
-// Senders are copyable (each copy counts as a sender); the receiver is move-only.
+// Senders are copyable (each copy counts as a sender); the receiver is move-only. A moved-from
+// handle may only be destroyed or assigned to.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
+
+#include "tirva/common/detail/drop_guard.hpp"
 
 namespace tirva::common {
 
@@ -19,30 +28,148 @@ class QueueSender;
 template <typename T>
 class QueueReceiver;
 
+// Throws std::invalid_argument when `capacity` is 0.
 template <typename T>
 std::pair<QueueSender<T>, QueueReceiver<T>> make_bounded_queue(std::size_t capacity);
 
 enum class TrySendError { Full, Closed };
 enum class ReceiveStatus { Value, Timeout, Closed };
 
+namespace detail {
+
+template <typename T>
+struct QueueState {
+    explicit QueueState(std::size_t capacity_) : capacity(capacity_) {}
+
+    void senders_gone() {
+        {
+            std::lock_guard lock(mutex);
+            senders_alive = false;
+        }
+        not_empty.notify_all();
+    }
+
+    void receiver_gone() {
+        std::deque<T> unreceived;  // destroyed outside the lock
+        {
+            std::lock_guard lock(mutex);
+            receiver_alive = false;
+            unreceived.swap(items);
+        }
+        not_full.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable not_empty;
+    std::condition_variable not_full;
+    std::deque<T> items;
+    const std::size_t capacity;
+    bool senders_alive = true;
+    bool receiver_alive = true;
+};
+
+template <typename T>
+using QueueGuard = DropGuard<QueueState<T>>;
+
+}  // namespace detail
+
 template <typename T>
 class QueueSender {
-public:
+  public:
     // Blocks while full. Gives the value back when the receiver is gone.
-    std::optional<T> send(T value);  // nullopt: sent
+    std::optional<T> send(T value) {
+        auto& s = guard_->state();
+        std::unique_lock lock(s.mutex);
+        s.not_full.wait(lock, [&] { return !s.receiver_alive || s.items.size() < s.capacity; });
+        if (!s.receiver_alive) return std::optional<T>(std::move(value));
+        s.items.push_back(std::move(value));
+        lock.unlock();
+        s.not_empty.notify_one();
+        return std::nullopt;
+    }
+
     // Never blocks.
-    std::expected<void, TrySendError> try_send(T value);
-    bool is_closed() const;  // the receiver is gone
+    std::expected<void, TrySendError> try_send(T value) {
+        auto& s = guard_->state();
+        std::unique_lock lock(s.mutex);
+        if (!s.receiver_alive) return std::unexpected(TrySendError::Closed);
+        if (s.items.size() >= s.capacity) return std::unexpected(TrySendError::Full);
+        s.items.push_back(std::move(value));
+        lock.unlock();
+        s.not_empty.notify_one();
+        return {};
+    }
+
+    // The receiver is gone.
+    bool is_closed() const {
+        auto& s = guard_->state();
+        std::lock_guard lock(s.mutex);
+        return !s.receiver_alive;
+    }
+
+  private:
+    explicit QueueSender(std::shared_ptr<detail::QueueGuard<T>> guard) : guard_(std::move(guard)) {}
+    friend std::pair<QueueSender<T>, QueueReceiver<T>> make_bounded_queue<T>(std::size_t);
+
+    std::shared_ptr<detail::QueueGuard<T>> guard_;
 };
 
 template <typename T>
 class QueueReceiver {
-public:
+  public:
     // Blocks while empty; nullopt once every sender is gone and the queue is drained.
-    std::optional<T> receive();
+    std::optional<T> receive() {
+        auto& s = guard_->state();
+        std::unique_lock lock(s.mutex);
+        s.not_empty.wait(lock, [&] { return !s.items.empty() || !s.senders_alive; });
+        return take(s, lock);
+    }
+
     // As receive, but gives up at `deadline` (status Timeout).
-    std::pair<ReceiveStatus, std::optional<T>> receive_until(std::chrono::steady_clock::time_point deadline);
-    std::optional<T> try_receive();
+    std::pair<ReceiveStatus, std::optional<T>> receive_until(
+        std::chrono::steady_clock::time_point deadline) {
+        auto& s = guard_->state();
+        std::unique_lock lock(s.mutex);
+        const bool ready = s.not_empty.wait_until(
+            lock, deadline, [&] { return !s.items.empty() || !s.senders_alive; });
+        if (!ready) return {ReceiveStatus::Timeout, std::nullopt};
+        auto value = take(s, lock);
+        const auto status = value ? ReceiveStatus::Value : ReceiveStatus::Closed;
+        return {status, std::move(value)};
+    }
+
+    // Never blocks; nullopt when nothing is queued (whether or not senders remain).
+    std::optional<T> try_receive() {
+        auto& s = guard_->state();
+        std::unique_lock lock(s.mutex);
+        return take(s, lock);
+    }
+
+  private:
+    explicit QueueReceiver(std::unique_ptr<detail::QueueGuard<T>> guard)
+        : guard_(std::move(guard)) {}
+    friend std::pair<QueueSender<T>, QueueReceiver<T>> make_bounded_queue<T>(std::size_t);
+
+    static std::optional<T> take(detail::QueueState<T>& s, std::unique_lock<std::mutex>& lock) {
+        if (s.items.empty()) return std::nullopt;
+        std::optional<T> value(std::move(s.items.front()));
+        s.items.pop_front();
+        lock.unlock();
+        s.not_full.notify_one();
+        return value;
+    }
+
+    std::unique_ptr<detail::QueueGuard<T>> guard_;
 };
+
+template <typename T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_bounded_queue(std::size_t capacity) {
+    if (capacity == 0) throw std::invalid_argument("bounded queue capacity must be at least 1");
+    auto state = std::make_shared<detail::QueueState<T>>(capacity);
+    using State = detail::QueueState<T>;
+    return {
+        QueueSender<T>(std::make_shared<detail::QueueGuard<T>>(state, &State::senders_gone)),
+        QueueReceiver<T>(std::make_unique<detail::QueueGuard<T>>(state, &State::receiver_gone))};
+}
 
 }  // namespace tirva::common

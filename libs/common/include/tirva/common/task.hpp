@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,7 +17,7 @@ namespace tirva::common {
 using TaskFaultHandler = std::function<void(std::string_view task_name, std::string_view what)>;
 
 class TaskHandle {
-public:
+  public:
     TaskHandle() = default;
     TaskHandle(TaskHandle&&) noexcept = default;
     TaskHandle& operator=(TaskHandle&&) noexcept;  // detaches what it held
@@ -25,8 +27,21 @@ public:
     std::expected<void, std::string> join();
     bool joinable() const;
     const std::string& name() const;
+
+  private:
+    // The text of the exception that ended the task, written by the task before it ends.
+    using Fault = std::optional<std::string>;
+
+    TaskHandle(std::string name, std::thread thread, std::shared_ptr<const Fault> fault);
+    friend TaskHandle spawn_task(std::string, std::function<void()>, TaskFaultHandler);
+
+    std::string name_;
+    std::thread thread_;
+    std::shared_ptr<const Fault> fault_;
 };
 
+// The thread's name is `name` cut to its first 15 bytes (the system's limit). Throws
+// std::system_error when no thread can be started.
 TaskHandle spawn_task(std::string name, std::function<void()> body, TaskFaultHandler on_fault = {});
 
 }  // namespace tirva::common

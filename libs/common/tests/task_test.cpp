@@ -1,0 +1,87 @@
+#include "tirva/common/task.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace tirva::common {
+namespace {
+
+std::string current_thread_name() {
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    return buffer;
+}
+
+TEST(Task, RunsOnANamedThreadAndJoinsCleanly) {
+    std::string seen_name;
+    auto task = spawn_task("engine-daemon-account-1", [&] { seen_name = current_thread_name(); });
+    EXPECT_EQ(task.name(), "engine-daemon-account-1");
+    ASSERT_TRUE(task.joinable());
+    EXPECT_TRUE(task.join().has_value());
+    EXPECT_EQ(seen_name, "engine-daemon-a") << "the name is cut to 15 bytes";
+    EXPECT_FALSE(task.joinable());
+    EXPECT_EQ(task.join(), std::unexpected("task is not joinable"));
+}
+
+struct FaultCase {
+    std::function<void()> body;
+    std::string text;
+};
+
+TEST(Task, EscapingExceptionIsReportedToHandlerAndJoin) {
+    const std::vector<FaultCase> cases = {
+        {[] { throw std::runtime_error("store is locked"); }, "store is locked"},
+        {[] { throw 42; }, "unknown exception"},
+    };
+    for (const auto& c : cases) {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::string>> reports;
+        auto task = spawn_task("faulty", c.body, [&](std::string_view name, std::string_view what) {
+            std::lock_guard lock(mutex);
+            reports.emplace_back(name, what);
+        });
+        EXPECT_EQ(task.join(), std::unexpected(c.text));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"faulty", c.text}}));
+    }
+}
+
+TEST(Task, FaultWithoutHandlerOrWithFailingHandlerStillReachesJoin) {
+    auto silent = spawn_task("silent", [] { throw std::runtime_error("boom"); });
+    EXPECT_EQ(silent.join(), std::unexpected("boom"));
+    auto failing = spawn_task(
+        "failing", [] { throw std::runtime_error("boom"); },
+        [](std::string_view, std::string_view) { throw std::logic_error("handler broke"); });
+    EXPECT_EQ(failing.join(), std::unexpected("boom"));
+}
+
+TEST(Task, DroppingHandleDetachesWithoutWaiting) {
+    auto release = std::make_shared<std::latch>(1);
+    auto finished = std::make_shared<std::latch>(1);
+    {
+        auto task = spawn_task("detached", [release, finished] {
+            release->wait();
+            finished->count_down();
+        });
+    }  // would deadlock here if the handle waited for the task
+    release->count_down();
+    finished->wait();
+}
+
+TEST(Task, AssigningOverAHandleDetachesTheOldTask) {
+    auto release = std::make_shared<std::latch>(1);
+    auto task = spawn_task("first", [release] { release->wait(); });
+    task = spawn_task("second", [] {});
+    EXPECT_EQ(task.name(), "second");
+    EXPECT_TRUE(task.join().has_value());
+    release->count_down();
+}
+
+}  // namespace
+}  // namespace tirva::common
