@@ -147,22 +147,20 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
     }
 
     void add_drive_api() {
-        server_.Get("/api/drive/sync/snapshot",
-                    wrap(named("get_snapshot"), true,
-                         [this](const Request& req, Response& res, const FaultEffects&) {
-                             std::optional<std::string> token;
-                             if (req.has_param("pageToken"))
-                                 token = req.get_param_value("pageToken");
-                             answer(res, drive_.snapshot(token), [&](const SnapshotPage& page) {
-                                 send_json(res, snapshot_json(page));
-                             });
-                         }));
+        server_.Get(
+            "/api/drive/sync/snapshot",
+            wrap(named("get_snapshot"), true,
+                 [this](const Request& req, Response& res, const FaultEffects&) {
+                     answer(res, drive_.snapshot(Query(req).get("pageToken")),
+                            [&](const SnapshotPage& page) { send_json(res, snapshot_json(page)); });
+                 }));
         server_.Get(
             "/api/drive/sync/changes",
             wrap(named("get_changes"), true,
                  [this](const Request& req, Response& res, const FaultEffects&) {
-                     auto cursor = parse_decimal(req.get_param_value("cursor"));
-                     auto limit = parse_decimal(req.get_param_value("limit"));
+                     Query query(req);
+                     auto cursor = parse_decimal(query.get("cursor").value_or(""));
+                     auto limit = parse_decimal(query.get("limit").value_or(""));
                      if (!cursor) return send_refusal(res, {400, "invalid cursor"});
                      if (!limit || *limit > UINT32_MAX)
                          return send_refusal(res, {400, "invalid limit"});
@@ -286,17 +284,18 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
             "/api/drive/upload",
             wrap(named("upload"), true,
                  [this](const Request& req, Response& res, const FaultEffects&) {
-                     if (!req.has_param("name")) return send_refusal(res, {400, "missing name"});
+                     Query query(req);
+                     auto name = query.get("name");
+                     if (!name) return send_refusal(res, {400, "missing name"});
                      if (!req.has_header(kHashHeader))
                          return send_refusal(res, {400, "missing X-Zavik-Content-Hash header"});
-                     std::optional<std::string> parent;
-                     if (req.has_param("parentId") && req.get_param_value("parentId") != "root") {
-                         parent = req.get_param_value("parentId");
-                     }
+                     // The client writes "root" for the drive's root.
+                     auto parent = query.get("parentId");
+                     if (parent == "root") parent.reset();
                      bool create_only = req.get_header_value("If-None-Match") == "*";
                      answer(res,
-                            drive_.upload(parent, req.get_param_value("name"),
-                                          req.get_header_value(kHashHeader), req.body, create_only),
+                            drive_.upload(parent, *name, req.get_header_value(kHashHeader),
+                                          req.body, create_only),
                             [&](const UploadResult& result) {
                                 send_json(res, upload_json(result), result.overwritten ? 200 : 201);
                             });
@@ -423,17 +422,17 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
         server_.Get("/desktop/authorize",
                     wrap(named("authorize"), false,
                          [this](const Request& req, Response& res, const FaultEffects&) {
-                             if (!req.has_param("state"))
-                                 return send_refusal(res, {400, "missing state"});
-                             std::string state = req.get_param_value("state");
+                             Query query(req);
+                             auto state = query.get("state");
+                             if (!state) return send_refusal(res, {400, "missing state"});
                              answer(res,
-                                    drive_.authorize(req.get_param_value("code_challenge"),
-                                                     req.get_param_value("device_name"),
-                                                     req.get_param_value("platform")),
+                                    drive_.authorize(query.get("code_challenge").value_or(""),
+                                                     query.get("device_name").value_or(""),
+                                                     query.get("platform").value_or("")),
                                     [&](const std::string& code) {
                                         res.set_redirect("tirva://drive-auth?" +
                                                          common::form_urlencode(
-                                                             {{"code", code}, {"state", state}}));
+                                                             {{"code", code}, {"state", *state}}));
                                     });
                          }));
     }

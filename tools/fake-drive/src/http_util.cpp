@@ -36,6 +36,20 @@ Result<std::optional<std::string>> text_member(const common::Json& object, std::
     return member->get<std::string>();
 }
 
+Query::Query(const httplib::Request& req) {
+    auto question = req.target.find('?');
+    if (question != std::string::npos) {
+        pairs_ = common::form_urldecode(std::string_view(req.target).substr(question + 1));
+    }
+}
+
+std::optional<std::string> Query::get(std::string_view name) const {
+    for (const auto& [key, value] : pairs_) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
     std::uint64_t value = 0;
     const char* end = text.data() + text.size();
