@@ -29,8 +29,8 @@ struct Fault {
     int status = 503;
     std::string body = "injected fault";
     std::chrono::milliseconds delay{0};
-    std::optional<std::uint32_t> times;  // how many requests it hits; absent: no limit
-    double rate = 1.0;                   // the chance that a matching request is hit
+    std::optional<std::uint32_t> times{};  // how many requests it hits; absent: no limit
+    double rate = 1.0;                     // the chance that a matching request is hit
 };
 
 // What the faults that hit one request ask for.
