@@ -11,34 +11,34 @@ OrderedJson optional_text(const std::optional<std::string>& text) {
 
 const char* kind_text(NodeKind kind) { return kind == NodeKind::File ? "file" : "folder"; }
 
+// The members that a node and a change of the feed share.
+void add_node_fields(OrderedJson& body, const Node& node) {
+    body["id"] = node.id;
+    body["parentId"] = optional_text(node.parent_id);
+    body["kind"] = kind_text(node.kind);
+    body["name"] = node.name;
+    body["mimeType"] = optional_text(node.mime_type);
+    body["sizeBytes"] = node.size_bytes;
+    body["contentHash"] = optional_text(node.content_hash);
+    body["etag"] = node.etag;
+}
+
 }  // namespace
 
 OrderedJson node_json(const Node& node) {
-    return OrderedJson{{"id", node.id},
-                       {"parentId", optional_text(node.parent_id)},
-                       {"kind", kind_text(node.kind)},
-                       {"name", node.name},
-                       {"mimeType", optional_text(node.mime_type)},
-                       {"sizeBytes", node.size_bytes},
-                       {"contentHash", optional_text(node.content_hash)},
-                       {"etag", node.etag},
-                       {"updatedAt", node.updated_at}};
+    OrderedJson body = OrderedJson::object();
+    add_node_fields(body, node);
+    body["updatedAt"] = node.updated_at;
+    return body;
 }
 
 OrderedJson change_json(const Change& change) {
-    const Node& node = change.node;
-    return OrderedJson{{"seq", change.seq},
-                       {"op", change.op == ChangeOp::Upsert ? "upsert" : "delete"},
-                       {"id", node.id},
-                       {"parentId", optional_text(node.parent_id)},
-                       {"kind", kind_text(node.kind)},
-                       {"name", node.name},
-                       {"mimeType", optional_text(node.mime_type)},
-                       {"sizeBytes", node.size_bytes},
-                       {"contentHash", optional_text(node.content_hash)},
-                       {"etag", node.etag},
-                       {"path", change.path},
-                       {"oldPath", optional_text(change.old_path)}};
+    OrderedJson body{{"seq", change.seq},
+                     {"op", change.op == ChangeOp::Upsert ? "upsert" : "delete"}};
+    add_node_fields(body, change.node);
+    body["path"] = change.path;
+    body["oldPath"] = optional_text(change.old_path);
+    return body;
 }
 
 OrderedJson device_token_json(const DeviceToken& token) {
