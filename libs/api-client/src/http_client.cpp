@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <exception>
 #include <functional>
 #include <mutex>
 
@@ -69,20 +70,45 @@ class Transfer {
         : reader_(reader), next_hop_(std::move(next_hop)) {}
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
-        return static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count))
-                   ? size * count
-                   : 0;
+        auto* transfer = static_cast<Transfer*>(self);
+        return transfer->guarded([&] {
+            return transfer->header_line(std::string_view(data, size * count)) ? size * count : 0;
+        });
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
-        const std::size_t length = size * count;
-        switch (transfer->mode_) {
+        return transfer->guarded([&] { return transfer->body_piece(data, size * count); });
+    }
+
+    // An exception that a callback raised; the transfer ended there.
+    const std::exception_ptr& exception() const { return exception_; }
+    bool head_complete() const { return head_complete_; }
+    bool stopped_by_reader() const { return mode_ == BodyMode::Stopped; }
+    const std::optional<std::string>& redirect_url() const { return redirect_url_; }
+    ResponseHead& head() { return head_; }
+
+  private:
+    // Runs a callback's work. An exception must not unwind through libcurl: it is kept for
+    // the caller and ends the transfer.
+    template <typename Work>
+    std::size_t guarded(Work work) noexcept {
+        try {
+            return work();
+        } catch (...) {
+            exception_ = std::current_exception();
+            mode_ = BodyMode::Stopped;
+            return 0;
+        }
+    }
+
+    std::size_t body_piece(char* data, std::size_t length) {
+        switch (mode_) {
             case BodyMode::Discard:
                 return length;
             case BodyMode::Reader:
-                if (transfer->reader_.write(std::as_bytes(std::span(data, length)))) return length;
-                transfer->mode_ = BodyMode::Stopped;
+                if (reader_.write(std::as_bytes(std::span(data, length)))) return length;
+                mode_ = BodyMode::Stopped;
                 return 0;
             case BodyMode::Undecided:
             case BodyMode::Stopped:
@@ -91,12 +117,6 @@ class Transfer {
         return 0;
     }
 
-    bool head_complete() const { return head_complete_; }
-    bool stopped_by_reader() const { return mode_ == BodyMode::Stopped; }
-    const std::optional<std::string>& redirect_url() const { return redirect_url_; }
-    ResponseHead& head() { return head_; }
-
-  private:
     bool header_line(std::string_view line) {
         if (head_complete_) return true;  // trailers
         if (line.starts_with("HTTP/")) {
@@ -140,6 +160,7 @@ class Transfer {
     bool head_complete_ = false;
     std::optional<std::string> redirect_url_;
     BodyMode mode_ = BodyMode::Undecided;
+    std::exception_ptr exception_;
 };
 
 bool is_loopback_host(const common::Url& url) {
@@ -323,6 +344,7 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         set_method_and_body(curl, hop);
 
         const CURLcode code = curl_easy_perform(curl);
+        if (transfer.exception()) std::rethrow_exception(transfer.exception());
         const std::string detail = error_buffer[0] ? error_buffer.data() : curl_easy_strerror(code);
         const bool redirected = transfer.redirect_url().has_value();
         if (!transfer.head_complete() || (redirected && code != CURLE_OK)) {

@@ -372,6 +372,22 @@ TEST_F(ApiClientTest, StreamingDownloadHashesWhatItWrites) {
               ApiError::transient("download sink failed: disk full"));
 }
 
+// A fault of the caller's sink (an exception) comes back to the caller, not through libcurl,
+// and leaves the client usable.
+TEST_F(ApiClientTest, ExceptionOfTheSinkReachesTheCaller) {
+    class ThrowingSink final : public DownloadSink {
+        std::expected<void, std::string> write(std::span<const std::byte>) override {
+            throw std::runtime_error("sink fault");
+        }
+    };
+    server.answer(raw_answer(200, "OK", {{"ETag", "\"v\""}}, std::string(256 * 1024, 'x')));
+    server.answer(raw_answer(204, "No Content"));
+    ThrowingSink sink;
+    EXPECT_THROW((void)client.download_content_to("n1", std::nullopt, sink), std::runtime_error);
+    const auto next = client.delete_node("n1");
+    EXPECT_TRUE(next) << display_api_error(next.error());
+}
+
 TEST_F(ApiClientTest, TokenIsReadBeforeEveryRequest) {
     server.answer(raw_answer(204, "No Content"));
     server.answer(raw_answer(204, "No Content"));

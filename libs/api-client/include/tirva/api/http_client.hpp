@@ -73,6 +73,7 @@ class HttpClient {
 
     // Sends `request`, follows redirects, and hands the final answer to `reader`. Fails, with
     // the description of the failure, when the request cannot be sent or no answer arrives.
+    // An exception thrown by `reader` ends the transfer and is rethrown here.
     std::expected<HttpExchange, std::string> send(const HttpRequest& request,
                                                   ResponseReader& reader) const;
 
