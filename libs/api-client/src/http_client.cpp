@@ -199,24 +199,32 @@ bool may_carry_credentials(std::string_view url) {
     return parsed->scheme() == "https" || (parsed->scheme() == "http" && is_loopback_host(*parsed));
 }
 
-// Connections, TLS sessions, DNS answers and (optionally) cookies shared by every request of
-// one client; libcurl calls back into these locks from whichever thread uses them.
+// What every request of one client shares: DNS answers, TLS sessions and (optionally) cookies
+// through a libcurl share, whose locks libcurl calls from whichever thread uses it; and the
+// idle transfer handles, each keeping its own open connections for a later request.
+// Connections are not put into the share: libcurl's shared connection cache is not safe for
+// concurrent threads.
 struct HttpClient::Shared {
+    struct ShareDeleter {
+        void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+    };
+
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-    CURLSH* share = nullptr;
+    std::unique_ptr<CURLSH, ShareDeleter> share;
+    std::mutex idle_mutex;
+    std::vector<EasyHandle> idle;  // declared after `share`, so cleaned up before it
 
     explicit Shared(bool keep_cookies) {
         global_init();
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        if (keep_cookies) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        share.reset(curl_share_init());
+        CURLSH* raw = share.get();
+        curl_share_setopt(raw, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(raw, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(raw, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(raw, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(raw, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        if (keep_cookies) curl_share_setopt(raw, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     }
-    ~Shared() { curl_share_cleanup(share); }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Shared*>(self)->locks[data].lock();
@@ -224,6 +232,38 @@ struct HttpClient::Shared {
     static void unlock(CURL*, curl_lock_data data, void* self) {
         static_cast<Shared*>(self)->locks[data].unlock();
     }
+
+    // A transfer handle used by one request at a time: an idle one, or a new one.
+    class Lease {
+      public:
+        explicit Lease(Shared& shared) : shared_(shared) {
+            {
+                std::lock_guard lock(shared.idle_mutex);
+                if (!shared.idle.empty()) {
+                    handle_ = std::move(shared.idle.back());
+                    shared.idle.pop_back();
+                }
+            }
+            if (!handle_) handle_.reset(curl_easy_init());
+        }
+        ~Lease() {
+            if (!handle_) return;
+            try {
+                std::lock_guard lock(shared_.idle_mutex);
+                shared_.idle.push_back(std::move(handle_));
+            } catch (...) {
+                // Not kept for reuse; the handle closes its connections.
+            }
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        CURL* get() const { return handle_.get(); }
+
+      private:
+        Shared& shared_;
+        EasyHandle handle_;
+    };
 };
 
 HttpClient::HttpClient(Options options)
@@ -314,17 +354,18 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
     if (scheme != "http" && scheme != "https") return std::unexpected("URL scheme is not allowed");
 
     Hop hop{request.method, request.url, request.headers, request.body ? &*request.body : nullptr};
+    const Shared::Lease easy(*shared_);
+    CURL* curl = easy.get();
+    if (!curl) return std::unexpected("error sending request: cannot create a transfer");
     for (int redirects = 0;; ++redirects) {
-        EasyHandle easy(curl_easy_init());
-        if (!easy) return std::unexpected("error sending request: cannot create a transfer");
-        CURL* curl = easy.get();
+        curl_easy_reset(curl);  // no option of an earlier request or hop stays
         std::array<char, CURL_ERROR_SIZE> error_buffer{};
         const HeaderList headers = header_lines(hop.headers);
         Transfer transfer(reader, [&](const ResponseHead& head) {
             return redirect_target(head, hop.url, request.confidential);
         });
 
-        curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
+        curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share.get());
         curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -344,6 +385,9 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         set_method_and_body(curl, hop);
 
         const CURLcode code = curl_easy_perform(curl);
+        // Releases the cookie-file list of this hop (the cookies stay in the share): the
+        // reset before the next use of the handle would leak it.
+        if (options_.keep_cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
         if (transfer.exception()) std::rethrow_exception(transfer.exception());
         const std::string detail = error_buffer[0] ? error_buffer.data() : curl_easy_strerror(code);
         const bool redirected = transfer.redirect_url().has_value();

@@ -2,8 +2,10 @@
 // request and in parts, downloads, the change feed and the snapshot.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "support/api_error_printer.hpp"
 #include "support/fake_credential.hpp"
@@ -191,6 +193,26 @@ TEST_F(DriveFlowTest, NodesUploadsDownloadsFeedAndSnapshot) {
     // Signed out: no token, no request.
     keychain_->remove();
     EXPECT_EQ(client.get_snapshot(std::nullopt).error(), ApiError::auth("no token available"));
+}
+
+// One client shared by several threads, each reusing connections request after request.
+TEST_F(DriveFlowTest, OneClientServesManyThreadsAtOnce) {
+    ApiClient client(server_->base_url(), std::make_unique<testing::FakeCredential>(keychain_));
+    ASSERT_TRUE(client.create_folder("Docs", std::nullopt));
+    constexpr int kThreads = 8;
+    constexpr int kEach = 60;
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                succeeded += i % 2 ? client.get_changes(0, 500).has_value()
+                                   : client.get_snapshot(std::nullopt).has_value();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(succeeded.load(), kThreads * kEach);
 }
 
 }  // namespace

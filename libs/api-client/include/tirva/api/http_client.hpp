@@ -2,7 +2,7 @@
 // follows: http and https only, TLS checked against the system's trust store, header values
 // checked before anything is sent, bodies and header order exactly as given (no Expect, no
 // automatic form Content-Type), redirects followed by hand, and a dead server detected by a
-// connect time-out and a low-speed abort. Connections are shared by all requests of a client.
+// connect time-out and a low-speed abort. Open connections serve the client's later requests.
 #pragma once
 
 #include <cstddef>
