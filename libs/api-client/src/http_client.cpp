@@ -290,18 +290,36 @@ HeaderList header_lines(const std::vector<HttpHeader>& headers) {
     return lines;
 }
 
-void set_method_and_body(CURL* curl, const Hop& hop) {
+// Sets libcurl options and keeps the first refusal, so that a request whose method, body,
+// headers or policy could not be set is not sent at all.
+class OptionSetter {
+  public:
+    explicit OptionSetter(CURL* curl) : curl_(curl) {}
+
+    template <typename Value>
+    void operator()(CURLoption option, Value value) {
+        const CURLcode code = curl_easy_setopt(curl_, option, value);
+        if (result_ == CURLE_OK) result_ = code;
+    }
+
+    CURLcode result() const { return result_; }
+
+  private:
+    CURL* curl_;
+    CURLcode result_ = CURLE_OK;
+};
+
+void set_method_and_body(OptionSetter& set, const Hop& hop) {
     const bool sends_body =
         hop.body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
     if (sends_body) {
         const curl_off_t size = hop.body ? static_cast<curl_off_t>(hop.body->size()) : 0;
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
-                         hop.body ? static_cast<const void*>(hop.body->data()) : "");
-        if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, size);
+        set(CURLOPT_POSTFIELDS, hop.body ? static_cast<const void*>(hop.body->data()) : "");
+        if (hop.method != "POST") set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     } else {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        if (hop.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        set(CURLOPT_HTTPGET, 1L);
+        if (hop.method != "GET") set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
 }
 
@@ -365,29 +383,38 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
             return redirect_target(head, hop.url, request.confidential);
         });
 
-        curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share.get());
-        curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        OptionSetter set(curl);
+        set(CURLOPT_SHARE, shared_->share.get());
+        set(CURLOPT_URL, hop.url.c_str());
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_FOLLOWLOCATION, 0L);
+        set(CURLOPT_NOSIGNAL, 1L);
         // A proxy's answer to CONNECT is not the server's answer.
-        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-        if (options_.keep_cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-        set_method_and_body(curl, hop);
-
-        const CURLcode code = curl_easy_perform(curl);
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+        set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+        set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+        set(CURLOPT_ERRORBUFFER, error_buffer.data());
+        set(CURLOPT_HTTPHEADER, headers.get());
+        set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        set(CURLOPT_HEADERDATA, &transfer);
+        set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        set(CURLOPT_WRITEDATA, &transfer);
+        if (options_.keep_cookies) set(CURLOPT_COOKIEFILE, "");
+        set_method_and_body(set, hop);
         // Releases the cookie-file list of this hop (the cookies stay in the share): the
         // reset before the next use of the handle would leak it.
-        if (options_.keep_cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
+        auto forget_cookie_files = [&] {
+            if (options_.keep_cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
+        };
+        if (set.result() != CURLE_OK) {
+            forget_cookie_files();
+            return std::unexpected(fmt::format("error sending request for url ({}): {}", hop.url,
+                                               curl_easy_strerror(set.result())));
+        }
+
+        const CURLcode code = curl_easy_perform(curl);
+        forget_cookie_files();
         if (transfer.exception()) std::rethrow_exception(transfer.exception());
         const std::string detail = error_buffer[0] ? error_buffer.data() : curl_easy_strerror(code);
         const bool redirected = transfer.redirect_url().has_value();
