@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tirva/sync/scan/file_time.hpp"
+#include "tirva/sync/scan/file_metadata.hpp"
 
 namespace tirva::sync {
 
