@@ -21,12 +21,13 @@ bool matches_stamp(const PathSnapshot& now, const SelfWriteStamp& stamp) {
 
 }  // namespace
 
-int settle_batch(const PathBatch& batch, SettleTimings timings) {
+int settle_batch(const PathBatch& batch, int max_rounds,
+                 const std::function<void()>& wait_interval) {
     int rounds = 0;
-    while (rounds < timings.max_rounds) {
+    while (rounds < max_rounds) {
         ++rounds;
         const auto before = snapshot_batch(batch);
-        std::this_thread::sleep_for(timings.interval);
+        wait_interval();
         if (snapshot_batch(batch) == before) break;
     }
     return rounds;
@@ -51,7 +52,8 @@ void watch_forward_task(const std::filesystem::path& root, common::QueueReceiver
                         std::shared_ptr<WatchShared> shared, common::QueueSender<WakeUp> wake,
                         SettleTimings timings) {
     while (auto batch = batches.receive()) {
-        settle_batch(*batch, timings);
+        settle_batch(*batch, timings.max_rounds,
+                     [&] { std::this_thread::sleep_for(timings.interval); });
         if (is_echo_batch(root, *batch, *shared)) continue;
         for (const auto& path : *batch) {
             if (auto rel = watch_rel_path(root, path)) shared->mark_dirty(*rel);

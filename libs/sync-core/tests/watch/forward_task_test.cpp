@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -88,22 +87,21 @@ TEST_F(EchoCheckTest, EachPathMustMatchItsStamp) {
     }
 }
 
-TEST(SettleBatch, QuietBatchSettlesInOneRound) {
+TEST(SettleBatch, EndsWithTheFirstUnchangedRoundOrAfterTheLastOne) {
     TempTree temp;
-    EXPECT_EQ(settle_batch({temp.write("a"), temp / "absent"}, kQuickSettle), 1);
-}
-
-TEST(SettleBatch, FileThatKeepsChangingIsHandedOnAfterTheLastRound) {
-    TempTree temp;
-    const auto file = temp.write("growing");
-    std::atomic<bool> stop = false;
-    std::thread writer([&] {
-        std::ofstream out(file, std::ios::binary);
-        while (!stop) out << "more" << std::flush;
-    });
-    EXPECT_EQ(settle_batch({file}, {2ms, 3}), 3);
-    stop = true;
-    writer.join();
+    const auto file = temp.write("growing", "");
+    const PathBatch batch = {file, temp / "absent"};
+    const struct {
+        int changing_rounds;  // rounds during whose wait the file grows
+        int expected_rounds;
+    } cases[] = {{0, 1}, {2, 3}, {10, 10}, {15, 10}};
+    for (const auto& c : cases) {
+        int waits = 0;
+        const auto wait = [&] {
+            if (waits++ < c.changing_rounds) std::ofstream(file, std::ios::app) << "more";
+        };
+        EXPECT_EQ(settle_batch(batch, 10, wait), c.expected_rounds) << c.changing_rounds;
+    }
 }
 
 // Runs the forward task on its own thread over batches the test feeds in.

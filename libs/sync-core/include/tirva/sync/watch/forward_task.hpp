@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,9 +26,10 @@ struct SettleTimings {
     int max_rounds;
 };
 
-// Snapshots the batch, waits one interval and snapshots again, until two snapshots agree or
+// Snapshots the batch, runs `wait_interval` and snapshots again, until two snapshots agree or
 // `max_rounds` rounds have run. Returns the number of rounds run.
-int settle_batch(const PathBatch& batch, SettleTimings timings);
+int settle_batch(const PathBatch& batch, int max_rounds,
+                 const std::function<void()>& wait_interval);
 
 // Checks every path of the batch against its stamp, using up every stamp found. True when
 // each path lies under the root and looks exactly as its stamp says.
