@@ -89,13 +89,15 @@ TEST(Scan, PreOrderWithSiblingsInByteOrder) {
 
 TEST(Scan, IgnoredNamesAndTheTemporaryFolderAreLeftOutSilently) {
     TempTree tree;
-    for (const char* name : {"Desktop.ini", "b.PART", ".zavik-tmp/1.tmp", "d/.zavik-tmp/x",
-                             "d/thumbs.db", "d/keep", ".Zavik-tmp/y", ".zavik/trash/old"}) {
+    for (const char* name :
+         {"Desktop.ini", "b.PART", ".zavik-tmp/1.tmp", "d/.zavik-tmp/x", "d/thumbs.db", "d/keep",
+          ".Zavik-tmp/y", ".zavik/trash/old", "DES\u212ATOP.INI", "DESKTOP.\u0130NI"}) {
         tree.write(name);
     }
     const auto result = scan_local_tree(tree.path());
-    EXPECT_THAT(paths_of(result), ElementsAre(".Zavik-tmp", ".Zavik-tmp/y", ".zavik",
-                                              ".zavik/trash", ".zavik/trash/old", "d", "d/keep"));
+    EXPECT_THAT(paths_of(result),
+                ElementsAre(".Zavik-tmp", ".Zavik-tmp/y", ".zavik", ".zavik/trash",
+                            ".zavik/trash/old", "DESKTOP.\u0130NI", "d", "d/keep"));
     EXPECT_THAT(result.skipped, IsEmpty());
     EXPECT_THAT(result.incomplete, IsEmpty());
 }
