@@ -1,8 +1,4 @@
-// Whether an item is a file or a folder, as the server, the store and the scan record it.
+// The kind of an item (file or folder), shared by the item trees and the store.
 #pragma once
 
-namespace tirva::sync {
-
-enum class NodeKind { File, Folder };
-
-}  // namespace tirva::sync
+#include "tirva/sync/store/node_kind.hpp"
