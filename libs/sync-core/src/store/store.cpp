@@ -62,9 +62,13 @@ StoreResult<WorkspaceRow> map_workspace_row(const SqliteStatement& query) {
 }  // namespace
 
 StoreResult<Store> open_store(const std::filesystem::path& path) {
-    auto connection = open_database(path.string());
-    if (!connection) return std::unexpected(connection.error());
-    return Store(std::make_shared<ConnectionCell>(std::move(*connection)));
+    return run_store_job(
+        [&]() -> StoreResult<Store> {
+            auto connection = open_database(path.string());
+            if (!connection) return std::unexpected(connection.error());
+            return Store(std::make_shared<ConnectionCell>(std::move(*connection)));
+        },
+        [] {});
 }
 
 StoreResult<void> Store::upsert_workspace(std::string_view id, std::string_view name,

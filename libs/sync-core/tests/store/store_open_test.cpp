@@ -160,6 +160,22 @@ TEST_F(StoreOpen, WriteWaitsForAnotherConnectionsLock) {
     EXPECT_TRUE(written) << written.error().message();
 }
 
+TEST(StoreJob, EscapingFaultIsJoinWithItsDescription) {
+    int faults = 0;
+    auto count_fault = [&] { ++faults; };
+    auto thrown = run_store_job(
+        []() -> StoreResult<int> { throw std::runtime_error("out of memory"); }, count_fault);
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error().message(), "background task join error: out of memory");
+    auto odd = run_store_job([]() -> StoreResult<int> { throw 7; }, count_fault);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().message(), "background task join error: unknown exception");
+    EXPECT_EQ(faults, 2);
+
+    EXPECT_EQ(run_store_job([]() -> StoreResult<int> { return 3; }, count_fault), 3);
+    EXPECT_EQ(faults, 2);
+}
+
 TEST(StoreConnectionCell, EscapingFaultIsJoinAndPoisonsEveryLaterCall) {
     TempDir dir;
     auto connection = SqliteConnection::open((dir.path() / "cell.db").string(),

@@ -197,6 +197,24 @@ TEST_F(StoreRows, NodeRowsRoundTripWithEmptyTextsKeptAsText) {
               (std::vector<std::vector<std::string>>{{"text", "text", "text", "null", "null"}}));
 }
 
+// A default string_view has no data pointer; it must still be stored as '' and never as NULL.
+TEST_F(StoreRows, EmptyViewsAndEmptyCursorAreStoredAsEmptyText) {
+    const std::string_view none{};
+    ASSERT_TRUE(store.upsert_workspace("w", none, none));
+    ASSERT_TRUE(store.set_workspace_cursor("w", std::string()));
+    ASSERT_TRUE(store.upsert_local_pending("w", none, none));
+    ASSERT_TRUE(store.journal_op_enqueue("w", "upload", none, none));
+
+    RawDb raw(file);
+    EXPECT_EQ(raw.value("SELECT typeof(name) || typeof(local_root) || typeof(cursor) "
+                        "FROM sync_workspaces"),
+              "texttexttext");
+    EXPECT_EQ(raw.value("SELECT typeof(rel_path) || typeof(item_id) FROM local_pending"),
+              "texttext");
+    EXPECT_EQ(raw.value("SELECT typeof(item_key) || typeof(payload) FROM ops"), "texttext");
+    EXPECT_EQ(store.get_workspace("w").value()->cursor, std::optional<std::string>(""));
+}
+
 TEST_F(StoreRows, UpsertOverwritesEveryColumnAndAbsentValuesClearThem) {
     ASSERT_TRUE(store.upsert_node(sample_node("w", "n")));
     NodeRow second = sample_node("w", "n");

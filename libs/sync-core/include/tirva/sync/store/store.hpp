@@ -80,6 +80,7 @@ class Store {
 
 // Opens (creating when missing) the database at `path`, brings its schema up to date and
 // returns the store. The directory must exist; a file that is not a database is left as is.
+// An exception escaping the open becomes StoreError Join.
 StoreResult<Store> open_store(const std::filesystem::path& path);
 
 }  // namespace tirva::sync

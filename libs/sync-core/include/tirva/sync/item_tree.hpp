@@ -1,0 +1,99 @@
+// One view of the synced items (base, remote or local) as a tree of stable ids, so that a rename
+// or a move is a change of one item's name or parent; and how a view differs from the base.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "tirva/sync/node_kind.hpp"
+
+namespace tirva::sync {
+
+// The server's node id, or a provisional UUID v4 for a local item the server does not know yet.
+// Compared and ordered as bytes.
+using ItemId = std::string;
+
+struct NodeContent {
+    std::optional<std::string> hash;  // content hash; absent when the view does not know it
+    std::uint64_t size = 0;
+
+    bool operator==(const NodeContent&) const = default;
+};
+
+struct TreeNode {
+    ItemId id;
+    std::string name;                    // the item's own name, without '/'
+    std::optional<ItemId> parent;        // absent for an item directly under the sync root
+    std::optional<NodeContent> content;  // absent exactly for a folder
+    NodeKind kind = NodeKind::File;
+
+    bool operator==(const TreeNode&) const = default;
+};
+
+// Nodes keyed by their id. No order: consumers that need one sort the ids.
+using ItemTree = std::unordered_map<ItemId, TreeNode>;
+
+// Where a view put an item, compared with the base.
+struct ParentUnchanged {
+    bool operator==(const ParentUnchanged&) const = default;
+};
+struct MovedToRoot {
+    bool operator==(const MovedToRoot&) const = default;
+};
+struct MovedUnder {
+    ItemId parent;
+    bool operator==(const MovedUnder&) const = default;
+};
+using ParentChange = std::variant<ParentUnchanged, MovedToRoot, MovedUnder>;
+
+// How one view differs from the base for one item.
+struct ItemDelta {
+    std::optional<std::string> name;     // the view's name when it differs
+    ParentChange parent;                 // ParentUnchanged when equal
+    std::optional<NodeContent> content;  // the view's content when it counts as changed;
+                                         // for an item not in the base, absent means a folder
+    bool in_base = false;
+    bool removed = false;  // in the base, not in the view
+
+    bool operator==(const ItemDelta&) const = default;
+};
+
+using ItemDeltas = std::unordered_map<ItemId, ItemDelta>;
+
+// Why a path cannot be resolved or a plan cannot be built.
+struct PlanError {
+    enum class Kind { Cycle, MissingParent, NotFound, ResolutionMissing, ResolutionNoContent };
+
+    Kind kind;
+    ItemId item;
+    ItemId missing_parent;  // MissingParent only
+
+    static PlanError cycle(ItemId item);
+    static PlanError missing_parent_of(ItemId item, ItemId parent);
+    static PlanError not_found(ItemId item);
+    static PlanError resolution_missing(ItemId item);
+    static PlanError resolution_no_content(ItemId item);
+
+    std::string message() const;
+    bool operator==(const PlanError&) const = default;
+};
+
+// The node stored under `id`, or null.
+const TreeNode* item_tree_get(const ItemTree& tree, const ItemId& id);
+
+// Stores `node` under its id; gives the node it replaced, if any.
+std::optional<TreeNode> item_tree_insert(ItemTree& tree, TreeNode node);
+
+// The item's relative path in `tree`: its ancestors' names and its own, each in NFC, joined
+// with '/'. Fails with NotFound, Cycle (of `id`) or MissingParent; never loops.
+std::expected<std::string, PlanError> path_of_item(const ItemTree& tree, const ItemId& id);
+
+// One entry for every item whose name, parent or content differs between `base` and `other`,
+// that `other` lacks, or that only `other` has.
+ItemDeltas diff_trees(const ItemTree& base, const ItemTree& other);
+
+}  // namespace tirva::sync

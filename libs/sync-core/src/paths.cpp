@@ -1,0 +1,37 @@
+#include "tirva/sync/paths.hpp"
+
+#include "tirva/common/text.hpp"
+
+namespace tirva::sync {
+
+bool is_valid_name(std::string_view name) {
+    // NUL is checked before normalising: NFC never adds or removes it, and a C-string based
+    // normaliser would cut the text there.
+    if (!common::is_valid_utf8(name) || name.find('\0') != std::string_view::npos) return false;
+    const std::string normalized = common::to_nfc(name);
+    if (normalized.empty() || normalized == "." || normalized == "..") return false;
+    return normalized.find_first_of("/\\") == std::string::npos;
+}
+
+std::string parent_rel_path(std::string_view rel_path) {
+    const auto slash = rel_path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return std::string(rel_path.substr(0, slash));
+}
+
+std::string_view file_name_of(std::string_view rel_path) {
+    const auto slash = rel_path.rfind('/');
+    if (slash == std::string_view::npos) return rel_path;
+    return rel_path.substr(slash + 1);
+}
+
+std::string join_rel_path(std::string_view parent, std::string_view name) {
+    std::string normalized = common::to_nfc(name);
+    if (parent.empty()) return normalized;
+    std::string joined;
+    joined.reserve(parent.size() + 1 + normalized.size());
+    joined.append(parent).append("/").append(normalized);
+    return joined;
+}
+
+}  // namespace tirva::sync

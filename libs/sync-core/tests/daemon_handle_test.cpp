@@ -1,0 +1,277 @@
+#include "tirva/sync/daemon_handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tirva::sync {
+namespace {
+
+using common::Closed;
+using common::Lagged;
+
+SyncEvent state_changed(DaemonStatus status) {
+    return {SyncEvent::StateChanged{std::move(status)}};
+}
+
+const DaemonStatus kIdle{DaemonStatus::Idle{}};
+const DaemonStatus kSyncingDrive{DaemonStatus::Syncing{"drive"}};
+const DaemonStatus kPaused{DaemonStatus::Paused{}};
+
+// What the test and a stand-in daemon share: a gate that holds the daemon before it takes
+// commands, one that holds a pass in the middle, and what the daemon did.
+struct Probe {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool taking = true;     // the daemon may take commands
+    bool pass_open = true;  // a pass may finish
+    bool in_pass = false;
+    bool pass_finished = false;
+    std::vector<DaemonCommand> taken;
+
+    void set(bool Probe::*flag, bool value) {
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = value;
+        }
+        changed.notify_all();
+    }
+    void wait_for(bool Probe::*flag) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return this->*flag; });
+    }
+};
+
+void set_status(DaemonChannels& ends, DaemonStatus status) {
+    if (ends.status->replace(status)) ends.events.send(state_changed(std::move(status)));
+}
+
+// A stand-in for the daemon loop: commands one at a time; SyncNow runs a pass (Syncing, held
+// at the probe's gate, then Idle); Pause sets Paused; Stop or a closed queue ends it.
+std::function<void(DaemonChannels)> stand_in(std::shared_ptr<Probe> probe) {
+    return [probe](DaemonChannels ends) {
+        probe->wait_for(&Probe::taking);
+        while (auto command = ends.commands.receive()) {
+            {
+                std::lock_guard lock(probe->mutex);
+                probe->taken.push_back(*command);
+            }
+            if (std::holds_alternative<DaemonCommand::Stop>(command->value)) return;
+            if (std::holds_alternative<DaemonCommand::Pause>(command->value)) {
+                set_status(ends, kPaused);
+            }
+            if (std::holds_alternative<DaemonCommand::SyncNow>(command->value)) {
+                set_status(ends, kSyncingDrive);
+                probe->set(&Probe::in_pass, true);
+                probe->wait_for(&Probe::pass_open);
+                probe->set(&Probe::pass_finished, true);
+                set_status(ends, kIdle);
+            }
+        }
+    };
+}
+
+std::vector<std::variant<SyncEvent, Lagged, Closed>> drain(
+    common::BroadcastReceiver<SyncEvent>& receiver) {
+    std::vector<std::variant<SyncEvent, Lagged, Closed>> seen;
+    do {
+        seen.push_back(receiver.receive());
+    } while (!std::holds_alternative<Closed>(seen.back()));
+    return seen;
+}
+
+TEST(StatusCell, ReplaceIgnoresAnEqualStatus) {
+    const struct {
+        DaemonStatus from;
+        DaemonStatus to;
+        bool changes;
+    } cases[] = {
+        {kIdle, kIdle, false},
+        {kIdle, kPaused, true},
+        {kSyncingDrive, kSyncingDrive, false},
+        {kSyncingDrive, {DaemonStatus::Syncing{std::nullopt}}, true},
+        {{DaemonStatus::Syncing{std::nullopt}}, {DaemonStatus::Syncing{std::nullopt}}, false},
+        {{DaemonStatus::Error{"a"}}, {DaemonStatus::Error{"a"}}, false},
+        {{DaemonStatus::Error{"a"}}, {DaemonStatus::Error{"b"}}, true},
+        {{DaemonStatus::Offline{}}, {DaemonStatus::AuthRequired{}}, true},
+    };
+    for (const auto& c : cases) {
+        StatusCell cell;
+        cell.replace(c.from);
+        EXPECT_EQ(cell.replace(c.to), c.changes)
+            << c.from.value.index() << "->" << c.to.value.index();
+        EXPECT_EQ(cell.load(), c.to);
+    }
+}
+
+TEST(DaemonHandle, FirstSubscriberSeesEventsSentBeforeItSubscribed) {
+    const DaemonStatus failed{DaemonStatus::Error{"cannot open store"}};
+    const SyncEvent failure{SyncEvent::Error{std::nullopt, "cannot open store"}};
+    // Like a daemon whose store cannot be opened: it reports at once, then waits for Stop.
+    std::optional<DaemonHandle> handle = start_daemon_task([&](DaemonChannels ends) {
+        set_status(ends, failed);
+        ends.events.send(failure);
+        while (auto command = ends.commands.receive()) {
+            if (std::holds_alternative<DaemonCommand::Stop>(command->value)) return;
+        }
+    });
+    auto first = handle->subscribe();
+    EXPECT_EQ(std::get<SyncEvent>(first.receive()), state_changed(failed));
+    EXPECT_EQ(std::get<SyncEvent>(first.receive()), failure);
+    EXPECT_EQ(handle->status_snapshot(), failed);
+
+    auto second = handle->subscribe();
+    handle->stop_daemon();
+    EXPECT_EQ(handle->status_snapshot(), failed);  // ending changes nothing
+    handle.reset();
+    EXPECT_EQ(drain(second), (std::vector<std::variant<SyncEvent, Lagged, Closed>>{Closed{}}));
+}
+
+TEST(DaemonHandle, PassIsSeenAsSyncingAndLateSubscribersMissItsStart) {
+    auto probe = std::make_shared<Probe>();
+    probe->pass_open = false;
+    std::optional<DaemonHandle> handle = start_daemon_task(stand_in(probe));
+    auto early = handle->subscribe();
+
+    EXPECT_TRUE(handle->sync_now());
+    probe->wait_for(&Probe::in_pass);
+    EXPECT_EQ(handle->status_snapshot(), kSyncingDrive);
+    auto late = handle->subscribe();
+    probe->set(&Probe::pass_open, true);
+
+    handle->stop_daemon();
+    EXPECT_EQ(handle->status_snapshot(), kIdle);
+    handle.reset();
+    using Seen = std::vector<std::variant<SyncEvent, Lagged, Closed>>;
+    EXPECT_EQ(drain(early), (Seen{state_changed(kSyncingDrive), state_changed(kIdle), Closed{}}));
+    EXPECT_EQ(drain(late), (Seen{state_changed(kIdle), Closed{}}));
+}
+
+TEST(DaemonHandle, PauseTwiceAnnouncesOnce) {
+    std::optional<DaemonHandle> handle = start_daemon_task(stand_in(std::make_shared<Probe>()));
+    auto events = handle->subscribe();
+    handle->pause();
+    handle->pause();
+    handle->stop_daemon();
+    EXPECT_EQ(handle->status_snapshot(), kPaused);
+    handle.reset();
+    EXPECT_EQ(drain(events), (std::vector<std::variant<SyncEvent, Lagged, Closed>>{
+                                 state_changed(kPaused), Closed{}}));
+}
+
+TEST(DaemonHandle, QueueKeepsOrderAndHolds32Commands) {
+    auto probe = std::make_shared<Probe>();
+    probe->taking = false;
+    DaemonHandle handle = start_daemon_task(stand_in(probe));
+
+    std::vector<DaemonCommand> expected;
+    for (int i = 0; i < 32; ++i) {
+        const std::string root = "/r" + std::to_string(i);
+        ASSERT_TRUE(handle.set_root(root));
+        expected.push_back({DaemonCommand::SetRoot{root}});
+    }
+    std::atomic<bool> sent_33rd = false;
+    std::thread sender([&] {
+        handle.resume();
+        sent_33rd = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_FALSE(sent_33rd);  // the queue is full until the daemon takes a command
+    probe->set(&Probe::taking, true);
+    sender.join();
+    EXPECT_TRUE(sent_33rd);
+    expected.push_back({DaemonCommand::Resume{}});
+    expected.push_back({DaemonCommand::Stop{}});
+
+    handle.stop_daemon();
+    EXPECT_EQ(probe->taken, expected);
+}
+
+TEST(DaemonHandle, StopWaitsForTheRunningPass) {
+    auto probe = std::make_shared<Probe>();
+    probe->pass_open = false;
+    DaemonHandle handle = start_daemon_task(stand_in(probe));
+    handle.sync_now();
+    probe->wait_for(&Probe::in_pass);
+
+    std::atomic<bool> stopped = false;
+    std::atomic<bool> pass_finished_at_stop = false;
+    std::thread stopper([&] {
+        handle.stop_daemon();
+        std::lock_guard lock(probe->mutex);
+        pass_finished_at_stop = probe->pass_finished;
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_FALSE(stopped);
+    probe->set(&Probe::pass_open, true);
+    stopper.join();
+    EXPECT_TRUE(pass_finished_at_stop);
+}
+
+TEST(DaemonHandle, AnEndedDaemonDropsCommandsAndStopReturns) {
+    DaemonHandle handle = start_daemon_task(stand_in(std::make_shared<Probe>()));
+    handle.stop_daemon();
+    EXPECT_FALSE(handle.sync_now());
+    EXPECT_FALSE(handle.pause());
+    EXPECT_FALSE(handle.resume());
+    EXPECT_FALSE(handle.set_root("/elsewhere"));
+    handle.stop_daemon();  // second call: nothing to wait for
+}
+
+TEST(DaemonHandle, StopReturnsAfterTheDaemonThrew) {
+    DaemonHandle handle =
+        start_daemon_task([](DaemonChannels) { throw std::runtime_error("daemon fault"); });
+    handle.stop_daemon();
+    EXPECT_FALSE(handle.sync_now());
+    EXPECT_EQ(handle.status_snapshot(), kIdle);
+}
+
+TEST(DaemonHandle, DroppingTheHandleEndsTheDaemon) {
+    std::promise<void> ended;
+    auto ended_future = ended.get_future();
+    {
+        DaemonHandle handle = start_daemon_task([&ended](DaemonChannels ends) {
+            while (ends.commands.receive()) {
+            }
+            ended.set_value();
+        });
+        handle.sync_now();
+    }
+    ended_future.wait();
+}
+
+TEST(DaemonHandle, ReceiverThatNeverReadsKeepsTheNewest256) {
+    constexpr int kSent = 300;
+    std::optional<DaemonHandle> handle = start_daemon_task([](DaemonChannels ends) {
+        for (int i = 0; i < kSent; ++i) {
+            ends.events.send({SyncEvent::Activity{"drive", ActivityKind::Synced, std::nullopt,
+                                                  std::to_string(i)}});
+        }
+    });
+    auto receiver = handle->subscribe();
+    handle->stop_daemon();  // the daemon sent everything without waiting for the receiver
+    handle.reset();
+
+    const auto seen = drain(receiver);
+    ASSERT_EQ(seen.size(), EVENT_CHANNEL_CAPACITY + 2);
+    EXPECT_EQ(std::get<Lagged>(seen.front()).missed, kSent - EVENT_CHANNEL_CAPACITY);
+    for (std::size_t i = 0; i < EVENT_CHANNEL_CAPACITY; ++i) {
+        const auto& activity =
+            std::get<SyncEvent::Activity>(std::get<SyncEvent>(seen[i + 1]).value);
+        EXPECT_EQ(activity.detail, std::to_string(kSent - EVENT_CHANNEL_CAPACITY + i));
+    }
+    EXPECT_TRUE(std::holds_alternative<Closed>(seen.back()));
+}
+
+}  // namespace
+}  // namespace tirva::sync
