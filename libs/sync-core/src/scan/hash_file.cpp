@@ -1,6 +1,7 @@
 #include "tirva/sync/scan/hash_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,8 +15,13 @@
 namespace tirva::sync {
 
 std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Non-blocking, so that opening a pipe or device put in the file's place does not wait for
+    // a writer; only a regular file is read (non-blocking changes nothing for it).
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!file) return std::unexpected(os_error_text(errno));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return std::unexpected(os_error_text(errno));
+    if (!S_ISREG(status.st_mode)) return std::unexpected("not a regular file");
     common::Sha256 hasher;
     std::array<std::byte, 65536> buffer{};
     for (;;) {

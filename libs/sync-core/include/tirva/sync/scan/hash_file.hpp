@@ -8,7 +8,8 @@
 namespace tirva::sync {
 
 // SHA-256 of the file's content as 64 lowercase hex digits, read through a 64 KiB buffer, or
-// the first I/O error ("{description} (os error {n})"). A symbolic link is not followed.
+// the first I/O error ("{description} (os error {n})"). A symbolic link is not followed, and
+// anything but a regular file is refused ("not a regular file").
 std::expected<std::string, std::string> hash_file(const std::filesystem::path& path);
 
 }  // namespace tirva::sync
