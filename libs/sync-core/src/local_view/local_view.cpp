@@ -150,7 +150,7 @@ class LocalViewBuilder {
             row_still_describes(*matched, entry)) {
             return *matched->content_hash;
         }
-        return files_.hash(root_ / entry.disk_path);
+        return files_.hash(root_, entry.disk_path);
     }
 
     Store& store_;

@@ -190,6 +190,20 @@ TEST_F(LocalViewTest, RenamedFileThatCannotBeReadLeavesBothPathsUnread) {
     EXPECT_FALSE(view.tree.contains("srv-a"));
 }
 
+// A folder swapped for a link between the scan and the hashes: the file is not read through it.
+TEST_F(LocalViewTest, FileIsNotHashedThroughAFolderReplacedByALink) {
+    write("docs/f.txt", "inside");
+    const auto scan = scan_local_tree(root);
+    temp.write("outside/f.txt", "outside");
+    std::filesystem::remove_all(root / "docs");
+    std::filesystem::create_directory_symlink(temp / "outside", root / "docs");
+
+    const auto view = build_local_view(*store, kDrive, scan, rows, dirty, root, files);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_THAT(view->unreadable, ElementsAre("docs/f.txt"));
+    EXPECT_FALSE(view->ids_by_path.contains("docs/f.txt"));
+}
+
 TEST_F(LocalViewTest, DecomposedNameIsHashedThroughItsDiskName) {
     write("caf\x65\xCC\x81.txt", "menu");
     const auto view = build();

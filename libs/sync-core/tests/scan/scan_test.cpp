@@ -217,6 +217,21 @@ TEST(HashFile, HashesContentAndReportsErrors) {
     EXPECT_FALSE(hash_file(tree.path()).has_value());    // a folder has no content
 }
 
+TEST(HashFile, BelowTheRootNeverFollowsALink) {
+    TempTree tree;
+    const auto root = tree.mkdir("root");
+    tree.write("root/a/b/f.txt", "abc");
+    tree.write("outside/f.txt", "abc");
+    std::filesystem::create_directory_symlink(tree / "outside", root / "a/link");
+    std::filesystem::create_symlink(root / "a/b/f.txt", root / "a/file-link");
+
+    EXPECT_EQ(hash_file_below(root, "a/b/f.txt"), hash_file(root / "a/b/f.txt"));
+    EXPECT_EQ(hash_file_below(root, "a/link/f.txt"),
+              std::unexpected(std::string("Not a directory (os error 20)")));
+    EXPECT_FALSE(hash_file_below(root, "a/file-link").has_value());
+    EXPECT_FALSE(hash_file_below(root, "a/../a/b/f.txt").has_value());
+}
+
 // A file replaced by a pipe between the scan and the hash must not hold the round forever.
 TEST(HashFile, PipeIsRefusedWithoutWaitingForAWriter) {
     TempTree tree;

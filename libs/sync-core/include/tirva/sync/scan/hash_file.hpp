@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tirva::sync {
 
@@ -11,5 +12,11 @@ namespace tirva::sync {
 // the first I/O error ("{description} (os error {n})"). A symbolic link is not followed, and
 // anything but a regular file is refused ("not a regular file").
 std::expected<std::string, std::string> hash_file(const std::filesystem::path& path);
+
+// hash_file of the file at `rel_path` ('/'-separated names as stored on disk) below `root`,
+// never through a symbolic link below the root: a folder in the path that has become a link
+// is an error ("Not a directory (os error 20)").
+std::expected<std::string, std::string> hash_file_below(const std::filesystem::path& root,
+                                                        std::string_view rel_path);
 
 }  // namespace tirva::sync
