@@ -91,7 +91,12 @@ class LocalViewBuilder {
         if (entry.kind == NodeKind::File) {
             auto hash = content_hash(entry, matched);
             if (!hash) {
+                // The item is missing from the view: neither the path it was read at nor the
+                // path its row records may count as a deletion.
                 view_.unreadable.push_back(entry.rel_path);
+                if (matched != nullptr && matched->rel_path != entry.rel_path) {
+                    view_.unreadable.push_back(matched->rel_path);
+                }
                 return {};
             }
             content = NodeContent{std::move(*hash), entry.size};
@@ -145,7 +150,7 @@ class LocalViewBuilder {
             row_still_describes(*matched, entry)) {
             return *matched->content_hash;
         }
-        return files_.hash(root_ / entry.disk_path);
+        return files_.hash(root_, entry.disk_path);
     }
 
     Store& store_;

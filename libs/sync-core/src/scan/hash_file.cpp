@@ -1,6 +1,7 @@
 #include "tirva/sync/scan/hash_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,10 +13,17 @@
 #include "tirva/common/crypto.hpp"
 
 namespace tirva::sync {
+namespace {
 
-std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+// Non-blocking, so that opening a pipe or device put in the file's place does not wait for a
+// writer; only a regular file is read (non-blocking changes nothing for it).
+constexpr int kOpenFileFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+std::expected<std::string, std::string> hash_open_file(const UniqueFd& file) {
     if (!file) return std::unexpected(os_error_text(errno));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return std::unexpected(os_error_text(errno));
+    if (!S_ISREG(status.st_mode)) return std::unexpected("not a regular file");
     common::Sha256 hasher;
     std::array<std::byte, 65536> buffer{};
     for (;;) {
@@ -25,6 +33,33 @@ std::expected<std::string, std::string> hash_file(const std::filesystem::path& p
         hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
     }
     return hasher.finish_hex();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
+    return hash_open_file(UniqueFd(::open(path.c_str(), kOpenFileFlags)));
+}
+
+std::expected<std::string, std::string> hash_file_below(const std::filesystem::path& root,
+                                                        std::string_view rel_path) {
+    UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(os_error_text(errno));
+    for (;;) {
+        const auto slash = rel_path.find('/');
+        const std::string name(rel_path.substr(0, slash));
+        if (name.empty() || name == "." || name == "..") {
+            return std::unexpected("invalid relative path");
+        }
+        if (slash == std::string_view::npos) {
+            return hash_open_file(UniqueFd(::openat(dir.get(), name.c_str(), kOpenFileFlags)));
+        }
+        // A folder in the path that is a symbolic link fails here (not a directory).
+        dir = UniqueFd(
+            ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) return std::unexpected(os_error_text(errno));
+        rel_path.remove_prefix(slash + 1);
+    }
 }
 
 }  // namespace tirva::sync

@@ -60,8 +60,8 @@ std::expected<EntryStatus, std::string> RealLocalFileSystem::status(
 }
 
 std::expected<std::string, std::string> RealLocalFileSystem::hash(
-    const std::filesystem::path& path) const {
-    return hash_file(path);
+    const std::filesystem::path& root, const std::string& rel_path) const {
+    return hash_file_below(root, rel_path);
 }
 
 }  // namespace tirva::sync

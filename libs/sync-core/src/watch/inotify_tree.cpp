@@ -92,10 +92,21 @@ struct InotifyTree::State {
         });
     }
 
-    void rename_tree(const std::string& from, const std::string& to) {
+    // A directory renamed within the tree: its watches move to the new path. When the moved
+    // directory is not the one watched under the old path (it was created and renamed before
+    // its creation was read, or another directory took the old name meanwhile), it is watched
+    // afresh and its content reported.
+    void follow_rename(const std::string& from, const std::string& to,
+                       std::vector<std::filesystem::path>& paths) {
         for (auto& [wd, path] : dir_of_watch) {
             if (lies_at_or_under(path, from)) path = to + path.substr(from.size());
         }
+        const int wd = ::inotify_add_watch(fd.get(), to.c_str(),
+                                           kDirectoryEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+        if (wd < 0) return;  // gone again; its events will tell
+        const auto known = dir_of_watch.find(wd);
+        if (known != dir_of_watch.end() && known->second == to) return;
+        if (watch_tree(to, true, paths) == ENOSPC) paths.emplace_back(root);
     }
 
     void forget_departed() {
@@ -140,8 +151,9 @@ struct InotifyTree::State {
         if (event.mask & IN_MOVED_FROM) {
             departed = DepartedDir{event.cookie, path};
         } else if (arrival_of_departed) {
-            rename_tree(departed->path, path);
+            const std::string from = std::move(departed->path);
             departed.reset();
+            follow_rename(from, path, paths);
         } else if (event.mask & (IN_MOVED_TO | IN_CREATE)) {
             if (watch_tree(path, true, paths) == ENOSPC) paths.emplace_back(root);
         } else if (event.mask & IN_DELETE) {

@@ -15,6 +15,7 @@ using ::testing::ElementsAre;
 using testing::FailingFileSystem;
 using ::testing::IsEmpty;
 using testing::TempTree;
+using ::testing::UnorderedElementsAre;
 
 constexpr std::string_view kDrive = "drive";
 
@@ -174,6 +175,33 @@ TEST_F(LocalViewTest, FileThatCannotBeReadIsLeftOutAndListed) {
     EXPECT_FALSE(view.ids_by_path.contains("a.txt"));
     EXPECT_EQ(view.tree.size(), 1u);
     EXPECT_EQ(node_at(view, "b.txt").content->hash, common::sha256_hex("b"));
+}
+
+// The renamed file keeps the synced item's id but cannot be read: the item is missing from the
+// view, so its recorded path must count as unread too, or the round would delete it remotely.
+TEST_F(LocalViewTest, RenamedFileThatCannotBeReadLeavesBothPathsUnread) {
+    write("a.txt", "a");
+    record("a.txt", "srv-a", common::sha256_hex("a"));
+    std::filesystem::rename(root / "a.txt", root / "b.txt");
+    dirty.insert("b.txt");  // reported by the watcher, so it must be read
+    files.unhashable.insert(root / "b.txt");
+    const auto view = build();
+    EXPECT_THAT(view.unreadable, UnorderedElementsAre("b.txt", "a.txt"));
+    EXPECT_FALSE(view.tree.contains("srv-a"));
+}
+
+// A folder swapped for a link between the scan and the hashes: the file is not read through it.
+TEST_F(LocalViewTest, FileIsNotHashedThroughAFolderReplacedByALink) {
+    write("docs/f.txt", "inside");
+    const auto scan = scan_local_tree(root);
+    temp.write("outside/f.txt", "outside");
+    std::filesystem::remove_all(root / "docs");
+    std::filesystem::create_directory_symlink(temp / "outside", root / "docs");
+
+    const auto view = build_local_view(*store, kDrive, scan, rows, dirty, root, files);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_THAT(view->unreadable, ElementsAre("docs/f.txt"));
+    EXPECT_FALSE(view->ids_by_path.contains("docs/f.txt"));
 }
 
 TEST_F(LocalViewTest, DecomposedNameIsHashedThroughItsDiskName) {

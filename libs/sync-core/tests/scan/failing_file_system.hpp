@@ -33,9 +33,10 @@ class FailingFileSystem final : public LocalFileSystem {
         if (unstatable.contains(path)) return std::unexpected("status refused");
         return real_.status(path);
     }
-    std::expected<std::string, std::string> hash(const std::filesystem::path& path) const override {
-        if (unhashable.contains(path)) return std::unexpected("read refused");
-        return real_.hash(path);
+    std::expected<std::string, std::string> hash(const std::filesystem::path& root,
+                                                 const std::string& rel_path) const override {
+        if (unhashable.contains(root / rel_path)) return std::unexpected("read refused");
+        return real_.hash(root, rel_path);
     }
 
   private:

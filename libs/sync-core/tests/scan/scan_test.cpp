@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "failing_file_system.hpp"
 #include "temp_tree.hpp"
@@ -211,6 +215,35 @@ TEST(HashFile, HashesContentAndReportsErrors) {
     std::filesystem::create_symlink(tree / "abc", tree / "link");
     EXPECT_FALSE(hash_file(tree / "link").has_value());  // never read through a link
     EXPECT_FALSE(hash_file(tree.path()).has_value());    // a folder has no content
+}
+
+TEST(HashFile, BelowTheRootNeverFollowsALink) {
+    TempTree tree;
+    const auto root = tree.mkdir("root");
+    tree.write("root/a/b/f.txt", "abc");
+    tree.write("outside/f.txt", "abc");
+    std::filesystem::create_directory_symlink(tree / "outside", root / "a/link");
+    std::filesystem::create_symlink(root / "a/b/f.txt", root / "a/file-link");
+
+    EXPECT_EQ(hash_file_below(root, "a/b/f.txt"), hash_file(root / "a/b/f.txt"));
+    EXPECT_EQ(hash_file_below(root, "a/link/f.txt"),
+              std::unexpected(std::string("Not a directory (os error 20)")));
+    EXPECT_FALSE(hash_file_below(root, "a/file-link").has_value());
+    EXPECT_FALSE(hash_file_below(root, "a/../a/b/f.txt").has_value());
+}
+
+// A file replaced by a pipe between the scan and the hash must not hold the round forever.
+TEST(HashFile, PipeIsRefusedWithoutWaitingForAWriter) {
+    TempTree tree;
+    const auto pipe = tree / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto hashed = std::async(std::launch::async, [&] { return hash_file(pipe); });
+    if (hashed.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        // Lets the blocked open finish so that the test can end.
+        ::close(::open(pipe.c_str(), O_WRONLY));
+        FAIL() << "hash_file waited for a writer of a pipe";
+    }
+    EXPECT_FALSE(hashed.get().has_value());
 }
 
 }  // namespace

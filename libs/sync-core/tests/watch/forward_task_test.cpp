@@ -187,5 +187,19 @@ TEST_F(ForwardTaskTest, FullWakeQueueHoldsTheTaskAndKeepsOrder) {
         ASSERT_TRUE(wakeups->try_receive().has_value() || wait_for_wakeup());
 }
 
+TEST_F(ForwardTaskTest, DaemonDroppingTheWakeQueueReleasesATaskWaitingToWake) {
+    for (int i = 0; i < 10; ++i) feed({temp.write("f" + std::to_string(i))});
+    collect_dirty_until("f8");  // the ninth wake-up now waits for room
+
+    wakeups.reset();
+    // The task has ended once it no longer holds the shared state.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (shared.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(shared.use_count(), 1);
+    EXPECT_FALSE(shared->take_dirty().contains("f9"));  // the queued batch was not handled
+}
+
 }  // namespace
 }  // namespace tirva::sync

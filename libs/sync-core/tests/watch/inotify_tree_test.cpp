@@ -82,6 +82,29 @@ TEST_F(InotifyTreeTest, RenamedDirectoryIsFollowedUnderItsNewPath) {
     EXPECT_THAT(read(tree), Contains("new/sub/f.txt"));
 }
 
+TEST_F(InotifyTreeTest, DirectoryRenamedBeforeItsCreationIsReadIsWatched) {
+    auto tree = open();
+    // Both happen before the watcher sees the creation, so the first name cannot be watched.
+    temp.write("root/partial/f.txt");
+    std::filesystem::rename(root / "partial", root / "final");
+    EXPECT_THAT(read(tree), IsSupersetOf({"partial", "final", "final/f.txt"}));
+
+    write(root / "final/g.txt");
+    EXPECT_THAT(read(tree), Contains("final/g.txt"));
+}
+
+TEST_F(InotifyTreeTest, DirectoryRenamedWhileANewOneTakesItsNameIsWatchedUnderBoth) {
+    auto tree = open();
+    std::filesystem::create_directory(root / "a");
+    std::filesystem::rename(root / "a", root / "b");
+    std::filesystem::create_directory(root / "a");
+    read(tree);
+
+    write(root / "a/in-a.txt");
+    write(root / "b/in-b.txt");
+    EXPECT_THAT(read(tree), IsSupersetOf({"a/in-a.txt", "b/in-b.txt"}));
+}
+
 TEST_F(InotifyTreeTest, DirectoryMovedOutGoesSilent) {
     temp.write("root/gone/sub/f.txt");
     auto tree = open();

@@ -25,7 +25,8 @@ struct LocalView {
     ItemTree tree;
     std::unordered_map<std::string, ItemId> ids_by_path;  // one per entry taken into the tree
     std::unordered_set<ItemId> provisional;  // ids from the store's provisional ids or minted
-    // Files that could not be hashed: left out of the tree; their absence means nothing.
+    // Files that could not be hashed, left out of the tree: their paths and, for a file whose
+    // row records another path (renamed or moved), that path too. Absence there means nothing.
     std::vector<std::string> unreadable;
 };
 

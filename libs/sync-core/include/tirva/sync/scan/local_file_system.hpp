@@ -38,9 +38,9 @@ class LocalFileSystem {
         const std::filesystem::path& dir) const = 0;
     virtual std::expected<EntryStatus, std::string> status(
         const std::filesystem::path& path) const = 0;
-    // The file's content hash (see hash_file).
-    virtual std::expected<std::string, std::string> hash(
-        const std::filesystem::path& path) const = 0;
+    // The content hash of the file at `rel_path` below `root` (see hash_file_below).
+    virtual std::expected<std::string, std::string> hash(const std::filesystem::path& root,
+                                                         const std::string& rel_path) const = 0;
 };
 
 // The operating system's file calls.
@@ -52,7 +52,8 @@ class RealLocalFileSystem final : public LocalFileSystem {
         const std::filesystem::path& dir) const override;
     std::expected<EntryStatus, std::string> status(
         const std::filesystem::path& path) const override;
-    std::expected<std::string, std::string> hash(const std::filesystem::path& path) const override;
+    std::expected<std::string, std::string> hash(const std::filesystem::path& root,
+                                                 const std::string& rel_path) const override;
 };
 
 }  // namespace tirva::sync
