@@ -49,6 +49,8 @@ class Url {
     bool operator==(const Url& other) const { return href() == other.href(); }
 
   private:
+    Url() = default;  // only the parser builds one
+
     std::string scheme_;
     std::string username_;
     std::string password_;
