@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tirva/sync/store/node_kind.hpp"
+#include "tirva/sync/node_kind.hpp"
 
 namespace tirva::sync {
 
