@@ -52,9 +52,15 @@ class StrictDomBuilder {
     }
 
   private:
-    // The library's text without its id prefix, position and the echoed input.
+    // The library's text without its id prefix ("[json.exception.parse_error.101] "), the
+    // position that syntax errors carry ("parse error at line 1, column 4: ") and the echoed
+    // input ("; last read: ...").
     static std::string reason_of(std::string_view what) {
-        if (const auto colon = what.find(": "); colon != std::string_view::npos) {
+        if (const auto id_end = what.find("] "); what.starts_with('[') && id_end != what.npos) {
+            what.remove_prefix(id_end + 2);
+        }
+        if (const auto colon = what.find(": ");
+            what.starts_with("parse error") && colon != what.npos) {
             what.remove_prefix(colon + 2);
         }
         if (const auto echo = what.find("; last read"); echo != std::string_view::npos) {

@@ -6,8 +6,9 @@
 
 namespace tirva::common::detail {
 
-// The percent-encode sets of the URL standard; each one contains the one before it, except
-// that special_query and path both extend query.
+// The percent-encode sets of the URL standard. fragment and query both extend c0_control
+// (fragment adds '`', query adds '#'); special_query and path both extend query; userinfo
+// extends path.
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
 
 // Appends `byte` to `out`, as "%XX" (upper-case hex) when it belongs to `set`.

@@ -1,6 +1,7 @@
 #include "tirva/common/crypto.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,8 @@ namespace {
 
 TEST(Sha256, KnownDigests) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Sha256, IncrementalEqualsOneShot) {
@@ -23,23 +25,38 @@ TEST(Sha256, IncrementalEqualsOneShot) {
 }
 
 TEST(Sha256, FileAcrossSeveralBlocks) {
-    const auto path = std::filesystem::temp_directory_path() / "tirva-crypto-test.bin";
+    // The process id keeps test runs of other build folders from sharing the file.
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tirva-crypto-test-" + std::to_string(getpid()) + ".bin");
     const std::string content(65536 * 2 + 17, 'x');
     std::ofstream(path, std::ios::binary) << content;
     EXPECT_EQ(sha256_file_hex(path), sha256_hex(content));
     std::filesystem::remove(path);
 }
 
-TEST(Sha256, MissingFileIsAnError) {
-    const auto result = sha256_file_hex("/nonexistent/tirva/file");
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("cannot open /nonexistent/tirva/file"), std::string::npos);
+TEST(Sha256, UnreadableFileIsAnError) {
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {"/nonexistent/tirva/file", "cannot open /nonexistent/tirva/file"},
+        // Opening a directory succeeds; reading it fails, and must not hash as empty.
+        {std::filesystem::temp_directory_path(),
+         "cannot read " + std::filesystem::temp_directory_path().string()},
+    };
+    for (const auto& [path, expected] : cases) {
+        const auto result = sha256_file_hex(path);
+        ASSERT_FALSE(result) << path;
+        EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
+    }
 }
 
 TEST(Base64Url, NoPaddingAndUrlAlphabet) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},       {"f", "Zg"},       {"fo", "Zm8"},          {"foo", "Zm9v"},
-        {"foob", "Zm9vYg"}, {"\xfb\xff", "-_8"}, {"\xff\xfe\xfd", "__79"},
+        {"", ""},
+        {"f", "Zg"},
+        {"fo", "Zm8"},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"},
+        {"\xfb\xff", "-_8"},
+        {"\xff\xfe\xfd", "__79"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(base64url_encode(input), expected);
 }

@@ -66,6 +66,9 @@ TEST(ParseJsonStrict, ErrorsSayWhatWasWrong) {
     const auto trailing = parse_json_strict("{} x").error().message;
     EXPECT_TRUE(trailing.starts_with("invalid JSON at byte 4: ")) << trailing;
     EXPECT_EQ(trailing.find("last read"), std::string::npos) << trailing;
+    // A number too large for a double is the library's range error, not a syntax error.
+    EXPECT_EQ(parse_json_strict("[1E400]").error().message,
+              "invalid JSON at byte 6: number overflow parsing '1E400'");
 }
 
 TEST(ParseJsonStrict, KeepsValuesAndDecodesEscapes) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 
 namespace tirva::common {
 namespace {
@@ -136,6 +137,9 @@ TEST(UrlParse, TellsAnEmptyQueryAndFragmentFromNone) {
     EXPECT_EQ(without.fragment(), std::nullopt);
     EXPECT_EQ(without.href(), "tirva://drive-auth");
 }
+
+// A Url only comes from parsing; an empty one would serialize as ":".
+static_assert(!std::is_default_constructible_v<Url>);
 
 TEST(UrlParse, ExposesSchemePortAndPathKind) {
     const auto api = *Url::parse("HTTP://[::1]:0/api");

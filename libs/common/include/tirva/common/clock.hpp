@@ -7,20 +7,20 @@
 namespace tirva::common {
 
 class Clock {
-public:
+  public:
     using time_point = std::chrono::steady_clock::time_point;
     virtual ~Clock() = default;
     virtual time_point now() const = 0;
 };
 
 class SteadyClock final : public Clock {
-public:
+  public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 
 // Starts at an arbitrary fixed point and moves only when told to.
 class ManualClock final : public Clock {
-public:
+  public:
     time_point now() const override {
         std::lock_guard lock(mutex_);
         return now_;
@@ -30,7 +30,7 @@ public:
         now_ += by;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     time_point now_{std::chrono::hours(1)};
 };

@@ -15,7 +15,7 @@ namespace tirva::common {
 
 // Incremental SHA-256; `finish_hex` ends it and gives 64 lowercase hex characters.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(Sha256&&) noexcept;
@@ -25,7 +25,7 @@ public:
     void update(std::string_view bytes);
     std::string finish_hex();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -21,7 +21,7 @@ struct UrlError {
 };
 
 class Url {
-public:
+  public:
     // Parses `input` (leading/trailing C0 controls and spaces stripped, tabs and newlines
     // removed, as the standard says), optionally against `base`.
     static std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
@@ -48,7 +48,9 @@ public:
 
     bool operator==(const Url& other) const { return href() == other.href(); }
 
-private:
+  private:
+    Url() = default;  // only the parser builds one
+
     std::string scheme_;
     std::string username_;
     std::string password_;
