@@ -15,6 +15,8 @@ std::string utf8_lossy(std::string_view bytes);
 std::string to_nfc(std::string_view text);
 
 // Full Unicode lowercase (one code point may become several; U+0130 becomes "i\u0307").
+// Mappings are context-free: a final capital sigma becomes U+03C3 like any other.
+// Invalid input is made lossy first.
 std::string to_lower_full(std::string_view text);
 
 // The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,

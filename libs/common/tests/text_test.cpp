@@ -1,0 +1,86 @@
+#include "tirva/common/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tirva::common {
+namespace {
+
+using namespace std::literals;
+
+TEST(Utf8, ValidationAndLossyReplacementOfMaximalSubparts) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"plain \u00e9\u20ac\U0001F600", "plain \u00e9\u20ac\U0001F600"},
+        {"a\0b"sv, "a\0b"sv},
+        {"\x80", "\uFFFD"},
+        {"\xFF\xFE", "\uFFFD\uFFFD"},
+        {"\xC3", "\uFFFD"},  // truncated at the end
+        {"\xC3"
+         "a",
+         "\uFFFDa"},                             // truncated before ASCII
+        {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong lead bytes are never valid
+        {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},  // overlong three-byte form
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+        {"\xF0\x9F\x98", "\uFFFD"},              // one maximal subpart of three bytes
+        {"\xF0\x9F\x98\xF0\x9F\x98\x80", "\uFFFD\U0001F600"},
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xF5", "\uFFFD"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(utf8_lossy(input), expected);
+        EXPECT_EQ(is_valid_utf8(input), input == expected);
+    }
+}
+
+TEST(Nfc, ComposesDecomposedText) {
+    EXPECT_EQ(to_nfc("Cafe\u0301"), "Caf\u00e9");
+    EXPECT_EQ(to_nfc("A\u030a"), "\u00c5");
+    EXPECT_EQ(to_nfc("\u212b"), "\u00c5");  // a singleton decomposition
+    EXPECT_EQ(to_nfc("\u1100\u1161"), "\uac00");
+    EXPECT_EQ(to_nfc("already \u00e9"), "already \u00e9");
+    EXPECT_EQ(to_nfc("a\0e\u0301"sv), "a\0\u00e9"sv);
+    EXPECT_EQ(to_nfc("e\u0301\xFF"), "\u00e9\uFFFD");
+    EXPECT_EQ(to_nfc(""), "");
+}
+
+TEST(LowerFull, UnicodeCaseMapping) {
+    EXPECT_EQ(to_lower_full("DES\u212aTOP.INI"), "desktop.ini");  // Kelvin sign
+    EXPECT_EQ(to_lower_full("\u0130STANBUL"), "i\u0307stanbul");
+    EXPECT_EQ(to_lower_full("\u00c9T\u00c9 \u0391\u03a3"), "\u00e9t\u00e9 \u03b1\u03c3");
+    EXPECT_EQ(to_lower_full("Thumbs.DB"), "thumbs.db");
+    EXPECT_EQ(to_lower_full("\u00df\U00010400"), "\u00df\U00010428");
+    EXPECT_EQ(to_lower_full("A\xFF"), "a\uFFFD");
+}
+
+TEST(UnicodeWhitespace, ExactlyTheWhiteSpaceProperty) {
+    const char32_t whitespace[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,
+                                   0x85,   0xA0,   0x1680, 0x2000, 0x2005, 0x200A,
+                                   0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (const char32_t code_point : whitespace) {
+        EXPECT_TRUE(is_unicode_whitespace(code_point))
+            << std::hex << static_cast<std::uint32_t>(code_point);
+    }
+    const char32_t not_whitespace[] = {0x00,   0x08,   0x0E,   0x1F,   0x21,   0x7F,  0x180E,
+                                       0x1FFF, 0x200B, 0x200D, 0x2060, 0xFEFF, 0x3001};
+    for (const char32_t code_point : not_whitespace) {
+        EXPECT_FALSE(is_unicode_whitespace(code_point))
+            << std::hex << static_cast<std::uint32_t>(code_point);
+    }
+}
+
+TEST(UnicodeWhitespace, TrimKeepsInnerTextAsItIs) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {" \t\n\u00a0\u3000", ""},
+        {"\u2003My  Mac\u202f\r\n", "My  Mac"},
+        {"\u200bword\u200b", "\u200bword\u200b"},  // zero width space is not White_Space
+        {" \xFF ", "\xFF"},                        // ill-formed bytes are content
+        {"x", "x"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(trim_unicode_whitespace(input), expected);
+    }
+}
+
+}  // namespace
+}  // namespace tirva::common
