@@ -6,6 +6,7 @@
 #include <numeric>
 #include <random>
 
+#include "plan_print.hpp"
 #include "tirva/sync/reconcile/merged_moves.hpp"
 
 namespace tirva::sync::reconcile {
