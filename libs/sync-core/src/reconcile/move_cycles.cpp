@@ -12,10 +12,10 @@ namespace {
 
 enum class Walk { InProgress, Done };
 
-// The ids on parent cycles of the local folder after the plan.
-std::vector<ItemId> items_on_cycles(const FinalLayout& layout) {
+// The parent cycles of the local folder after the plan, each as the ids on it.
+std::vector<std::vector<ItemId>> parent_cycles(const FinalLayout& layout) {
     std::unordered_map<std::string_view, Walk> walked;
-    std::vector<ItemId> on_cycles;
+    std::vector<std::vector<ItemId>> cycles;
     layout.for_each_node([&](const TreeNode& start) {
         std::vector<const TreeNode*> path;
         const TreeNode* node = &start;
@@ -26,14 +26,14 @@ std::vector<ItemId> items_on_cycles(const FinalLayout& layout) {
             node = parent ? layout.node(*parent) : nullptr;
         }
         if (node != nullptr && walked.at(node->id) == Walk::InProgress) {
-            const auto first = std::ranges::find(path, node);
-            for (auto member = first; member != path.end(); ++member) {
-                on_cycles.push_back((*member)->id);
+            std::vector<ItemId>& cycle = cycles.emplace_back();
+            for (auto member = std::ranges::find(path, node); member != path.end(); ++member) {
+                cycle.push_back((*member)->id);
             }
         }
         for (const TreeNode* visited : path) walked[visited->id] = Walk::Done;
     });
-    return on_cycles;
+    return cycles;
 }
 
 // A move back to where the server has the item.
@@ -46,16 +46,25 @@ ApplyRemoteMove back_to_server_place(const TreeNode& remote_node, const TreeNode
 
 }  // namespace
 
-bool undo_local_moves_on_cycles(std::vector<Resolution>& resolutions, const ItemTree& local,
-                                const ItemTree& remote) {
+CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions, const ItemTree& local,
+                                       const ItemTree& remote) {
+    CycleRepair repair;
     const FinalLayout server = FinalLayout::server_side(resolutions, local, remote);
     std::unordered_set<ItemId> to_undo;
-    for (ItemId& id : items_on_cycles(FinalLayout::local_side(resolutions, local, remote))) {
-        if (server.reparented(id) && item_tree_get(remote, id) != nullptr) {
-            to_undo.insert(std::move(id));
+    for (std::vector<ItemId>& cycle :
+         parent_cycles(FinalLayout::local_side(resolutions, local, remote))) {
+        const auto undoable = [&](const ItemId& id) {
+            return server.reparented(id) && item_tree_get(remote, id) != nullptr;
+        };
+        if (std::ranges::none_of(cycle, undoable)) {
+            repair.waiting.insert(cycle.begin(), cycle.end());
+            continue;
+        }
+        for (ItemId& id : cycle) {
+            if (undoable(id)) to_undo.insert(std::move(id));
         }
     }
-    if (to_undo.empty()) return false;
+    if (to_undo.empty()) return repair;
 
     std::vector<Resolution> repaired;
     repaired.reserve(resolutions.size());
@@ -70,7 +79,8 @@ bool undo_local_moves_on_cycles(std::vector<Resolution>& resolutions, const Item
         }
     }
     resolutions = std::move(repaired);
-    return true;
+    repair.changed = true;
+    return repair;
 }
 
 }  // namespace tirva::sync::reconcile

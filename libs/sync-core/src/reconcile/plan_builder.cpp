@@ -14,6 +14,7 @@
 #include "tirva/sync/reconcile/move_cycles.hpp"
 #include "tirva/sync/reconcile/move_order.hpp"
 #include "tirva/sync/reconcile/place.hpp"
+#include "tirva/sync/reconcile/place_claims.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {
@@ -35,92 +36,6 @@ std::expected<std::string, PlanError> path_under(const ItemTree& tree,
     auto parent_path = path_of_item(tree, *parent);
     if (!parent_path) return parent_path;
     return join_rel_path(*parent_path, name);
-}
-
-// Who sits where in one tree, and who holds whom; built once per tree on demand.
-class TreeIndex {
-  public:
-    explicit TreeIndex(const ItemTree& tree) {
-        for (const auto& [id, node] : tree) {
-            by_place_[place_of(node)].push_back(id);
-            children_[node.parent].push_back(id);
-        }
-    }
-
-    const std::vector<ItemId>& at(const Place& place) const { return find(by_place_, place); }
-    const std::vector<ItemId>& children(const ItemId& id) const { return find(children_, id); }
-
-  private:
-    template <typename Map, typename Key>
-    static const std::vector<ItemId>& find(const Map& map, const Key& key) {
-        static const std::vector<ItemId> none;
-        const auto found = map.find(key);
-        return found == map.end() ? none : found->second;
-    }
-
-    std::unordered_map<Place, std::vector<ItemId>, PlaceHash> by_place_;
-    std::unordered_map<std::optional<ItemId>, std::vector<ItemId>> children_;
-};
-
-// The moves of one side that can run this round, and the deletions that must run before them
-// because the deleted item holds a place one of the moves goes to.
-struct SettledMoves {
-    std::vector<MoveStep> steps;
-    std::uint64_t skipped = 0;
-    std::unordered_set<ItemId> deleted_first;
-};
-
-// `tree` is the side's tree before the moves; `deleted` the items the plan deletes there.
-SettledMoves settle_moves(std::vector<MoveStep> steps, const ItemTree& tree,
-                          const std::unordered_set<ItemId>& deleted) {
-    if (steps.empty()) return {};
-    const TreeIndex index(tree);
-    std::unordered_set<ItemId> movers;
-    for (const MoveStep& step : steps) movers.insert(step.id);
-
-    // A deleted holder may go first when it takes nothing along that the plan keeps.
-    const auto subtree_goes_entirely = [&](const ItemId& holder) {
-        std::vector<const ItemId*> pending{&holder};
-        while (!pending.empty()) {
-            const ItemId& id = *pending.back();
-            pending.pop_back();
-            if (!deleted.contains(id) || movers.contains(id)) return false;
-            for (const ItemId& child : index.children(id)) pending.push_back(&child);
-        }
-        return true;
-    };
-
-    std::set<ItemId> held;
-    std::unordered_map<ItemId, std::vector<ItemId>> holders_to_delete;
-    for (const MoveStep& step : steps) {
-        for (const ItemId& holder : index.at(destination(step))) {
-            if (holder == step.id || movers.contains(holder) || !deleted.contains(holder)) continue;
-            if (subtree_goes_entirely(holder)) {
-                holders_to_delete[step.id].push_back(holder);
-            } else {
-                held.insert(step.id);
-            }
-        }
-    }
-
-    SettledMoves settled;
-    const std::set<ItemId> skipped = steps_that_cannot_run(steps, std::move(held));
-    settled.skipped = skipped.size();
-    std::erase_if(steps, [&](const MoveStep& step) { return skipped.contains(step.id); });
-    for (const MoveStep& step : steps) {
-        const auto holders = holders_to_delete.find(step.id);
-        if (holders == holders_to_delete.end()) continue;
-        std::vector<const ItemId*> pending;
-        for (const ItemId& holder : holders->second) pending.push_back(&holder);
-        while (!pending.empty()) {
-            const ItemId& id = *pending.back();
-            pending.pop_back();
-            settled.deleted_first.insert(id);
-            for (const ItemId& child : index.children(id)) pending.push_back(&child);
-        }
-    }
-    settled.steps = std::move(steps);
-    return settled;
 }
 
 // Names in use in each folder on either side, and those the plan gives out, so that a
@@ -162,6 +77,42 @@ void sort_deletions(std::vector<Deletion>& deletions) {
     });
 }
 
+// The side of the plan a resolution acts on: the local folder or the server.
+enum class Acts { Locally, OnServer };
+
+// The resolutions that place or move an item on one side, which wait as a whole.
+bool places_item(const Resolution& resolution, Acts side) {
+    if (side == Acts::Locally) {
+        return std::holds_alternative<ApplyRemoteMove>(resolution) ||
+               std::holds_alternative<RestoreLocal>(resolution) ||
+               std::holds_alternative<ApplyRemoteCreate>(resolution) ||
+               std::holds_alternative<RenameLocalCopy>(resolution);
+    }
+    return std::holds_alternative<ApplyLocalMove>(resolution) ||
+           std::holds_alternative<RestoreRemote>(resolution) ||
+           std::holds_alternative<ApplyLocalCreate>(resolution) ||
+           std::holds_alternative<RenameLocalCopy>(resolution);
+}
+
+// The folders above the item in `tree`, nearest first; stops at a missing parent or a cycle.
+std::vector<ItemId> ancestors_in(const ItemTree& tree, const ItemId& id) {
+    std::vector<ItemId> found;
+    const TreeNode* node = item_tree_get(tree, id);
+    while (node != nullptr && node->parent && found.size() <= tree.size()) {
+        found.push_back(*node->parent);
+        node = item_tree_get(tree, *node->parent);
+    }
+    return found;
+}
+
+// Where the plan puts `node` on one side; a folder is created before the moves run.
+Claim claim_for(const TreeNode& node, Place place, bool transfers_file, std::vector<ItemId> needs) {
+    const bool before_moves = node.kind == NodeKind::Folder && !transfers_file;
+    return Claim{node.id, std::move(place),
+                 before_moves ? Claim::When::BeforeMoves : Claim::When::AfterMoves,
+                 std::move(needs)};
+}
+
 class PlanBuilder {
   public:
     PlanBuilder(std::vector<Resolution> resolutions, const ItemTree& local, const ItemTree& remote)
@@ -171,8 +122,14 @@ class PlanBuilder {
           taken_names_({&local_, &remote_, &expected_}) {}
 
     std::expected<Plan, PlanError> build() {
-        repair_resolutions();
-        if (auto made = make_working_trees(); !made) return std::unexpected(made.error());
+        // Each pass either settles every place or lets at least one resolution wait.
+        for (bool waited = true; waited;) {
+            repair_resolutions();
+            auto settled = settle_places();
+            if (!settled) return std::unexpected(settled.error());
+            waited = *settled;
+        }
+        make_working_trees();
         for (const Resolution& resolution : resolutions_) {
             if (auto planned = plan_resolution(resolution); !planned) {
                 return std::unexpected(planned.error());
@@ -184,56 +141,103 @@ class PlanBuilder {
   private:
     // Cycle breaking can move an item back into a folder one side deleted, and restoring a
     // folder can close a cycle: repeat until neither changes anything (each change removes a
-    // local move or a deletion, so this ends).
+    // local move, a deletion or a waiting resolution, so this ends).
     void repair_resolutions() {
-        bool changed = true;
-        while (changed) {
-            changed = undo_local_moves_on_cycles(resolutions_, local_, remote_);
+        for (bool changed = true; changed;) {
+            CycleRepair cycles = undo_local_moves_on_cycles(resolutions_, local_, remote_);
+            changed = cycles.changed || let_wait(cycles.waiting, Acts::Locally);
             changed = restore_folders_with_kept_content(resolutions_, local_, remote_) || changed;
         }
     }
 
-    std::expected<void, PlanError> make_working_trees() {
-        moves_ = merge_moves(resolutions_);
-
-        expected_ = local_;
-        for (const Resolution& resolution : resolutions_) {
-            if (!std::holds_alternative<RestoreLocal>(resolution) &&
-                !std::holds_alternative<ApplyRemoteCreate>(resolution)) {
-                continue;
-            }
+    // Drops what places or moves the given items on one side; they wait for a later round.
+    bool let_wait(const std::set<ItemId>& ids, Acts side) {
+        std::unordered_set<ItemId> dropped;
+        std::erase_if(resolutions_, [&](const Resolution& resolution) {
             const ItemId& id = resolution_id(resolution);
-            const TreeNode* node = item_tree_get(remote_, id);
-            if (node == nullptr) return std::unexpected(PlanError::resolution_missing(id));
-            item_tree_insert(expected_, *node);
-        }
-        // Local moves start from the local folder as it stands once the new folders exist.
-        simulation_ = expected_;
+            if (!places_item(resolution, side) || !ids.contains(id)) return false;
+            dropped.insert(id);
+            return true;
+        });
+        skipped_ += dropped.size();
+        return !dropped.empty();
+    }
 
-        auto remote_side_steps = make_steps(moves_.remote, local_);
-        if (!remote_side_steps) return std::unexpected(remote_side_steps.error());
-        auto local_side_steps = make_steps(moves_.local, remote_);
-        if (!local_side_steps) return std::unexpected(local_side_steps.error());
-
+    // Checks every place the plan puts an item; gives whether anything had to wait.
+    std::expected<bool, PlanError> settle_places() {
+        std::unordered_set<ItemId> created_locally;
         std::unordered_set<ItemId> deleted_locally;
         std::unordered_set<ItemId> deleted_on_server;
         for (const Resolution& resolution : resolutions_) {
-            if (std::holds_alternative<ApplyRemoteDelete>(resolution)) {
-                deleted_locally.insert(resolution_id(resolution));
+            const ItemId& id = resolution_id(resolution);
+            if (std::holds_alternative<RestoreLocal>(resolution) ||
+                std::holds_alternative<ApplyRemoteCreate>(resolution)) {
+                if (!remote_.contains(id)) {
+                    return std::unexpected(PlanError::resolution_missing(id));
+                }
+                created_locally.insert(id);
+            } else if (std::holds_alternative<ApplyRemoteDelete>(resolution)) {
+                deleted_locally.insert(id);
             } else if (std::holds_alternative<ApplyLocalDelete>(resolution)) {
-                deleted_on_server.insert(resolution_id(resolution));
+                deleted_on_server.insert(id);
             }
         }
-        local_moves_ = settle_moves(std::move(*remote_side_steps), local_, deleted_locally);
-        server_moves_ = settle_moves(std::move(*local_side_steps), remote_, deleted_on_server);
-
-        for (const MoveStep& step : local_moves_.steps) {
-            const PendingMove& move = moves_.remote.at(step.id);
-            TreeNode& node = expected_.at(step.id);
-            if (move.name) node.name = *move.name;
-            node.parent = parent_after(move.parent, node.parent);
+        // A local download or creation needs the folders created locally above it; anything
+        // the server receives by path needs every folder above it in its local place.
+        const auto created_above = [&](const ItemId& id) {
+            std::vector<ItemId> needs = ancestors_in(remote_, id);
+            std::erase_if(needs,
+                          [&](const ItemId& above) { return !created_locally.contains(above); });
+            return needs;
+        };
+        std::vector<Claim> local_claims;
+        std::vector<Claim> server_claims;
+        for (const Resolution& resolution : resolutions_) {
+            const ItemId& id = resolution_id(resolution);
+            if (created_locally.contains(id)) {
+                const TreeNode& node = remote_.at(id);
+                local_claims.push_back(claim_for(node, place_of(node), false, created_above(id)));
+            } else if (const auto* conflict = std::get_if<RenameLocalCopy>(&resolution)) {
+                // The server's version is written to its server name and folder; the copy goes
+                // to the server beside the item.
+                if (const TreeNode* node = item_tree_get(remote_, id)) {
+                    local_claims.push_back(
+                        claim_for(*node, place_of(*node), true, created_above(id)));
+                }
+                if (const TreeNode* node = item_tree_get(local_, id)) {
+                    server_claims.push_back(claim_for(*node,
+                                                      make_place(node->parent, conflict->copy_name),
+                                                      true, ancestors_in(local_, id)));
+                }
+            } else if (std::holds_alternative<RestoreRemote>(resolution) ||
+                       std::holds_alternative<ApplyLocalCreate>(resolution)) {
+                if (const TreeNode* node = item_tree_get(local_, id)) {
+                    server_claims.push_back(
+                        claim_for(*node, place_of(*node), false, ancestors_in(local_, id)));
+                }
+            }
         }
-        return {};
+
+        moves_ = merge_moves(resolutions_);
+        auto moved_locally = make_steps(moves_.remote, local_);
+        if (!moved_locally) return std::unexpected(moved_locally.error());
+        auto moved_on_server = make_steps(moves_.local, remote_);
+        if (!moved_on_server) return std::unexpected(moved_on_server.error());
+
+        SideSettlement local = settle_side(local_, *moved_locally, local_claims, deleted_locally);
+        SideSettlement server =
+            settle_side(remote_, *moved_on_server, server_claims, deleted_on_server);
+        const bool local_waits = let_wait(local.blocked, Acts::Locally);
+        const bool server_waits = let_wait(server.blocked, Acts::OnServer);
+        if (local_waits || server_waits) return true;
+
+        moved_locally_ = std::move(*moved_locally);
+        moved_on_server_ = std::move(*moved_on_server);
+        deleted_first_locally_ = std::move(local.deleted_first);
+        deleted_first_on_server_ = std::move(server.deleted_first);
+        moved_aside_locally_ = std::move(local.moved_aside);
+        moved_aside_on_server_ = std::move(server.moved_aside);
+        return false;
     }
 
     // One step per merged move, from the item's place in `from_tree`, in id order.
@@ -252,6 +256,25 @@ class PlanBuilder {
             step.from_name = node->name;
         }
         return steps;
+    }
+
+    // The expected tree: the local tree with the items created locally and the server's moves.
+    void make_working_trees() {
+        expected_ = local_;
+        for (const Resolution& resolution : resolutions_) {
+            if (std::holds_alternative<RestoreLocal>(resolution) ||
+                std::holds_alternative<ApplyRemoteCreate>(resolution)) {
+                item_tree_insert(expected_, remote_.at(resolution_id(resolution)));
+            }
+        }
+        // Local moves start from the local folder as it stands once the new folders exist.
+        simulation_ = expected_;
+        for (const MoveStep& step : moved_locally_) {
+            const PendingMove& move = moves_.remote.at(step.id);
+            TreeNode& node = expected_.at(step.id);
+            if (move.name) node.name = *move.name;
+            node.parent = parent_after(move.parent, node.parent);
+        }
     }
 
     std::expected<void, PlanError> plan_resolution(const Resolution& resolution) {
@@ -297,9 +320,7 @@ class PlanBuilder {
 
         // The server's version keeps the item's id, under its server name and folder.
         const TreeNode* remote_node = item_tree_get(remote_, decided.id);
-        if (remote_node == nullptr) {
-            return std::unexpected(PlanError::not_found(decided.id));
-        }
+        if (remote_node == nullptr) return std::unexpected(PlanError::not_found(decided.id));
         auto remote_path = path_under(expected_, remote_node->parent, remote_node->name);
         if (!remote_path) return std::unexpected(remote_path.error());
         transfers_.push_back(
@@ -324,22 +345,28 @@ class PlanBuilder {
     }
 
     std::expected<void, PlanError> plan(const RestoreLocal& decided) {
-        return plan_item_transfer(decided.id, remote_, Side::Local, false);
+        return plan_item_transfer(decided.id, remote_, Acts::Locally, false);
     }
     std::expected<void, PlanError> plan(const ApplyRemoteCreate& decided) {
-        return plan_item_transfer(decided.id, remote_, Side::Local, false);
+        return plan_item_transfer(decided.id, remote_, Acts::Locally, false);
     }
     std::expected<void, PlanError> plan(const RestoreRemote& decided) {
-        return plan_item_transfer(decided.id, local_, Side::Remote, true);
+        return plan_item_transfer(decided.id, local_, Acts::OnServer, true);
     }
     std::expected<void, PlanError> plan(const ApplyLocalCreate& decided) {
-        return plan_item_transfer(decided.id, local_, Side::Remote, true);
+        return plan_item_transfer(decided.id, local_, Acts::OnServer, true);
     }
 
     std::expected<void, PlanError> plan(const ApplyRemoteDelete& decided) {
         auto path = path_of_item(expected_, decided.id);
         if (!path) return std::unexpected(path.error());
-        if (local_moves_.deleted_first.contains(decided.id)) return {};
+        if (deleted_first_locally_.contains(decided.id)) {
+            // Runs before anything else, so from where the item is now.
+            path = path_of_item(local_, decided.id);
+            if (!path) return std::unexpected(path.error());
+            first_deletions_.push_back({depth_of(*path), DeleteLocal{decided.id, *path}});
+            return {};
+        }
         deletions_.push_back({depth_of(*path), DeleteLocal{decided.id, std::move(*path)}});
         return {};
     }
@@ -347,20 +374,19 @@ class PlanBuilder {
     std::expected<void, PlanError> plan(const ApplyLocalDelete& decided) {
         auto path = path_of_item(remote_, decided.id);
         if (!path) return std::unexpected(path.error());
-        auto& list =
-            server_moves_.deleted_first.contains(decided.id) ? server_deletions_first_ : deletions_;
+        auto& list = deleted_first_on_server_.contains(decided.id) ? first_deletions_ : deletions_;
         list.push_back({depth_of(*path), DeleteRemote{decided.id}});
         return {};
     }
 
-    // One created or restored item: a folder creation, or a transfer of the file. `to` is the
-    // side on which the item is created.
+    // One created or restored item: a folder creation, or a transfer of the file. Both sides
+    // use the item's path in the local folder after the plan.
     std::expected<void, PlanError> plan_item_transfer(const ItemId& id, const ItemTree& source,
-                                                      Side to, bool new_item) {
+                                                      Acts side, bool new_item) {
         const TreeNode* node = item_tree_get(source, id);
         if (node == nullptr) return std::unexpected(PlanError::resolution_missing(id));
         if (node->kind == NodeKind::Folder) {
-            if (to == Side::Local) {
+            if (side == Acts::Locally) {
                 local_creations_.push_back(CreateLocalFolder{node->parent, id, node->name});
             } else {
                 remote_creations_.push_back(CreateRemoteFolder{node->parent, id, node->name});
@@ -368,10 +394,9 @@ class PlanBuilder {
             return {};
         }
         if (!node->content) return std::unexpected(PlanError::resolution_no_content(id));
-        // Both land where the item sits in the local folder after the plan.
         auto path = path_of_item(expected_, id);
         if (!path) return std::unexpected(path.error());
-        if (to == Side::Local) {
+        if (side == Acts::Locally) {
             transfers_.push_back(
                 Download{node->content->hash, node->content->size, id, std::move(*path)});
         } else {
@@ -383,8 +408,16 @@ class PlanBuilder {
 
     std::expected<Plan, PlanError> assemble() {
         Plan plan;
-        plan.skipped = local_moves_.skipped + server_moves_.skipped;
         std::vector<PlanOp>& ops = plan.ops;
+
+        sort_deletions(first_deletions_);
+        for (Deletion& deletion : first_deletions_) ops.push_back(std::move(deletion.op));
+        if (auto moved = move_aside(moved_aside_locally_, moved_locally_, ops); !moved) {
+            return std::unexpected(moved.error());
+        }
+        if (auto moved = move_aside(moved_aside_on_server_, moved_on_server_, ops); !moved) {
+            return std::unexpected(moved.error());
+        }
 
         for (auto [creations, tree] :
              {std::pair{&local_creations_, &remote_}, std::pair{&remote_creations_, &local_}}) {
@@ -406,21 +439,44 @@ class PlanBuilder {
 
         sort_deletions(deletions_);
         for (Deletion& deletion : deletions_) ops.push_back(std::move(deletion.op));
+        plan.skipped = skipped_;
         return plan;
     }
 
-    // Group 4: the server's moves done locally, each from where the item is at that moment.
-    std::expected<void, PlanError> emit_local_moves(std::vector<PlanOp>& ops) {
-        std::vector<Deletion> deleted_first;
-        for (const ItemId& id : local_moves_.deleted_first) {
-            auto path = path_of_item(simulation_, id);
-            if (!path) return std::unexpected(path.error());
-            deleted_first.push_back({depth_of(*path), DeleteLocal{id, std::move(*path)}});
+    // Moves items to a temporary name in their folder, so that a folder can be created in
+    // their place; their steps then start from there. `steps` tells the side.
+    std::expected<void, PlanError> move_aside(const std::set<ItemId>& ids,
+                                              std::vector<MoveStep>& steps,
+                                              std::vector<PlanOp>& ops) {
+        const bool locally = &steps == &moved_locally_;
+        unsigned long counter = 0;
+        for (MoveStep& step : steps) {
+            if (!ids.contains(step.id)) continue;
+            std::string name;
+            Place temporary;
+            do {
+                name = "__zavik_sync_tmp_" + std::to_string(++counter);
+                temporary = make_place(step.from_parent, name);
+            } while (taken_names_.taken(temporary));
+            taken_names_.add(std::move(temporary));
+            if (locally) {
+                auto from_path = path_of_item(simulation_, step.id);
+                if (!from_path) return std::unexpected(from_path.error());
+                simulation_.at(step.id).name = name;
+                ops.push_back(MoveLocal{ParentUnchanged{}, name, step.id, std::move(*from_path)});
+            } else {
+                ops.push_back(MoveRemote{ParentUnchanged{}, name, step.id});
+            }
+            if (!step.to_name) step.to_name = step.from_name;
+            step.from_name = std::move(name);
         }
-        sort_deletions(deleted_first);
-        for (Deletion& deletion : deleted_first) ops.push_back(std::move(deletion.op));
+        return {};
+    }
 
-        auto ordered = order_moves(std::move(local_moves_.steps), taken());
+    // The server's moves done locally, each from where the item is at that moment.
+    std::expected<void, PlanError> emit_local_moves(std::vector<PlanOp>& ops) {
+        auto ordered = order_moves(std::move(moved_locally_), taken(), &simulation_);
+        skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
             const ItemId& id =
                 std::visit([](const auto& m) -> const ItemId& { return m.id; }, move);
@@ -442,12 +498,10 @@ class PlanBuilder {
         return {};
     }
 
-    // Group 5: the local moves done on the server.
+    // The local moves done on the server.
     void emit_server_moves(std::vector<PlanOp>& ops) {
-        sort_deletions(server_deletions_first_);
-        for (Deletion& deletion : server_deletions_first_) ops.push_back(std::move(deletion.op));
-
-        auto ordered = order_moves(std::move(server_moves_.steps), taken());
+        auto ordered = order_moves(std::move(moved_on_server_), taken(), &remote_);
+        skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
             if (auto* rename = std::get_if<TempRename>(&move)) {
                 ops.push_back(
@@ -470,18 +524,23 @@ class PlanBuilder {
     ItemTree expected_;
     ItemTree simulation_;
     TakenNames taken_names_;
-    SideMoves moves_;
-    SettledMoves local_moves_;   // the server's moves, done in the local folder
-    SettledMoves server_moves_;  // the local moves, done on the server
+    std::uint64_t skipped_ = 0;
 
+    SideMoves moves_;
+    std::vector<MoveStep> moved_locally_;    // the server's moves, done in the local folder
+    std::vector<MoveStep> moved_on_server_;  // the local moves, done on the server
+    std::unordered_set<ItemId> deleted_first_locally_;
+    std::unordered_set<ItemId> deleted_first_on_server_;
+    std::set<ItemId> moved_aside_locally_;
+    std::set<ItemId> moved_aside_on_server_;
+
+    std::vector<Deletion> first_deletions_;
     std::vector<PlanOp> local_creations_;
     std::vector<PlanOp> remote_creations_;
     std::vector<RenameLocal> renames_;
     std::vector<PlanOp> transfers_;
     std::vector<Deletion> deletions_;
-    std::vector<Deletion> server_deletions_first_;
 };
-
 }  // namespace
 
 std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,

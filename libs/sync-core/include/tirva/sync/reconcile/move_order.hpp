@@ -57,9 +57,12 @@ struct OrderedMoves {
 };
 
 // Runs every unblocked step, smallest id first; when only cycles remain, moves the smallest id
-// to "__zavik_sync_tmp_{n}" (n from 1, skipping names in use) and goes on. A step is blocked
-// while another pending step sits at its destination. Of two steps with one id, the first is
-// kept. Ends on every input, in O(n log n).
-OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken = {});
+// that holds another step's destination to "__zavik_sync_tmp_{n}" (n from 1, skipping names in
+// use) and goes on. A step is blocked while another pending step sits at its destination, and,
+// when `folders` (the side's tree before the moves) is given, while its destination folder is
+// still inside the moving item. Of two steps with one id, the first is kept. Ends on every
+// input, in O(n log n) when no step has to wait for a folder to move out.
+OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken = {},
+                         const ItemTree* folders = nullptr);
 
 }  // namespace tirva::sync::reconcile
