@@ -361,5 +361,71 @@ TEST(BuildPlanRegression, DownloadsLandWhereTheFolderIsLocally) {
               expected);
 }
 
+TEST(BuildPlanRegression, ServerReplacedAFileByANewOneOfTheSameName) {
+    // Deleted and created again under the same name: the download must not land on the old
+    // file and then be trashed with it.
+    const ItemTree local = tree({file("old", "report.pdf")});
+    const ItemTree remote = tree({file("new", "report.pdf", std::nullopt, "hn", 4)});
+    const Ops expected{DeleteLocal{"old", "report.pdf"}, Download{"hn", 4, "new", "report.pdf"}};
+    EXPECT_EQ(ops_of({ApplyRemoteCreate{"new"}, ApplyRemoteDelete{"old"}}, local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, NewFolderTakesThePlaceOfTheFileMovedIntoIt) {
+    // The server made a folder "b" and moved the file "b" into it: the file moves aside first,
+    // else the creation lands on it (and waiting for it would wait forever).
+    const ItemTree local = tree({file("f", "b")});
+    const ItemTree remote = tree({folder("N", "b"), file("f", "b", "N")});
+    const Ops expected{MoveLocal{ParentUnchanged{}, "__zavik_sync_tmp_1", "f", "b"},
+                       CreateLocalFolder{std::nullopt, "N", "b"},
+                       MoveLocal{MovedUnder{"N"}, "b", "f", "__zavik_sync_tmp_1"}};
+    EXPECT_EQ(
+        ops_of({ApplyRemoteCreate{"N"}, ApplyRemoteMove{"f", {}, MovedUnder{"N"}}}, local, remote),
+        expected);
+}
+
+TEST(BuildPlanRegression, FolderMovesIntoTheFolderThatLeftIt) {
+    // On the server B left A for the root, then A moved into B. By id A would go first, into
+    // its own subfolder: a failed rename and a Cycle error every round.
+    const ItemTree local = tree({folder("A", "A"), folder("B", "B", "A")});
+    const ItemTree remote = tree({folder("A", "A", "B"), folder("B", "B")});
+    const Ops expected{MoveLocal{MovedToRoot{}, std::nullopt, "B", "A/B"},
+                       MoveLocal{MovedUnder{"B"}, std::nullopt, "A", "A"}};
+    EXPECT_EQ(
+        ops_of({ApplyRemoteMove{"A", {}, MovedUnder{"B"}}, ApplyRemoteMove{"B", {}, MovedToRoot{}}},
+               local, remote),
+        expected);
+}
+
+TEST(BuildPlanRegression, MoveThroughATemporaryNameKeepsItsName) {
+    // Two folders swap places without renames: the one moved aside must end under its own
+    // name, not the temporary one.
+    const ItemTree local =
+        tree({folder("F", "F"), folder("G", "G"), folder("a", "x", "F"), folder("b", "x", "G")});
+    const ItemTree remote =
+        tree({folder("F", "F"), folder("G", "G"), folder("a", "x", "G"), folder("b", "x", "F")});
+    const Ops expected{MoveLocal{ParentUnchanged{}, "__zavik_sync_tmp_1", "a", "F/x"},
+                       MoveLocal{MovedUnder{"F"}, std::nullopt, "b", "G/x"},
+                       MoveLocal{MovedUnder{"G"}, "x", "a", "F/__zavik_sync_tmp_1"}};
+    EXPECT_EQ(ops_of({ApplyRemoteMove{"a", {}, MovedUnder{"G"}},
+                      ApplyRemoteMove{"b", {}, MovedUnder{"F"}}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, UploadWaitsWhileItsFolderCannotReachItsPlaceOnTheServer) {
+    // Locally: c moved out of folder D, D deleted, F renamed to D's name "x", n created in F.
+    // On the server D still holds c until c's move has run, so F's rename waits a round; n,
+    // which the server would look for at "x/n", waits with it.
+    const ItemTree local = tree({file("c", "c"), folder("F", "x"), file("n", "n", "F", "hn")});
+    const ItemTree remote = tree({folder("D", "x"), file("c", "c", "D"), folder("F", "F")});
+    const Plan plan = plan_of({ApplyLocalMove{"c", {}, MovedToRoot{}}, ApplyLocalDelete{"D"},
+                               ApplyLocalMove{"F", "x", {}}, ApplyLocalCreate{"n"}},
+                              local, remote);
+    const Ops expected{MoveRemote{MovedToRoot{}, std::nullopt, "c"}, DeleteRemote{"D"}};
+    EXPECT_EQ(plan.ops, expected);
+    EXPECT_EQ(plan.skipped, 2u);
+}
+
 }  // namespace
 }  // namespace tirva::sync::reconcile
