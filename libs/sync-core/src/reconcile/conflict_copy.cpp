@@ -21,7 +21,10 @@ std::optional<StemAndExtension> split_extension(std::string_view name) {
 }
 
 std::string counter_suffix(unsigned counter) {
-    return counter > 1 ? " " + std::to_string(counter) : std::string();
+    if (counter <= 1) return {};
+    std::string suffix = std::to_string(counter);
+    suffix.insert(suffix.begin(), ' ');
+    return suffix;
 }
 
 std::string insert_at(std::string_view text, std::size_t position, std::string_view insertion) {

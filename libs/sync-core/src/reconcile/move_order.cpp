@@ -141,7 +141,7 @@ class MoveScheduler {
         Place temporary;
         std::string name;
         do {
-            name = "__zavik_sync_tmp_" + std::to_string(++temp_counter_);
+            name = temporary_name(++temp_counter_);
             temporary = make_place(places_[i].parent, name);
         } while (count_at(occupants_, temporary) > 0 || waiting_for_.contains(temporary) ||
                  (taken_ && taken_(temporary)));
@@ -173,6 +173,12 @@ class MoveScheduler {
 };
 
 }  // namespace
+
+std::string temporary_name(unsigned long n) {
+    std::string name = "__zavik_sync_tmp_";
+    name += std::to_string(n);
+    return name;
+}
 
 Place current_place(const MoveStep& step) { return make_place(step.from_parent, step.from_name); }
 

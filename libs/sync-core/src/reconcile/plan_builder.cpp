@@ -455,7 +455,7 @@ class PlanBuilder {
             std::string name;
             Place temporary;
             do {
-                name = "__zavik_sync_tmp_" + std::to_string(++counter);
+                name = temporary_name(++counter);
                 temporary = make_place(step.from_parent, name);
             } while (taken_names_.taken(temporary));
             taken_names_.add(std::move(temporary));

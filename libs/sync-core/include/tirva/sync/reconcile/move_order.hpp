@@ -37,6 +37,9 @@ struct TempRename {
 
 using OrderedMove = std::variant<MoveStep, TempRename>;
 
+// "__zavik_sync_tmp_{n}": the n-th temporary name of one side's moves.
+std::string temporary_name(unsigned long n);
+
 Place current_place(const MoveStep& step);
 Place destination(const MoveStep& step);
 
