@@ -92,15 +92,15 @@ std::optional<NodeContent> changed_content(const TreeNode& base, const TreeNode&
     return other.content;
 }
 
-ParentChange parent_change(const TreeNode& base, const TreeNode& other) {
-    if (base.parent == other.parent) return ParentUnchanged{};
-    if (!other.parent) return MovedToRoot{};
-    return MovedUnder{*other.parent};
-}
-
+// Where `node` sits, as a change from anywhere else.
 ParentChange placement(const TreeNode& node) {
     if (!node.parent) return MovedToRoot{};
     return MovedUnder{*node.parent};
+}
+
+ParentChange parent_change(const TreeNode& base, const TreeNode& other) {
+    if (base.parent == other.parent) return ParentUnchanged{};
+    return placement(other);
 }
 
 }  // namespace

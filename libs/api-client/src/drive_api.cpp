@@ -1,0 +1,31 @@
+#include "tirva/api/drive_api.hpp"
+
+namespace tirva::api {
+namespace {
+
+class MemorySink final : public DownloadSink {
+  public:
+    explicit MemorySink(Bytes& bytes) : bytes_(bytes) {}
+    std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+        bytes_.insert(bytes_.end(), chunk.begin(), chunk.end());
+        return {};
+    }
+
+  private:
+    Bytes& bytes_;
+};
+
+}  // namespace
+
+ApiResult<DownloadedContent> DriveApi::download_content(std::string_view node_id,
+                                                        std::optional<ByteRange> range) {
+    DownloadedContent content;
+    MemorySink sink(content.bytes);
+    auto streamed = download_content_to(node_id, range, sink);
+    if (!streamed) return std::unexpected(std::move(streamed.error()));
+    content.etag = std::move(streamed->etag);
+    content.content_hash = std::move(streamed->content_hash);
+    return content;
+}
+
+}  // namespace tirva::api

@@ -1,0 +1,98 @@
+#include "exchange.hpp"
+
+#include "tirva/common/text.hpp"
+#include "tirva/common/url.hpp"
+
+namespace tirva::api::detail {
+namespace {
+
+// Whether every string in `value`, keys included, is valid UTF-8.
+bool holds_only_utf8(const common::OrderedJson& value) {
+    if (value.is_string()) return common::is_valid_utf8(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) {
+            if (!common::is_valid_utf8(key) || !holds_only_utf8(member)) return false;
+        }
+    }
+    if (value.is_array()) {
+        for (const auto& element : value) {
+            if (!holds_only_utf8(element)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool AnswerReader::begin(const ResponseHead& head) {
+    succeeded_ = head.status >= 200 && head.status <= 299;
+    return succeeded_ ? begin_success(head) : true;
+}
+
+bool AnswerReader::write(std::span<const std::byte> chunk) {
+    if (succeeded_) return write_success(chunk);
+    error_body_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+}
+
+bool CollectingReader::write_success(std::span<const std::byte> chunk) {
+    body_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+}
+
+ApiResult<HttpExchange> send_request(const HttpClient& http, const HttpRequest& request,
+                                     AnswerReader& reader) {
+    auto exchange = http.send(request, reader);
+    if (!exchange) return std::unexpected(ApiError::transient(std::move(exchange.error())));
+    if (!reader.succeeded()) {
+        // A body that could not be read counts as empty.
+        const std::string_view body =
+            exchange->body_error ? std::string_view() : std::string_view(reader.error_body());
+        const auto content_type = exchange->head.header("Content-Type");
+        return std::unexpected(
+            map_error_response(exchange->head.status, content_type.value_or(""), body));
+    }
+    return std::move(*exchange);
+}
+
+ApiResult<void> send_ignoring_body(const HttpClient& http, const HttpRequest& request) {
+    SkippingReader reader;
+    auto exchange = send_request(http, request, reader);
+    if (!exchange) return std::unexpected(std::move(exchange.error()));
+    return {};
+}
+
+ApiResult<Bytes> json_body(const common::OrderedJson& value) {
+    if (!holds_only_utf8(value)) {
+        return std::unexpected(ApiError::terminal("invalid request body: text is not valid UTF-8"));
+    }
+    const std::string text = common::write_json(value);
+    const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
+    return Bytes(bytes, bytes + text.size());
+}
+
+ApiResult<std::string> build_url(std::string_view base_url, std::string_view path,
+                                 const std::vector<std::pair<std::string, std::string>>& query) {
+    std::string text = std::string(base_url) + std::string(path);
+    if (!query.empty()) {
+        for (const auto& [name, value] : query) {
+            if (!common::is_valid_utf8(value)) {
+                return std::unexpected(
+                    ApiError::terminal("invalid request: " + name + " is not valid UTF-8"));
+            }
+        }
+        text += "?" + common::form_urlencode(query);
+    }
+    auto url = common::Url::parse(text);
+    if (!url) return std::unexpected(ApiError::transient(url.error().message));
+    return url->href();
+}
+
+ApiResult<void> check_credentials_may_go_to(std::string_view url) {
+    if (!may_carry_credentials(url)) {
+        return std::unexpected(ApiError::terminal("base_url must use https"));
+    }
+    return {};
+}
+
+}  // namespace tirva::api::detail

@@ -1,0 +1,102 @@
+#include "tirva/api/sign_in.hpp"
+
+#include "exchange.hpp"
+#include "tirva/api/api_client.hpp"
+#include "tirva/api/http_client.hpp"
+#include "tirva/common/crypto.hpp"
+
+namespace tirva::api {
+namespace {
+
+using common::OrderedJson;
+
+// A JSON POST to `base_url` + `path` without Authorization.
+ApiResult<HttpRequest> json_post(std::string_view base_url, std::string_view path,
+                                 const OrderedJson& body) {
+    auto url = detail::build_url(trim_trailing_slashes(base_url), path, {});
+    if (!url) return std::unexpected(std::move(url.error()));
+    if (auto allowed = detail::check_credentials_may_go_to(*url); !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    auto bytes = detail::json_body(body);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(*url);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(*bytes);
+    request.confidential = true;
+    return request;
+}
+
+ApiResult<std::vector<std::byte>> random_or_error(const RandomSource& random, std::size_t count) {
+    auto bytes = random(count);
+    if (!bytes) return std::unexpected(ApiError::terminal("RNG unavailable: " + bytes.error()));
+    return std::move(*bytes);
+}
+
+// The 32 bytes of the SHA-256 digest of `text`.
+std::string sha256_digest(std::string_view text) {
+    const std::string hex = common::sha256_hex(text);
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string digest;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        digest.push_back(static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
+    }
+    return digest;
+}
+
+}  // namespace
+
+ApiResult<DeviceTokenResponse> login_with_password(std::string_view base_url,
+                                                   std::string_view email,
+                                                   std::string_view password,
+                                                   std::string_view device_name) {
+    auto sign_in = json_post(base_url, "/api/auth/sign-in/email",
+                             OrderedJson{{"email", email}, {"password", password}});
+    if (!sign_in) return std::unexpected(std::move(sign_in.error()));
+    auto token_request = json_post(base_url, "/api/auth/device/token",
+                                   OrderedJson{{"appVersion", kClientAppVersion},
+                                               {"name", device_name},
+                                               {"platform", kClientPlatform}});
+    if (!token_request) return std::unexpected(std::move(token_request.error()));
+
+    const HttpClient http(HttpClient::Options{.keep_cookies = true});
+    if (auto signed_in = detail::send_ignoring_body(http, *sign_in); !signed_in) {
+        return std::unexpected(std::move(signed_in.error()));
+    }
+    return detail::send_for_record(http, *token_request, "device/token",
+                                   decode_device_token_response);
+}
+
+ApiResult<DeviceTokenResponse> exchange_code(std::string_view base_url, std::string_view code,
+                                             std::string_view code_verifier) {
+    auto request = json_post(
+        base_url, "/api/auth/device/token/exchange",
+        OrderedJson{
+            {"appVersion", kClientAppVersion}, {"code", code}, {"code_verifier", code_verifier}});
+    if (!request) return std::unexpected(std::move(request.error()));
+    const HttpClient http;
+    return detail::send_for_record(http, *request, "token/exchange", decode_device_token_response);
+}
+
+ApiResult<Pkce> generate_pkce(const RandomSource& random) {
+    auto bytes = random_or_error(random, 32);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    Pkce pkce;
+    pkce.verifier = common::base64url_encode(std::span<const std::byte>(*bytes));
+    pkce.challenge = common::base64url_encode(sha256_digest(pkce.verifier));
+    return pkce;
+}
+
+ApiResult<Pkce> generate_pkce() { return generate_pkce(common::random_bytes); }
+
+ApiResult<std::string> generate_state(const RandomSource& random) {
+    auto bytes = random_or_error(random, 16);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return common::base64url_encode(std::span<const std::byte>(*bytes));
+}
+
+ApiResult<std::string> generate_state() { return generate_state(common::random_bytes); }
+
+}  // namespace tirva::api

@@ -1,0 +1,46 @@
+// A keychain credential whose stored token a test can change or remove between requests.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tirva/api/keychain_credential.hpp"
+
+namespace tirva::api::testing {
+
+class FakeKeychain {
+  public:
+    void store(std::string token) {
+        std::lock_guard lock(mutex_);
+        token_ = std::move(token);
+    }
+    void remove() {
+        std::lock_guard lock(mutex_);
+        token_.reset();
+    }
+    std::optional<std::string> read() const {
+        std::lock_guard lock(mutex_);
+        return token_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> token_;
+};
+
+class FakeCredential final : public KeychainCredential {
+  public:
+    explicit FakeCredential(std::shared_ptr<FakeKeychain> keychain)
+        : keychain_(std::move(keychain)) {}
+    std::expected<std::string, std::string> read_secret() const override {
+        if (auto token = keychain_->read()) return *token;
+        return std::unexpected("No matching entry found in secure storage");
+    }
+
+  private:
+    std::shared_ptr<FakeKeychain> keychain_;
+};
+
+}  // namespace tirva::api::testing

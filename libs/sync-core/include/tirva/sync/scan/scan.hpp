@@ -1,0 +1,43 @@
+// The local scan: every file and folder under the sync root, named by NFC relative path, with
+// what could not be taken in, and which paths could not be read completely (their absence must
+// never count as a deletion).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tirva/sync/node_kind.hpp"
+#include "tirva/sync/scan/file_metadata.hpp"
+#include "tirva/sync/scan/local_file_system.hpp"
+
+namespace tirva::sync {
+
+struct ScanEntry {
+    std::string rel_path;   // '/'-separated, every name in NFC
+    std::string disk_path;  // the same path in the names as stored on disk
+    NodeKind kind = NodeKind::File;
+    std::uint64_t size = 0;  // 0 for a folder
+    UnixNanos mtime_ns = 0;
+    std::string file_id;  // "{device}:{inode}"
+
+    bool operator==(const ScanEntry&) const = default;
+};
+
+struct ScanResult {
+    // Depth-first pre-order; siblings in ascending byte order of their on-disk names.
+    std::vector<ScanEntry> entries;
+    // What was not taken in; informative only.
+    std::vector<std::string> skipped;
+    // Relative paths ("" for the root) whose state or subtree was not fully read.
+    std::vector<std::string> incomplete;
+};
+
+// Never fails: every failure is recorded in the result. Symbolic links, special files,
+// entries outside the root, unreadable entries, names that are not valid item names and
+// names that share their NFC form with a sibling are skipped and listed as incomplete.
+ScanResult scan_local_tree(const std::filesystem::path& root,
+                           const LocalFileSystem& files = RealLocalFileSystem{});
+
+}  // namespace tirva::sync

@@ -1,0 +1,46 @@
+// The store's row types: one synced workspace and one mirrored remote item.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tirva/sync/node_kind.hpp"
+
+namespace tirva::sync {
+
+// Signed 128-bit nanoseconds since the Unix epoch, the engine's form of file times.
+__extension__ typedef __int128 UnixNanos;
+
+// One row of `sync_workspaces`.
+struct WorkspaceRow {
+    std::string id;
+    std::string name;        // empty for a row created by set_workspace_selected
+    std::string local_root;  // empty for a row created by set_workspace_selected
+    std::optional<std::string> cursor;
+    bool selected = true;
+    // Identity ("device:inode") of the sync root that the workspace's rows describe;
+    // absent until recorded.
+    std::optional<std::string> root_file_id;
+
+    bool operator==(const WorkspaceRow&) const = default;
+};
+
+// One row of `nodes`: the state of a remote item on which server and local folder last agreed.
+struct NodeRow {
+    std::string workspace_id;
+    std::string remote_id;
+    NodeKind kind = NodeKind::File;
+    std::optional<std::string> parent_remote_id;
+    std::string name;
+    std::string rel_path;
+    std::optional<std::string> content_hash;
+    std::string etag;
+    std::optional<std::string> file_id;
+    std::optional<std::int64_t> local_size;
+    std::optional<UnixNanos> local_mtime_ns;
+
+    bool operator==(const NodeRow&) const = default;
+};
+
+}  // namespace tirva::sync

@@ -1,0 +1,44 @@
+// The JSON forms of a journaled upload: what is needed to run it again, and the server's answer.
+// Written compact with a fixed key order and null for absent values; read strictly (one
+// object, any key order, unknown keys skipped, repeated keys and trailing text refused).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tirva/common/json.hpp"
+
+namespace tirva::sync {
+
+// The kind of every op the engine journals.
+inline constexpr std::string_view kUploadOpKind = "upload";
+
+struct UploadOpPayload {
+    std::string rel_path;
+    std::string name;                          // last component of rel_path
+    std::optional<std::string> parent_id;      // server id of the parent folder
+    std::optional<std::string> node_id;        // the node whose content is replaced
+    std::optional<std::string> if_match_etag;  // the ETag the replaced node must still carry
+
+    bool operator==(const UploadOpPayload&) const = default;
+};
+
+struct UploadOpResult {
+    std::string rel_path;
+    std::string remote_id;
+    std::string name;
+    std::optional<std::string> parent_id;
+    std::optional<std::string> content_hash;
+    std::string etag;
+
+    bool operator==(const UploadOpResult&) const = default;
+};
+
+std::string serialize_upload_op_payload(const UploadOpPayload& payload);
+std::string serialize_upload_op_result(const UploadOpResult& result);
+
+common::JsonResult<UploadOpPayload> parse_upload_op_payload(std::string_view text);
+common::JsonResult<UploadOpResult> parse_upload_op_result(std::string_view text);
+
+}  // namespace tirva::sync

@@ -1,0 +1,44 @@
+// The watcher's forward task: lets each batch of reported paths settle, drops it when it is
+// only the echo of the engine's own writes, and otherwise marks its paths dirty and wakes the
+// daemon once.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tirva/common/bounded_queue.hpp"
+#include "tirva/sync/watch/watch_shared.hpp"
+#include "tirva/sync/watch/watched_path.hpp"
+
+namespace tirva::sync {
+
+// One debounced batch: absolute paths, in event order, duplicates kept.
+using PathBatch = std::vector<std::filesystem::path>;
+
+// A wake-up of the daemon; it carries nothing.
+struct WakeUp {};
+
+struct SettleTimings {
+    std::chrono::milliseconds interval;
+    int max_rounds;
+};
+
+// Snapshots the batch, runs `wait_interval` and snapshots again, until two snapshots agree or
+// `max_rounds` rounds have run. Returns the number of rounds run.
+int settle_batch(const PathBatch& batch, int max_rounds,
+                 const std::function<void()>& wait_interval);
+
+// Checks every path of the batch against its stamp, using up every stamp found. True when
+// each path lies under the root and looks exactly as its stamp says.
+bool is_echo_batch(const std::filesystem::path& root, const PathBatch& batch, WatchShared& shared);
+
+// Handles batches until the batch queue is closed and drained or the daemon has dropped the
+// wake queue. A wake-up waits while the wake queue is full.
+void watch_forward_task(const std::filesystem::path& root, common::QueueReceiver<PathBatch> batches,
+                        std::shared_ptr<WatchShared> shared, common::QueueSender<WakeUp> wake,
+                        SettleTimings timings);
+
+}  // namespace tirva::sync

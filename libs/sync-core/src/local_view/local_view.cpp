@@ -1,0 +1,180 @@
+#include "tirva/sync/local_view/local_view.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "tirva/common/crypto.hpp"
+#include "tirva/sync/paths.hpp"
+
+namespace tirva::sync {
+namespace {
+
+std::size_t depth_of(const std::string& rel_path) {
+    return static_cast<std::size_t>(std::ranges::count(rel_path, '/'));
+}
+
+// The node rows indexed the ways the identity rules look them up.
+class RowIndex {
+  public:
+    explicit RowIndex(const std::vector<NodeRow>& rows) {
+        std::unordered_map<std::string, int> file_id_uses;
+        for (const auto& row : rows) {
+            if (row.file_id) ++file_id_uses[*row.file_id];
+            by_path_.insert_or_assign(row.rel_path, &row);  // a later row wins
+        }
+        for (const auto& row : rows) {
+            if (row.file_id && file_id_uses[*row.file_id] == 1) by_file_id_[*row.file_id] = &row;
+        }
+    }
+
+    // The one row carrying `file_id`, if exactly one does.
+    const NodeRow* only_row_with_file_id(const std::string& file_id) const {
+        const auto found = by_file_id_.find(file_id);
+        return found == by_file_id_.end() ? nullptr : found->second;
+    }
+
+    const NodeRow* row_at(const std::string& rel_path) const {
+        const auto found = by_path_.find(rel_path);
+        return found == by_path_.end() ? nullptr : found->second;
+    }
+
+  private:
+    std::unordered_map<std::string, const NodeRow*> by_file_id_;
+    std::unordered_map<std::string, const NodeRow*> by_path_;
+};
+
+// The scan's entries indexed the ways the identity rules look them up.
+struct EntryIndex {
+    explicit EntryIndex(const ScanResult& scan) {
+        for (const auto& entry : scan.entries) {
+            ++file_id_uses[entry.file_id];
+            paths.insert(entry.rel_path);
+        }
+    }
+
+    std::unordered_map<std::string, int> file_id_uses;
+    std::unordered_set<std::string> paths;
+};
+
+bool row_still_describes(const NodeRow& row, const ScanEntry& entry) {
+    return row.content_hash && row.local_size && *row.local_size >= 0 &&
+           static_cast<std::uint64_t>(*row.local_size) == entry.size && row.local_mtime_ns &&
+           *row.local_mtime_ns == entry.mtime_ns;
+}
+
+class LocalViewBuilder {
+  public:
+    LocalViewBuilder(Store& store, std::string_view workspace_id, const ScanResult& scan,
+                     const std::vector<NodeRow>& rows, const DirtyPaths& dirty,
+                     const std::filesystem::path& root, const LocalFileSystem& files)
+        : store_(store),
+          workspace_id_(workspace_id),
+          rows_(rows),
+          entries_(scan),
+          dirty_(dirty),
+          root_(root),
+          files_(files) {}
+
+    std::expected<void, LocalViewError> add(const ScanEntry& entry) {
+        const NodeRow* matched = matched_row(entry);
+        ItemId id;
+        if (matched != nullptr) {
+            id = matched->remote_id;
+        } else {
+            auto provisional = provisional_id(entry.rel_path);
+            if (!provisional) return std::unexpected(std::move(provisional.error()));
+            id = std::move(*provisional);
+            view_.provisional.insert(id);
+        }
+
+        std::optional<NodeContent> content;
+        if (entry.kind == NodeKind::File) {
+            auto hash = content_hash(entry, matched);
+            if (!hash) {
+                view_.unreadable.push_back(entry.rel_path);
+                return {};
+            }
+            content = NodeContent{std::move(*hash), entry.size};
+        }
+
+        std::optional<ItemId> parent;
+        if (const auto found = view_.ids_by_path.find(parent_rel_path(entry.rel_path));
+            found != view_.ids_by_path.end()) {
+            parent = found->second;
+        }
+        item_tree_insert(view_.tree, TreeNode{id, std::string(file_name_of(entry.rel_path)),
+                                              std::move(parent), std::move(content), entry.kind});
+        view_.ids_by_path.insert_or_assign(entry.rel_path, std::move(id));
+        return {};
+    }
+
+    LocalView take() { return std::move(view_); }
+
+  private:
+    // The row whose item this entry is: the same file identity (a local rename or move keeps
+    // it), else the same path.
+    const NodeRow* matched_row(const ScanEntry& entry) const {
+        if (entries_.file_id_uses.at(entry.file_id) == 1) {
+            const NodeRow* row = rows_.only_row_with_file_id(entry.file_id);
+            if (row != nullptr && row->kind == entry.kind &&
+                (row->rel_path == entry.rel_path || !entries_.paths.contains(row->rel_path))) {
+                return row;
+            }
+        }
+        return rows_.row_at(entry.rel_path);
+    }
+
+    // The stored provisional id of the path, or a new one stored before it is used.
+    std::expected<ItemId, LocalViewError> provisional_id(const std::string& rel_path) {
+        auto stored = store_.get_local_pending(workspace_id_, rel_path);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (*stored) return std::move(**stored);
+        auto minted = common::uuid_v4();
+        if (!minted) return std::unexpected(LocalIoError{std::move(minted.error())});
+        if (auto saved = store_.upsert_local_pending(workspace_id_, rel_path, *minted); !saved) {
+            return std::unexpected(std::move(saved.error()));
+        }
+        return std::move(*minted);
+    }
+
+    // A reported path is always read; an unreported file keeps its row's hash while its size
+    // and time are the ones recorded with it.
+    std::expected<std::string, std::string> content_hash(const ScanEntry& entry,
+                                                         const NodeRow* matched) const {
+        if (!dirty_.contains(entry.rel_path) && matched != nullptr &&
+            row_still_describes(*matched, entry)) {
+            return *matched->content_hash;
+        }
+        return files_.hash(root_ / entry.disk_path);
+    }
+
+    Store& store_;
+    std::string_view workspace_id_;
+    RowIndex rows_;
+    EntryIndex entries_;
+    const DirtyPaths& dirty_;
+    const std::filesystem::path& root_;
+    const LocalFileSystem& files_;
+    LocalView view_;
+};
+
+}  // namespace
+
+std::expected<LocalView, LocalViewError> build_local_view(
+    Store& store, std::string_view workspace_id, const ScanResult& scan,
+    const std::vector<NodeRow>& rows, const DirtyPaths& dirty, const std::filesystem::path& root,
+    const LocalFileSystem& files) {
+    std::vector<const ScanEntry*> by_depth;
+    by_depth.reserve(scan.entries.size());
+    for (const auto& entry : scan.entries) by_depth.push_back(&entry);
+    std::ranges::stable_sort(by_depth, {},
+                             [](const ScanEntry* e) { return depth_of(e->rel_path); });
+
+    LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, root, files);
+    for (const ScanEntry* entry : by_depth) {
+        if (auto added = builder.add(*entry); !added) return std::unexpected(added.error());
+    }
+    return builder.take();
+}
+
+}  // namespace tirva::sync

@@ -1,0 +1,51 @@
+// The store's one connection behind a mutex. Every store method runs its work through `run`,
+// which serialises it, refuses work once the cell is poisoned, and turns an exception escaping
+// the work into StoreError Join (poisoning the cell for good). Opening the store, which has no
+// cell yet, runs as a job through `run_store_job`.
+#pragma once
+
+#include <exception>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "sqlite.hpp"
+#include "tirva/sync/store/store_error.hpp"
+
+namespace tirva::sync {
+
+// Runs `work`, which returns a StoreResult. An exception escaping it becomes StoreError Join,
+// after `on_fault` has run.
+template <typename Work, typename OnFault>
+std::invoke_result_t<Work> run_store_job(Work&& work, OnFault&& on_fault) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::exception& fault) {
+        on_fault();
+        return std::unexpected(StoreError::join(fault.what()));
+    } catch (...) {
+        on_fault();
+        return std::unexpected(StoreError::join("unknown exception"));
+    }
+}
+
+class ConnectionCell {
+  public:
+    explicit ConnectionCell(SqliteConnection connection) : connection_(std::move(connection)) {}
+
+    // `work` takes the connection and returns a StoreResult.
+    template <typename Work>
+    std::invoke_result_t<Work, SqliteConnection&> run(Work&& work) {
+        std::lock_guard lock(mutex_);
+        if (poisoned_) return std::unexpected(StoreError::poisoned());
+        return run_store_job([&] { return std::forward<Work>(work)(connection_); },
+                             [this] { poisoned_ = true; });
+    }
+
+  private:
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    SqliteConnection connection_;
+};
+
+}  // namespace tirva::sync

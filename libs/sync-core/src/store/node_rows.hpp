@@ -1,0 +1,29 @@
+// Writing and reading rows of the `nodes` table. Used by the node methods and, inside its
+// transaction, by the journal's finalisation.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sqlite.hpp"
+#include "tirva/sync/store/rows.hpp"
+#include "tirva/sync/store/store_error.hpp"
+
+namespace tirva::sync {
+
+// The columns of both node queries, in the order of NodeRow's fields.
+inline constexpr std::string_view kNodeColumns =
+    "workspace_id, remote_id, kind, parent_remote_id, name, rel_path, content_hash, etag, "
+    "file_id, local_size, local_mtime_ns";
+
+// Inserts the row, or overwrites every column of the row with the same key (an absent value
+// clears its column).
+StoreResult<void> upsert_node_row(SqliteConnection& connection, const NodeRow& row);
+
+// Runs a prepared query over kNodeColumns and returns every row it delivers (at most one when
+// `first_only`). All rows are read before any kind is checked, so a column of the wrong type
+// anywhere wins over an unknown kind; there is never a partial list.
+StoreResult<std::vector<NodeRow>> read_node_rows(SqliteStatement& query, bool first_only);
+
+}  // namespace tirva::sync

@@ -1,0 +1,188 @@
+#include "tirva/sync/store/store.hpp"
+
+#include <string>
+
+#include "connection_cell.hpp"
+#include "node_rows.hpp"
+#include "schema.hpp"
+
+namespace tirva::sync {
+namespace {
+
+constexpr std::string_view kUpsertWorkspace =
+    "INSERT INTO sync_workspaces (id, name, local_root, cursor) VALUES (?1, ?2, ?3, NULL) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, local_root = excluded.local_root";
+constexpr std::string_view kGetWorkspace =
+    "SELECT id, name, local_root, cursor, selected, root_file_id FROM sync_workspaces "
+    "WHERE id = ?1";
+constexpr std::string_view kSetWorkspaceCursor =
+    "UPDATE sync_workspaces SET cursor = ?1 WHERE id = ?2";
+constexpr std::string_view kSetWorkspaceSelected =
+    "INSERT INTO sync_workspaces (id, name, local_root, cursor, selected) "
+    "VALUES (?1, '', '', NULL, ?2) ON CONFLICT(id) DO UPDATE SET selected = excluded.selected";
+constexpr std::string_view kSetWorkspaceRootId =
+    "UPDATE sync_workspaces SET root_file_id = ?1 WHERE id = ?2";
+
+// The workspace's sync state, cleared together by reset_workspace_state.
+constexpr std::string_view kResetStatements[] = {
+    "DELETE FROM nodes WHERE workspace_id = ?1",
+    "DELETE FROM local_pending WHERE workspace_id = ?1",
+    "DELETE FROM ops WHERE workspace_id = ?1",
+    "UPDATE sync_workspaces SET cursor = NULL WHERE id = ?1",
+};
+
+const std::string kListNodes =
+    "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE workspace_id = ?1";
+const std::string kGetNode = kListNodes + " AND remote_id = ?2";
+constexpr std::string_view kRemoveNode =
+    "DELETE FROM nodes WHERE workspace_id = ?1 AND remote_id = ?2";
+
+constexpr std::string_view kGetLocalPending =
+    "SELECT item_id FROM local_pending WHERE workspace_id = ?1 AND rel_path = ?2";
+constexpr std::string_view kUpsertLocalPending =
+    "INSERT INTO local_pending (workspace_id, rel_path, item_id) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(workspace_id, rel_path) DO UPDATE SET item_id = excluded.item_id";
+
+StoreResult<WorkspaceRow> map_workspace_row(const SqliteStatement& query) {
+    WorkspaceRow row;
+    std::int64_t selected = 0;
+    auto read = RowReader(query)
+                    .text(0, row.id)
+                    .text(1, row.name)
+                    .text(2, row.local_root)
+                    .optional_text(3, row.cursor)
+                    .integer(4, selected)
+                    .optional_text(5, row.root_file_id)
+                    .outcome();
+    if (!read) return std::unexpected(read.error());
+    row.selected = selected != 0;
+    return row;
+}
+
+}  // namespace
+
+StoreResult<Store> open_store(const std::filesystem::path& path) {
+    return run_store_job(
+        [&]() -> StoreResult<Store> {
+            auto connection = open_database(path.string());
+            if (!connection) return std::unexpected(connection.error());
+            return Store(std::make_shared<ConnectionCell>(std::move(*connection)));
+        },
+        [] {});
+}
+
+StoreResult<void> Store::upsert_workspace(std::string_view id, std::string_view name,
+                                          std::string_view local_root) {
+    return cell_->run([&](SqliteConnection& db) {
+        return db.execute(kUpsertWorkspace, [&](SqliteStatement& statement) {
+            statement.bind_text(1, id).bind_text(2, name).bind_text(3, local_root);
+        });
+    });
+}
+
+StoreResult<std::optional<WorkspaceRow>> Store::get_workspace(std::string_view id) {
+    return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<WorkspaceRow>> {
+        auto query = db.prepare(kGetWorkspace);
+        if (!query) return std::unexpected(query.error());
+        auto has_row = query->bind_text(1, id).step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return std::nullopt;
+        return map_workspace_row(*query);
+    });
+}
+
+StoreResult<void> Store::set_workspace_cursor(std::string_view id,
+                                              const std::optional<std::string>& cursor) {
+    return cell_->run([&](SqliteConnection& db) {
+        return db.execute(kSetWorkspaceCursor, [&](SqliteStatement& statement) {
+            statement.bind_optional_text(1, cursor).bind_text(2, id);
+        });
+    });
+}
+
+StoreResult<void> Store::set_workspace_selected(std::string_view id, bool selected) {
+    return cell_->run([&](SqliteConnection& db) {
+        return db.execute(kSetWorkspaceSelected, [&](SqliteStatement& statement) {
+            statement.bind_text(1, id).bind_bool(2, selected);
+        });
+    });
+}
+
+StoreResult<void> Store::set_workspace_root_id(std::string_view id,
+                                               const std::optional<std::string>& root_file_id) {
+    return cell_->run([&](SqliteConnection& db) {
+        return db.execute(kSetWorkspaceRootId, [&](SqliteStatement& statement) {
+            statement.bind_optional_text(1, root_file_id).bind_text(2, id);
+        });
+    });
+}
+
+StoreResult<void> Store::reset_workspace_state(std::string_view id) {
+    return cell_->run([&](SqliteConnection& db) {
+        return db.transaction([&]() -> StoreResult<void> {
+            for (const auto sql : kResetStatements) {
+                auto done = db.execute(
+                    sql, [&](SqliteStatement& statement) { statement.bind_text(1, id); });
+                if (!done) return done;
+            }
+            return {};
+        });
+    });
+}
+
+StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_id) {
+    return cell_->run([&](SqliteConnection& db) {
+        auto query = db.prepare(kListNodes);
+        if (!query) return StoreResult<std::vector<NodeRow>>(std::unexpected(query.error()));
+        query->bind_text(1, workspace_id);
+        return read_node_rows(*query, /*first_only=*/false);
+    });
+}
+
+StoreResult<std::optional<NodeRow>> Store::get_node(std::string_view workspace_id,
+                                                    std::string_view remote_id) {
+    return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<NodeRow>> {
+        auto query = db.prepare(kGetNode);
+        if (!query) return std::unexpected(query.error());
+        query->bind_text(1, workspace_id).bind_text(2, remote_id);
+        auto rows = read_node_rows(*query, /*first_only=*/true);
+        if (!rows) return std::unexpected(rows.error());
+        if (rows->empty()) return std::nullopt;
+        return std::move(rows->front());
+    });
+}
+
+StoreResult<void> Store::upsert_node(const NodeRow& row) {
+    return cell_->run([&](SqliteConnection& db) { return upsert_node_row(db, row); });
+}
+
+StoreResult<void> Store::remove_node(std::string_view workspace_id, std::string_view remote_id) {
+    return cell_->run([&](SqliteConnection& db) {
+        return db.execute(kRemoveNode, [&](SqliteStatement& statement) {
+            statement.bind_text(1, workspace_id).bind_text(2, remote_id);
+        });
+    });
+}
+
+StoreResult<std::optional<std::string>> Store::get_local_pending(std::string_view workspace_id,
+                                                                 std::string_view rel_path) {
+    return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<std::string>> {
+        auto query = db.prepare(kGetLocalPending);
+        if (!query) return std::unexpected(query.error());
+        auto has_row = query->bind_text(1, workspace_id).bind_text(2, rel_path).step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return std::nullopt;
+        return query->text(0);
+    });
+}
+
+StoreResult<void> Store::upsert_local_pending(std::string_view workspace_id,
+                                              std::string_view rel_path, std::string_view item_id) {
+    return cell_->run([&](SqliteConnection& db) {
+        return db.execute(kUpsertLocalPending, [&](SqliteStatement& statement) {
+            statement.bind_text(1, workspace_id).bind_text(2, rel_path).bind_text(3, item_id);
+        });
+    });
+}
+
+}  // namespace tirva::sync

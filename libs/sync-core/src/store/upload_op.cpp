@@ -1,0 +1,105 @@
+#include "tirva/sync/store/upload_op.hpp"
+
+#include <utility>
+
+namespace tirva::sync {
+namespace {
+
+using common::Json;
+using common::JsonError;
+using common::JsonResult;
+using common::OrderedJson;
+
+OrderedJson string_or_null(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+// Reads string members of one object into fields, keeping the first failure.
+class MemberReader {
+  public:
+    explicit MemberReader(const Json& object) : object_(object) {}
+
+    void required(std::string_view key, std::string& field) {
+        if (failure_) return;
+        auto value = common::required_string(object_, key);
+        if (value)
+            field = std::move(*value);
+        else
+            failure_ = value.error();
+    }
+
+    // A missing key and null both read as absent.
+    void optional(std::string_view key, std::optional<std::string>& field) {
+        if (failure_) return;
+        auto value = common::optional_string(object_, key);
+        if (value)
+            field = std::move(*value);
+        else
+            failure_ = value.error();
+    }
+
+    const std::optional<JsonError>& failure() const { return failure_; }
+
+  private:
+    const Json& object_;
+    std::optional<JsonError> failure_;
+};
+
+// Parses `text` as one JSON object and fills a record from it with `read`.
+template <typename Record, typename Read>
+JsonResult<Record> read_record(std::string_view text, Read read) {
+    auto json = common::parse_json_strict(text);
+    if (!json) return std::unexpected(json.error());
+    if (auto object = common::as_object(*json); !object) return std::unexpected(object.error());
+    MemberReader reader(*json);
+    Record record;
+    read(reader, record);
+    if (reader.failure()) return std::unexpected(*reader.failure());
+    return record;
+}
+
+}  // namespace
+
+std::string serialize_upload_op_payload(const UploadOpPayload& payload) {
+    OrderedJson json = OrderedJson::object();
+    json["rel_path"] = payload.rel_path;
+    json["name"] = payload.name;
+    json["parent_id"] = string_or_null(payload.parent_id);
+    json["node_id"] = string_or_null(payload.node_id);
+    json["if_match_etag"] = string_or_null(payload.if_match_etag);
+    return common::write_json(json);
+}
+
+std::string serialize_upload_op_result(const UploadOpResult& result) {
+    OrderedJson json = OrderedJson::object();
+    json["rel_path"] = result.rel_path;
+    json["remote_id"] = result.remote_id;
+    json["name"] = result.name;
+    json["parent_id"] = string_or_null(result.parent_id);
+    json["content_hash"] = string_or_null(result.content_hash);
+    json["etag"] = result.etag;
+    return common::write_json(json);
+}
+
+JsonResult<UploadOpPayload> parse_upload_op_payload(std::string_view text) {
+    return read_record<UploadOpPayload>(text, [](MemberReader& reader, UploadOpPayload& payload) {
+        reader.required("rel_path", payload.rel_path);
+        reader.required("name", payload.name);
+        reader.optional("parent_id", payload.parent_id);
+        reader.optional("node_id", payload.node_id);
+        reader.optional("if_match_etag", payload.if_match_etag);
+    });
+}
+
+JsonResult<UploadOpResult> parse_upload_op_result(std::string_view text) {
+    return read_record<UploadOpResult>(text, [](MemberReader& reader, UploadOpResult& result) {
+        reader.required("rel_path", result.rel_path);
+        reader.required("remote_id", result.remote_id);
+        reader.required("name", result.name);
+        reader.optional("parent_id", result.parent_id);
+        reader.optional("content_hash", result.content_hash);
+        reader.required("etag", result.etag);
+    });
+}
+
+}  // namespace tirva::sync

@@ -1,0 +1,33 @@
+#include "tirva/sync/watch/watch_shared.hpp"
+
+#include <utility>
+
+namespace tirva::sync {
+
+void WatchShared::mark_dirty(const std::string& rel_path) {
+    std::lock_guard lock(dirty_mutex_);
+    dirty_.insert(rel_path);
+}
+
+void WatchShared::note_self_write(const std::string& rel_path, SelfWriteStamp stamp) {
+    std::lock_guard lock(self_writes_mutex_);
+    self_writes_.insert_or_assign(rel_path, std::move(stamp));
+}
+
+std::optional<SelfWriteStamp> WatchShared::take_self_write(const std::string& rel_path) {
+    std::lock_guard lock(self_writes_mutex_);
+    auto found = self_writes_.find(rel_path);
+    if (found == self_writes_.end()) return std::nullopt;
+    SelfWriteStamp stamp = std::move(found->second);
+    self_writes_.erase(found);
+    return stamp;
+}
+
+DirtyPaths WatchShared::take_dirty() {
+    DirtyPaths taken;
+    std::lock_guard lock(dirty_mutex_);
+    taken.swap(dirty_);
+    return taken;
+}
+
+}  // namespace tirva::sync

@@ -1,0 +1,187 @@
+#include "tirva/sync/local_view/local_view.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../scan/failing_file_system.hpp"
+#include "../scan/temp_tree.hpp"
+#include "tirva/common/crypto.hpp"
+#include "tirva/sync/paths.hpp"
+
+namespace tirva::sync {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FailingFileSystem;
+using ::testing::IsEmpty;
+using testing::TempTree;
+
+constexpr std::string_view kDrive = "drive";
+
+class LocalViewTest : public ::testing::Test {
+  protected:
+    TempTree temp;
+    std::filesystem::path root = temp.mkdir("root");
+    std::optional<Store> store = open();
+    std::vector<NodeRow> rows;
+    DirtyPaths dirty;
+    FailingFileSystem files;
+
+    std::optional<Store> open() {
+        auto opened = open_store(temp / "sync.db");
+        if (!opened) throw std::runtime_error(opened.error().message());
+        return std::move(*opened);
+    }
+
+    std::filesystem::path write(const std::string& rel, const std::string& content) {
+        return temp.write("root/" + rel, content);
+    }
+
+    // A row for the file or folder now at `rel`, as the last round would have recorded it.
+    void record(const std::string& rel, const std::string& remote_id,
+                std::optional<std::string> hash = std::nullopt) {
+        for (const auto& entry : scan_local_tree(root).entries) {
+            if (entry.rel_path != rel) continue;
+            NodeRow row;
+            row.workspace_id = kDrive;
+            row.remote_id = remote_id;
+            row.kind = entry.kind;
+            row.name = file_name_of(rel);
+            row.rel_path = rel;
+            row.content_hash = std::move(hash);
+            row.file_id = entry.file_id;
+            row.local_size = static_cast<std::int64_t>(entry.size);
+            row.local_mtime_ns = entry.mtime_ns;
+            rows.push_back(std::move(row));
+            return;
+        }
+        FAIL() << rel << " was not scanned";
+    }
+
+    LocalView build() {
+        auto view =
+            build_local_view(*store, kDrive, scan_local_tree(root), rows, dirty, root, files);
+        if (!view) throw std::runtime_error("local view failed");
+        return std::move(*view);
+    }
+
+    const TreeNode& node_at(const LocalView& view, const std::string& rel) {
+        return view.tree.at(view.ids_by_path.at(rel));
+    }
+};
+
+TEST_F(LocalViewTest, RenamedFileKeepsItsIdAndStoredHash) {
+    write("docs/a.txt", "content");
+    record("docs", "srv-docs");
+    record("docs/a.txt", "srv-a", "stored-hash");
+    std::filesystem::rename(root / "docs/a.txt", root / "b.txt");
+    files.unhashable.insert(root / "b.txt");  // proves the file is not read
+
+    const auto view = build();
+    EXPECT_EQ(view.ids_by_path.at("b.txt"), "srv-a");
+    const auto& node = node_at(view, "b.txt");
+    EXPECT_EQ(node.name, "b.txt");
+    EXPECT_EQ(node.parent, std::nullopt);
+    EXPECT_EQ(node.content, (NodeContent{"stored-hash", 7}));
+    EXPECT_THAT(view.provisional, IsEmpty());
+    EXPECT_THAT(view.unreadable, IsEmpty());
+}
+
+TEST_F(LocalViewTest, RenameWithANewFileAtTheOldPath) {
+    write("a.txt", "old");
+    record("a.txt", "srv-a", common::sha256_hex("old"));
+    std::filesystem::rename(root / "a.txt", root / "b.txt");
+    write("a.txt", "new");
+
+    const auto view = build();
+    EXPECT_EQ(view.ids_by_path.at("a.txt"), "srv-a");
+    const ItemId renamed = view.ids_by_path.at("b.txt");
+    EXPECT_NE(renamed, "srv-a");
+    EXPECT_TRUE(view.provisional.contains(renamed));
+    EXPECT_EQ(node_at(view, "a.txt").content->hash, common::sha256_hex("new"));
+}
+
+TEST_F(LocalViewTest, ReplacedInodeKeepsItsIdByPathAndIsHashedAgain) {
+    write("a.txt", "first");
+    record("a.txt", "srv-a", common::sha256_hex("first"));
+    write("replacement", "second version");
+    std::filesystem::rename(root / "replacement", root / "a.txt");
+
+    const auto view = build();
+    EXPECT_EQ(view.ids_by_path.at("a.txt"), "srv-a");
+    EXPECT_EQ(node_at(view, "a.txt").content,
+              (NodeContent{common::sha256_hex("second version"), 14}));
+}
+
+TEST_F(LocalViewTest, ReportedPathIsHashedEvenWhenSizeAndTimeMatch) {
+    write("a.txt", "content");
+    record("a.txt", "srv-a", "stale-hash");
+    EXPECT_EQ(node_at(build(), "a.txt").content->hash, "stale-hash");
+
+    dirty.insert("a.txt");
+    EXPECT_EQ(node_at(build(), "a.txt").content->hash, common::sha256_hex("content"));
+}
+
+TEST_F(LocalViewTest, ProvisionalIdsSurviveARestartAndNestUnderTheirFolder) {
+    write("new/file.txt", "x");
+    const auto first = build();
+    const ItemId folder = first.ids_by_path.at("new");
+    const ItemId file = first.ids_by_path.at("new/file.txt");
+    EXPECT_TRUE(first.provisional.contains(folder));
+    EXPECT_TRUE(first.provisional.contains(file));
+    EXPECT_EQ(node_at(first, "new/file.txt").parent, folder);
+    EXPECT_EQ(node_at(first, "new").content, std::nullopt);
+    EXPECT_THAT(folder, ::testing::MatchesRegex(
+                            "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+
+    store.reset();
+    store = open();
+    const auto second = build();
+    EXPECT_EQ(second.ids_by_path.at("new"), folder);
+    EXPECT_EQ(second.ids_by_path.at("new/file.txt"), file);
+}
+
+TEST_F(LocalViewTest, FileIdentityMatchesOnlyARowOfTheSameKind) {
+    // The file system reused a folder's inode number for an unrelated new file.
+    write("file.txt", "x");
+    record("file.txt", "srv-folder");
+    rows.back().kind = NodeKind::Folder;
+    rows.back().rel_path = "gone-folder";
+    const auto view = build();
+    EXPECT_TRUE(view.provisional.contains(view.ids_by_path.at("file.txt")));
+}
+
+TEST_F(LocalViewTest, HardLinksAreIdentifiedByPath) {
+    write("a.txt", "shared");
+    record("a.txt", "srv-a", common::sha256_hex("shared"));
+    std::filesystem::create_hard_link(root / "a.txt", root / "link.txt");
+    std::filesystem::remove(root / "a.txt");
+    write("a.txt", "other");
+    std::filesystem::create_hard_link(root / "link.txt", root / "second-link.txt");
+
+    const auto view = build();
+    EXPECT_EQ(view.ids_by_path.at("a.txt"), "srv-a");
+    EXPECT_TRUE(view.provisional.contains(view.ids_by_path.at("link.txt")));
+    EXPECT_TRUE(view.provisional.contains(view.ids_by_path.at("second-link.txt")));
+}
+
+TEST_F(LocalViewTest, FileThatCannotBeReadIsLeftOutAndListed) {
+    write("a.txt", "a");
+    write("b.txt", "b");
+    files.unhashable.insert(root / "a.txt");
+    const auto view = build();
+    EXPECT_THAT(view.unreadable, ElementsAre("a.txt"));
+    EXPECT_FALSE(view.ids_by_path.contains("a.txt"));
+    EXPECT_EQ(view.tree.size(), 1u);
+    EXPECT_EQ(node_at(view, "b.txt").content->hash, common::sha256_hex("b"));
+}
+
+TEST_F(LocalViewTest, DecomposedNameIsHashedThroughItsDiskName) {
+    write("caf\x65\xCC\x81.txt", "menu");
+    const auto view = build();
+    EXPECT_EQ(node_at(view, "caf\xC3\xA9.txt").content->hash, common::sha256_hex("menu"));
+    EXPECT_THAT(view.unreadable, IsEmpty());
+}
+
+}  // namespace
+}  // namespace tirva::sync

@@ -1,0 +1,217 @@
+#include "tirva/sync/scan/scan.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "failing_file_system.hpp"
+#include "temp_tree.hpp"
+#include "tirva/sync/scan/hash_file.hpp"
+#include "tirva/sync/scan/ignored_names.hpp"
+
+namespace tirva::sync {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FailingFileSystem;
+using ::testing::IsEmpty;
+using testing::TempTree;
+
+// "é" decomposed (e + COMBINING ACUTE ACCENT) and composed.
+const std::string kNfdE = "e\xCC\x81";
+const std::string kNfcE = "\xC3\xA9";
+
+std::vector<std::string> paths_of(const ScanResult& result) {
+    std::vector<std::string> paths;
+    for (const auto& entry : result.entries) paths.push_back(entry.rel_path);
+    return paths;
+}
+
+TEST(IsIgnoredName, Table) {
+    const struct {
+        std::string name;
+        bool ignored;
+    } cases[] = {
+        {"Desktop.ini", true},
+        {".DS_Store", true},
+        {"THUMBS.DB", true},
+        {"a.crdownload", true},
+        {"b.PART", true},
+        {"c.Tmp", true},
+        {"DES\u212ATOP.INI", true},   // KELVIN SIGN lowercases to 'k'
+        {"DESKTOP.\u0130NI", false},  // full lowercase gives "i\u0307", not "i"
+        {".tmp", false},
+        {"tmp", false},
+        {"x.tmp.txt", false},
+        {"name.", false},
+        {".zavik-tmp", false},  // left out by the scan by its exact bytes instead
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_ignored_name(c.name), c.ignored) << c.name;
+}
+
+TEST(SystemTimeToNs, Table) {
+    EXPECT_EQ(system_time_to_ns(0, 0), 0);
+    EXPECT_EQ(system_time_to_ns(1, 5), 1'000'000'005);
+    EXPECT_EQ(system_time_to_ns(-1, 0), 0);
+    EXPECT_EQ(system_time_to_ns(1, 1'000'000'000), 0);
+    EXPECT_EQ(system_time_to_ns(1, -1), 0);
+    // Beyond 64 bits of nanoseconds.
+    EXPECT_EQ(system_time_to_ns(INT64_MAX, 999'999'999),
+              static_cast<UnixNanos>(INT64_MAX) * 1'000'000'000 + 999'999'999);
+}
+
+TEST(Scan, PreOrderWithSiblingsInByteOrder) {
+    TempTree tree;
+    tree.write("B", "bb");
+    tree.write("a");
+    tree.write("Z");
+    tree.write("x/y");
+    tree.write("x.txt");
+    const auto result = scan_local_tree(tree.path());
+    EXPECT_THAT(paths_of(result), ElementsAre("B", "Z", "a", "x", "x/y", "x.txt"));
+    EXPECT_THAT(result.skipped, IsEmpty());
+    EXPECT_THAT(result.incomplete, IsEmpty());
+
+    struct stat file {};
+    ASSERT_EQ(::lstat((tree / "B").c_str(), &file), 0);
+    const ScanEntry& b = result.entries[0];
+    EXPECT_EQ(b.kind, NodeKind::File);
+    EXPECT_EQ(b.size, 2u);
+    EXPECT_EQ(b.file_id, std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino));
+    EXPECT_EQ(b.mtime_ns, system_time_to_ns(file.st_mtim.tv_sec, file.st_mtim.tv_nsec));
+    const ScanEntry& x = result.entries[3];
+    EXPECT_EQ(x.kind, NodeKind::Folder);
+    EXPECT_EQ(x.size, 0u);
+    EXPECT_FALSE(x.file_id.empty());
+}
+
+TEST(Scan, IgnoredNamesAndTheTemporaryFolderAreLeftOutSilently) {
+    TempTree tree;
+    for (const char* name :
+         {"Desktop.ini", "b.PART", ".zavik-tmp/1.tmp", "d/.zavik-tmp/x", "d/thumbs.db", "d/keep",
+          ".Zavik-tmp/y", ".zavik/trash/old", "DES\u212ATOP.INI", "DESKTOP.\u0130NI"}) {
+        tree.write(name);
+    }
+    const auto result = scan_local_tree(tree.path());
+    EXPECT_THAT(paths_of(result),
+                ElementsAre(".Zavik-tmp", ".Zavik-tmp/y", ".zavik", ".zavik/trash",
+                            ".zavik/trash/old", "DESKTOP.\u0130NI", "d", "d/keep"));
+    EXPECT_THAT(result.skipped, IsEmpty());
+    EXPECT_THAT(result.incomplete, IsEmpty());
+}
+
+TEST(Scan, WhatIsNotTakenInIsListedAsIncomplete) {
+    TempTree temp;
+    const auto root = temp.mkdir("root");
+    temp.write("outside/secret");
+    temp.write("root/file");
+    std::filesystem::create_symlink(root / "file", root / "link-to-file");
+    std::filesystem::create_directory_symlink(temp / "outside", root / "link-to-outside");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    temp.write("root/back\\slash/inner");
+
+    const auto result = scan_local_tree(root);
+    EXPECT_THAT(paths_of(result), ElementsAre("file"));
+    const std::vector<std::string> left_out = {"back\\slash", "link-to-file", "link-to-outside",
+                                               "pipe"};
+    EXPECT_EQ(result.skipped, left_out);
+    EXPECT_EQ(result.incomplete, left_out);
+}
+
+TEST(Scan, DecomposedNamesAreRecordedComposedAndReachedThroughTheirDiskNames) {
+    TempTree tree;
+    tree.write("caf" + kNfdE + "/menu" + kNfdE + ".txt");
+    const auto result = scan_local_tree(tree.path());
+    ASSERT_THAT(paths_of(result),
+                ElementsAre("caf" + kNfcE, "caf" + kNfcE + "/menu" + kNfcE + ".txt"));
+    EXPECT_EQ(result.entries[1].disk_path, "caf" + kNfdE + "/menu" + kNfdE + ".txt");
+    EXPECT_TRUE(hash_file(tree.path() / result.entries[1].disk_path).has_value());
+}
+
+TEST(Scan, NamesWithOneNfcFormAreBothSkippedAsIncomplete) {
+    TempTree tree;
+    tree.write(kNfcE + "/a");
+    tree.write(kNfdE);
+    tree.write("z");
+    const auto result = scan_local_tree(tree.path());
+    EXPECT_THAT(paths_of(result), ElementsAre("z"));
+    EXPECT_THAT(result.skipped, ElementsAre(kNfcE, kNfcE));
+    EXPECT_THAT(result.incomplete, ElementsAre(kNfcE));
+}
+
+TEST(Scan, NonUtf8NameIsSkipped) {
+    TempTree tree;
+    tree.write("bad\xff");
+    tree.write("d/bad\xfe");
+    const auto result = scan_local_tree(tree.path());
+    EXPECT_THAT(paths_of(result), ElementsAre("d"));
+    EXPECT_THAT(result.skipped, ElementsAre("/<non-utf8 name>", "d/<non-utf8 name>"));
+}
+
+TEST(Scan, TimeBeforeTheEpochIsZero) {
+    TempTree tree;
+    const auto file = tree.write("old");
+    const timespec times[2] = {{-86400, 0}, {-86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(scan_local_tree(tree.path()).entries.at(0).mtime_ns, 0);
+}
+
+TEST(Scan, MissingRootIsWhollyIncomplete) {
+    TempTree tree;
+    const auto result = scan_local_tree(tree / "missing");
+    EXPECT_THAT(result.entries, IsEmpty());
+    EXPECT_THAT(result.skipped, IsEmpty());
+    EXPECT_THAT(result.incomplete, ElementsAre(""));
+}
+
+TEST(Scan, UnreadableRootIsSkippedAndIncomplete) {
+    TempTree tree;
+    tree.write("a");
+    FailingFileSystem files;
+    files.unlistable.insert(tree.path());
+    const auto result = scan_local_tree(tree.path(), files);
+    EXPECT_THAT(result.entries, IsEmpty());
+    EXPECT_THAT(result.skipped, ElementsAre("<root>"));
+    EXPECT_THAT(result.incomplete, ElementsAre(""));
+}
+
+TEST(Scan, FailedFileCallsMarkOnlyTheirOwnPathsIncomplete) {
+    TempTree tree;
+    for (const char* name :
+         {"a/unlisted/x", "b/partial/y", "c/unstatable", "d/unresolvable", "e/fine"}) {
+        tree.write(name);
+    }
+    FailingFileSystem files;
+    files.unlistable.insert(tree / "a/unlisted");
+    files.partly_listable.insert(tree / "b/partial");
+    files.unstatable.insert(tree / "c/unstatable");
+    files.unresolvable.insert(tree / "d/unresolvable");
+
+    const auto result = scan_local_tree(tree.path(), files);
+    EXPECT_THAT(paths_of(result), ElementsAre("a", "a/unlisted", "b", "b/partial", "b/partial/y",
+                                              "c", "d", "e", "e/fine"));
+    EXPECT_THAT(result.skipped, ElementsAre("a/unlisted", "c/unstatable", "d/unresolvable"));
+    EXPECT_THAT(result.incomplete,
+                ElementsAre("a/unlisted", "b/partial", "c/unstatable", "d/unresolvable"));
+}
+
+TEST(HashFile, HashesContentAndReportsErrors) {
+    TempTree tree;
+    EXPECT_EQ(hash_file(tree.write("empty", "")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hash_file(tree.write("abc", "abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    const auto missing = hash_file(tree / "missing");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+    std::filesystem::create_symlink(tree / "abc", tree / "link");
+    EXPECT_FALSE(hash_file(tree / "link").has_value());  // never read through a link
+    EXPECT_FALSE(hash_file(tree.path()).has_value());    // a folder has no content
+}
+
+}  // namespace
+}  // namespace tirva::sync

@@ -1,0 +1,103 @@
+#include "tirva/sync/watch/watcher.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "../scan/temp_tree.hpp"
+
+namespace tirva::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempTree;
+using ::testing::UnorderedElementsAre;
+
+const WatchTimings kQuick{
+    .debounce_timeout = 20ms, .flush_tick = 5ms, .settle_interval = 2ms, .settle_max_rounds = 10};
+
+bool wait_for_wakeup(common::QueueReceiver<WakeUp>& wakeups) {
+    return wakeups.receive_until(std::chrono::steady_clock::now() + 10s).first ==
+           common::ReceiveStatus::Value;
+}
+
+TEST(Watcher, UserChangeMarksItsPathDirtyAndWakesTheDaemon) {
+    TempTree temp;
+    temp.mkdir("docs");
+    auto shared = std::make_shared<WatchShared>();
+    auto watcher = start_watcher(temp.path(), shared, kQuick);
+    ASSERT_TRUE(watcher.has_value()) << watcher.error();
+
+    temp.write("docs/report.txt", "draft");
+    ASSERT_TRUE(wait_for_wakeup(watcher->wakeups()));
+    EXPECT_TRUE(shared->take_dirty().contains("docs/report.txt"));
+}
+
+TEST(Watcher, MissingRootGivesNoWatcher) {
+    TempTree temp;
+    const auto missing = temp / "missing";
+    EXPECT_FALSE(start_watcher(missing, std::make_shared<WatchShared>(), kQuick).has_value());
+    EXPECT_FALSE(spawn_watcher(missing, std::make_shared<WatchShared>(), kQuick).has_value());
+}
+
+TEST(Watcher, DroppingTheHandleEndsTheForwardTask) {
+    TempTree temp;
+    auto shared = std::make_shared<WatchShared>();
+    auto watcher = spawn_watcher(temp.path(), shared, kQuick);
+    ASSERT_TRUE(watcher.has_value());
+    watcher.reset();
+    // Only the daemon and nothing else holds the shared state once the forward task has ended.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (shared.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(shared.use_count(), 1);
+}
+
+// The watcher's parts wired as start_watcher wires them, with a tap on the debounced batches
+// so that the test knows when the engine's own change has been handed on.
+TEST(Watcher, EngineRenameIsAnEchoAndWakesNobody) {
+    TempTree temp;
+    const auto old_path = temp.write("folder/a.txt", "content");
+    auto shared = std::make_shared<WatchShared>();
+    auto batches = common::make_bounded_queue<PathBatch>(64);
+    auto [tap_tx, tap_rx] = common::make_bounded_queue<PathBatch>(64);
+    auto [wake_tx, wake_rx] = common::make_bounded_queue<WakeUp>(WAKE_CHANNEL_CAPACITY);
+    auto tap = [batch_tx = std::move(batches.first), tap_tx](DebouncedResult result) mutable {
+        if (result) (void)tap_tx.try_send(*result);
+        on_debounced_events(batch_tx, std::move(result));
+    };
+    auto watch = RecursiveWatcher::start(temp.path(), kQuick.debounce_timeout, kQuick.flush_tick,
+                                         std::move(tap));
+    ASSERT_TRUE(watch.has_value());
+    std::thread forward([&, rx = std::move(batches.second), tx = std::move(wake_tx)]() mutable {
+        watch_forward_task(temp.path(), std::move(rx), shared, std::move(tx),
+                           {kQuick.settle_interval, kQuick.settle_max_rounds});
+    });
+
+    // What the executor does for a local move: stamp both paths, then rename.
+    const auto new_path = temp / "folder/b.txt";
+    shared->note_self_write("folder/a.txt", {SelfWriteStamp::Removed{}});
+    const auto before = snapshot_path(old_path);
+    shared->note_self_write("folder/b.txt",
+                            {SelfWriteStamp::Written{before->size, before->mtime_ns}});
+    std::filesystem::rename(old_path, new_path);
+    const auto echo = tap_rx.receive_until(std::chrono::steady_clock::now() + 10s).second;
+    ASSERT_TRUE(echo.has_value());
+    EXPECT_THAT(*echo, UnorderedElementsAre(old_path, new_path));
+
+    // A later change by the user is the first thing that wakes the daemon.
+    temp.write("user.txt");
+    ASSERT_TRUE(wait_for_wakeup(wake_rx));
+    EXPECT_THAT(shared->take_dirty(), UnorderedElementsAre("user.txt"));
+    EXPECT_FALSE(shared->take_self_write("folder/a.txt").has_value());
+    EXPECT_FALSE(shared->take_self_write("folder/b.txt").has_value());
+
+    watch->reset();  // closes the batch queue, which ends the forward task
+    forward.join();
+}
+
+}  // namespace
+}  // namespace tirva::sync

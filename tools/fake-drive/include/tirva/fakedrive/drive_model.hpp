@@ -1,0 +1,234 @@
+// The drive that the local drive server serves: nodes, the change feed, upload sessions,
+// accounts with their sign-in sessions, device tokens and one-time sign-in codes.
+// Metadata lives in memory; file contents live in a BlobStore. Every member is thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tirva/fakedrive/blob_store.hpp"
+
+namespace tirva::fakedrive {
+
+enum class NodeKind { File, Folder };
+enum class ChangeOp { Upsert, Delete };
+
+struct Node {
+    std::string id;
+    std::optional<std::string> parent_id;  // absent directly under the drive's root
+    NodeKind kind = NodeKind::File;
+    std::string name;
+    std::optional<std::string> mime_type;
+    std::uint64_t size_bytes = 0;
+    std::optional<std::string> content_hash;  // files only
+    std::string etag;                         // changes with every content or metadata change
+    std::string updated_at;
+};
+
+struct Change {
+    std::uint64_t seq = 0;
+    ChangeOp op = ChangeOp::Upsert;
+    Node node;  // the node after the change; for a deletion, as it was
+    std::string path;
+    std::optional<std::string> old_path;  // for a rename or a move
+};
+
+struct ChangesPage {
+    std::vector<Change> changes;
+    std::uint64_t next_cursor = 0;
+    bool has_more = false;
+    std::uint64_t latest = 0;
+};
+
+struct SnapshotPage {
+    std::vector<Node> items;
+    std::optional<std::string> next_page_token;
+    std::uint64_t cursor = 0;
+};
+
+struct UploadResult {
+    Node node;
+    bool overwritten = false;
+};
+
+struct UploadSessionInfo {
+    std::string upload_id;
+    std::uint64_t part_size = 0;
+};
+
+struct DeviceToken {
+    std::string device_id;
+    std::string token;
+    std::string expires_at;
+    std::string organization_id;
+    std::string organization_name;
+};
+
+// A node with its path from the drive's root ("Docs/a.txt").
+struct TreeEntry {
+    std::string path;
+    Node node;
+};
+
+// Why a request was refused: the HTTP status to answer and the text of the answer's body.
+struct Refusal {
+    int status = 400;
+    std::string message;
+    bool operator==(const Refusal&) const = default;
+};
+
+template <typename T>
+using Result = std::expected<T, Refusal>;
+
+struct DriveOptions {
+    std::string organization_id = "org-local";
+    std::string organization_name = "Local Drive";
+    std::uint64_t part_size = 8 * 1024 * 1024;  // what upload sessions ask the client to send
+    std::size_t snapshot_page_size = 500;
+    std::size_t feed_retention = 0;  // changes kept in the feed; 0 keeps every change
+};
+
+class DriveModel {
+  public:
+    DriveModel(BlobStore blobs, DriveOptions options);
+
+    const BlobStore& blobs() const { return blobs_; }
+    const DriveOptions& options() const { return options_; }
+
+    // Accounts and sign-in. The first user added is the one the browser sign-in approves.
+    void add_user(const std::string& email, const std::string& password);
+    // The session id that the sign-in cookie carries.
+    Result<std::string> sign_in(const std::string& email, const std::string& password);
+    Result<DeviceToken> device_token(const std::string& session_id, const std::string& name,
+                                     const std::string& platform);
+    // Registers a device for `email` without a sign-in, for tests and benchmarks.
+    Result<DeviceToken> issue_token(const std::string& email, const std::string& device_name);
+    // Approves a browser sign-in and gives its one-time code (valid for ten minutes).
+    Result<std::string> authorize(const std::string& code_challenge, const std::string& device_name,
+                                  const std::string& platform);
+    // The code is used up by the first attempt, whether the verifier matches or not.
+    Result<DeviceToken> exchange_code(const std::string& code, const std::string& code_verifier);
+    bool token_valid(std::string_view token) const;
+
+    // The drive as a signed-in client sees it.
+    Result<SnapshotPage> snapshot(const std::optional<std::string>& page_token) const;
+    Result<ChangesPage> changes(std::uint64_t cursor, std::uint32_t limit) const;
+    Result<Node> node(const std::string& id) const;
+    Result<Node> create_folder(const std::optional<std::string>& parent_id,
+                               const std::string& name);
+    Result<Node> rename(const std::string& id, const std::string& name);
+    Result<Node> move(const std::string& id, const std::optional<std::string>& parent_id);
+    // Removes the node and, for a folder, its whole subtree.
+    Result<void> remove(const std::string& id);
+    // Without `create_only` an existing file of that name is replaced.
+    Result<UploadResult> upload(const std::optional<std::string>& parent_id,
+                                const std::string& name, const std::string& claimed_hash,
+                                std::string_view bytes, bool create_only);
+    // `if_match` is the ETag without quotes, or "*"; absent matches any version.
+    Result<Node> overwrite(const std::string& id, const std::optional<std::string>& if_match,
+                           const std::string& claimed_hash, std::string_view bytes);
+    Result<UploadSessionInfo> create_upload_session(const std::string& name,
+                                                    const std::optional<std::string>& parent_id,
+                                                    std::uint64_t size_bytes,
+                                                    const std::optional<std::string>& mime_type,
+                                                    bool overwrite);
+    // Gives the part numbers held so far, in ascending order.
+    Result<std::vector<std::uint32_t>> put_part(const std::string& upload_id, std::uint32_t part,
+                                                std::string_view bytes);
+    Result<UploadResult> complete_upload(const std::string& upload_id,
+                                         const std::string& claimed_hash);
+    Result<void> abort_upload(const std::string& upload_id);
+
+    // Another client of the same drive, addressing nodes by path ("Docs/a.txt").
+    // Missing folders on the way are created.
+    Result<Node> make_folders(const std::string& path);
+    // Creates the file or replaces its content.
+    Result<Node> write_file(const std::string& path, std::string_view content);
+    // The same with `size` generated bytes (see BlobStore::put_generated), for large files.
+    Result<Node> write_generated_file(const std::string& path, std::uint64_t size);
+    Result<Node> rename_at(const std::string& path, const std::string& name);
+    // An empty `parent_path` moves the node to the drive's root.
+    Result<Node> move_at(const std::string& path, const std::string& parent_path);
+    Result<void> remove_at(const std::string& path);
+    Result<Node> node_at(const std::string& path) const;
+
+    // Every node, ordered by path.
+    std::vector<TreeEntry> tree() const;
+    std::uint64_t latest_cursor() const;
+    // Drops the changes up to `up_to` (default: all), so that older cursors answer 410.
+    // Gives the oldest cursor still served.
+    std::uint64_t expire_cursors(std::optional<std::uint64_t> up_to);
+
+  private:
+    struct Device {
+        std::string device_id;
+        std::string email;
+        std::string name;
+        std::string platform;
+    };
+    struct PendingCode {
+        std::string code_challenge;
+        std::string email;
+        std::string device_name;
+        std::string platform;
+        std::chrono::steady_clock::time_point expires;
+    };
+    struct UploadSession {
+        std::string name;
+        std::optional<std::string> parent_id;
+        std::uint64_t size_bytes = 0;
+        std::optional<std::string> mime_type;
+        bool overwrite = false;
+        std::uint32_t part_count = 0;
+        std::set<std::uint32_t> received;
+    };
+
+    // Helpers below expect `mutex_` to be held.
+    Result<DeviceToken> register_device(const std::string& email, const std::string& name,
+                                        const std::string& platform);
+    Result<const Node*> find(const std::string& id) const;
+    Result<void> check_parent(const std::optional<std::string>& parent_id) const;
+    const Node* child_named(const std::optional<std::string>& parent_id,
+                            const std::string& name) const;
+    std::string path_of(const Node& node) const;
+    Result<const Node*> resolve(const std::string& path) const;
+    Result<std::optional<std::string>> ensure_folders(const std::vector<std::string>& names);
+    Node& insert(Node node);
+    // Appends the change; an upsert first gives the node its new ETag and update time.
+    void record(ChangeOp op, Node& node, std::optional<std::string> old_path);
+    Result<UploadResult> put_content(const std::optional<std::string>& parent_id,
+                                     const std::string& name, const std::string& hash,
+                                     std::uint64_t size, const std::optional<std::string>& mime,
+                                     bool replace_existing);
+    Result<Node> write_blob(const std::string& path, const std::string& hash, std::uint64_t size);
+
+    BlobStore blobs_;
+    DriveOptions options_;
+
+    // Recursive: the path-addressed operations resolve the path, then run the id-addressed ones.
+    mutable std::recursive_mutex mutex_;
+    std::map<std::string, Node> nodes_;
+    // Children of each folder by name; the drive's root is the key "".
+    std::map<std::string, std::map<std::string, std::string>> children_;
+    std::deque<Change> feed_;
+    std::uint64_t last_seq_ = 0;
+    std::uint64_t horizon_ = 0;  // cursors below this answer 410
+
+    std::map<std::string, std::string> passwords_;  // by e-mail
+    std::string authorize_email_;
+    std::map<std::string, std::string> sessions_;  // session id to e-mail
+    std::map<std::string, Device> devices_;        // by SHA-256 of the token
+    std::map<std::string, PendingCode> codes_;
+    std::map<std::string, UploadSession> uploads_;
+};
+
+}  // namespace tirva::fakedrive

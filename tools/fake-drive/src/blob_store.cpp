@@ -1,0 +1,145 @@
+#include "tirva/fakedrive/blob_store.hpp"
+
+#include <array>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace tirva::fakedrive {
+namespace fs = std::filesystem;
+namespace {
+
+std::string describe(std::string_view what, const fs::path& path, const std::error_code& error) {
+    return std::string(what) + " " + path.string() + ": " + error.message();
+}
+
+std::string errno_text(std::string_view what, const fs::path& path) {
+    return describe(what, path, std::error_code(errno, std::generic_category()));
+}
+
+}  // namespace
+
+BlobStore::Writer::Writer(const BlobStore& store, fs::path temp_path, std::ofstream out)
+    : store_(&store), temp_path_(std::move(temp_path)), out_(std::move(out)) {}
+
+BlobStore::Writer::~Writer() {
+    if (!done_ && !temp_path_.empty()) {
+        out_.close();
+        std::error_code ignored;
+        fs::remove(temp_path_, ignored);
+    }
+}
+
+std::expected<void, std::string> BlobStore::Writer::append(std::string_view bytes) {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) return std::unexpected(errno_text("cannot write", temp_path_));
+    hash_.update(bytes);
+    size_ += bytes.size();
+    return {};
+}
+
+std::expected<void, std::string> BlobStore::Writer::append_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(errno_text("cannot open", path));
+    std::vector<char> block(1 << 16);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        auto count = static_cast<std::size_t>(in.gcount());
+        if (count == 0) break;
+        if (auto written = append({block.data(), count}); !written) return written;
+    }
+    if (in.bad()) return std::unexpected(errno_text("cannot read", path));
+    return {};
+}
+
+std::expected<std::string, std::string> BlobStore::Writer::commit() {
+    out_.close();
+    if (!out_) return std::unexpected(errno_text("cannot write", temp_path_));
+    std::string hash = hash_.finish_hex();
+    fs::path target = store_->path_of(hash);
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return std::unexpected(describe("cannot create", target.parent_path(), error));
+    // Same hash means same bytes, so an existing blob is simply kept.
+    fs::rename(temp_path_, target, error);
+    if (error) return std::unexpected(describe("cannot store", target, error));
+    done_ = true;
+    return hash;
+}
+
+std::expected<BlobStore, std::string> BlobStore::open(const fs::path& root) {
+    std::error_code error;
+    for (const char* folder : {"blobs", "tmp", "uploads"}) {
+        fs::create_directories(root / folder, error);
+        if (error) return std::unexpected(describe("cannot create", root / folder, error));
+    }
+    // Scratch files of an earlier run are of no use: nothing refers to them any more.
+    for (const char* folder : {"tmp", "uploads"}) {
+        for (const auto& entry : fs::directory_iterator(root / folder, error)) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+    return BlobStore(root);
+}
+
+std::expected<BlobStore::Writer, std::string> BlobStore::begin() const {
+    auto name = common::uuid_v4();
+    if (!name) return std::unexpected(name.error());
+    fs::path temp_path = root_ / "tmp" / *name;
+    std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(errno_text("cannot create", temp_path));
+    return Writer(*this, std::move(temp_path), std::move(out));
+}
+
+std::expected<std::string, std::string> BlobStore::put(std::string_view bytes) const {
+    auto writer = begin();
+    if (!writer) return std::unexpected(writer.error());
+    if (auto written = writer->append(bytes); !written) return std::unexpected(written.error());
+    return writer->commit();
+}
+
+std::expected<std::string, std::string> BlobStore::put_generated(std::uint64_t size,
+                                                                 std::string_view seed) const {
+    auto writer = begin();
+    if (!writer) return std::unexpected(writer.error());
+    // splitmix64 seeded from the seed's hash: fast, and the same seed gives the same bytes.
+    std::string seed_hash = common::sha256_hex(seed);
+    std::uint64_t state = std::stoull(seed_hash.substr(0, 16), nullptr, 16);
+    std::string block(1 << 16, '\0');
+    for (std::uint64_t done = 0; done < size;) {
+        for (std::size_t at = 0; at < block.size(); at += 8) {
+            std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+            z ^= z >> 31;
+            std::memcpy(block.data() + at, &z, 8);
+        }
+        auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
+        if (auto written = writer->append({block.data(), count}); !written) {
+            return std::unexpected(written.error());
+        }
+        done += count;
+    }
+    return writer->commit();
+}
+
+fs::path BlobStore::path_of(std::string_view hash) const {
+    std::string name(hash);
+    return root_ / "blobs" / name.substr(0, 2) / name;
+}
+
+std::expected<std::string, std::string> BlobStore::read(std::string_view hash) const {
+    fs::path path = path_of(hash);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(errno_text("cannot open", path));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(errno_text("cannot read", path));
+    return bytes;
+}
+
+fs::path BlobStore::scratch_path(std::string_view name) const {
+    return root_ / "uploads" / std::string(name);
+}
+
+}  // namespace tirva::fakedrive

@@ -1,0 +1,90 @@
+#include "tirva/fakedrive/fault_plan.hpp"
+
+#include <utility>
+
+namespace tirva::fakedrive {
+
+void FaultPlan::add(Fault fault) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(std::move(fault));
+}
+
+void FaultPlan::clear() {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+}
+
+FaultEffects FaultPlan::on_request(std::string_view operation) {
+    std::lock_guard lock(mutex_);
+    auto count = counts_.find(operation);
+    if (count == counts_.end()) count = counts_.emplace(std::string(operation), 0).first;
+    ++count->second;
+
+    FaultEffects effects;
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    for (auto it = faults_.begin(); it != faults_.end();) {
+        Fault& fault = *it;
+        bool hits = (fault.operation == "*" || fault.operation == operation) &&
+                    (fault.rate >= 1.0 || chance(random_) < fault.rate);
+        if (!hits) {
+            ++it;
+            continue;
+        }
+        switch (fault.kind) {
+            case FaultKind::Status:
+                if (!effects.status) effects.status = fault;
+                break;
+            case FaultKind::Delay:
+                effects.delay += fault.delay;
+                break;
+            case FaultKind::CutBody:
+                effects.cut_body = true;
+                break;
+            case FaultKind::OmitEtag:
+                effects.omit_etag = true;
+                break;
+            case FaultKind::OmitHash:
+                effects.omit_hash = true;
+                break;
+            case FaultKind::WrongHash:
+                effects.wrong_hash = true;
+                break;
+        }
+        if (fault.times && --*fault.times == 0) {
+            it = faults_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return effects;
+}
+
+std::map<std::string, std::uint64_t, std::less<>> FaultPlan::request_counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+std::uint64_t FaultPlan::request_count(std::string_view operation) const {
+    std::lock_guard lock(mutex_);
+    auto count = counts_.find(operation);
+    return count == counts_.end() ? 0 : count->second;
+}
+
+void FaultPlan::reset_counts() {
+    std::lock_guard lock(mutex_);
+    counts_.clear();
+}
+
+std::optional<FaultKind> fault_kind_from_name(std::string_view name) {
+    static const std::pair<std::string_view, FaultKind> kNames[] = {
+        {"status", FaultKind::Status},      {"delay", FaultKind::Delay},
+        {"cut-body", FaultKind::CutBody},   {"omit-etag", FaultKind::OmitEtag},
+        {"omit-hash", FaultKind::OmitHash}, {"wrong-hash", FaultKind::WrongHash},
+    };
+    for (const auto& [text, kind] : kNames) {
+        if (text == name) return kind;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tirva::fakedrive

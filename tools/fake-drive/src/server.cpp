@@ -1,0 +1,63 @@
+#include "tirva/fakedrive/server.hpp"
+
+#include <httplib.h>
+
+#include "routes.hpp"
+
+namespace tirva::fakedrive {
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr std::size_t kWorkerThreads = 32;
+
+}  // namespace
+
+FakeDriveServer::FakeDriveServer(BlobStore blobs, DriveOptions options, std::uint64_t fault_seed)
+    : drive_(std::move(blobs), std::move(options)), faults_(fault_seed) {}
+
+std::expected<std::unique_ptr<FakeDriveServer>, std::string> FakeDriveServer::start(
+    ServerOptions options) {
+    auto blobs = BlobStore::open(options.data_dir);
+    if (!blobs) return std::unexpected(blobs.error());
+    std::unique_ptr<FakeDriveServer> server(
+        new FakeDriveServer(std::move(*blobs), std::move(options.drive), options.fault_seed));
+    if (options.tls) {
+        server->http_ = std::make_unique<httplib::SSLServer>(options.tls->certificate.c_str(),
+                                                             options.tls->private_key.c_str());
+        server->tls_ = true;
+    } else {
+        server->http_ = std::make_unique<httplib::Server>();
+    }
+    httplib::Server& http = *server->http_;
+    if (!http.is_valid()) return std::unexpected("cannot load the TLS certificate or key");
+    // Without TCP_NODELAY every keep-alive request waits about 40 ms on delayed ACKs.
+    http.set_tcp_nodelay(true);
+    http.set_keep_alive_max_count(10000);
+    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    add_drive_routes(http, server->drive_, server->faults_, server->tls_);
+    add_control_routes(http, server->drive_, server->faults_);
+
+    int port = options.port == 0 ? http.bind_to_any_port(kHost)
+                                 : (http.bind_to_port(kHost, options.port) ? options.port : -1);
+    if (port <= 0) {
+        return std::unexpected("cannot listen on " + std::string(kHost) + ":" +
+                               std::to_string(options.port));
+    }
+    server->port_ = static_cast<std::uint16_t>(port);
+    // The socket already listens after the bind, so clients may connect from here on.
+    server->thread_ = std::thread([&http] { http.listen_after_bind(); });
+    return server;
+}
+
+FakeDriveServer::~FakeDriveServer() { stop(); }
+
+std::string FakeDriveServer::base_url() const {
+    return std::string(tls_ ? "https" : "http") + "://" + kHost + ":" + std::to_string(port_);
+}
+
+void FakeDriveServer::stop() {
+    if (http_) http_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace tirva::fakedrive
