@@ -2,17 +2,29 @@
 
 namespace tirva::sync::reconcile {
 
+namespace {
+
+// Which resolutions bring an item to one side, and which delete it there.
+template <typename Restore, typename Create, typename Delete>
+void sort_out(const std::vector<Resolution>& resolutions, std::unordered_set<ItemId>& brought_in,
+              std::unordered_set<ItemId>& deleted) {
+    for (const Resolution& resolution : resolutions) {
+        if (std::holds_alternative<Restore>(resolution) ||
+            std::holds_alternative<Create>(resolution)) {
+            brought_in.insert(resolution_id(resolution));
+        } else if (std::holds_alternative<Delete>(resolution)) {
+            deleted.insert(resolution_id(resolution));
+        }
+    }
+}
+
+}  // namespace
+
 FinalLayout FinalLayout::local_side(const std::vector<Resolution>& resolutions,
                                     const ItemTree& local, const ItemTree& remote) {
     FinalLayout layout(local, remote);
-    for (const Resolution& resolution : resolutions) {
-        if (std::holds_alternative<RestoreLocal>(resolution) ||
-            std::holds_alternative<ApplyRemoteCreate>(resolution)) {
-            layout.brought_in_.insert(resolution_id(resolution));
-        } else if (std::holds_alternative<ApplyRemoteDelete>(resolution)) {
-            layout.deleted_.insert(resolution_id(resolution));
-        }
-    }
+    sort_out<RestoreLocal, ApplyRemoteCreate, ApplyRemoteDelete>(resolutions, layout.brought_in_,
+                                                                 layout.deleted_);
     layout.moves_ = merge_moves(resolutions).remote;
     return layout;
 }
@@ -20,14 +32,8 @@ FinalLayout FinalLayout::local_side(const std::vector<Resolution>& resolutions,
 FinalLayout FinalLayout::server_side(const std::vector<Resolution>& resolutions,
                                      const ItemTree& local, const ItemTree& remote) {
     FinalLayout layout(remote, local);
-    for (const Resolution& resolution : resolutions) {
-        if (std::holds_alternative<RestoreRemote>(resolution) ||
-            std::holds_alternative<ApplyLocalCreate>(resolution)) {
-            layout.brought_in_.insert(resolution_id(resolution));
-        } else if (std::holds_alternative<ApplyLocalDelete>(resolution)) {
-            layout.deleted_.insert(resolution_id(resolution));
-        }
-    }
+    sort_out<RestoreRemote, ApplyLocalCreate, ApplyLocalDelete>(resolutions, layout.brought_in_,
+                                                                layout.deleted_);
     layout.moves_ = merge_moves(resolutions).local;
     return layout;
 }

@@ -81,8 +81,8 @@ TEST(OrderMoves, TwoStepsToOnePlaceKeepTheSmallestIdComparedInNfc) {
 }
 
 TEST(OrderMoves, ChainIntoASwapEnds) {
-    // z wants t's place while t and u swap, so z and u go to one place. The spec's loop renamed
-    // the smallest id aside forever here. u (the smaller) keeps the place; z stays.
+    // z wants t's place while t and u swap, so z and u go to one place. A plain loop renamed the
+    // smallest id aside forever here. u (the smaller) keeps the place; z stays.
     auto result =
         order_moves({rename("z", "s", "t"), rename("t", "t", "u"), rename("u", "u", "t")});
     EXPECT_EQ(result.skipped, std::set<ItemId>{"z"});
