@@ -1,0 +1,108 @@
+// How long the plan builder takes for rounds with 10,000 moves.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "tirva/sync/reconcile/plan_builder.hpp"
+
+namespace tirva::sync::reconcile {
+namespace {
+
+constexpr int kItems = 10'000;
+
+std::string numbered(std::string text, int number) {
+    text += std::to_string(number);
+    return text;
+}
+
+TreeNode file_node(ItemId id, std::string name, std::optional<ItemId> parent) {
+    return TreeNode{std::move(id), std::move(name), std::move(parent), NodeContent{"h", 1},
+                    NodeKind::File};
+}
+
+TreeNode folder_node(ItemId id, std::string name, std::optional<ItemId> parent) {
+    return TreeNode{std::move(id), std::move(name), std::move(parent), std::nullopt,
+                    NodeKind::Folder};
+}
+
+struct Round {
+    std::vector<Resolution> resolutions;
+    ItemTree local;
+    ItemTree remote;
+};
+
+void run(benchmark::State& state, const Round& round) {
+    std::size_t ops = 0;
+    for (auto _ : state) {
+        auto plan = build_plan(round.resolutions, round.local, round.remote);
+        if (!plan) state.SkipWithError(plan.error().message().c_str());
+        ops = plan ? plan->ops.size() : 0;
+        benchmark::DoNotOptimize(plan);
+    }
+    state.counters["ops"] = static_cast<double>(ops);
+}
+
+// The server renamed the top folder and every one of the 10,000 files under it, and changed
+// their content: 10,001 local moves and 10,000 downloads below the renamed folder.
+void RenamedTopFolderWith10000Items(benchmark::State& state) {
+    Round round;
+    round.local.emplace("top", folder_node("top", "Projects", std::nullopt));
+    round.remote.emplace("top", folder_node("top", "Projects 2026", std::nullopt));
+    round.resolutions.push_back(ApplyRemoteMove{"top", "Projects 2026", ParentUnchanged{}});
+    for (int i = 0; i < kItems; ++i) {
+        const ItemId id = numbered("item-", i);
+        round.local.emplace(id, file_node(id, numbered("file ", i) + ".txt", "top"));
+        round.remote.emplace(id, file_node(id, numbered("renamed ", i) + ".txt", "top"));
+        round.resolutions.push_back(ApplyRemoteContent{id, "h2", 2});
+        round.resolutions.push_back(
+            ApplyRemoteMove{id, numbered("renamed ", i) + ".txt", ParentUnchanged{}});
+    }
+    run(state, round);
+}
+BENCHMARK(RenamedTopFolderWith10000Items)->Unit(benchmark::kMillisecond);
+
+// 10,000 files in 100 folders, each renamed on its own, half locally and half on the server.
+void TenThousandSingleRenames(benchmark::State& state) {
+    Round round;
+    for (int f = 0; f < 100; ++f) {
+        const ItemId folder = numbered("folder-", f);
+        round.local.emplace(folder, folder_node(folder, folder, std::nullopt));
+        round.remote.emplace(folder, folder_node(folder, folder, std::nullopt));
+    }
+    for (int i = 0; i < kItems; ++i) {
+        const ItemId id = numbered("item-", i);
+        const ItemId folder = numbered("folder-", i % 100);
+        const std::string old_name = numbered("a", i);
+        const std::string new_name = numbered("b", i);
+        if (i % 2 == 0) {
+            round.local.emplace(id, file_node(id, old_name, folder));
+            round.remote.emplace(id, file_node(id, new_name, folder));
+            round.resolutions.push_back(ApplyRemoteMove{id, new_name, ParentUnchanged{}});
+        } else {
+            round.local.emplace(id, file_node(id, new_name, folder));
+            round.remote.emplace(id, file_node(id, old_name, folder));
+            round.resolutions.push_back(ApplyLocalMove{id, new_name, ParentUnchanged{}});
+        }
+    }
+    run(state, round);
+}
+BENCHMARK(TenThousandSingleRenames)->Unit(benchmark::kMillisecond);
+
+// 10,000 files of one folder each take the next one's name on the server: one cycle that
+// needs a temporary name and then unwinds as a chain.
+void TenThousandRenamesInOneCycle(benchmark::State& state) {
+    Round round;
+    const auto name = [](int i) { return numbered("n", i % kItems); };
+    for (int i = 0; i < kItems; ++i) {
+        const ItemId id = numbered("item-", i);
+        round.local.emplace(id, file_node(id, name(i), std::nullopt));
+        round.remote.emplace(id, file_node(id, name(i + 1), std::nullopt));
+        round.resolutions.push_back(ApplyRemoteMove{id, name(i + 1), ParentUnchanged{}});
+    }
+    run(state, round);
+}
+BENCHMARK(TenThousandRenamesInOneCycle)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tirva::sync::reconcile

@@ -1,0 +1,29 @@
+// Names for the local version of a file that changed differently on both sides:
+// "report (copie en conflit de Mac 2026-03-05).pdf", with the round's UTC date.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tirva::sync::reconcile {
+
+// The device name as it may appear inside a file name: '/', '\', NUL and every other control
+// character (C0, DEL, C1) become '-'; invalid UTF-8 becomes U+FFFD.
+std::string safe_device_name(std::string_view device_name);
+
+// The copy name of `name` for `device_name` (made safe first) and `date`. A `counter` above 1
+// goes inside the parentheses after the date, to tell apart copies that would share a name.
+std::string conflict_copy_name(std::string_view name, std::string_view device_name,
+                               std::string_view date, unsigned counter = 1);
+
+// `copy_name`, made by `conflict_copy_name` from `original_name`, with `counter` inside its
+// parentheses. A copy name of any other shape gets " {counter}" before its extension.
+std::string numbered_conflict_copy_name(std::string_view original_name, std::string_view copy_name,
+                                        unsigned counter);
+
+// The UTC calendar day of `now` as "YYYY-MM-DD"; a time before the Unix epoch gives
+// "1970-01-01".
+std::string conflict_date(std::chrono::system_clock::time_point now);
+
+}  // namespace tirva::sync::reconcile

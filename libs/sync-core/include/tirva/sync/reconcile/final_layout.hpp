@@ -1,0 +1,48 @@
+// Where each item will sit on one side once the plan has run: that side's tree, plus the items
+// the plan brings over from the other side, with the moves the plan makes on that side.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "tirva/sync/item_tree.hpp"
+#include "tirva/sync/reconcile/merged_moves.hpp"
+#include "tirva/sync/reconcile/resolution.hpp"
+
+namespace tirva::sync::reconcile {
+
+class FinalLayout {
+  public:
+    // The local folder after the plan: the local tree, the remote nodes of `RestoreLocal` and
+    // `ApplyRemoteCreate`, the server's moves; `ApplyRemoteDelete` deletes.
+    static FinalLayout local_side(const std::vector<Resolution>& resolutions, const ItemTree& local,
+                                  const ItemTree& remote);
+    // The server after the plan: the remote tree, the local nodes of `RestoreRemote` and
+    // `ApplyLocalCreate`, the local moves; `ApplyLocalDelete` deletes.
+    static FinalLayout server_side(const std::vector<Resolution>& resolutions,
+                                   const ItemTree& local, const ItemTree& remote);
+
+    // The item's node on this side before the moves, or null when it is not there.
+    const TreeNode* node(const ItemId& id) const;
+    // The item's parent after this side's moves.
+    std::optional<ItemId> parent_of(const TreeNode& node) const;
+    // Whether the plan deletes the item on this side.
+    bool deleted(const ItemId& id) const { return deleted_.contains(id); }
+    // Whether the plan moves the item to another parent on this side.
+    bool reparented(const ItemId& id) const;
+
+    void for_each_node(const std::function<void(const TreeNode&)>& visit) const;
+
+  private:
+    FinalLayout(const ItemTree& own, const ItemTree& other) : own_(own), other_(other) {}
+
+    const ItemTree& own_;
+    const ItemTree& other_;
+    std::unordered_set<ItemId> brought_in_;
+    std::unordered_set<ItemId> deleted_;
+    MergedMoves moves_;
+};
+
+}  // namespace tirva::sync::reconcile

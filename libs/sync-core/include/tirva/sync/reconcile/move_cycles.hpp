@@ -1,0 +1,25 @@
+// Breaks move cycles across the two sides (A moved into B locally while B moved into A on the
+// server), which no order of moves can carry out: the server's moves win.
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include "tirva/sync/item_tree.hpp"
+#include "tirva/sync/reconcile/resolution.hpp"
+
+namespace tirva::sync::reconcile {
+
+struct CycleRepair {
+    bool changed = false;
+    // Items on a cycle that holds no local move to undo (its move back had to wait): their
+    // server moves must wait too.
+    std::set<ItemId> waiting;
+};
+
+// Finds the cycles among the items' parents once the plan has run, and turns the local moves
+// of the items on them into `ApplyRemoteMove`s back to their place on the server.
+CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions, const ItemTree& local,
+                                       const ItemTree& remote);
+
+}  // namespace tirva::sync::reconcile

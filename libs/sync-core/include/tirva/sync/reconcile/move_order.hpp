@@ -1,0 +1,71 @@
+// Orders the moves of one side so that no move lands on a place another pending move still
+// holds: chains run from their free end, cycles are broken through temporary names.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tirva/sync/item_tree.hpp"
+#include "tirva/sync/reconcile/place.hpp"
+
+namespace tirva::sync::reconcile {
+
+// One pending move: from (`from_parent`, `from_name`) to (`to_parent`, `to_name`); an unchanged
+// parent or an absent name keeps the current one.
+struct MoveStep {
+    ItemId id;
+    std::optional<ItemId> from_parent;
+    std::string from_name;
+    std::optional<std::string> to_name;
+    ParentChange to_parent;
+
+    bool operator==(const MoveStep&) const = default;
+};
+
+// Moves the item to `temp_name` inside its current folder, out of the way of a cycle.
+struct TempRename {
+    ItemId id;
+    std::string temp_name;
+
+    bool operator==(const TempRename&) const = default;
+};
+
+using OrderedMove = std::variant<MoveStep, TempRename>;
+
+// "__zavik_sync_tmp_{n}": the n-th temporary name of one side's moves.
+std::string temporary_name(unsigned long n);
+
+Place current_place(const MoveStep& step);
+Place destination(const MoveStep& step);
+
+// Whether a name is already used in a folder by something the steps do not know about
+// (items that do not move, names the plan creates elsewhere).
+using NameTaken = std::function<bool(const Place& place)>;
+
+// The steps that cannot run this round. It starts from `held` (steps already known not to
+// run); of the steps that share one destination only the smallest id may run; and a step whose
+// destination is the current place of a step that does not run cannot run either, since that
+// item stays where it is.
+std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps,
+                                       std::set<ItemId> held = {});
+
+struct OrderedMoves {
+    std::vector<OrderedMove> moves;
+    std::set<ItemId> skipped;  // left out for this round (see `steps_that_cannot_run`)
+};
+
+// Runs every unblocked step, smallest id first; when only cycles remain, moves the smallest id
+// that holds another step's destination to "__zavik_sync_tmp_{n}" (n from 1, skipping names in
+// use) and goes on. A step is blocked while another pending step sits at its destination, and,
+// when `folders` (the side's tree before the moves) is given, while its destination folder is
+// still inside the moving item. Of two steps with one id, the first is kept. Ends on every
+// input, in O(n log n) when no step has to wait for a folder to move out.
+OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken = {},
+                         const ItemTree* folders = nullptr);
+
+}  // namespace tirva::sync::reconcile

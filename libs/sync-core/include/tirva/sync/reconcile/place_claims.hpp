@@ -1,0 +1,44 @@
+// Decides, for one side, which of the plan's moves and creations can run this round without
+// putting two items in one place, and which deletions must run first to free a place.
+#pragma once
+
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include "tirva/sync/item_tree.hpp"
+#include "tirva/sync/reconcile/move_order.hpp"
+#include "tirva/sync/reconcile/place.hpp"
+
+namespace tirva::sync::reconcile {
+
+// An item the plan puts at a place on this side other than by a move.
+struct Claim {
+    enum class When { BeforeMoves, AfterMoves };  // folder creations / file transfers
+
+    ItemId id;
+    Place place;
+    When when;
+    std::vector<ItemId> needs;  // items whose move or creation on this side must run first
+};
+
+struct SideSettlement {
+    std::set<ItemId> blocked;                  // moves and claims left for a later round
+    std::unordered_set<ItemId> deleted_first;  // deletions that must run before everything
+    std::set<ItemId> moved_aside;  // movers that go to a temporary name before everything,
+                                   // to free the place of a folder created there
+};
+
+// `tree` is this side before the plan, `moves` its moves, `claims` its other placements,
+// `deleted` the items the plan deletes on this side. Of several items bound for one place the
+// smallest id goes; an item the plan deletes there leaves first when nothing it holds is kept,
+// else whatever is bound there waits; a moving item that holds the place of a folder creation
+// is moved aside first. A step waits while its item stays (`steps_that_cannot_run`), and so do
+// transfers to the place of a waiting step, moves into a folder whose creation waits, claims
+// that need an item that waits, and creations whose place a waiting step keeps. A place held by
+// an item the plan leaves alone is not looked at.
+SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
+                           const std::vector<Claim>& claims,
+                           const std::unordered_set<ItemId>& deleted);
+
+}  // namespace tirva::sync::reconcile

@@ -1,0 +1,86 @@
+#include "tirva/sync/reconcile/move_cycles.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tirva/sync/reconcile/final_layout.hpp"
+
+namespace tirva::sync::reconcile {
+namespace {
+
+enum class Walk { InProgress, Done };
+
+// The parent cycles of the local folder after the plan, each as the ids on it.
+std::vector<std::vector<ItemId>> parent_cycles(const FinalLayout& layout) {
+    std::unordered_map<std::string_view, Walk> walked;
+    std::vector<std::vector<ItemId>> cycles;
+    layout.for_each_node([&](const TreeNode& start) {
+        std::vector<const TreeNode*> path;
+        const TreeNode* node = &start;
+        while (node != nullptr && !walked.contains(node->id)) {
+            walked.emplace(node->id, Walk::InProgress);
+            path.push_back(node);
+            const auto parent = layout.parent_of(*node);
+            node = parent ? layout.node(*parent) : nullptr;
+        }
+        if (node != nullptr && walked.at(node->id) == Walk::InProgress) {
+            std::vector<ItemId>& cycle = cycles.emplace_back();
+            for (auto member = std::ranges::find(path, node); member != path.end(); ++member) {
+                cycle.push_back((*member)->id);
+            }
+        }
+        for (const TreeNode* visited : path) walked[visited->id] = Walk::Done;
+    });
+    return cycles;
+}
+
+// A move back to where the server has the item.
+ApplyRemoteMove back_to_server_place(const TreeNode& remote_node, const TreeNode* local_node) {
+    ApplyRemoteMove move{remote_node.id, std::nullopt, MovedToRoot{}};
+    if (local_node == nullptr || local_node->name != remote_node.name) move.name = remote_node.name;
+    if (remote_node.parent) move.parent = MovedUnder{*remote_node.parent};
+    return move;
+}
+
+}  // namespace
+
+CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions, const ItemTree& local,
+                                       const ItemTree& remote) {
+    CycleRepair repair;
+    const FinalLayout server = FinalLayout::server_side(resolutions, local, remote);
+    std::unordered_set<ItemId> to_undo;
+    for (std::vector<ItemId>& cycle :
+         parent_cycles(FinalLayout::local_side(resolutions, local, remote))) {
+        const auto undoable = [&](const ItemId& id) {
+            return server.reparented(id) && item_tree_get(remote, id) != nullptr;
+        };
+        if (std::ranges::none_of(cycle, undoable)) {
+            repair.waiting.insert(cycle.begin(), cycle.end());
+            continue;
+        }
+        for (ItemId& id : cycle) {
+            if (undoable(id)) to_undo.insert(std::move(id));
+        }
+    }
+    if (to_undo.empty()) return repair;
+
+    std::vector<Resolution> repaired;
+    repaired.reserve(resolutions.size());
+    std::unordered_set<ItemId> undone;
+    for (Resolution& resolution : resolutions) {
+        const auto* local_move = std::get_if<ApplyLocalMove>(&resolution);
+        if (local_move == nullptr || !to_undo.contains(local_move->id)) {
+            repaired.push_back(std::move(resolution));
+        } else if (undone.insert(local_move->id).second) {
+            repaired.emplace_back(back_to_server_place(*item_tree_get(remote, local_move->id),
+                                                       item_tree_get(local, local_move->id)));
+        }
+    }
+    resolutions = std::move(repaired);
+    repair.changed = true;
+    return repair;
+}
+
+}  // namespace tirva::sync::reconcile

@@ -1,0 +1,232 @@
+#include "tirva/sync/reconcile/move_order.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tirva/sync/reconcile/merged_moves.hpp"
+
+namespace tirva::sync::reconcile {
+namespace {
+
+using PlaceCounts = std::unordered_map<Place, std::size_t, PlaceHash>;
+
+std::size_t count_at(const PlaceCounts& counts, const Place& place) {
+    const auto found = counts.find(place);
+    return found == counts.end() ? 0 : found->second;
+}
+
+// The ordering state of one `order_moves` call: which pending step sits where and which steps
+// may run now, each looked up in O(log n).
+class MoveScheduler {
+  public:
+    MoveScheduler(std::vector<MoveStep> steps, const NameTaken& taken, const ItemTree* folders)
+        : steps_(std::move(steps)),
+          taken_(taken),
+          folders_(folders),
+          by_id_(IdLess{&steps_}),
+          ready_(IdLess{&steps_}) {
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            places_.push_back(current_place(steps_[i]));
+            destinations_.push_back(destination(steps_[i]));
+            ++occupants_[places_[i]];
+            waiting_for_.emplace(destinations_[i], i);
+            pending_index_.emplace(steps_[i].id, i);
+            by_id_.insert(i);
+        }
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            if (!blocked(i)) admit(i);
+        }
+    }
+
+    OrderedMoves run() {
+        OrderedMoves result;
+        result.moves.reserve(steps_.size());
+        while (!by_id_.empty()) {
+            if (!ready_.empty()) {
+                result.moves.emplace_back(emit(*ready_.begin()));
+            } else if (const auto blocker = smallest_blocker()) {
+                result.moves.emplace_back(move_aside(*blocker));
+            } else {
+                // Nothing can run and no temporary name helps: cannot happen for moves taken
+                // from consistent trees; the rest waits rather than loop.
+                for (const std::size_t i : by_id_) result.skipped.insert(steps_[i].id);
+                break;
+            }
+        }
+        return result;
+    }
+
+  private:
+    struct IdLess {
+        const std::vector<MoveStep>* steps;
+        bool operator()(std::size_t a, std::size_t b) const {
+            return (*steps)[a].id < (*steps)[b].id;
+        }
+    };
+
+    bool blocked(std::size_t i) const {
+        const std::size_t self = places_[i] == destinations_[i] ? 1 : 0;
+        return count_at(occupants_, destinations_[i]) > self;
+    }
+
+    // A step whose destination is free may run, unless it would put the item inside its own
+    // subtree: then it waits until the folder in between has moved out.
+    void admit(std::size_t i) {
+        if (inside_own_subtree(i)) {
+            inside_.push_back(i);
+        } else {
+            ready_.insert(i);
+        }
+    }
+
+    bool inside_own_subtree(std::size_t i) const {
+        if (folders_ == nullptr) return false;
+        std::optional<ItemId> folder = parent_after(steps_[i].to_parent, steps_[i].from_parent);
+        for (std::size_t hops = 0; folder && hops <= folders_->size() + steps_.size(); ++hops) {
+            if (*folder == steps_[i].id) return true;
+            folder = parent_now(*folder);
+        }
+        return false;
+    }
+
+    std::optional<ItemId> parent_now(const ItemId& id) const {
+        if (const auto moved = moved_to_.find(id); moved != moved_to_.end()) return moved->second;
+        if (const auto pending = pending_index_.find(id); pending != pending_index_.end()) {
+            return steps_[pending->second].from_parent;
+        }
+        const TreeNode* node = item_tree_get(*folders_, id);
+        return node ? node->parent : std::nullopt;
+    }
+
+    MoveStep emit(std::size_t i) {
+        ready_.erase(i);
+        by_id_.erase(i);
+        pending_index_.erase(steps_[i].id);
+        if (folders_ != nullptr) {
+            moved_to_[steps_[i].id] = parent_after(steps_[i].to_parent, steps_[i].from_parent);
+        }
+        leave(places_[i]);
+        std::erase_if(inside_, [&](std::size_t waiting) {
+            if (inside_own_subtree(waiting)) return false;
+            ready_.insert(waiting);
+            return true;
+        });
+        return steps_[i];
+    }
+
+    // The step waiting for `place` may run once nobody else sits there.
+    void leave(const Place& place) {
+        --occupants_[place];
+        const auto waiter = waiting_for_.find(place);
+        if (waiter == waiting_for_.end()) return;
+        const std::size_t i = waiter->second;
+        if (by_id_.contains(i) && !blocked(i)) admit(i);
+    }
+
+    // The pending step with the smallest id that sits where another pending step must go.
+    std::optional<std::size_t> smallest_blocker() const {
+        for (const std::size_t i : by_id_) {
+            const auto waiter = waiting_for_.find(places_[i]);
+            if (waiter != waiting_for_.end() && waiter->second != i &&
+                by_id_.contains(waiter->second)) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Breaks a cycle: the step moves to a free temporary name in its folder and stays pending.
+    TempRename move_aside(std::size_t i) {
+        Place temporary;
+        std::string name;
+        do {
+            name = temporary_name(++temp_counter_);
+            temporary = make_place(places_[i].parent, name);
+        } while (count_at(occupants_, temporary) > 0 || waiting_for_.contains(temporary) ||
+                 (taken_ && taken_(temporary)));
+
+        // The step keeps its destination: a move without a new name goes back to the old one.
+        const Place previous = places_[i];
+        if (!steps_[i].to_name) steps_[i].to_name = steps_[i].from_name;
+        steps_[i].from_name = name;
+        places_[i] = std::move(temporary);
+        ++occupants_[places_[i]];
+        leave(previous);
+        if (!blocked(i)) admit(i);
+        return TempRename{steps_[i].id, std::move(name)};
+    }
+
+    std::vector<MoveStep> steps_;
+    const NameTaken& taken_;
+    const ItemTree* folders_;
+    std::vector<Place> places_;
+    std::vector<Place> destinations_;
+    PlaceCounts occupants_;
+    std::unordered_map<Place, std::size_t, PlaceHash> waiting_for_;  // destinations are unique
+    std::unordered_map<ItemId, std::size_t> pending_index_;
+    std::unordered_map<ItemId, std::optional<ItemId>> moved_to_;  // parents after emitted moves
+    std::set<std::size_t, IdLess> by_id_;                         // every pending step
+    std::set<std::size_t, IdLess> ready_;                         // pending and free to run
+    std::vector<std::size_t> inside_;  // free, but would go inside their own subtree
+    unsigned long temp_counter_ = 0;
+};
+
+}  // namespace
+
+std::string temporary_name(unsigned long n) {
+    std::string name = "__zavik_sync_tmp_";
+    name += std::to_string(n);
+    return name;
+}
+
+Place current_place(const MoveStep& step) { return make_place(step.from_parent, step.from_name); }
+
+Place destination(const MoveStep& step) {
+    return make_place(parent_after(step.to_parent, step.from_parent),
+                      step.to_name.value_or(step.from_name));
+}
+
+std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::set<ItemId> held) {
+    std::unordered_map<Place, std::vector<std::size_t>, PlaceHash> by_destination;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        by_destination[destination(steps[i])].push_back(i);
+    }
+
+    std::set<ItemId>& skipped = held;
+    for (auto& [place, group] : by_destination) {
+        std::ranges::sort(group,
+                          [&](std::size_t a, std::size_t b) { return steps[a].id < steps[b].id; });
+        for (std::size_t k = 1; k < group.size(); ++k) skipped.insert(steps[group[k]].id);
+    }
+
+    // An item that stays keeps its place, so whatever was to move there stays too.
+    std::vector<std::size_t> staying;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (skipped.contains(steps[i].id)) staying.push_back(i);
+    }
+    while (!staying.empty()) {
+        const std::size_t stays = staying.back();
+        staying.pop_back();
+        const auto waiting = by_destination.find(current_place(steps[stays]));
+        if (waiting == by_destination.end()) continue;
+        for (const std::size_t i : waiting->second) {
+            if (i != stays && skipped.insert(steps[i].id).second) staying.push_back(i);
+        }
+    }
+    return skipped;
+}
+
+OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken,
+                         const ItemTree* folders) {
+    std::unordered_set<ItemId> seen;
+    std::erase_if(steps, [&](const MoveStep& step) { return !seen.insert(step.id).second; });
+
+    const std::set<ItemId> skipped = steps_that_cannot_run(steps);
+    std::erase_if(steps, [&](const MoveStep& step) { return skipped.contains(step.id); });
+    OrderedMoves result = MoveScheduler(std::move(steps), taken, folders).run();
+    result.skipped.insert(skipped.begin(), skipped.end());
+    return result;
+}
+
+}  // namespace tirva::sync::reconcile

@@ -1,0 +1,570 @@
+#include "tirva/sync/reconcile/plan_builder.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tirva/common/text.hpp"
+#include "tirva/sync/paths.hpp"
+#include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "tirva/sync/reconcile/kept_folders.hpp"
+#include "tirva/sync/reconcile/merged_moves.hpp"
+#include "tirva/sync/reconcile/move_cycles.hpp"
+#include "tirva/sync/reconcile/move_order.hpp"
+#include "tirva/sync/reconcile/place.hpp"
+#include "tirva/sync/reconcile/place_claims.hpp"
+
+namespace tirva::sync::reconcile {
+namespace {
+
+const ItemId& op_id(const PlanOp& op) {
+    return std::visit([](const auto& planned) -> const ItemId& { return planned.id; }, op);
+}
+
+std::size_t depth_of(std::string_view path) {
+    return static_cast<std::size_t>(std::ranges::count(path, '/'));
+}
+
+// The item's path in `tree` if it sits at (`parent`, `name`): used for nodes brought over from
+// the other side, whose folders may sit elsewhere on this side.
+std::expected<std::string, PlanError> path_under(const ItemTree& tree,
+                                                 const std::optional<ItemId>& parent,
+                                                 std::string_view name) {
+    if (!parent) return common::to_nfc(name);
+    auto parent_path = path_of_item(tree, *parent);
+    if (!parent_path) return parent_path;
+    return join_rel_path(*parent_path, name);
+}
+
+// Names in use in each folder on either side, and those the plan gives out, so that a
+// temporary name or a conflict copy never lands on an existing name.
+class TakenNames {
+  public:
+    explicit TakenNames(std::vector<const ItemTree*> trees) : trees_(std::move(trees)) {}
+
+    bool taken(const Place& place) {
+        if (!places_) {
+            places_.emplace();
+            for (const ItemTree* tree : trees_) {
+                for (const auto& [id, node] : *tree) places_->insert(place_of(node));
+            }
+        }
+        return places_->contains(place);
+    }
+
+    void add(Place place) {
+        taken(place);
+        places_->insert(std::move(place));
+    }
+
+  private:
+    std::vector<const ItemTree*> trees_;
+    std::optional<std::unordered_set<Place, PlaceHash>> places_;
+};
+
+struct Deletion {
+    std::size_t depth;
+    PlanOp op;
+};
+
+// Deepest first, then by id.
+void sort_deletions(std::vector<Deletion>& deletions) {
+    std::ranges::stable_sort(deletions, [](const Deletion& a, const Deletion& b) {
+        if (a.depth != b.depth) return a.depth > b.depth;
+        return op_id(a.op) < op_id(b.op);
+    });
+}
+
+// The side of the plan a resolution acts on: the local folder or the server.
+enum class Acts { Locally, OnServer };
+
+// The resolutions that place or move an item on one side, which wait as a whole.
+bool places_item(const Resolution& resolution, Acts side) {
+    if (side == Acts::Locally) {
+        return std::holds_alternative<ApplyRemoteMove>(resolution) ||
+               std::holds_alternative<RestoreLocal>(resolution) ||
+               std::holds_alternative<ApplyRemoteCreate>(resolution) ||
+               std::holds_alternative<RenameLocalCopy>(resolution);
+    }
+    return std::holds_alternative<ApplyLocalMove>(resolution) ||
+           std::holds_alternative<RestoreRemote>(resolution) ||
+           std::holds_alternative<ApplyLocalCreate>(resolution) ||
+           std::holds_alternative<RenameLocalCopy>(resolution);
+}
+
+// The folders above the item in `tree`, nearest first; stops at a missing parent or a cycle.
+std::vector<ItemId> ancestors_in(const ItemTree& tree, const ItemId& id) {
+    std::vector<ItemId> found;
+    const TreeNode* node = item_tree_get(tree, id);
+    while (node != nullptr && node->parent && found.size() <= tree.size()) {
+        found.push_back(*node->parent);
+        node = item_tree_get(tree, *node->parent);
+    }
+    return found;
+}
+
+// Where the plan puts `node` on one side; a folder is created before the moves run.
+Claim claim_for(const TreeNode& node, Place place, bool transfers_file, std::vector<ItemId> needs) {
+    const bool before_moves = node.kind == NodeKind::Folder && !transfers_file;
+    return Claim{node.id, std::move(place),
+                 before_moves ? Claim::When::BeforeMoves : Claim::When::AfterMoves,
+                 std::move(needs)};
+}
+
+class PlanBuilder {
+  public:
+    PlanBuilder(std::vector<Resolution> resolutions, const ItemTree& local, const ItemTree& remote)
+        : resolutions_(std::move(resolutions)),
+          local_(local),
+          remote_(remote),
+          taken_names_({&local_, &remote_, &expected_}) {}
+
+    std::expected<Plan, PlanError> build() {
+        // Each pass either settles every place or lets at least one resolution wait.
+        for (bool waited = true; waited;) {
+            repair_resolutions();
+            auto settled = settle_places();
+            if (!settled) return std::unexpected(settled.error());
+            waited = *settled;
+        }
+        make_working_trees();
+        for (const Resolution& resolution : resolutions_) {
+            if (auto planned = plan_resolution(resolution); !planned) {
+                return std::unexpected(planned.error());
+            }
+        }
+        return assemble();
+    }
+
+  private:
+    // Cycle breaking can move an item back into a folder one side deleted, and restoring a
+    // folder can close a cycle: repeat until neither changes anything (each change removes a
+    // local move, a deletion or a waiting resolution, so this ends).
+    void repair_resolutions() {
+        for (bool changed = true; changed;) {
+            CycleRepair cycles = undo_local_moves_on_cycles(resolutions_, local_, remote_);
+            changed = cycles.changed || let_wait(cycles.waiting, Acts::Locally);
+            changed = restore_folders_with_kept_content(resolutions_, local_, remote_) || changed;
+        }
+    }
+
+    // Drops what places or moves the given items on one side; they wait for a later round.
+    bool let_wait(const std::set<ItemId>& ids, Acts side) {
+        std::unordered_set<ItemId> dropped;
+        std::erase_if(resolutions_, [&](const Resolution& resolution) {
+            const ItemId& id = resolution_id(resolution);
+            if (!places_item(resolution, side) || !ids.contains(id)) return false;
+            dropped.insert(id);
+            return true;
+        });
+        skipped_ += dropped.size();
+        return !dropped.empty();
+    }
+
+    // Checks every place the plan puts an item; gives whether anything had to wait.
+    std::expected<bool, PlanError> settle_places() {
+        std::unordered_set<ItemId> created_locally;
+        std::unordered_set<ItemId> deleted_locally;
+        std::unordered_set<ItemId> deleted_on_server;
+        for (const Resolution& resolution : resolutions_) {
+            const ItemId& id = resolution_id(resolution);
+            if (std::holds_alternative<RestoreLocal>(resolution) ||
+                std::holds_alternative<ApplyRemoteCreate>(resolution)) {
+                if (!remote_.contains(id)) {
+                    return std::unexpected(PlanError::resolution_missing(id));
+                }
+                created_locally.insert(id);
+            } else if (std::holds_alternative<ApplyRemoteDelete>(resolution)) {
+                deleted_locally.insert(id);
+            } else if (std::holds_alternative<ApplyLocalDelete>(resolution)) {
+                deleted_on_server.insert(id);
+            }
+        }
+        // A local download or creation needs the folders created locally above it; anything
+        // the server receives by path needs every folder above it in its local place.
+        const auto created_above = [&](const ItemId& id) {
+            std::vector<ItemId> needs = ancestors_in(remote_, id);
+            std::erase_if(needs,
+                          [&](const ItemId& above) { return !created_locally.contains(above); });
+            return needs;
+        };
+        std::vector<Claim> local_claims;
+        std::vector<Claim> server_claims;
+        for (const Resolution& resolution : resolutions_) {
+            const ItemId& id = resolution_id(resolution);
+            if (created_locally.contains(id)) {
+                const TreeNode& node = remote_.at(id);
+                local_claims.push_back(claim_for(node, place_of(node), false, created_above(id)));
+            } else if (const auto* conflict = std::get_if<RenameLocalCopy>(&resolution)) {
+                // The server's version is written to its server name and folder; the copy goes
+                // to the server beside the item.
+                if (const TreeNode* node = item_tree_get(remote_, id)) {
+                    local_claims.push_back(
+                        claim_for(*node, place_of(*node), true, created_above(id)));
+                }
+                if (const TreeNode* node = item_tree_get(local_, id)) {
+                    server_claims.push_back(claim_for(*node,
+                                                      make_place(node->parent, conflict->copy_name),
+                                                      true, ancestors_in(local_, id)));
+                }
+            } else if (std::holds_alternative<RestoreRemote>(resolution) ||
+                       std::holds_alternative<ApplyLocalCreate>(resolution)) {
+                if (const TreeNode* node = item_tree_get(local_, id)) {
+                    server_claims.push_back(
+                        claim_for(*node, place_of(*node), false, ancestors_in(local_, id)));
+                }
+            }
+        }
+
+        moves_ = merge_moves(resolutions_);
+        auto moved_locally = make_steps(moves_.remote, local_);
+        if (!moved_locally) return std::unexpected(moved_locally.error());
+        auto moved_on_server = make_steps(moves_.local, remote_);
+        if (!moved_on_server) return std::unexpected(moved_on_server.error());
+
+        SideSettlement local = settle_side(local_, *moved_locally, local_claims, deleted_locally);
+        SideSettlement server =
+            settle_side(remote_, *moved_on_server, server_claims, deleted_on_server);
+        const bool local_waits = let_wait(local.blocked, Acts::Locally);
+        const bool server_waits = let_wait(server.blocked, Acts::OnServer);
+        if (local_waits || server_waits) return true;
+
+        moved_locally_ = std::move(*moved_locally);
+        moved_on_server_ = std::move(*moved_on_server);
+        deleted_first_locally_ = std::move(local.deleted_first);
+        deleted_first_on_server_ = std::move(server.deleted_first);
+        moved_aside_locally_ = std::move(local.moved_aside);
+        moved_aside_on_server_ = std::move(server.moved_aside);
+        return false;
+    }
+
+    // One step per merged move, from the item's place in `from_tree`, in id order.
+    static std::expected<std::vector<MoveStep>, PlanError> make_steps(const MergedMoves& moves,
+                                                                      const ItemTree& from_tree) {
+        std::vector<MoveStep> steps;
+        steps.reserve(moves.size());
+        for (const auto& [id, move] : moves) {
+            steps.push_back(MoveStep{id, std::nullopt, {}, move.name, move.parent});
+        }
+        std::ranges::sort(steps, {}, &MoveStep::id);
+        for (MoveStep& step : steps) {
+            const TreeNode* node = item_tree_get(from_tree, step.id);
+            if (node == nullptr) return std::unexpected(PlanError::resolution_missing(step.id));
+            step.from_parent = node->parent;
+            step.from_name = node->name;
+        }
+        return steps;
+    }
+
+    // The expected tree: the local tree with the items created locally and the server's moves.
+    void make_working_trees() {
+        expected_ = local_;
+        for (const Resolution& resolution : resolutions_) {
+            if (std::holds_alternative<RestoreLocal>(resolution) ||
+                std::holds_alternative<ApplyRemoteCreate>(resolution)) {
+                item_tree_insert(expected_, remote_.at(resolution_id(resolution)));
+            }
+        }
+        // Local moves start from the local folder as it stands once the new folders exist.
+        simulation_ = expected_;
+        for (const MoveStep& step : moved_locally_) {
+            const PendingMove& move = moves_.remote.at(step.id);
+            TreeNode& node = expected_.at(step.id);
+            if (move.name) node.name = *move.name;
+            node.parent = parent_after(move.parent, node.parent);
+        }
+    }
+
+    std::expected<void, PlanError> plan_resolution(const Resolution& resolution) {
+        return std::visit([&](const auto& decided) { return plan(decided); }, resolution);
+    }
+
+    std::expected<void, PlanError> plan(const ApplyRemoteContent& decided) {
+        auto path = item_tree_get(local_, decided.id) ? path_of_item(expected_, decided.id)
+                                                      : path_of_item(remote_, decided.id);
+        if (!path) return std::unexpected(path.error());
+        transfers_.push_back(Download{decided.hash, decided.size, decided.id, std::move(*path)});
+        return {};
+    }
+
+    std::expected<void, PlanError> plan(const ApplyLocalContent& decided) {
+        auto path = path_of_item(expected_, decided.id);
+        if (!path) return std::unexpected(path.error());
+        transfers_.push_back(
+            Upload{false, decided.hash, decided.size, decided.id, std::move(*path)});
+        return {};
+    }
+
+    std::expected<void, PlanError> plan(const ApplyRemoteMove&) { return {}; }
+    std::expected<void, PlanError> plan(const ApplyLocalMove&) { return {}; }
+    std::expected<void, PlanError> plan(const Forget&) { return {}; }
+
+    std::expected<void, PlanError> plan(const RenameLocalCopy& decided) {
+        auto local_path = path_of_item(local_, decided.id);
+        if (!local_path) return std::unexpected(local_path.error());
+        const TreeNode& local_node = local_.at(decided.id);
+        if (!local_node.content) {
+            return std::unexpected(PlanError::resolution_no_content(decided.id));
+        }
+        auto expected_path = path_of_item(expected_, decided.id);
+        if (!expected_path) return std::unexpected(expected_path.error());
+
+        const std::string copy_name = unique_copy_name(decided, local_node);
+        renames_.push_back(
+            RenameLocal{decided.id, decided.copy_id, std::move(*local_path), copy_name});
+        transfers_.push_back(Upload{true, local_node.content->hash, local_node.content->size,
+                                    decided.copy_id,
+                                    join_rel_path(parent_rel_path(*expected_path), copy_name)});
+
+        // The server's version keeps the item's id, under its server name and folder.
+        const TreeNode* remote_node = item_tree_get(remote_, decided.id);
+        if (remote_node == nullptr) return std::unexpected(PlanError::not_found(decided.id));
+        auto remote_path = path_under(expected_, remote_node->parent, remote_node->name);
+        if (!remote_path) return std::unexpected(remote_path.error());
+        transfers_.push_back(
+            Download{decided.hash, decided.size, decided.id, std::move(*remote_path)});
+        return {};
+    }
+
+    // The copy name, with a counter when it is already used in the folder on either side or by
+    // another copy of this plan.
+    std::string unique_copy_name(const RenameLocalCopy& decided, const TreeNode& local_node) {
+        const std::optional<ItemId>& local_folder = local_node.parent;
+        const std::optional<ItemId>& expected_folder = expected_.at(decided.id).parent;
+        std::string name = decided.copy_name;
+        for (unsigned counter = 2; taken_names_.taken(make_place(local_folder, name)) ||
+                                   taken_names_.taken(make_place(expected_folder, name));
+             ++counter) {
+            name = numbered_conflict_copy_name(local_node.name, decided.copy_name, counter);
+        }
+        taken_names_.add(make_place(local_folder, name));
+        taken_names_.add(make_place(expected_folder, name));
+        return name;
+    }
+
+    std::expected<void, PlanError> plan(const RestoreLocal& decided) {
+        return plan_item_transfer(decided.id, remote_, Acts::Locally, false);
+    }
+    std::expected<void, PlanError> plan(const ApplyRemoteCreate& decided) {
+        return plan_item_transfer(decided.id, remote_, Acts::Locally, false);
+    }
+    std::expected<void, PlanError> plan(const RestoreRemote& decided) {
+        return plan_item_transfer(decided.id, local_, Acts::OnServer, true);
+    }
+    std::expected<void, PlanError> plan(const ApplyLocalCreate& decided) {
+        return plan_item_transfer(decided.id, local_, Acts::OnServer, true);
+    }
+
+    std::expected<void, PlanError> plan(const ApplyRemoteDelete& decided) {
+        auto path = path_of_item(expected_, decided.id);
+        if (!path) return std::unexpected(path.error());
+        if (deleted_first_locally_.contains(decided.id)) {
+            // Runs before anything else, so from where the item is now.
+            path = path_of_item(local_, decided.id);
+            if (!path) return std::unexpected(path.error());
+            first_deletions_.push_back({depth_of(*path), DeleteLocal{decided.id, *path}});
+            return {};
+        }
+        deletions_.push_back({depth_of(*path), DeleteLocal{decided.id, std::move(*path)}});
+        return {};
+    }
+
+    std::expected<void, PlanError> plan(const ApplyLocalDelete& decided) {
+        auto path = path_of_item(remote_, decided.id);
+        if (!path) return std::unexpected(path.error());
+        auto& list = deleted_first_on_server_.contains(decided.id) ? first_deletions_ : deletions_;
+        list.push_back({depth_of(*path), DeleteRemote{decided.id}});
+        return {};
+    }
+
+    // One created or restored item: a folder creation, or a transfer of the file. Both sides
+    // use the item's path in the local folder after the plan.
+    std::expected<void, PlanError> plan_item_transfer(const ItemId& id, const ItemTree& source,
+                                                      Acts side, bool new_item) {
+        const TreeNode* node = item_tree_get(source, id);
+        if (node == nullptr) return std::unexpected(PlanError::resolution_missing(id));
+        if (node->kind == NodeKind::Folder) {
+            if (side == Acts::Locally) {
+                local_creations_.push_back(CreateLocalFolder{node->parent, id, node->name});
+            } else {
+                remote_creations_.push_back(CreateRemoteFolder{node->parent, id, node->name});
+            }
+            return {};
+        }
+        if (!node->content) return std::unexpected(PlanError::resolution_no_content(id));
+        auto path = path_of_item(expected_, id);
+        if (!path) return std::unexpected(path.error());
+        if (side == Acts::Locally) {
+            transfers_.push_back(
+                Download{node->content->hash, node->content->size, id, std::move(*path)});
+        } else {
+            transfers_.push_back(
+                Upload{new_item, node->content->hash, node->content->size, id, std::move(*path)});
+        }
+        return {};
+    }
+
+    std::expected<Plan, PlanError> assemble() {
+        Plan plan;
+        std::vector<PlanOp>& ops = plan.ops;
+
+        sort_deletions(first_deletions_);
+        for (Deletion& deletion : first_deletions_) ops.push_back(std::move(deletion.op));
+        if (auto moved = move_aside(moved_aside_locally_, moved_locally_, ops); !moved) {
+            return std::unexpected(moved.error());
+        }
+        if (auto moved = move_aside(moved_aside_on_server_, moved_on_server_, ops); !moved) {
+            return std::unexpected(moved.error());
+        }
+
+        for (auto [creations, tree] :
+             {std::pair{&local_creations_, &remote_}, std::pair{&remote_creations_, &local_}}) {
+            auto ordered = order_by_depth(std::move(*creations), *tree);
+            if (!ordered) return std::unexpected(ordered.error());
+            std::ranges::move(*ordered, std::back_inserter(ops));
+        }
+
+        std::ranges::stable_sort(renames_, {}, &RenameLocal::id);
+        std::ranges::move(renames_, std::back_inserter(ops));
+
+        if (auto emitted = emit_local_moves(ops); !emitted) {
+            return std::unexpected(emitted.error());
+        }
+        emit_server_moves(ops);
+
+        std::ranges::stable_sort(transfers_, {}, op_id);
+        std::ranges::move(transfers_, std::back_inserter(ops));
+
+        sort_deletions(deletions_);
+        for (Deletion& deletion : deletions_) ops.push_back(std::move(deletion.op));
+        plan.skipped = skipped_;
+        return plan;
+    }
+
+    // Moves items to a temporary name in their folder, so that a folder can be created in
+    // their place; their steps then start from there. `steps` tells the side.
+    std::expected<void, PlanError> move_aside(const std::set<ItemId>& ids,
+                                              std::vector<MoveStep>& steps,
+                                              std::vector<PlanOp>& ops) {
+        const bool locally = &steps == &moved_locally_;
+        unsigned long counter = 0;
+        for (MoveStep& step : steps) {
+            if (!ids.contains(step.id)) continue;
+            std::string name;
+            Place temporary;
+            do {
+                name = temporary_name(++counter);
+                temporary = make_place(step.from_parent, name);
+            } while (taken_names_.taken(temporary));
+            taken_names_.add(std::move(temporary));
+            if (locally) {
+                auto from_path = path_of_item(simulation_, step.id);
+                if (!from_path) return std::unexpected(from_path.error());
+                simulation_.at(step.id).name = name;
+                ops.push_back(MoveLocal{ParentUnchanged{}, name, step.id, std::move(*from_path)});
+            } else {
+                ops.push_back(MoveRemote{ParentUnchanged{}, name, step.id});
+            }
+            if (!step.to_name) step.to_name = step.from_name;
+            step.from_name = std::move(name);
+        }
+        return {};
+    }
+
+    // The server's moves done locally, each from where the item is at that moment.
+    std::expected<void, PlanError> emit_local_moves(std::vector<PlanOp>& ops) {
+        auto ordered = order_moves(std::move(moved_locally_), taken(), &simulation_);
+        skipped_ += ordered.skipped.size();
+        for (OrderedMove& move : ordered.moves) {
+            const ItemId& id =
+                std::visit([](const auto& m) -> const ItemId& { return m.id; }, move);
+            auto from_path = path_of_item(simulation_, id);
+            if (!from_path) return std::unexpected(from_path.error());
+            TreeNode& node = simulation_.at(id);
+            if (auto* rename = std::get_if<TempRename>(&move)) {
+                node.name = rename->temp_name;
+                ops.push_back(MoveLocal{ParentUnchanged{}, std::move(rename->temp_name), id,
+                                        std::move(*from_path)});
+            } else {
+                auto& step = std::get<MoveStep>(move);
+                if (step.to_name) node.name = *step.to_name;
+                node.parent = parent_after(step.to_parent, node.parent);
+                ops.push_back(MoveLocal{std::move(step.to_parent), std::move(step.to_name), id,
+                                        std::move(*from_path)});
+            }
+        }
+        return {};
+    }
+
+    // The local moves done on the server.
+    void emit_server_moves(std::vector<PlanOp>& ops) {
+        auto ordered = order_moves(std::move(moved_on_server_), taken(), &remote_);
+        skipped_ += ordered.skipped.size();
+        for (OrderedMove& move : ordered.moves) {
+            if (auto* rename = std::get_if<TempRename>(&move)) {
+                ops.push_back(
+                    MoveRemote{ParentUnchanged{}, std::move(rename->temp_name), rename->id});
+            } else {
+                auto& step = std::get<MoveStep>(move);
+                ops.push_back(
+                    MoveRemote{std::move(step.to_parent), std::move(step.to_name), step.id});
+            }
+        }
+    }
+
+    NameTaken taken() {
+        return [this](const Place& place) { return taken_names_.taken(place); };
+    }
+
+    std::vector<Resolution> resolutions_;
+    const ItemTree& local_;
+    const ItemTree& remote_;
+    ItemTree expected_;
+    ItemTree simulation_;
+    TakenNames taken_names_;
+    std::uint64_t skipped_ = 0;
+
+    SideMoves moves_;
+    std::vector<MoveStep> moved_locally_;    // the server's moves, done in the local folder
+    std::vector<MoveStep> moved_on_server_;  // the local moves, done on the server
+    std::unordered_set<ItemId> deleted_first_locally_;
+    std::unordered_set<ItemId> deleted_first_on_server_;
+    std::set<ItemId> moved_aside_locally_;
+    std::set<ItemId> moved_aside_on_server_;
+
+    std::vector<Deletion> first_deletions_;
+    std::vector<PlanOp> local_creations_;
+    std::vector<PlanOp> remote_creations_;
+    std::vector<RenameLocal> renames_;
+    std::vector<PlanOp> transfers_;
+    std::vector<Deletion> deletions_;
+};
+}  // namespace
+
+std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
+                                          const ItemTree& local, const ItemTree& remote) {
+    return PlanBuilder(resolutions, local, remote).build();
+}
+
+std::expected<std::vector<PlanOp>, PlanError> order_by_depth(std::vector<PlanOp> creations,
+                                                             const ItemTree& tree) {
+    std::vector<std::pair<std::size_t, PlanOp>> by_depth;
+    by_depth.reserve(creations.size());
+    for (PlanOp& creation : creations) {
+        auto path = path_of_item(tree, op_id(creation));
+        if (!path) return std::unexpected(path.error());
+        by_depth.emplace_back(depth_of(*path), std::move(creation));
+    }
+    std::ranges::stable_sort(by_depth, [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return op_id(a.second) < op_id(b.second);
+    });
+    std::vector<PlanOp> ordered;
+    ordered.reserve(by_depth.size());
+    for (auto& [depth, op] : by_depth) ordered.push_back(std::move(op));
+    return ordered;
+}
+
+}  // namespace tirva::sync::reconcile

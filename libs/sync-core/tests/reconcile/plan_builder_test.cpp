@@ -1,0 +1,431 @@
+#include "tirva/sync/reconcile/plan_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "plan_print.hpp"
+#include "trees.hpp"
+
+namespace tirva::sync::reconcile {
+namespace {
+
+using testing::file;
+using testing::folder;
+using testing::tree;
+using Ops = std::vector<PlanOp>;
+
+Plan plan_of(const std::vector<Resolution>& resolutions, const ItemTree& local,
+             const ItemTree& remote) {
+    auto plan = build_plan(resolutions, local, remote);
+    EXPECT_TRUE(plan) << (plan ? "" : plan.error().message());
+    return plan.value_or(Plan{});
+}
+
+Ops ops_of(const std::vector<Resolution>& resolutions, const ItemTree& local,
+           const ItemTree& remote) {
+    const Plan plan = plan_of(resolutions, local, remote);
+    EXPECT_EQ(plan.skipped, 0u);
+    return plan.ops;
+}
+
+// ---- The plan as the resolutions ask for it ----
+
+TEST(BuildPlan, NothingToDoGivesAnEmptyPlan) {
+    const ItemTree both = tree({file("x", "x")});
+    EXPECT_EQ(ops_of({}, both, both), Ops{});
+    EXPECT_EQ(ops_of({Forget{"x"}, Forget{"gone"}}, both, both), Ops{});
+}
+
+TEST(BuildPlan, NestedRemoteCreationsComeParentsFirstWhateverTheirOrder) {
+    const ItemTree remote =
+        tree({folder("a", "a"), folder("b", "b", "a"), file("f", "f", "b", "hf", 3)});
+    const Ops expected{CreateLocalFolder{std::nullopt, "a", "a"}, CreateLocalFolder{"a", "b", "b"},
+                       Download{"hf", 3, "f", "a/b/f"}};
+    EXPECT_EQ(ops_of({ApplyRemoteCreate{"f"}, ApplyRemoteCreate{"b"}, ApplyRemoteCreate{"a"}}, {},
+                     remote),
+              expected);
+    EXPECT_EQ(ops_of({ApplyRemoteCreate{"b"}, ApplyRemoteCreate{"a"}, ApplyRemoteCreate{"f"}}, {},
+                     remote),
+              expected);
+}
+
+TEST(BuildPlan, LocalCreationsAreNewItemsOnTheServer) {
+    const ItemTree local = tree({folder("d", "docs"), file("n", "n.txt", "d", "hn", 2),
+                                 file("e", "e.txt", std::nullopt, "he", 4)});
+    const Ops expected{CreateRemoteFolder{std::nullopt, "d", "docs"},
+                       Upload{false, "he", 4, "e", "e.txt"},
+                       Upload{true, "hn", 2, "n", "docs/n.txt"}};
+    EXPECT_EQ(
+        ops_of({ApplyLocalContent{"e", "he", 4}, ApplyLocalCreate{"n"}, ApplyLocalCreate{"d"}},
+               local, tree({file("e", "e.txt"), folder("d0", "other")})),
+        expected);
+}
+
+TEST(BuildPlan, DeletionsComeLastDeepestFirstThenById) {
+    const ItemTree local =
+        tree({folder("D", "D"), file("x", "x", "D"), file("y", "y", "D"), file("z", "z")});
+    const ItemTree remote = tree({folder("E", "E"), file("u", "u", "E"), file("v", "v")});
+    // Server deletions of D/x, D/y, D and z; local deletions of E/u, E and v.
+    const Ops expected{DeleteRemote{"u"},     DeleteLocal{"x", "D/x"}, DeleteLocal{"y", "D/y"},
+                       DeleteLocal{"D", "D"}, DeleteRemote{"E"},       DeleteRemote{"v"},
+                       DeleteLocal{"z", "z"}};
+    EXPECT_EQ(ops_of({ApplyRemoteDelete{"D"}, ApplyLocalDelete{"E"}, ApplyRemoteDelete{"y"},
+                      ApplyRemoteDelete{"z"}, ApplyLocalDelete{"v"}, ApplyRemoteDelete{"x"},
+                      ApplyLocalDelete{"u"}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlan, SwapOnTheServerGoesThroughATemporaryName) {
+    const ItemTree local = tree({folder("F", "F"), file("a", "x", "F"), file("b", "y", "F")});
+    const ItemTree remote = tree({folder("F", "F"), file("a", "y", "F"), file("b", "x", "F")});
+    const Ops expected{
+        MoveLocal{ParentUnchanged{}, "__zavik_sync_tmp_1", "a", "F/x"},
+        MoveLocal{ParentUnchanged{}, "x", "b", "F/y"},
+        MoveLocal{ParentUnchanged{}, "y", "a", "F/__zavik_sync_tmp_1"},
+    };
+    EXPECT_EQ(ops_of({ApplyRemoteMove{"a", "y", {}}, ApplyRemoteMove{"b", "x", {}}}, local, remote),
+              expected);
+}
+
+TEST(BuildPlan, SwapOnEachSideNumbersFromOneOnBoth) {
+    const ItemTree local = tree({file("a", "1"), file("b", "2"), file("c", "4"), file("d", "3")});
+    const ItemTree remote = tree({file("a", "2"), file("b", "1"), file("c", "3"), file("d", "4")});
+    const Ops expected{
+        MoveLocal{ParentUnchanged{}, "__zavik_sync_tmp_1", "a", "1"},
+        MoveLocal{ParentUnchanged{}, "1", "b", "2"},
+        MoveLocal{ParentUnchanged{}, "2", "a", "__zavik_sync_tmp_1"},
+        MoveRemote{ParentUnchanged{}, "__zavik_sync_tmp_1", "c"},
+        MoveRemote{ParentUnchanged{}, "3", "d"},
+        MoveRemote{ParentUnchanged{}, "4", "c"},
+    };
+    EXPECT_EQ(ops_of({ApplyRemoteMove{"a", "2", {}}, ApplyRemoteMove{"b", "1", {}},
+                      ApplyLocalMove{"c", "4", {}}, ApplyLocalMove{"d", "3", {}}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlan, ChainsAndNonMovingHoldersNeedNoTemporaryName) {
+    // a takes b's place while b moves away; c moves onto "keep", held by an item that does not
+    // move: that move is not delayed.
+    const ItemTree local =
+        tree({file("a", "a"), file("b", "b"), file("c", "c"), file("k", "keep")});
+    const ItemTree remote =
+        tree({file("a", "b"), file("b", "b2"), file("c", "keep"), file("k", "keep")});
+    const Ops expected{
+        MoveLocal{ParentUnchanged{}, "b2", "b", "b"},
+        MoveLocal{ParentUnchanged{}, "b", "a", "a"},
+        MoveLocal{ParentUnchanged{}, "keep", "c", "c"},
+    };
+    EXPECT_EQ(ops_of({ApplyRemoteMove{"a", "b", {}}, ApplyRemoteMove{"b", "b2", {}},
+                      ApplyRemoteMove{"c", "keep", {}}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlan, RenameAndMoveOfOneItemBecomeOneMove) {
+    const ItemTree local = tree({folder("G", "G"), file("x", "old"), file("y", "y")});
+    const ItemTree remote = tree({folder("G", "G"), file("x", "new", "G"), file("y", "y2", "G")});
+    const Ops expected{
+        MoveLocal{MovedUnder{"G"}, "new", "x", "old"},
+        MoveRemote{MovedUnder{"G"}, "y2", "y"},
+    };
+    EXPECT_EQ(ops_of({ApplyRemoteMove{"x", "new", {}}, ApplyRemoteMove{"x", {}, MovedUnder{"G"}},
+                      ApplyLocalMove{"y", {}, MovedUnder{"G"}}, ApplyLocalMove{"y", "y2", {}}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlan, ContentGoesWhereTheMovesLeaveTheItem) {
+    // Renamed on the server, edited locally: the upload reads the new local path.
+    const ItemTree local = tree({folder("F", "F"), file("x", "a.txt", "F", "l", 2)});
+    const ItemTree remote = tree({folder("F", "F"), file("x", "b.txt", "F", "r", 1)});
+    const Ops expected{MoveLocal{ParentUnchanged{}, "b.txt", "x", "F/a.txt"},
+                       Upload{false, "l", 2, "x", "F/b.txt"}};
+    EXPECT_EQ(
+        ops_of({ApplyLocalContent{"x", "l", 2}, ApplyRemoteMove{"x", "b.txt", {}}}, local, remote),
+        expected);
+}
+
+TEST(BuildPlan, ConflictMovesTheLocalFileAsideThenTransfersBothVersions) {
+    const ItemTree local = tree({folder("F", "F"), file("x", "r.pdf", "F", "l", 2)});
+    const ItemTree remote = tree({folder("F", "F"), file("x", "server.pdf", "F", "r", 3)});
+    const std::string copy = "r (copie en conflit de Mac 2026-03-05).pdf";
+    const Ops expected{RenameLocal{"x", "c", "F/r.pdf", copy},
+                       Upload{true, "l", 2, "c", "F/" + copy},
+                       Download{"r", 3, "x", "F/server.pdf"}};
+    EXPECT_EQ(ops_of({RenameLocalCopy{"x", "c", copy, "r", 3}}, local, remote), expected);
+}
+
+TEST(BuildPlan, ErrorsNameTheItem) {
+    struct Case {
+        const char* what;
+        std::vector<Resolution> resolutions;
+        ItemTree local;
+        ItemTree remote;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"conflict on a folder",
+         {RenameLocalCopy{"d", "c", "d (copie)", "r", 1}},
+         tree({folder("d", "d")}),
+         tree({file("d", "d")}),
+         "resolution referenced item d with no content in the expected tree"},
+        {"restore of an item the server lacks",
+         {RestoreLocal{"x"}},
+         {},
+         {},
+         "resolution referenced item x missing from the expected tree"},
+        {"created file without content",
+         {ApplyRemoteCreate{"x"}},
+         {},
+         tree({TreeNode{"x", "x", std::nullopt, std::nullopt, NodeKind::File}}),
+         "resolution referenced item x with no content in the expected tree"},
+        {"server move of an item not in the local tree",
+         {ApplyRemoteMove{"x", "y", {}}},
+         {},
+         tree({file("x", "y")}),
+         "resolution referenced item x missing from the expected tree"},
+        {"parent missing",
+         {ApplyLocalContent{"x", "h", 1}},
+         tree({file("x", "x", "P")}),
+         {},
+         "item x references missing parent P"},
+    };
+    for (const Case& c : cases) {
+        const auto plan = build_plan(c.resolutions, c.local, c.remote);
+        ASSERT_FALSE(plan) << c.what;
+        EXPECT_EQ(plan.error().message(), c.message) << c.what;
+    }
+}
+
+// ---- Regressions: each scenario loses data or stalls without its fix ----
+
+TEST(BuildPlanRegression, ServerDeletedBThenRenamedAToB) {
+    // Moving a onto b first and trashing "b" afterwards would trash a.
+    const ItemTree local = tree({folder("F", "F"), file("a", "a", "F"), file("b", "b", "F")});
+    const ItemTree remote = tree({folder("F", "F"), file("a", "b", "F")});
+    const Ops expected{DeleteLocal{"b", "F/b"}, MoveLocal{ParentUnchanged{}, "b", "a", "F/a"}};
+    EXPECT_EQ(ops_of({ApplyRemoteMove{"a", "b", {}}, ApplyRemoteDelete{"b"}}, local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, DeletedLocallyBThenRenamedAToB) {
+    const ItemTree local = tree({file("a", "b")});
+    const ItemTree remote = tree({file("a", "a"), folder("b", "b"), file("c", "c", "b")});
+    const Ops expected{DeleteRemote{"c"}, DeleteRemote{"b"},
+                       MoveRemote{ParentUnchanged{}, "b", "a"}};
+    EXPECT_EQ(ops_of({ApplyLocalMove{"a", "b", {}}, ApplyLocalDelete{"b"}, ApplyLocalDelete{"c"}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, DeletedHolderThatStillHoldsKeptItemsMakesTheMoveWait) {
+    // The server moved c out of folder b, deleted b and renamed a to "b". b cannot go before
+    // c has left, so a waits for the next round instead of landing in b's place.
+    const ItemTree local =
+        tree({folder("b", "b"), file("c", "c", "b"), file("a", "a", std::nullopt, "ha")});
+    const ItemTree remote = tree({file("c", "c"), file("a", "b", std::nullopt, "ha2")});
+    const Plan plan = plan_of({ApplyRemoteContent{"a", "ha2", 1}, ApplyRemoteMove{"a", "b", {}},
+                               ApplyRemoteDelete{"b"}, ApplyRemoteMove{"c", {}, MovedToRoot{}}},
+                              local, remote);
+    const Ops expected{MoveLocal{MovedToRoot{}, std::nullopt, "c", "b/c"},
+                       Download{"ha2", 1, "a", "a"}, DeleteLocal{"b", "b"}};
+    EXPECT_EQ(plan.ops, expected);
+    EXPECT_EQ(plan.skipped, 1u);
+}
+
+TEST(BuildPlanRegression, FolderDeletedLocallyWhileTheServerEditedInside) {
+    // Without the restore, F was deleted on the server with the edited x inside.
+    const ItemTree remote = tree({folder("P", "P"), folder("F", "F", "P"),
+                                  file("x", "x", "F", "r", 5), file("y", "y", "F")});
+    const std::vector<Resolution> resolutions{ApplyLocalDelete{"F"}, ApplyLocalDelete{"P"},
+                                              RestoreLocal{"x"}, ApplyLocalDelete{"y"}};
+    const Ops expected{CreateLocalFolder{std::nullopt, "P", "P"}, CreateLocalFolder{"P", "F", "F"},
+                       Download{"r", 5, "x", "P/F/x"}, DeleteRemote{"y"}};
+    EXPECT_EQ(ops_of(resolutions, {}, remote), expected);
+}
+
+TEST(BuildPlanRegression, FolderDeletedOnTheServerWhileAddedToLocally) {
+    // New local file n, an unchanged o, and y moved into F locally: F and its parent P are
+    // recreated on the server instead of trashed locally with n and y inside.
+    const ItemTree local = tree({folder("P", "P"), folder("F", "F", "P"), file("n", "n", "F", "hn"),
+                                 file("o", "o", "F"), file("y", "y", "F")});
+    const ItemTree remote = tree({file("y", "y")});
+    const std::vector<Resolution> resolutions{ApplyRemoteDelete{"F"}, ApplyLocalCreate{"n"},
+                                              ApplyRemoteDelete{"o"}, ApplyRemoteDelete{"P"},
+                                              ApplyLocalMove{"y", {}, MovedUnder{"F"}}};
+    const Ops expected{CreateRemoteFolder{std::nullopt, "P", "P"},
+                       CreateRemoteFolder{"P", "F", "F"},
+                       MoveRemote{MovedUnder{"F"}, std::nullopt, "y"},
+                       Upload{true, "hn", 1, "n", "P/F/n"}, DeleteLocal{"o", "P/F/o"}};
+    EXPECT_EQ(ops_of(resolutions, local, remote), expected);
+}
+
+TEST(BuildPlanRegression, MoveCycleAcrossTheSidesLetsTheServerWin) {
+    // Locally A went into B; on the server B went into A. Every round used to end in Cycle.
+    const ItemTree local = tree({folder("A", "A", "B"), folder("B", "B")});
+    const ItemTree remote = tree({folder("A", "A"), folder("B", "B", "A")});
+    const Ops expected{MoveLocal{MovedToRoot{}, std::nullopt, "A", "B/A"},
+                       MoveLocal{MovedUnder{"A"}, std::nullopt, "B", "B"}};
+    EXPECT_EQ(ops_of({ApplyLocalMove{"A", {}, MovedUnder{"B"}},
+                      ApplyRemoteMove{"B", {}, MovedUnder{"A"}}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, LongerCycleAcrossTheSidesWithALocalRename) {
+    // Locally A (renamed A2) went into C; on the server C went into B and B into A.
+    const ItemTree local = tree({folder("A", "A2", "C"), folder("B", "B"), folder("C", "C")});
+    const ItemTree remote = tree({folder("A", "A"), folder("B", "B", "A"), folder("C", "C", "B")});
+    const Ops expected{MoveLocal{MovedToRoot{}, "A", "A", "C/A2"},
+                       MoveLocal{MovedUnder{"A"}, std::nullopt, "B", "B"},
+                       MoveLocal{MovedUnder{"B"}, std::nullopt, "C", "C"}};
+    EXPECT_EQ(ops_of({ApplyLocalMove{"A", "A2", MovedUnder{"C"}},
+                      ApplyRemoteMove{"B", {}, MovedUnder{"A"}},
+                      ApplyRemoteMove{"C", {}, MovedUnder{"B"}}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, TwoServerMovesToOnePlaceKeepTheSmallestId) {
+    // "é" composed and decomposed are one place locally: the second rename would replace the
+    // first file.
+    const ItemTree local = tree({file("a", "x"), file("b", "y")});
+    const ItemTree remote = tree({file("a", "\xc3\xa9"), file("b", "e\xcc\x81")});
+    const Plan plan =
+        plan_of({ApplyRemoteMove{"a", "\xc3\xa9", {}}, ApplyRemoteMove{"b", "e\xcc\x81", {}},
+                 ApplyRemoteContent{"b", "h", 1}},
+                local, remote);
+    const Ops expected{MoveLocal{ParentUnchanged{}, "\xc3\xa9", "a", "x"},
+                       Download{"h", 1, "b", "y"}};
+    EXPECT_EQ(plan.ops, expected);
+    EXPECT_EQ(plan.skipped, 1u);
+}
+
+TEST(BuildPlanRegression, LocalMovesFindFoldersCreatedThisRound) {
+    // Reports moves into the new folder N, then a file inside Reports is renamed: its from_path
+    // must go through N, which only the round creates.
+    const ItemTree local = tree({folder("R", "Reports"), file("r1", "old", "R")});
+    const ItemTree remote =
+        tree({folder("N", "N"), folder("R", "Reports", "N"), file("r1", "new", "R")});
+    const Ops expected{CreateLocalFolder{std::nullopt, "N", "N"},
+                       MoveLocal{MovedUnder{"N"}, std::nullopt, "R", "Reports"},
+                       MoveLocal{ParentUnchanged{}, "new", "r1", "N/Reports/old"}};
+    EXPECT_EQ(ops_of({ApplyRemoteCreate{"N"}, ApplyRemoteMove{"R", {}, MovedUnder{"N"}},
+                      ApplyRemoteMove{"r1", "new", {}}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, ConflictCopyNeverTakesAnExistingName) {
+    // A copy from an earlier conflict is there locally, another exists only on the server.
+    const std::string copy = "a (copie en conflit de Mac 2026-03-05).txt";
+    const std::string copy2 = "a (copie en conflit de Mac 2026-03-05 2).txt";
+    const ItemTree local =
+        tree({folder("F", "F"), file("x", "a.txt", "F", "l"), file("old", copy, "F")});
+    const ItemTree remote = tree({folder("F", "F"), file("x", "a.txt", "F", "r"),
+                                  file("old", copy, "F"), file("other", copy2, "F")});
+    const Ops expected{
+        RenameLocal{"x", "c", "F/a.txt", "a (copie en conflit de Mac 2026-03-05 3).txt"},
+        Upload{true, "l", 1, "c", "F/a (copie en conflit de Mac 2026-03-05 3).txt"},
+        Download{"r", 1, "x", "F/a.txt"}};
+    EXPECT_EQ(ops_of({RenameLocalCopy{"x", "c", copy, "r", 1}}, local, remote), expected);
+}
+
+TEST(BuildPlanRegression, TemporaryNameNeverTakesAnExistingName) {
+    const ItemTree local = tree({file("a", "x"), file("b", "y"), file("t", "__zavik_sync_tmp_1")});
+    const ItemTree remote = tree({file("a", "y"), file("b", "x"), file("t", "__zavik_sync_tmp_1")});
+    const Ops expected{
+        MoveLocal{ParentUnchanged{}, "__zavik_sync_tmp_2", "a", "x"},
+        MoveLocal{ParentUnchanged{}, "x", "b", "y"},
+        MoveLocal{ParentUnchanged{}, "y", "a", "__zavik_sync_tmp_2"},
+    };
+    EXPECT_EQ(ops_of({ApplyRemoteMove{"a", "y", {}}, ApplyRemoteMove{"b", "x", {}}}, local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, DownloadsLandWhereTheFolderIsLocally) {
+    // P was moved into Q locally; the server adds P/new and changes P/x in a conflict. Both
+    // server versions belong in P where it is locally, not at P's old server path.
+    const ItemTree local =
+        tree({folder("Q", "Q"), folder("P", "P", "Q"), file("x", "x", "P", "l")});
+    const ItemTree remote = tree({folder("Q", "Q"), folder("P", "P"), file("x", "x", "P", "r"),
+                                  file("n", "new", "P", "hn")});
+    const Ops expected{RenameLocal{"x", "c", "Q/P/x", "x (copie)"},
+                       MoveRemote{MovedUnder{"Q"}, std::nullopt, "P"},
+                       Upload{true, "l", 1, "c", "Q/P/x (copie)"},
+                       Download{"hn", 1, "n", "Q/P/new"}, Download{"r", 1, "x", "Q/P/x"}};
+    EXPECT_EQ(ops_of({ApplyLocalMove{"P", {}, MovedUnder{"Q"}}, ApplyRemoteCreate{"n"},
+                      RenameLocalCopy{"x", "c", "x (copie)", "r", 1}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, ServerReplacedAFileByANewOneOfTheSameName) {
+    // Deleted and created again under the same name: the download must not land on the old
+    // file and then be trashed with it.
+    const ItemTree local = tree({file("old", "report.pdf")});
+    const ItemTree remote = tree({file("new", "report.pdf", std::nullopt, "hn", 4)});
+    const Ops expected{DeleteLocal{"old", "report.pdf"}, Download{"hn", 4, "new", "report.pdf"}};
+    EXPECT_EQ(ops_of({ApplyRemoteCreate{"new"}, ApplyRemoteDelete{"old"}}, local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, NewFolderTakesThePlaceOfTheFileMovedIntoIt) {
+    // The server made a folder "b" and moved the file "b" into it: the file moves aside first,
+    // else the creation lands on it (and waiting for it would wait forever).
+    const ItemTree local = tree({file("f", "b")});
+    const ItemTree remote = tree({folder("N", "b"), file("f", "b", "N")});
+    const Ops expected{MoveLocal{ParentUnchanged{}, "__zavik_sync_tmp_1", "f", "b"},
+                       CreateLocalFolder{std::nullopt, "N", "b"},
+                       MoveLocal{MovedUnder{"N"}, "b", "f", "__zavik_sync_tmp_1"}};
+    EXPECT_EQ(
+        ops_of({ApplyRemoteCreate{"N"}, ApplyRemoteMove{"f", {}, MovedUnder{"N"}}}, local, remote),
+        expected);
+}
+
+TEST(BuildPlanRegression, FolderMovesIntoTheFolderThatLeftIt) {
+    // On the server B left A for the root, then A moved into B. By id A would go first, into
+    // its own subfolder: a failed rename and a Cycle error every round.
+    const ItemTree local = tree({folder("A", "A"), folder("B", "B", "A")});
+    const ItemTree remote = tree({folder("A", "A", "B"), folder("B", "B")});
+    const Ops expected{MoveLocal{MovedToRoot{}, std::nullopt, "B", "A/B"},
+                       MoveLocal{MovedUnder{"B"}, std::nullopt, "A", "A"}};
+    EXPECT_EQ(
+        ops_of({ApplyRemoteMove{"A", {}, MovedUnder{"B"}}, ApplyRemoteMove{"B", {}, MovedToRoot{}}},
+               local, remote),
+        expected);
+}
+
+TEST(BuildPlanRegression, MoveThroughATemporaryNameKeepsItsName) {
+    // Two folders swap places without renames: the one moved aside must end under its own
+    // name, not the temporary one.
+    const ItemTree local =
+        tree({folder("F", "F"), folder("G", "G"), folder("a", "x", "F"), folder("b", "x", "G")});
+    const ItemTree remote =
+        tree({folder("F", "F"), folder("G", "G"), folder("a", "x", "G"), folder("b", "x", "F")});
+    const Ops expected{MoveLocal{ParentUnchanged{}, "__zavik_sync_tmp_1", "a", "F/x"},
+                       MoveLocal{MovedUnder{"F"}, std::nullopt, "b", "G/x"},
+                       MoveLocal{MovedUnder{"G"}, "x", "a", "F/__zavik_sync_tmp_1"}};
+    EXPECT_EQ(ops_of({ApplyRemoteMove{"a", {}, MovedUnder{"G"}},
+                      ApplyRemoteMove{"b", {}, MovedUnder{"F"}}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, UploadWaitsWhileItsFolderCannotReachItsPlaceOnTheServer) {
+    // Locally: c moved out of folder D, D deleted, F renamed to D's name "x", n created in F.
+    // On the server D still holds c until c's move has run, so F's rename waits a round; n,
+    // which the server would look for at "x/n", waits with it.
+    const ItemTree local = tree({file("c", "c"), folder("F", "x"), file("n", "n", "F", "hn")});
+    const ItemTree remote = tree({folder("D", "x"), file("c", "c", "D"), folder("F", "F")});
+    const Plan plan = plan_of({ApplyLocalMove{"c", {}, MovedToRoot{}}, ApplyLocalDelete{"D"},
+                               ApplyLocalMove{"F", "x", {}}, ApplyLocalCreate{"n"}},
+                              local, remote);
+    const Ops expected{MoveRemote{MovedToRoot{}, std::nullopt, "c"}, DeleteRemote{"D"}};
+    EXPECT_EQ(plan.ops, expected);
+    EXPECT_EQ(plan.skipped, 2u);
+}
+
+}  // namespace
+}  // namespace tirva::sync::reconcile

@@ -1,0 +1,441 @@
+// Random base, local and remote trees with random edits on both sides, resolved and planned as
+// a round does it; the plan is then run against a model of the local folder and of the server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "plan_print.hpp"
+#include "tirva/common/text.hpp"
+#include "tirva/sync/paths.hpp"
+#include "tirva/sync/reconcile/merged_moves.hpp"
+#include "tirva/sync/reconcile/plan_builder.hpp"
+
+namespace tirva::sync::reconcile {
+namespace {
+
+using Random = std::mt19937;
+
+std::size_t pick(Random& random, std::size_t count) { return random() % count; }
+bool chance(Random& random, unsigned percent) { return random() % 100 < percent; }
+
+// ---- Random trees ----
+
+bool in_subtree(const ItemTree& tree, const ItemId& root, std::optional<ItemId> id) {
+    for (std::size_t hops = 0; id && hops <= tree.size(); ++hops) {
+        if (*id == root) return true;
+        id = tree.at(*id).parent;
+    }
+    return false;
+}
+
+// Names are unique per folder in NFC (the server may keep a name decomposed).
+bool name_free(const ItemTree& tree, const std::optional<ItemId>& parent, const std::string& name) {
+    const std::string key = common::to_nfc(name);
+    return std::ranges::none_of(tree, [&](const auto& entry) {
+        const TreeNode& node = entry.second;
+        return node.parent == parent && common::to_nfc(node.name) == key;
+    });
+}
+
+std::vector<ItemId> ids_of(const ItemTree& tree) {
+    std::vector<ItemId> ids;
+    for (const auto& [id, node] : tree) ids.push_back(id);
+    std::ranges::sort(ids);
+    return ids;
+}
+
+std::optional<ItemId> random_folder(Random& random, const ItemTree& tree) {
+    std::vector<ItemId> folders;
+    for (const ItemId& id : ids_of(tree)) {
+        if (tree.at(id).kind == NodeKind::Folder) folders.push_back(id);
+    }
+    if (folders.empty() || chance(random, 30)) return std::nullopt;
+    return folders[pick(random, folders.size())];
+}
+
+const std::vector<std::string> kBaseNames{"a", "b", "c", "d", "\xc3\xa9"};  // é composed
+
+ItemTree random_base(Random& random) {
+    ItemTree base;
+    const std::size_t count = 3 + pick(random, 10);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto parent = random_folder(random, base);
+        const std::string& name = kBaseNames[pick(random, kBaseNames.size())];
+        if (!name_free(base, parent, name)) continue;
+        const ItemId id = "b" + std::to_string(i);
+        if (chance(random, 40)) {
+            base.emplace(id, TreeNode{id, name, parent, std::nullopt, NodeKind::Folder});
+        } else {
+            base.emplace(id, TreeNode{id, name, parent, NodeContent{"h0", 1}, NodeKind::File});
+        }
+    }
+    return base;
+}
+
+// One side's random edits: deletions, renames, moves, content changes and new items.
+struct SideStyle {
+    std::string prefix;              // of new ids and of new hashes
+    std::vector<std::string> names;  // for renames and new items
+};
+
+void edit(Random& random, ItemTree& tree, const SideStyle& side) {
+    const std::size_t edits = pick(random, 6);
+    for (std::size_t e = 0; e < edits; ++e) {
+        const std::vector<ItemId> ids = ids_of(tree);
+        const std::string& name = side.names[pick(random, side.names.size())];
+        const std::size_t kind = pick(random, 5);
+        if (kind == 4 || ids.empty()) {  // a new item
+            const auto parent = random_folder(random, tree);
+            const std::string new_name = side.prefix + name;
+            if (!name_free(tree, parent, new_name)) continue;
+            const ItemId id = side.prefix + "-new" + std::to_string(e);
+            tree.emplace(id, chance(random, 30)
+                                 ? TreeNode{id, new_name, parent, std::nullopt, NodeKind::Folder}
+                                 : TreeNode{id, new_name, parent, NodeContent{side.prefix, 1},
+                                            NodeKind::File});
+            continue;
+        }
+        const ItemId id = ids[pick(random, ids.size())];
+        TreeNode& node = tree.at(id);
+        if (kind == 0) {  // delete with the subtree
+            std::vector<ItemId> doomed;
+            for (const auto& [other, other_node] : tree) {
+                if (in_subtree(tree, id, other)) doomed.push_back(other);
+            }
+            for (const ItemId& gone : doomed) tree.erase(gone);
+        } else if (kind == 1) {  // rename
+            if (name_free(tree, node.parent, name)) node.name = name;
+        } else if (kind == 2) {  // move
+            const auto target = random_folder(random, tree);
+            if (!in_subtree(tree, id, target) && name_free(tree, target, node.name)) {
+                node.parent = target;
+            }
+        } else if (node.content) {  // edit
+            node.content =
+                NodeContent{chance(random, 15) ? std::nullopt : std::optional(side.prefix + "h"),
+                            1 + pick(random, 2)};
+        }
+    }
+}
+
+// ---- The round's resolution step ----
+
+struct Round {
+    ItemTree base, local, remote;
+    ItemDeltas local_deltas, remote_deltas;
+    std::vector<Resolution> resolutions;
+};
+
+Round random_round(Random& random) {
+    Round round;
+    round.base = random_base(random);
+    round.local = round.base;
+    round.remote = round.base;
+    edit(random, round.local, {"L", {"a", "b", "c", "x", "\xc3\xa9"}});
+    edit(random, round.remote, {"R", {"a", "b", "d", "y", "e\xcc\x81"}});  // é decomposed
+    round.local_deltas = diff_trees(round.base, round.local);
+    round.remote_deltas = diff_trees(round.base, round.remote);
+
+    std::set<ItemId> ids;
+    for (const auto& [id, delta] : round.local_deltas) ids.insert(id);
+    for (const auto& [id, delta] : round.remote_deltas) ids.insert(id);
+    int copies = 0;
+    const ConflictNaming naming{"Mac", "2026-03-05",
+                                [&copies]() -> std::expected<ItemId, std::string> {
+                                    return "copy" + std::to_string(++copies);
+                                }};
+    for (const ItemId& id : ids) {
+        const auto local = round.local_deltas.find(id);
+        const auto remote = round.remote_deltas.find(id);
+        std::vector<Resolution> decided;
+        if (local != round.local_deltas.end() && remote != round.remote_deltas.end()) {
+            decided = two_sided_resolutions(id, local->second, remote->second, round.local, naming)
+                          .value();
+        } else if (local != round.local_deltas.end()) {
+            decided = one_sided_resolutions(id, local->second, Side::Local);
+        } else {
+            decided = one_sided_resolutions(id, remote->second, Side::Remote);
+        }
+        std::ranges::move(decided, std::back_inserter(round.resolutions));
+    }
+    return round;
+}
+
+// Items the plan must not delete: kept by both sides, or changed by the side that kept them.
+std::set<ItemId> protected_items(const Round& round) {
+    const auto changed = [](const ItemDeltas& deltas, const ItemId& id, bool& removed) {
+        const auto found = deltas.find(id);
+        removed = found != deltas.end() && found->second.removed;
+        return found != deltas.end() && !found->second.removed &&
+               (found->second.content || !found->second.in_base);
+    };
+    std::set<ItemId> ids;
+    for (const ItemTree* tree : {&round.base, &round.local, &round.remote}) {
+        for (const auto& [id, node] : *tree) ids.insert(id);
+    }
+    std::set<ItemId> kept;
+    for (const ItemId& id : ids) {
+        bool local_removed = false;
+        bool remote_removed = false;
+        const bool local_changed = changed(round.local_deltas, id, local_removed);
+        const bool remote_changed = changed(round.remote_deltas, id, remote_removed);
+        if ((!local_removed && !remote_removed) || (local_removed && remote_changed) ||
+            (remote_removed && local_changed)) {
+            kept.insert(id);
+        }
+    }
+    return kept;
+}
+
+// ---- One side as the plan leaves it ----
+
+struct ModelItem {
+    std::optional<ItemId> parent;
+    std::string name;  // NFC
+};
+
+class Model {
+  public:
+    explicit Model(const ItemTree& tree) {
+        for (const auto& [id, node] : tree) items[id] = {node.parent, common::to_nfc(node.name)};
+    }
+
+    std::optional<ItemId> at(const std::optional<ItemId>& parent, const std::string& name) const {
+        for (const auto& [id, item] : items) {
+            if (item.parent == parent && item.name == name) return id;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ItemId> resolve(std::string_view path) const {
+        std::optional<ItemId> current;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t slash = path.find('/', start);
+            const auto found = at(current, std::string(path.substr(start, slash - start)));
+            if (!found) return std::nullopt;
+            current = found;
+            if (slash == std::string_view::npos) return current;
+            start = slash + 1;
+        }
+    }
+
+    std::vector<ItemId> subtree(const ItemId& root) const {
+        std::vector<ItemId> found{root};
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            for (const auto& [id, item] : items) {
+                if (item.parent == found[i]) found.push_back(id);
+            }
+        }
+        return found;
+    }
+
+    std::map<ItemId, ModelItem> items;
+};
+
+// Runs the plan on both models and reports the first broken promise, if any.
+class PlanRun {
+  public:
+    PlanRun(const Round& round, const Plan& plan)
+        : local_(round.local), server_(round.remote), kept_(protected_items(round)) {
+        for (const PlanOp& op : plan.ops) note_placement(op, round);
+    }
+
+    // Empty when every operation found what it expects; `refused` tells whether the executor's
+    // no-replace rule had to refuse a move onto an item this plan does not touch.
+    std::string run(const Plan& plan) {
+        for (const PlanOp& op : plan.ops) {
+            std::string problem = std::visit([&](const auto& o) { return apply(o); }, op);
+            if (!problem.empty()) return describe(op) + ": " + problem;
+            if (refused) return {};
+        }
+        return {};
+    }
+
+    bool refused = false;
+    Model local_;
+    Model server_;
+
+  private:
+    void note_placement(const PlanOp& op, const Round& round) {
+        if (const auto* o = std::get_if<CreateLocalFolder>(&op)) local_placed_.insert(o->id);
+        if (const auto* o = std::get_if<MoveLocal>(&op)) local_placed_.insert(o->id);
+        if (const auto* o = std::get_if<DeleteLocal>(&op)) local_placed_.insert(o->id);
+        if (const auto* o = std::get_if<Download>(&op); o && !round.local.contains(o->id)) {
+            local_placed_.insert(o->id);
+        }
+        if (const auto* o = std::get_if<RenameLocal>(&op)) {
+            local_placed_.insert(o->id);
+            local_placed_.insert(o->copy_id);
+            kept_.insert(o->copy_id);
+        }
+        if (const auto* o = std::get_if<CreateRemoteFolder>(&op)) server_placed_.insert(o->id);
+        if (const auto* o = std::get_if<MoveRemote>(&op)) server_placed_.insert(o->id);
+        if (const auto* o = std::get_if<DeleteRemote>(&op)) server_placed_.insert(o->id);
+        if (const auto* o = std::get_if<Upload>(&op); o && o->new_item) {
+            server_placed_.insert(o->id);
+        }
+    }
+
+    // Puts `id` at a place; a place held by another item the plan moves, creates or deletes on
+    // this side is a broken plan, a place held by an item it leaves alone is refused.
+    std::string land(Model& model, const std::set<ItemId>& placed, const ItemId& id,
+                     const std::optional<ItemId>& parent, const std::string& name) {
+        if (parent && !model.items.contains(*parent)) return "parent " + *parent + " is missing";
+        const std::string nfc = common::to_nfc(name);
+        if (const auto holder = model.at(parent, nfc); holder && *holder != id) {
+            if (placed.contains(*holder)) return "lands on " + *holder;
+            refused = true;
+            return {};
+        }
+        model.items[id] = {parent, nfc};
+        return {};
+    }
+
+    std::string remove(Model& model, const ItemId& id) {
+        for (const ItemId& gone : model.subtree(id)) {
+            if (kept_.contains(gone)) return "deletes kept item " + gone;
+            model.items.erase(gone);
+        }
+        return {};
+    }
+
+    std::string expect_at(const Model& model, std::string_view path, const ItemId& id) {
+        const auto found = model.resolve(path);
+        if (found == id) return {};
+        return std::string(path) + " holds " + found.value_or("nothing") + ", not " + id;
+    }
+
+    std::string parent_of_path(const Model& model, std::string_view path,
+                               std::optional<ItemId>& parent) {
+        const std::string folder = parent_rel_path(path);
+        if (folder.empty()) return {};
+        parent = model.resolve(folder);
+        return parent ? "" : "no folder at " + folder;
+    }
+
+    std::string apply(const CreateLocalFolder& o) {
+        return land(local_, local_placed_, o.id, o.parent, o.name);
+    }
+    std::string apply(const CreateRemoteFolder& o) {
+        return land(server_, server_placed_, o.id, o.parent, o.name);
+    }
+    std::string apply(const Download& o) {
+        std::optional<ItemId> parent;
+        if (auto problem = parent_of_path(local_, o.path, parent); !problem.empty()) return problem;
+        if (local_.items.contains(o.id)) return expect_at(local_, o.path, o.id);
+        return land(local_, local_placed_, o.id, parent, std::string(file_name_of(o.path)));
+    }
+    std::string apply(const Upload& o) {
+        if (auto problem = expect_at(local_, o.path, o.id); !problem.empty()) return problem;
+        if (!o.new_item) return server_.items.contains(o.id) ? "" : "not on the server";
+        std::optional<ItemId> parent;
+        if (auto problem = parent_of_path(server_, o.path, parent); !problem.empty()) {
+            return problem;
+        }
+        return land(server_, server_placed_, o.id, parent, std::string(file_name_of(o.path)));
+    }
+    std::string apply(const MoveLocal& o) {
+        if (auto problem = expect_at(local_, o.from_path, o.id); !problem.empty()) return problem;
+        const ModelItem& item = local_.items.at(o.id);
+        return land(local_, local_placed_, o.id, parent_after(o.to_parent, item.parent),
+                    o.to_name.value_or(item.name));
+    }
+    std::string apply(const MoveRemote& o) {
+        const auto item = server_.items.find(o.id);
+        if (item == server_.items.end()) return "not on the server";
+        return land(server_, server_placed_, o.id, parent_after(o.to_parent, item->second.parent),
+                    o.to_name.value_or(item->second.name));
+    }
+    std::string apply(const DeleteLocal& o) {
+        if (auto problem = expect_at(local_, o.path, o.id); !problem.empty()) return problem;
+        return remove(local_, o.id);
+    }
+    std::string apply(const DeleteRemote& o) {
+        if (!server_.items.contains(o.id)) return "not on the server";
+        return remove(server_, o.id);
+    }
+    std::string apply(const RenameLocal& o) {
+        if (auto problem = expect_at(local_, o.path, o.id); !problem.empty()) return problem;
+        const std::optional<ItemId> parent = local_.items.at(o.id).parent;
+        if (auto problem = land(local_, local_placed_, o.id, parent, o.new_name);
+            !problem.empty()) {
+            return problem;
+        }
+        if (refused) return {};
+        local_.items[o.copy_id] = local_.items.at(o.id);
+        local_.items.erase(o.id);
+        return {};
+    }
+
+    std::set<ItemId> kept_;
+    std::set<ItemId> local_placed_;
+    std::set<ItemId> server_placed_;
+};
+
+std::string describe_round(const Round& round, const Plan& plan) {
+    const auto tree_text = [](const ItemTree& tree) {
+        std::string text;
+        for (const ItemId& id : ids_of(tree)) {
+            const TreeNode& node = tree.at(id);
+            text += "  " + id + " '" + node.name + "' in " + node.parent.value_or("/") +
+                    (node.content ? " file " + node.content->hash.value_or("?") : " folder") + "\n";
+        }
+        return text;
+    };
+    std::string text = "base:\n" + tree_text(round.base) + "local:\n" + tree_text(round.local) +
+                       "remote:\n" + tree_text(round.remote) + "plan:\n";
+    for (const PlanOp& op : plan.ops) text += "  " + describe(op) + "\n";
+    return text;
+}
+
+TEST(PlanProperty, RandomRoundsNeverCollideNeverDeleteKeptItemsAndConverge) {
+    int refused = 0;
+    int converged = 0;
+    int failures = 0;
+    constexpr int kRounds = 4000;
+    for (int seed = 0; seed < kRounds && failures < 3; ++seed) {
+        Random random(static_cast<unsigned>(seed));
+        const Round round = random_round(random);
+        const auto plan = build_plan(round.resolutions, round.local, round.remote);
+        if (!plan) {
+            ADD_FAILURE() << "seed " << seed << ": " << plan.error().message() << "\n"
+                          << describe_round(round, Plan{});
+            ++failures;
+            continue;
+        }
+        PlanRun run(round, *plan);
+        if (const std::string problem = run.run(*plan); !problem.empty()) {
+            ADD_FAILURE() << "seed " << seed << ": " << problem << "\n"
+                          << describe_round(round, *plan);
+            ++failures;
+            continue;
+        }
+        if (run.refused) {
+            ++refused;
+            continue;
+        }
+        if (plan->skipped > 0) continue;
+        // Both sides agree on every item's place once the plan ran.
+        std::map<ItemId, std::pair<std::optional<ItemId>, std::string>> local_places;
+        std::map<ItemId, std::pair<std::optional<ItemId>, std::string>> server_places;
+        for (const auto& [id, item] : run.local_.items) local_places[id] = {item.parent, item.name};
+        for (const auto& [id, item] : run.server_.items)
+            server_places[id] = {item.parent, item.name};
+        if (local_places != server_places) {
+            ADD_FAILURE() << "seed " << seed << ": the two sides differ after the plan\n"
+                          << describe_round(round, *plan);
+            ++failures;
+            continue;
+        }
+        ++converged;
+    }
+    // The generator must mostly make rounds the plan carries out completely.
+    EXPECT_GT(converged, kRounds * 9 / 10) << refused << " rounds met an untouched occupant";
+}
+
+}  // namespace
+}  // namespace tirva::sync::reconcile
