@@ -3,10 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 namespace tirva::common {
@@ -113,9 +115,15 @@ std::string base64url_encode(std::string_view bytes) { return base64url_encode(a
 
 std::expected<std::vector<std::byte>, std::string> random_bytes(std::size_t count) {
     std::vector<std::byte> bytes(count);
-    if (count > 0 &&
-        RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-        return std::unexpected(std::string("the system's random source failed"));
+    // RAND_bytes takes an int count: fill larger buffers in pieces rather than truncate.
+    constexpr std::size_t kMostPerCall = std::numeric_limits<int>::max();
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t piece = std::min(count - done, kMostPerCall);
+        auto* start = reinterpret_cast<unsigned char*>(bytes.data() + done);
+        if (RAND_bytes(start, static_cast<int>(piece)) != 1) {
+            return std::unexpected(std::string("the system's random source failed"));
+        }
+        done += piece;
     }
     return bytes;
 }
