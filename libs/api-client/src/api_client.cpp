@@ -100,11 +100,8 @@ ApiResult<HttpRequest> ApiClient::start_request(std::string method, std::string_
                                                 const Query& query) const {
     auto token = credential_->read_secret();
     if (!token) return std::unexpected(ApiError::auth("no token available"));
-    auto url = detail::build_url(base_url_, path, query);
+    auto url = detail::credential_url(base_url_, path, query);
     if (!url) return std::unexpected(std::move(url.error()));
-    if (auto allowed = detail::check_credentials_may_go_to(*url); !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
     HttpRequest request;
     request.method = std::move(method);
     request.url = std::move(*url);

@@ -22,6 +22,30 @@ bool holds_only_utf8(const common::OrderedJson& value) {
     return true;
 }
 
+// Refuses a base URL that would send more than the request's own credential, or that the URL
+// parser would silently change: user name or password (libcurl would send them as Basic auth,
+// and they would show in error texts), a query or fragment (the path would land inside them),
+// '\' (read as '/'), whitespace or control characters (dropped or stripped). No text echoes
+// the base URL, so no credential reaches an error message.
+ApiResult<void> check_base_url(std::string_view base_url) {
+    auto invalid = [](std::string_view why) {
+        return std::unexpected(ApiError::terminal("invalid base_url: " + std::string(why)));
+    };
+    for (char c : base_url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || byte <= 0x20 || byte == 0x7F) {
+            return invalid("it must not contain '\\', whitespace or control characters");
+        }
+    }
+    auto url = common::Url::parse(base_url);
+    if (!url) return invalid(url.error().message);
+    if (!url->username().empty() || !url->password().empty()) {
+        return invalid("it must not contain credentials");
+    }
+    if (url->query() || url->fragment()) return invalid("it must not contain '?' or '#'");
+    return {};
+}
+
 }  // namespace
 
 bool AnswerReader::begin(const ResponseHead& head) {
@@ -71,8 +95,12 @@ ApiResult<Bytes> json_body(const common::OrderedJson& value) {
     return Bytes(bytes, bytes + text.size());
 }
 
-ApiResult<std::string> build_url(std::string_view base_url, std::string_view path,
-                                 const std::vector<std::pair<std::string, std::string>>& query) {
+ApiResult<std::string> credential_url(
+    std::string_view base_url, std::string_view path,
+    const std::vector<std::pair<std::string, std::string>>& query) {
+    if (auto checked = check_base_url(base_url); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
     std::string text = std::string(base_url) + std::string(path);
     if (!query.empty()) {
         for (const auto& [name, value] : query) {
@@ -85,14 +113,10 @@ ApiResult<std::string> build_url(std::string_view base_url, std::string_view pat
     }
     auto url = common::Url::parse(text);
     if (!url) return std::unexpected(ApiError::transient(url.error().message));
-    return url->href();
-}
-
-ApiResult<void> check_credentials_may_go_to(std::string_view url) {
-    if (!may_carry_credentials(url)) {
+    if (!may_carry_credentials(url->href())) {
         return std::unexpected(ApiError::terminal("base_url must use https"));
     }
-    return {};
+    return url->href();
 }
 
 }  // namespace tirva::api::detail

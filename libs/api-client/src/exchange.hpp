@@ -75,15 +75,14 @@ ApiResult<void> send_ignoring_body(const HttpClient& http, const HttpRequest& re
 // be sent as JSON: that is `Terminal`, because sending again will not help.
 ApiResult<Bytes> json_body(const common::OrderedJson& value);
 
-// Appends `query` pairs (form-encoded, in order) to `base_url` + `path` and parses the result
-// as a URL. Fails with `Transient` when it does not parse and with `Terminal` when a value is
-// not valid UTF-8.
-ApiResult<std::string> build_url(std::string_view base_url, std::string_view path,
-                                 const std::vector<std::pair<std::string, std::string>>& query);
-
-// Refuses, before anything is sent, a credential bound for a URL that is neither https nor a
-// loopback host.
-ApiResult<void> check_credentials_may_go_to(std::string_view url);
+// The URL of a request that carries a credential: `base_url` (trailing '/' removed) followed
+// by `path` and the form-encoded `query` pairs. Before anything is sent it refuses, as
+// `Terminal`, a base URL with credentials, a query, a fragment, '\', whitespace or control
+// characters, or that does not parse; a query value that is not valid UTF-8; and a URL that is
+// neither https nor plain http to a loopback host. A built URL that does not parse is `Transient`.
+ApiResult<std::string> credential_url(
+    std::string_view base_url, std::string_view path,
+    const std::vector<std::pair<std::string, std::string>>& query);
 
 template <typename T>
 ApiResult<T> send_for_record(const HttpClient& http, const HttpRequest& request,

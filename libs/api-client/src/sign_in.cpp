@@ -13,11 +13,8 @@ using common::OrderedJson;
 // A JSON POST to `base_url` + `path` without Authorization.
 ApiResult<HttpRequest> json_post(std::string_view base_url, std::string_view path,
                                  const OrderedJson& body) {
-    auto url = detail::build_url(trim_trailing_slashes(base_url), path, {});
+    auto url = detail::credential_url(trim_trailing_slashes(base_url), path, {});
     if (!url) return std::unexpected(std::move(url.error()));
-    if (auto allowed = detail::check_credentials_may_go_to(*url); !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
     auto bytes = detail::json_body(body);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     HttpRequest request;

@@ -17,7 +17,10 @@ std::string trim_trailing_slashes(std::string_view text);
 
 class ApiClient final : public DriveApi {
   public:
-    // Keeps `base_url` without its trailing '/' characters; contacts nothing.
+    // Keeps `base_url` without its trailing '/' characters; contacts nothing. Every operation
+    // refuses, as `Terminal` before anything is sent, a base URL with credentials, a query, a
+    // fragment, '\', whitespace or control characters, or that is neither https nor plain
+    // http to a loopback host.
     ApiClient(std::string_view base_url, std::unique_ptr<KeychainCredential> credential);
 
     const std::string& base_url() const { return base_url_; }

@@ -19,6 +19,8 @@ inline constexpr std::string_view kClientPlatform = "macos";
 // The application version that the token requests send, whatever the application's own is.
 inline constexpr std::string_view kClientAppVersion = "0.1.0";
 
+// Both sign-in requests refuse a base URL as `ApiClient`'s operations do, before anything is sent.
+
 // Signs in with e-mail and password, then asks for a device token in the same session (the
 // session cookie lives in memory for these two requests only).
 ApiResult<DeviceTokenResponse> login_with_password(std::string_view base_url,
