@@ -32,17 +32,6 @@ ApiResult<std::vector<std::byte>> random_or_error(const RandomSource& random, st
     return std::move(*bytes);
 }
 
-// The 32 bytes of the SHA-256 digest of `text`.
-std::string sha256_digest(std::string_view text) {
-    const std::string hex = common::sha256_hex(text);
-    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    std::string digest;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        digest.push_back(static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
-    }
-    return digest;
-}
-
 }  // namespace
 
 ApiResult<DeviceTokenResponse> login_with_password(std::string_view base_url,
@@ -82,7 +71,7 @@ ApiResult<Pkce> generate_pkce(const RandomSource& random) {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     Pkce pkce;
     pkce.verifier = common::base64url_encode(std::span<const std::byte>(*bytes));
-    pkce.challenge = common::base64url_encode(sha256_digest(pkce.verifier));
+    pkce.challenge = common::base64url_encode(common::sha256_digest(pkce.verifier));
     return pkce;
 }
 

@@ -55,14 +55,25 @@ void Sha256::update(std::span<const std::byte> bytes) {
 
 void Sha256::update(std::string_view bytes) { update(as_bytes(bytes)); }
 
+std::array<std::byte, 32> Sha256::finish() {
+    std::array<std::byte, 32> digest{};
+    EVP_DigestFinal_ex(state_->context.get(), reinterpret_cast<unsigned char*>(digest.data()),
+                       nullptr);
+    return digest;
+}
+
 std::string Sha256::finish_hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length);
-    return to_hex(std::span(digest.data(), length));
+    const auto digest = finish();
+    return to_hex(std::span(reinterpret_cast<const unsigned char*>(digest.data()), digest.size()));
 }
 
 std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
+
+std::array<std::byte, 32> sha256_digest(std::string_view bytes) {
+    Sha256 hasher;
+    hasher.update(bytes);
+    return hasher.finish();
+}
 
 std::string sha256_hex(std::span<const std::byte> bytes) {
     Sha256 hasher;

@@ -17,6 +17,12 @@ TEST(Sha256, KnownDigests) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Sha256, RawDigestIsTheHexDigestsBytes) {
+    const auto digest = sha256_digest("abc");
+    EXPECT_EQ(digest[0], std::byte{0xba});
+    EXPECT_EQ(digest[31], std::byte{0xad});
+}
+
 TEST(Sha256, IncrementalEqualsOneShot) {
     Sha256 hasher;
     hasher.update("a");

@@ -1,6 +1,7 @@
 // SHA-256 (64 lowercase hex), base64url without padding, random bytes from the OS and UUID v4.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -24,6 +25,8 @@ class Sha256 {
     void update(std::span<const std::byte> bytes);
     void update(std::string_view bytes);
     std::string finish_hex();
+    // Ends the hash and gives the 32 raw bytes of the digest.
+    std::array<std::byte, 32> finish();
 
   private:
     struct State;
@@ -32,6 +35,7 @@ class Sha256 {
 
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::byte> bytes);
+std::array<std::byte, 32> sha256_digest(std::string_view bytes);
 
 // Reads the file in 65,536-byte blocks. The error says which operation failed and why.
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
