@@ -13,6 +13,7 @@
 #include "tirva/api/sign_in.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/fakedrive/server.hpp"
+#include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::api {
 namespace {
@@ -34,11 +35,8 @@ class MemorySink final : public DownloadSink {
 class DriveFlowTest : public ::testing::Test {
   protected:
     DriveFlowTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "api-flow-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        data_dir_ = pattern;
         fakedrive::ServerOptions options;
-        options.data_dir = data_dir_;
+        options.data_dir = data_dir_.path();
         options.drive.snapshot_page_size = 2;
         auto started = fakedrive::FakeDriveServer::start(options);
         if (!started) throw std::runtime_error(started.error());
@@ -46,12 +44,7 @@ class DriveFlowTest : public ::testing::Test {
         server_->drive().add_user("ann@example.com", "secret");
         keychain_->store(server_->drive().issue_token("ann@example.com", "test")->token);
     }
-    ~DriveFlowTest() override {
-        server_.reset();
-        std::filesystem::remove_all(data_dir_);
-    }
-
-    std::filesystem::path data_dir_;
+    tirva::testing::TempDir data_dir_;
     std::unique_ptr<fakedrive::FakeDriveServer> server_;
     std::shared_ptr<testing::FakeKeychain> keychain_ = std::make_shared<testing::FakeKeychain>();
 };

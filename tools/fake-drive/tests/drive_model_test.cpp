@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "temp_dir.hpp"
+#include "tirva/testing/temp_dir.hpp"
 #include "tirva/common/crypto.hpp"
 
 namespace tirva::fakedrive {
@@ -28,7 +28,7 @@ class DriveModelTest : public ::testing::Test {
     }
     int status_of(const auto& result) { return result ? 200 : result.error().status; }
 
-    testing::TempDir dir_;
+    tirva::testing::TempDir dir_;
     std::unique_ptr<DriveModel> drive_;
 };
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "temp_dir.hpp"
+#include "tirva/testing/temp_dir.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
 
@@ -58,7 +58,7 @@ class ServerTest : public ::testing::Test {
                              "application/octet-stream");
     }
 
-    testing::TempDir dir_;
+    tirva::testing::TempDir dir_;
     std::unique_ptr<FakeDriveServer> server_;
     std::string token_;
     std::unique_ptr<httplib::Client> client_;
@@ -326,7 +326,7 @@ TEST_F(ServerTest, ControlApiSeedsActsAsAnotherClientAndReadsTheTree) {
 }
 
 TEST(FakeDriveExecutable, PrintsTheAddressItListensOn) {
-    testing::TempDir dir;
+    tirva::testing::TempDir dir;
     std::string command = std::string(TIRVA_FAKE_DRIVE_EXE) + " --port 0 --data " +
                           dir.path().string() +
                           " --user ann@example.com:secret --org org-1:Acme & echo pid $!; wait";

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "temp_dir.hpp"
+#include "tirva/testing/temp_dir.hpp"
 #include "tirva/fakedrive/server.hpp"
 
 namespace tirva::fakedrive {
@@ -42,7 +42,7 @@ TlsFiles write_self_signed(const std::filesystem::path& folder) {
 }
 
 TEST(FakeDriveTls, ServesHttpsAndMarksTheSessionCookieSecure) {
-    testing::TempDir dir;
+    tirva::testing::TempDir dir;
     ServerOptions options;
     options.data_dir = dir.path() / "data";
     options.tls = write_self_signed(dir.path());
@@ -62,7 +62,7 @@ TEST(FakeDriveTls, ServesHttpsAndMarksTheSessionCookieSecure) {
 }
 
 TEST(FakeDriveTls, RefusesToStartWithoutAUsableCertificate) {
-    testing::TempDir dir;
+    tirva::testing::TempDir dir;
     ServerOptions options;
     options.data_dir = dir.path();
     options.tls = TlsFiles{dir.path() / "missing.pem", dir.path() / "missing.key"};

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../scan/failing_file_system.hpp"
-#include "../scan/temp_tree.hpp"
+#include "tirva/testing/temp_dir.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/sync/paths.hpp"
 
@@ -14,14 +14,14 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FailingFileSystem;
 using ::testing::IsEmpty;
-using testing::TempTree;
+using tirva::testing::TempDir;
 using ::testing::UnorderedElementsAre;
 
 constexpr std::string_view kDrive = "drive";
 
 class LocalViewTest : public ::testing::Test {
   protected:
-    TempTree temp;
+    TempDir temp;
     std::filesystem::path root = temp.mkdir("root");
     std::optional<Store> store = open();
     std::vector<NodeRow> rows;

@@ -11,7 +11,7 @@
 #include <future>
 
 #include "failing_file_system.hpp"
-#include "temp_tree.hpp"
+#include "tirva/testing/temp_dir.hpp"
 #include "tirva/sync/scan/hash_file.hpp"
 #include "tirva/sync/scan/ignored_names.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FailingFileSystem;
 using ::testing::IsEmpty;
-using testing::TempTree;
+using tirva::testing::TempDir;
 
 // "é" decomposed (e + COMBINING ACUTE ACCENT) and composed.
 const std::string kNfdE = "e\xCC\x81";
@@ -67,7 +67,7 @@ TEST(SystemTimeToNs, Table) {
 }
 
 TEST(Scan, PreOrderWithSiblingsInByteOrder) {
-    TempTree tree;
+    TempDir tree;
     tree.write("B", "bb");
     tree.write("a");
     tree.write("Z");
@@ -92,7 +92,7 @@ TEST(Scan, PreOrderWithSiblingsInByteOrder) {
 }
 
 TEST(Scan, IgnoredNamesAndTheTemporaryFolderAreLeftOutSilently) {
-    TempTree tree;
+    TempDir tree;
     for (const char* name :
          {"Desktop.ini", "b.PART", ".zavik-tmp/1.tmp", "d/.zavik-tmp/x", "d/thumbs.db", "d/keep",
           ".Zavik-tmp/y", ".zavik/trash/old", "DES\u212ATOP.INI", "DESKTOP.\u0130NI"}) {
@@ -107,7 +107,7 @@ TEST(Scan, IgnoredNamesAndTheTemporaryFolderAreLeftOutSilently) {
 }
 
 TEST(Scan, WhatIsNotTakenInIsListedAsIncomplete) {
-    TempTree temp;
+    TempDir temp;
     const auto root = temp.mkdir("root");
     temp.write("outside/secret");
     temp.write("root/file");
@@ -125,7 +125,7 @@ TEST(Scan, WhatIsNotTakenInIsListedAsIncomplete) {
 }
 
 TEST(Scan, DecomposedNamesAreRecordedComposedAndReachedThroughTheirDiskNames) {
-    TempTree tree;
+    TempDir tree;
     tree.write("caf" + kNfdE + "/menu" + kNfdE + ".txt");
     const auto result = scan_local_tree(tree.path());
     ASSERT_THAT(paths_of(result),
@@ -135,7 +135,7 @@ TEST(Scan, DecomposedNamesAreRecordedComposedAndReachedThroughTheirDiskNames) {
 }
 
 TEST(Scan, NamesWithOneNfcFormAreBothSkippedAsIncomplete) {
-    TempTree tree;
+    TempDir tree;
     tree.write(kNfcE + "/a");
     tree.write(kNfdE);
     tree.write("z");
@@ -146,7 +146,7 @@ TEST(Scan, NamesWithOneNfcFormAreBothSkippedAsIncomplete) {
 }
 
 TEST(Scan, NonUtf8NameIsSkipped) {
-    TempTree tree;
+    TempDir tree;
     tree.write("bad\xff");
     tree.write("d/bad\xfe");
     const auto result = scan_local_tree(tree.path());
@@ -155,7 +155,7 @@ TEST(Scan, NonUtf8NameIsSkipped) {
 }
 
 TEST(Scan, TimeBeforeTheEpochIsZero) {
-    TempTree tree;
+    TempDir tree;
     const auto file = tree.write("old");
     const timespec times[2] = {{-86400, 0}, {-86400, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -163,7 +163,7 @@ TEST(Scan, TimeBeforeTheEpochIsZero) {
 }
 
 TEST(Scan, MissingRootIsWhollyIncomplete) {
-    TempTree tree;
+    TempDir tree;
     const auto result = scan_local_tree(tree / "missing");
     EXPECT_THAT(result.entries, IsEmpty());
     EXPECT_THAT(result.skipped, IsEmpty());
@@ -171,7 +171,7 @@ TEST(Scan, MissingRootIsWhollyIncomplete) {
 }
 
 TEST(Scan, UnreadableRootIsSkippedAndIncomplete) {
-    TempTree tree;
+    TempDir tree;
     tree.write("a");
     FailingFileSystem files;
     files.unlistable.insert(tree.path());
@@ -182,7 +182,7 @@ TEST(Scan, UnreadableRootIsSkippedAndIncomplete) {
 }
 
 TEST(Scan, FailedFileCallsMarkOnlyTheirOwnPathsIncomplete) {
-    TempTree tree;
+    TempDir tree;
     for (const char* name :
          {"a/unlisted/x", "b/partial/y", "c/unstatable", "d/unresolvable", "e/fine"}) {
         tree.write(name);
@@ -202,7 +202,7 @@ TEST(Scan, FailedFileCallsMarkOnlyTheirOwnPathsIncomplete) {
 }
 
 TEST(HashFile, HashesContentAndReportsErrors) {
-    TempTree tree;
+    TempDir tree;
     EXPECT_EQ(hash_file(tree.write("empty", "")),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(hash_file(tree.write("abc", "abc")),
@@ -218,7 +218,7 @@ TEST(HashFile, HashesContentAndReportsErrors) {
 }
 
 TEST(HashFile, BelowTheRootNeverFollowsALink) {
-    TempTree tree;
+    TempDir tree;
     const auto root = tree.mkdir("root");
     tree.write("root/a/b/f.txt", "abc");
     tree.write("outside/f.txt", "abc");
@@ -234,7 +234,7 @@ TEST(HashFile, BelowTheRootNeverFollowsALink) {
 
 // A file replaced by a pipe between the scan and the hash must not hold the round forever.
 TEST(HashFile, PipeIsRefusedWithoutWaitingForAWriter) {
-    TempTree tree;
+    TempDir tree;
     const auto pipe = tree / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     auto hashed = std::async(std::launch::async, [&] { return hash_file(pipe); });

@@ -12,25 +12,11 @@
 
 #include "store/sqlite.hpp"
 #include "tirva/sync/store/store.hpp"
+#include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::sync::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tirva-store-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using tirva::testing::TempDir;
 
 // A raw connection to a database file, for fixtures.
 class RawDb {

@@ -6,14 +6,14 @@
 #include <fstream>
 #include <thread>
 
-#include "../scan/temp_tree.hpp"
+#include "tirva/testing/temp_dir.hpp"
 #include "tirva/sync/watch/watch_timings.hpp"
 
 namespace tirva::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempTree;
+using tirva::testing::TempDir;
 using ::testing::UnorderedElementsAre;
 
 constexpr SettleTimings kQuickSettle{1ms, 10};
@@ -45,7 +45,7 @@ TEST(WatchRelPath, Table) {
 
 class EchoCheckTest : public ::testing::Test {
   protected:
-    TempTree temp;
+    TempDir temp;
     WatchShared shared;
 };
 
@@ -88,7 +88,7 @@ TEST_F(EchoCheckTest, EachPathMustMatchItsStamp) {
 }
 
 TEST(SettleBatch, EndsWithTheFirstUnchangedRoundOrAfterTheLastOne) {
-    TempTree temp;
+    TempDir temp;
     const auto file = temp.write("growing", "");
     const PathBatch batch = {file, temp / "absent"};
     const struct {
@@ -139,7 +139,7 @@ class ForwardTaskTest : public ::testing::Test {
         ASSERT_TRUE(dirty.contains(rel));
     }
 
-    TempTree temp;
+    TempDir temp;
     std::shared_ptr<WatchShared> shared = std::make_shared<WatchShared>();
     std::optional<common::QueueSender<PathBatch>> batches;
     std::optional<common::QueueReceiver<WakeUp>> wakeups;

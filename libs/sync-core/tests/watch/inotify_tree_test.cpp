@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "../scan/temp_tree.hpp"
+#include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -14,13 +14,13 @@ using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
-using testing::TempTree;
+using tirva::testing::TempDir;
 
 // The kernel queues events while the file call runs, so reading right after it sees them all.
 class InotifyTreeTest : public ::testing::Test {
   protected:
     // The root watched, beside a folder outside it (both in one temporary folder).
-    TempTree temp;
+    TempDir temp;
     std::filesystem::path root = temp.mkdir("root");
     std::filesystem::path outside = temp.mkdir("outside");
 

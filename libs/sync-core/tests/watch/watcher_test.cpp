@@ -6,13 +6,13 @@
 #include <fstream>
 #include <thread>
 
-#include "../scan/temp_tree.hpp"
+#include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempTree;
+using tirva::testing::TempDir;
 using ::testing::UnorderedElementsAre;
 
 const WatchTimings kQuick{
@@ -24,7 +24,7 @@ bool wait_for_wakeup(common::QueueReceiver<WakeUp>& wakeups) {
 }
 
 TEST(Watcher, UserChangeMarksItsPathDirtyAndWakesTheDaemon) {
-    TempTree temp;
+    TempDir temp;
     temp.mkdir("docs");
     auto shared = std::make_shared<WatchShared>();
     auto watcher = start_watcher(temp.path(), shared, kQuick);
@@ -36,14 +36,14 @@ TEST(Watcher, UserChangeMarksItsPathDirtyAndWakesTheDaemon) {
 }
 
 TEST(Watcher, MissingRootGivesNoWatcher) {
-    TempTree temp;
+    TempDir temp;
     const auto missing = temp / "missing";
     EXPECT_FALSE(start_watcher(missing, std::make_shared<WatchShared>(), kQuick).has_value());
     EXPECT_FALSE(spawn_watcher(missing, std::make_shared<WatchShared>(), kQuick).has_value());
 }
 
 TEST(Watcher, DroppingTheHandleEndsTheForwardTask) {
-    TempTree temp;
+    TempDir temp;
     auto shared = std::make_shared<WatchShared>();
     auto watcher = spawn_watcher(temp.path(), shared, kQuick);
     ASSERT_TRUE(watcher.has_value());
@@ -59,7 +59,7 @@ TEST(Watcher, DroppingTheHandleEndsTheForwardTask) {
 // The watcher's parts wired as start_watcher wires them, with a tap on the debounced batches
 // so that the test knows when the engine's own change has been handed on.
 TEST(Watcher, EngineRenameIsAnEchoAndWakesNobody) {
-    TempTree temp;
+    TempDir temp;
     const auto old_path = temp.write("folder/a.txt", "content");
     auto shared = std::make_shared<WatchShared>();
     auto batches = common::make_bounded_queue<PathBatch>(64);

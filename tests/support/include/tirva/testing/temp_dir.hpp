@@ -1,4 +1,5 @@
-// A temporary directory for tests that work on real files, removed with everything in it.
+// A fresh folder under the system's temporary folder for tests that work on real files; it is
+// removed with everything in it when the object goes.
 #pragma once
 
 #include <stdlib.h>
@@ -9,21 +10,21 @@
 #include <string>
 #include <string_view>
 
-namespace tirva::sync::testing {
+namespace tirva::testing {
 
-class TempTree {
+class TempDir {
   public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tirva-tree-XXXXXX");
+    TempDir() {
+        std::string pattern = std::filesystem::temp_directory_path() / "tirva-test-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
-    ~TempTree() {
+    ~TempDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
@@ -46,4 +47,4 @@ class TempTree {
     std::filesystem::path path_;
 };
 
-}  // namespace tirva::sync::testing
+}  // namespace tirva::testing
