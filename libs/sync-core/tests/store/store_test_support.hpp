@@ -1,9 +1,8 @@
-// Helpers of the store tests: a temporary directory, and a second raw connection to the
+// Helpers of the store tests: the shared temporary directory, and a second raw connection to the
 // store's file for writing fixtures and reading back exactly what is stored.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
