@@ -241,23 +241,36 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
     }
 
     void download(const Request& req, Response& res, const FaultEffects& effects) {
+        if (auto refusal = send_content(req, res, effects)) {
+            // httplib would cut a refusal's text to the requested range as well.
+            const_cast<httplib::Ranges&>(req.ranges).clear();
+            send_refusal(res, *refusal);
+        }
+    }
+
+    // Streams the node's content, or gives the refusal to answer instead.
+    std::optional<Refusal> send_content(const Request& req, Response& res,
+                                        const FaultEffects& effects) {
         auto node = drive_.node(req.matches[1]);
-        if (!node) return send_refusal(res, node.error());
+        if (!node) return node.error();
         if (node->kind != NodeKind::File || !node->content_hash) {
-            return send_refusal(res, {409, "not a file"});
+            return Refusal{409, "not a file"};
         }
         std::uint64_t size = node->size_bytes;
         if (!fit_range(req, size)) {
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
-            return send_refusal(res, {416, "range not satisfiable"});
+            return Refusal{416, "range not satisfiable"};
         }
+        auto file = std::make_shared<std::ifstream>(drive_.blobs().path_of(*node->content_hash),
+                                                    std::ios::binary);
+        if (!*file) return Refusal{500, "content missing on disk"};
         res.set_header("ETag", "\"" + node->etag + "\"");
         res.set_header(kHashHeader, *node->content_hash);
         std::string type = node->mime_type.value_or("application/octet-stream");
-        if (size == 0) return res.set_content("", type);
-        auto file = std::make_shared<std::ifstream>(drive_.blobs().path_of(*node->content_hash),
-                                                    std::ios::binary);
-        if (!*file) return send_refusal(res, {500, "content missing on disk"});
+        if (size == 0) {
+            res.set_content("", type);
+            return std::nullopt;
+        }
         std::uint64_t to_send =
             req.ranges.empty()
                 ? size
@@ -277,6 +290,7 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
                 *sent += chunk;
                 return sink.write(block.data(), chunk);
             });
+        return std::nullopt;
     }
 
     void add_uploads() {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <regex>
 
-#include "tirva/testing/temp_dir.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
+#include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::fakedrive {
 namespace {
@@ -179,7 +179,15 @@ TEST_F(ServerTest, UploadsAndDownloadsCarryEtagAndContentHash) {
     EXPECT_EQ(part->status, 206);
     EXPECT_EQ(part->body, "world");
     EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 6-10/11");
-    EXPECT_EQ(client_->Get(content_path, auth({{"Range", "bytes=11-20"}}))->status, 416);
+    // A refusal keeps its whole text, whatever range was asked for.
+    auto unsatisfiable = client_->Get(content_path, auth({{"Range", "bytes=11-20"}}));
+    EXPECT_EQ(unsatisfiable->status, 416);
+    EXPECT_EQ(unsatisfiable->body, "range not satisfiable");
+    EXPECT_EQ(unsatisfiable->get_header_value_count("Content-Range"), 1u);
+    EXPECT_EQ(unsatisfiable->get_header_value("Content-Range"), "bytes */11");
+    auto missing = client_->Get("/api/drive/nodes/nope/content", auth({{"Range", "bytes=0-1"}}));
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "node not found");
 
     auto stale = client_->Put(
         content_path, auth({{"X-Zavik-Content-Hash", sha256_hex("v2")}, {"If-Match", "\"old\""}}),
