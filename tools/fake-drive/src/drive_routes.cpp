@@ -2,7 +2,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "http_util.hpp"
 #include "json_records.hpp"
@@ -110,7 +109,6 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
         return [this, self = shared_from_this(), operation_of, needs_token, handler](
                    const Request& req, Response& res) {
             FaultEffects effects = faults_.on_request(operation_of(req));
-            if (effects.delay.count() > 0) std::this_thread::sleep_for(effects.delay);
             if (effects.status) {
                 if (effects.status->status == 429) res.set_header("Retry-After", "1");
                 send_refusal(res, Refusal{effects.status->status, effects.status->body});

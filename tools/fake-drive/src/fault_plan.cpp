@@ -10,12 +10,16 @@ void FaultPlan::add(Fault fault) {
 }
 
 void FaultPlan::clear() {
-    std::lock_guard lock(mutex_);
-    faults_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        faults_.clear();
+        ++clear_count_;
+    }
+    cleared_.notify_all();
 }
 
 FaultEffects FaultPlan::on_request(std::string_view operation) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto count = counts_.find(operation);
     if (count == counts_.end()) count = counts_.emplace(std::string(operation), 0).first;
     ++count->second;
@@ -55,6 +59,10 @@ FaultEffects FaultPlan::on_request(std::string_view operation) {
         } else {
             ++it;
         }
+    }
+    if (effects.delay.count() > 0) {
+        std::uint64_t clears = clear_count_;
+        cleared_.wait_for(lock, effects.delay, [&] { return clear_count_ != clears; });
     }
     return effects;
 }

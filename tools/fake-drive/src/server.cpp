@@ -56,6 +56,7 @@ std::string FakeDriveServer::base_url() const {
 }
 
 void FakeDriveServer::stop() {
+    faults_.clear();  // a request waiting out a delay would hold the stop up
     if (http_) http_->stop();
     if (thread_.joinable()) thread_.join();
 }

@@ -5,7 +5,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
@@ -290,6 +292,34 @@ TEST_F(ServerTest, InjectedFaultsHitTheirOperation) {
 
     EXPECT_EQ(faults.request_count("download_content"), 4u);
     EXPECT_EQ(faults.request_count("get_changes"), 2u);
+}
+
+TEST_F(ServerTest, ClearingTheFaultsOrStoppingEndsADelayInProgress) {
+    FaultPlan& faults = server_->faults();
+    auto delayed_snapshot = [&] {
+        faults.add({.operation = "get_snapshot",
+                    .kind = FaultKind::Delay,
+                    .delay = std::chrono::seconds(20)});
+        std::uint64_t seen = faults.request_count("get_snapshot");
+        auto status = std::async(std::launch::async, [this] {
+            httplib::Client client("127.0.0.1", server_->port());
+            client.set_read_timeout(std::chrono::seconds(5));  // only against a hang
+            auto res = client.Get("/api/drive/sync/snapshot", auth());
+            return res ? res->status : -1;
+        });
+        while (faults.request_count("get_snapshot") == seen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return status;
+    };
+
+    auto cleared = delayed_snapshot();
+    faults.clear();
+    EXPECT_EQ(cleared.get(), 200);
+
+    auto stopped = delayed_snapshot();
+    server_->stop();
+    EXPECT_EQ(stopped.get(), 200);
 }
 
 TEST_F(ServerTest, ControlApiSeedsActsAsAnotherClientAndReadsTheTree) {

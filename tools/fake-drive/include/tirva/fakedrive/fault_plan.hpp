@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -16,7 +17,7 @@ namespace tirva::fakedrive {
 
 enum class FaultKind {
     Status,     // answer `status` with `body` instead of handling the request
-    Delay,      // wait `delay` before handling the request
+    Delay,      // wait `delay` before handling the request (clearing the faults ends the wait)
     CutBody,    // handle the request, then close the connection halfway through the body
     OmitEtag,   // leave the ETag header out
     OmitHash,   // leave the X-Zavik-Content-Hash header out
@@ -35,8 +36,8 @@ struct Fault {
 
 // What the faults that hit one request ask for.
 struct FaultEffects {
-    std::optional<Fault> status;  // the first Status fault that hit
-    std::chrono::milliseconds delay{0};
+    std::optional<Fault> status;         // the first Status fault that hit
+    std::chrono::milliseconds delay{0};  // already waited out by on_request
     bool cut_body = false;
     bool omit_etag = false;
     bool omit_hash = false;
@@ -48,9 +49,10 @@ class FaultPlan {
     explicit FaultPlan(std::uint64_t seed = 1) : random_(seed) {}
 
     void add(Fault fault);
+    // Drops every fault and ends the delays that requests are waiting out.
     void clear();
 
-    // Counts the request and gives the effects of the faults that hit it.
+    // Counts the request, waits out the delay of the faults that hit it and gives their effects.
     FaultEffects on_request(std::string_view operation);
 
     std::map<std::string, std::uint64_t, std::less<>> request_counts() const;
@@ -59,6 +61,8 @@ class FaultPlan {
 
   private:
     mutable std::mutex mutex_;
+    std::condition_variable cleared_;
+    std::uint64_t clear_count_ = 0;  // lets a delay see that a clear happened
     std::vector<Fault> faults_;
     std::map<std::string, std::uint64_t, std::less<>> counts_;
     std::mt19937_64 random_;

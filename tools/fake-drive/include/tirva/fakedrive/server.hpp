@@ -53,6 +53,7 @@ class FakeDriveServer {
     DriveModel& drive() { return drive_; }
     FaultPlan& faults() { return faults_; }
 
+    // Clears the faults, so that no delay holds it up, and waits for the serving thread.
     void stop();
 
   private:
