@@ -63,6 +63,18 @@ Result<Node> write_file_entry(DriveModel& drive, const Json& entry) {
     return drive.write_file(*path, content->value_or(""));
 }
 
+// A seed entry: {"path", "kind": "folder"}, or a file entry with "kind" absent or "file".
+Result<Node> seed_entry(DriveModel& drive, const Json& entry) {
+    auto kind = text_member(entry, "kind", true);
+    if (!kind) return std::unexpected(kind.error());
+    std::string kind_name = kind->value_or("file");
+    if (kind_name == "file") return write_file_entry(drive, entry);
+    if (kind_name != "folder") return std::unexpected(Refusal{400, "unknown kind: " + kind_name});
+    auto path = required_text(entry, "path");
+    if (!path) return std::unexpected(path.error());
+    return drive.make_folders(*path);
+}
+
 Result<Fault> fault_from_json(const Json& body) {
     Fault fault;
     auto operation = text_member(body, "operation", true);
@@ -87,12 +99,14 @@ Result<Fault> fault_from_json(const Json& body) {
         fault.status = status->get<int>();
     }
     if (const Json* delay = number("delayMs")) {
-        if (!delay->is_number_unsigned()) return std::unexpected(Refusal{400, "invalid delayMs"});
+        if (!delay->is_number_unsigned() || *delay > UINT32_MAX) {
+            return std::unexpected(Refusal{400, "invalid delayMs"});
+        }
         fault.delay = std::chrono::milliseconds(delay->get<std::uint32_t>());
     }
     if (const Json* times = number("times")) {
-        if (!times->is_number_unsigned() || *times == 0) {
-            return std::unexpected(Refusal{400, "times must be at least 1"});
+        if (!times->is_number_unsigned() || *times == 0 || *times > UINT32_MAX) {
+            return std::unexpected(Refusal{400, "times must be from 1 to 4294967295"});
         }
         fault.times = times->get<std::uint32_t>();
     }
@@ -142,14 +156,7 @@ void add_drive_control(httplib::Server& server, DriveModel& drive) {
                     for (const Json& entry : *entries) {
                         if (!entry.is_object())
                             return send_refusal(res, {400, "an entry is not an object"});
-                        Result<Node> done;
-                        if (entry.value("kind", "file") == "folder") {
-                            auto path = required_text(entry, "path");
-                            if (!path) return send_refusal(res, path.error());
-                            done = drive.make_folders(*path);
-                        } else {
-                            done = write_file_entry(drive, entry);
-                        }
+                        auto done = seed_entry(drive, entry);
                         if (!done) return send_refusal(res, done.error());
                     }
                     send_json(res, {{"cursor", drive.latest_cursor()}});

@@ -354,6 +354,12 @@ TEST_F(ServerTest, ControlApiSeedsActsAsAnotherClientAndReadsTheTree) {
         204);
     EXPECT_EQ(upload("name=x", "x", false)->status, 507);
     EXPECT_EQ(post("faults", {{"kind", "melt"}})->status, 400);
+    EXPECT_EQ(post("faults", {{"kind", "delay"}, {"delayMs", 4294967296}})->status, 400);
+    EXPECT_EQ(post("faults", {{"kind", "status"}, {"times", 4294967296}})->status, 400);
+    for (const Json& kind : {Json(5), Json("link")}) {
+        EXPECT_EQ(post("seed", {{"entries", {{{"path", "x"}, {"kind", kind}}}}})->status, 400)
+            << kind;
+    }
     EXPECT_EQ(client_->Delete("/__control/faults")->status, 204);
     EXPECT_EQ(upload("name=x", "x", false)->status, 201);
     EXPECT_EQ(json_of(client_->Get("/__control/requests"))["upload"], 2);
