@@ -380,6 +380,11 @@ Result<UploadSessionInfo> DriveModel::create_upload_session(
     const std::string& name, const std::optional<std::string>& parent_id, std::uint64_t size_bytes,
     const std::optional<std::string>& mime_type, bool overwrite) {
     if (auto bad = check_name(name)) return std::unexpected(*bad);
+    std::uint64_t part_size = options_.part_size;
+    std::uint64_t part_count = size_bytes / part_size + (size_bytes % part_size != 0);
+    if (part_count > UINT32_MAX) {
+        return refuse(413, "sizeBytes needs more parts than can be numbered");
+    }
     Lock lock(mutex_);
     if (auto parent = check_parent(parent_id); !parent) return std::unexpected(parent.error());
     if (const Node* existing = child_named(parent_id, name)) {
@@ -391,11 +396,9 @@ Result<UploadSessionInfo> DriveModel::create_upload_session(
     std::error_code error;
     fs::create_directories(blobs_.scratch_path(*id), error);
     if (error) return refuse(500, "cannot create upload folder: " + error.message());
-    std::uint64_t part_size = options_.part_size;
-    uploads_[*id] = UploadSession{
-        name,      parent_id, size_bytes,
-        mime_type, overwrite, static_cast<std::uint32_t>((size_bytes + part_size - 1) / part_size),
-        {}};
+    uploads_[*id] = UploadSession{name,      parent_id, size_bytes,
+                                  mime_type, overwrite, static_cast<std::uint32_t>(part_count),
+                                  {}};
     return UploadSessionInfo{*id, part_size};
 }
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "tirva/testing/temp_dir.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::fakedrive {
 namespace {
@@ -167,6 +167,14 @@ TEST_F(DriveModelTest, SessionsRefuseNameClashesAndCanBeAborted) {
         drive_->create_upload_session("taken.txt", std::nullopt, 1, std::nullopt, true).value();
     ASSERT_TRUE(drive_->put_part(replace.upload_id, 1, "y"));
     EXPECT_TRUE(drive_->complete_upload(replace.upload_id, sha256_hex("y")).value().overwritten);
+
+    // Sizes whose parts cannot all be numbered (part numbers are 32 bits) are refused.
+    for (std::uint64_t size : {std::uint64_t{4} * UINT32_MAX + 1, std::uint64_t{UINT64_MAX}}) {
+        EXPECT_EQ(status_of(drive_->create_upload_session("huge.bin", std::nullopt, size,
+                                                          std::nullopt, false)),
+                  413)
+            << size;
+    }
 
     auto session =
         drive_->create_upload_session("new.bin", std::nullopt, 8, std::nullopt, false).value();
