@@ -1,6 +1,7 @@
 #include "tirva/fakedrive/blob_store.hpp"
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,18 @@ std::string describe(std::string_view what, const fs::path& path, const std::err
 
 std::string errno_text(std::string_view what, const fs::path& path) {
     return describe(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// The server names its scratch files and upload folders by random UUIDs (8-4-4-4-12 hex).
+bool is_scratch_name(const std::string& name) {
+    if (name.size() != 36) return false;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        bool dash_place = at == 8 || at == 13 || at == 18 || at == 23;
+        if (dash_place ? name[at] != '-' : !std::isxdigit(static_cast<unsigned char>(name[at]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -73,9 +86,11 @@ std::expected<BlobStore, std::string> BlobStore::open(const fs::path& root) {
         fs::create_directories(root / folder, error);
         if (error) return std::unexpected(describe("cannot create", root / folder, error));
     }
-    // Scratch files of an earlier run are of no use: nothing refers to them any more.
+    // Scratch files of an earlier run are of no use: nothing refers to them any more. Only
+    // names this server gives are removed: a folder chosen by hand may hold others.
     for (const char* folder : {"tmp", "uploads"}) {
         for (const auto& entry : fs::directory_iterator(root / folder, error)) {
+            if (!is_scratch_name(entry.path().filename().string())) continue;
             std::error_code ignored;
             fs::remove_all(entry.path(), ignored);
         }
