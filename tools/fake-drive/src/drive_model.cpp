@@ -83,12 +83,7 @@ Result<std::vector<std::string>> split_path(const std::string& path) {
 
 // The S256 challenge of a PKCE verifier: base64url of the SHA-256 digest of its characters.
 std::string s256_challenge(const std::string& verifier) {
-    std::string hex = common::sha256_hex(verifier);
-    std::string digest;
-    for (std::size_t at = 0; at < hex.size(); at += 2) {
-        digest.push_back(static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16)));
-    }
-    return common::base64url_encode(digest);
+    return common::base64url_encode(common::sha256_digest(verifier));
 }
 
 std::string key_of(const std::optional<std::string>& parent_id) { return parent_id.value_or(""); }
