@@ -33,6 +33,12 @@ std::expected<std::unique_ptr<FakeDriveServer>, std::string> FakeDriveServer::st
     // Without TCP_NODELAY every keep-alive request waits about 40 ms on delayed ACKs.
     http.set_tcp_nodelay(true);
     http.set_keep_alive_max_count(10000);
+    // httplib's default adds SO_REUSEPORT, with which a second server on a port in use starts
+    // too and takes part of the first one's requests; SO_REUSEADDR alone refuses it.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     add_drive_routes(http, server->drive_, server->faults_, server->tls_);
     add_control_routes(http, server->drive_, server->faults_);

@@ -369,6 +369,13 @@ TEST_F(ServerTest, ControlApiSeedsActsAsAnotherClientAndReadsTheTree) {
     EXPECT_EQ(post("tokens", {{"email", "nobody@example.com"}})->status, 404);
 }
 
+TEST_F(ServerTest, APortInUseIsRefusedRatherThanShared) {
+    tirva::testing::TempDir other_dir;
+    auto second = FakeDriveServer::start({.data_dir = other_dir.path(), .port = server_->port()});
+    ASSERT_FALSE(second) << "two servers would split the requests between them";
+    EXPECT_EQ(second.error(), "cannot listen on 127.0.0.1:" + std::to_string(server_->port()));
+}
+
 TEST(FakeDriveExecutable, PrintsTheAddressItListensOn) {
     tirva::testing::TempDir dir;
     std::string command = std::string(TIRVA_FAKE_DRIVE_EXE) + " --port 0 --data " +
