@@ -44,7 +44,14 @@ class MoveScheduler {
         result.moves.reserve(steps_.size());
         while (!by_id_.empty()) {
             if (!ready_.empty()) {
-                result.moves.emplace_back(emit(*ready_.begin()));
+                const std::size_t next = *ready_.begin();
+                if (inside_own_subtree(next)) {
+                    // An earlier move put its destination inside the item: wait for the way out.
+                    ready_.erase(next);
+                    inside_.push_back(next);
+                    continue;
+                }
+                result.moves.emplace_back(emit(next));
             } else if (const auto blocker = smallest_blocker()) {
                 result.moves.emplace_back(move_aside(*blocker));
             } else {

@@ -427,5 +427,29 @@ TEST(BuildPlanRegression, UploadWaitsWhileItsFolderCannotReachItsPlaceOnTheServe
     EXPECT_EQ(plan.skipped, 2u);
 }
 
+TEST(BuildPlanRegression, MoveThatAnEarlierMoveWouldPutInsideItselfWaitsForTheWayOut) {
+    // P goes into R, then Q into P, and R leaves Q for the root. Once P sits in Q/R, Q cannot
+    // go into P until R has left Q: a Cycle error every round locally, a refused move on the
+    // server. Both sides get the same order.
+    const ItemTree before = tree({folder("P", "P"), folder("Q", "Q"), folder("R", "R", "Q")});
+    const ItemTree after = tree({folder("P", "P", "R"), folder("Q", "Q", "P"), folder("R", "R")});
+    const Ops local_moves{MoveLocal{MovedUnder{"R"}, std::nullopt, "P", "P"},
+                          MoveLocal{MovedToRoot{}, std::nullopt, "R", "Q/R"},
+                          MoveLocal{MovedUnder{"P"}, std::nullopt, "Q", "Q"}};
+    EXPECT_EQ(
+        ops_of({ApplyRemoteMove{"P", {}, MovedUnder{"R"}},
+                ApplyRemoteMove{"Q", {}, MovedUnder{"P"}}, ApplyRemoteMove{"R", {}, MovedToRoot{}}},
+               before, after),
+        local_moves);
+    const Ops server_moves{MoveRemote{MovedUnder{"R"}, std::nullopt, "P"},
+                           MoveRemote{MovedToRoot{}, std::nullopt, "R"},
+                           MoveRemote{MovedUnder{"P"}, std::nullopt, "Q"}};
+    EXPECT_EQ(
+        ops_of({ApplyLocalMove{"P", {}, MovedUnder{"R"}}, ApplyLocalMove{"Q", {}, MovedUnder{"P"}},
+                ApplyLocalMove{"R", {}, MovedToRoot{}}},
+               after, before),
+        server_moves);
+}
+
 }  // namespace
 }  // namespace tirva::sync::reconcile
