@@ -451,5 +451,41 @@ TEST(BuildPlanRegression, MoveThatAnEarlierMoveWouldPutInsideItselfWaitsForTheWa
         server_moves);
 }
 
+TEST(BuildPlanRegression, FolderRestoredWhereAConflictedFileSitsComesAfterTheCopyRename) {
+    // Locally folder "a" was deleted and its file x, edited, moved to the root as "a"; on the
+    // server x was edited and n added in "a". The folder comes back at the root as "a": created
+    // before x is renamed aside, it would meet the file every round.
+    const std::string copy = "a (copie en conflit de Mac 2026-03-05)";
+    const ItemTree local = tree({file("x", "a", std::nullopt, "l")});
+    const ItemTree remote =
+        tree({folder("F", "a"), file("x", "c", "F", "r"), file("n", "n", "F", "hn")});
+    const Ops expected{RenameLocal{"x", "cp", "a", copy}, CreateLocalFolder{std::nullopt, "F", "a"},
+                       Upload{true, "l", 1, "cp", copy}, Download{"hn", 1, "n", "a/n"},
+                       Download{"r", 1, "x", "a/c"}};
+    EXPECT_EQ(ops_of({ApplyLocalDelete{"F"}, ApplyRemoteCreate{"n"},
+                      RenameLocalCopy{"x", "cp", copy, "r", 1}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, ConflictRenameFindsItsFileInAFolderMovedAside) {
+    // The server made a folder "b" and moved the folder "b" into it; a file inside is in
+    // conflict. The folder goes to a temporary name first, so the rename must look there.
+    const std::string copy = "x (copie)";
+    const ItemTree local = tree({folder("B", "b"), file("x", "x", "B", "l")});
+    const ItemTree remote =
+        tree({folder("N", "b"), folder("B", "b", "N"), file("x", "x", "B", "r")});
+    const Ops expected{MoveLocal{ParentUnchanged{}, "__zavik_sync_tmp_1", "B", "b"},
+                       CreateLocalFolder{std::nullopt, "N", "b"},
+                       RenameLocal{"x", "cp", "__zavik_sync_tmp_1/x", copy},
+                       MoveLocal{MovedUnder{"N"}, "b", "B", "__zavik_sync_tmp_1"},
+                       Upload{true, "l", 1, "cp", "b/b/" + copy},
+                       Download{"r", 1, "x", "b/b/x"}};
+    EXPECT_EQ(ops_of({ApplyRemoteCreate{"N"}, ApplyRemoteMove{"B", {}, MovedUnder{"N"}},
+                      RenameLocalCopy{"x", "cp", copy, "r", 1}},
+                     local, remote),
+              expected);
+}
+
 }  // namespace
 }  // namespace tirva::sync::reconcile
