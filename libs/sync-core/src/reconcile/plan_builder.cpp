@@ -513,9 +513,20 @@ class PlanBuilder {
         return {};
     }
 
-    // The local moves done on the server.
+    // The local moves done on the server, which by then holds the folders this plan creates
+    // there.
     void emit_server_moves(std::vector<PlanOp>& ops) {
-        auto ordered = order_moves(std::move(moved_on_server_), taken(), &remote_);
+        ItemTree folders = remote_;
+        for (const Resolution& resolution : resolutions_) {
+            if (std::holds_alternative<RestoreRemote>(resolution) ||
+                std::holds_alternative<ApplyLocalCreate>(resolution)) {
+                const TreeNode* created = item_tree_get(local_, resolution_id(resolution));
+                if (created != nullptr && created->kind == NodeKind::Folder) {
+                    item_tree_insert(folders, *created);
+                }
+            }
+        }
+        auto ordered = order_moves(std::move(moved_on_server_), taken(), &folders);
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
             if (auto* rename = std::get_if<TempRename>(&move)) {

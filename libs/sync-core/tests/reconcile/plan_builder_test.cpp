@@ -451,6 +451,20 @@ TEST(BuildPlanRegression, MoveThatAnEarlierMoveWouldPutInsideItselfWaitsForTheWa
         server_moves);
 }
 
+TEST(BuildPlanRegression, ServerMoveIntoAFolderCreatedInsideItWaitsForTheWayOut) {
+    // Locally B left A for the root, N was made in B and A went into N. On the server N is
+    // created in B, still inside A: A can only follow once B has left it.
+    const ItemTree local = tree({folder("A", "A", "N"), folder("B", "B"), folder("N", "N", "B")});
+    const ItemTree remote = tree({folder("A", "A"), folder("B", "B", "A")});
+    const Ops expected{CreateRemoteFolder{"B", "N", "N"},
+                       MoveRemote{MovedToRoot{}, std::nullopt, "B"},
+                       MoveRemote{MovedUnder{"N"}, std::nullopt, "A"}};
+    EXPECT_EQ(ops_of({ApplyLocalMove{"A", {}, MovedUnder{"N"}},
+                      ApplyLocalMove{"B", {}, MovedToRoot{}}, ApplyLocalCreate{"N"}},
+                     local, remote),
+              expected);
+}
+
 TEST(BuildPlanRegression, FolderRestoredWhereAConflictedFileSitsComesAfterTheCopyRename) {
     // Locally folder "a" was deleted and its file x, edited, moved to the root as "a"; on the
     // server x was edited and n added in "a". The folder comes back at the root as "a": created
