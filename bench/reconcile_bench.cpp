@@ -104,5 +104,23 @@ void TenThousandRenamesInOneCycle(benchmark::State& state) {
 }
 BENCHMARK(TenThousandRenamesInOneCycle)->Unit(benchmark::kMillisecond);
 
+// 5,000 folders each holding one subfolder; on the server every subfolder leaves for the root
+// and its former parent moves into it. Each parent must wait until its subfolder has left.
+void FiveThousandFoldersSwappedWithTheirSubfolder(benchmark::State& state) {
+    Round round;
+    for (int i = 0; i < kItems / 2; ++i) {
+        const ItemId outer = numbered("outer-", i);
+        const ItemId inner = numbered("inner-", i);
+        round.local.emplace(outer, folder_node(outer, outer, std::nullopt));
+        round.local.emplace(inner, folder_node(inner, inner, outer));
+        round.remote.emplace(inner, folder_node(inner, inner, std::nullopt));
+        round.remote.emplace(outer, folder_node(outer, outer, inner));
+        round.resolutions.push_back(ApplyRemoteMove{inner, std::nullopt, MovedToRoot{}});
+        round.resolutions.push_back(ApplyRemoteMove{outer, std::nullopt, MovedUnder{inner}});
+    }
+    run(state, round);
+}
+BENCHMARK(FiveThousandFoldersSwappedWithTheirSubfolder)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tirva::sync::reconcile

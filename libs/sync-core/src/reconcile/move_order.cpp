@@ -44,7 +44,14 @@ class MoveScheduler {
         result.moves.reserve(steps_.size());
         while (!by_id_.empty()) {
             if (!ready_.empty()) {
-                result.moves.emplace_back(emit(*ready_.begin()));
+                const std::size_t next = *ready_.begin();
+                if (auto between = folders_in_between(next)) {
+                    // An earlier move put its destination inside the item: wait for the way out.
+                    ready_.erase(next);
+                    hold(next, *between);
+                    continue;
+                }
+                result.moves.emplace_back(emit(next));
             } else if (const auto blocker = smallest_blocker()) {
                 result.moves.emplace_back(move_aside(*blocker));
             } else {
@@ -71,23 +78,43 @@ class MoveScheduler {
     }
 
     // A step whose destination is free may run, unless it would put the item inside its own
-    // subtree: then it waits until the folder in between has moved out.
+    // subtree: then it waits until one of the folders in between has moved.
     void admit(std::size_t i) {
-        if (inside_own_subtree(i)) {
-            inside_.push_back(i);
+        if (auto between = folders_in_between(i)) {
+            hold(i, *between);
         } else {
             ready_.insert(i);
         }
     }
 
-    bool inside_own_subtree(std::size_t i) const {
-        if (folders_ == nullptr) return false;
+    // When the step's destination folder lies inside the moving item, the folders from there up
+    // to the item (exclusive); nothing when it does not.
+    std::optional<std::vector<ItemId>> folders_in_between(std::size_t i) const {
+        if (folders_ == nullptr) return std::nullopt;
+        std::vector<ItemId> between;
         std::optional<ItemId> folder = parent_after(steps_[i].to_parent, steps_[i].from_parent);
         for (std::size_t hops = 0; folder && hops <= folders_->size() + steps_.size(); ++hops) {
-            if (*folder == steps_[i].id) return true;
+            if (*folder == steps_[i].id) return between;
+            between.push_back(*folder);
             folder = parent_now(*folder);
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // The step is looked at again when one of `between` moves; each move looks only at the
+    // steps held on it, so waiting steps cost nothing while unrelated moves run.
+    void hold(std::size_t i, const std::vector<ItemId>& between) {
+        for (const ItemId& folder : between) held_on_[folder].push_back(i);
+    }
+
+    void release_held_on(const ItemId& moved) {
+        const auto held = held_on_.find(moved);
+        if (held == held_on_.end()) return;
+        const std::vector<std::size_t> steps = std::move(held->second);
+        held_on_.erase(held);
+        for (const std::size_t i : steps) {
+            if (by_id_.contains(i) && !ready_.contains(i)) admit(i);
+        }
     }
 
     std::optional<ItemId> parent_now(const ItemId& id) const {
@@ -107,11 +134,7 @@ class MoveScheduler {
             moved_to_[steps_[i].id] = parent_after(steps_[i].to_parent, steps_[i].from_parent);
         }
         leave(places_[i]);
-        std::erase_if(inside_, [&](std::size_t waiting) {
-            if (inside_own_subtree(waiting)) return false;
-            ready_.insert(waiting);
-            return true;
-        });
+        release_held_on(steps_[i].id);
         return steps_[i];
     }
 
@@ -168,7 +191,8 @@ class MoveScheduler {
     std::unordered_map<ItemId, std::optional<ItemId>> moved_to_;  // parents after emitted moves
     std::set<std::size_t, IdLess> by_id_;                         // every pending step
     std::set<std::size_t, IdLess> ready_;                         // pending and free to run
-    std::vector<std::size_t> inside_;  // free, but would go inside their own subtree
+    // Free steps that would go inside their own subtree, by a folder in between.
+    std::unordered_map<ItemId, std::vector<std::size_t>> held_on_;
     unsigned long temp_counter_ = 0;
 };
 

@@ -42,7 +42,8 @@ struct Bound {
 
 SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
                            const std::vector<Claim>& claims,
-                           const std::unordered_set<ItemId>& deleted) {
+                           const std::unordered_set<ItemId>& deleted,
+                           const std::unordered_set<ItemId>& renamed_aside) {
     SideSettlement settled;
     if (moves.empty() && claims.empty()) return settled;
 
@@ -121,7 +122,9 @@ SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& mo
         if (!entry.claim || entry.claim->when != Claim::When::BeforeMoves) continue;
         if (blocked.contains(*entry.id)) continue;
         for (const ItemId& holder : index.at(entry.place)) {
-            if (holder != *entry.id && movers.contains(holder)) settled.moved_aside.insert(holder);
+            if (holder == *entry.id) continue;
+            if (movers.contains(holder)) settled.moved_aside.insert(holder);
+            if (renamed_aside.contains(holder)) settled.renamed_first.insert(holder);
         }
     }
     for (const auto& [id, holders] : holders_to_delete) {

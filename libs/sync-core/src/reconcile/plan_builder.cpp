@@ -168,6 +168,7 @@ class PlanBuilder {
         std::unordered_set<ItemId> created_locally;
         std::unordered_set<ItemId> deleted_locally;
         std::unordered_set<ItemId> deleted_on_server;
+        std::unordered_set<ItemId> renamed_locally;
         for (const Resolution& resolution : resolutions_) {
             const ItemId& id = resolution_id(resolution);
             if (std::holds_alternative<RestoreLocal>(resolution) ||
@@ -180,6 +181,8 @@ class PlanBuilder {
                 deleted_locally.insert(id);
             } else if (std::holds_alternative<ApplyLocalDelete>(resolution)) {
                 deleted_on_server.insert(id);
+            } else if (std::holds_alternative<RenameLocalCopy>(resolution)) {
+                renamed_locally.insert(id);
             }
         }
         // A local download or creation needs the folders created locally above it; anything
@@ -224,9 +227,10 @@ class PlanBuilder {
         auto moved_on_server = make_steps(moves_.local, remote_);
         if (!moved_on_server) return std::unexpected(moved_on_server.error());
 
-        SideSettlement local = settle_side(local_, *moved_locally, local_claims, deleted_locally);
+        SideSettlement local =
+            settle_side(local_, *moved_locally, local_claims, deleted_locally, renamed_locally);
         SideSettlement server =
-            settle_side(remote_, *moved_on_server, server_claims, deleted_on_server);
+            settle_side(remote_, *moved_on_server, server_claims, deleted_on_server, {});
         const bool local_waits = let_wait(local.blocked, Acts::Locally);
         const bool server_waits = let_wait(server.blocked, Acts::OnServer);
         if (local_waits || server_waits) return true;
@@ -237,6 +241,7 @@ class PlanBuilder {
         deleted_first_on_server_ = std::move(server.deleted_first);
         moved_aside_locally_ = std::move(local.moved_aside);
         moved_aside_on_server_ = std::move(server.moved_aside);
+        renamed_first_ = std::move(local.renamed_first);
         return false;
     }
 
@@ -412,6 +417,10 @@ class PlanBuilder {
 
         sort_deletions(first_deletions_);
         for (Deletion& deletion : first_deletions_) ops.push_back(std::move(deletion.op));
+        std::ranges::stable_sort(renames_, {}, &RenameLocal::id);
+        for (const RenameLocal& rename : renames_) {
+            if (renamed_first_.contains(rename.id)) ops.push_back(rename);
+        }
         if (auto moved = move_aside(moved_aside_locally_, moved_locally_, ops); !moved) {
             return std::unexpected(moved.error());
         }
@@ -426,8 +435,14 @@ class PlanBuilder {
             std::ranges::move(*ordered, std::back_inserter(ops));
         }
 
-        std::ranges::stable_sort(renames_, {}, &RenameLocal::id);
-        std::ranges::move(renames_, std::back_inserter(ops));
+        for (RenameLocal& rename : renames_) {
+            if (renamed_first_.contains(rename.id)) continue;
+            // From where the file is once the moves aside have run.
+            auto path = path_of_item(simulation_, rename.id);
+            if (!path) return std::unexpected(path.error());
+            rename.path = std::move(*path);
+            ops.push_back(std::move(rename));
+        }
 
         if (auto emitted = emit_local_moves(ops); !emitted) {
             return std::unexpected(emitted.error());
@@ -498,9 +513,20 @@ class PlanBuilder {
         return {};
     }
 
-    // The local moves done on the server.
+    // The local moves done on the server, which by then holds the folders this plan creates
+    // there.
     void emit_server_moves(std::vector<PlanOp>& ops) {
-        auto ordered = order_moves(std::move(moved_on_server_), taken(), &remote_);
+        ItemTree folders = remote_;
+        for (const Resolution& resolution : resolutions_) {
+            if (std::holds_alternative<RestoreRemote>(resolution) ||
+                std::holds_alternative<ApplyLocalCreate>(resolution)) {
+                const TreeNode* created = item_tree_get(local_, resolution_id(resolution));
+                if (created != nullptr && created->kind == NodeKind::Folder) {
+                    item_tree_insert(folders, *created);
+                }
+            }
+        }
+        auto ordered = order_moves(std::move(moved_on_server_), taken(), &folders);
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
             if (auto* rename = std::get_if<TempRename>(&move)) {
@@ -533,6 +559,7 @@ class PlanBuilder {
     std::unordered_set<ItemId> deleted_first_on_server_;
     std::set<ItemId> moved_aside_locally_;
     std::set<ItemId> moved_aside_on_server_;
+    std::set<ItemId> renamed_first_;
 
     std::vector<Deletion> first_deletions_;
     std::vector<PlanOp> local_creations_;

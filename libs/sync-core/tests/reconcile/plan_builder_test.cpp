@@ -427,5 +427,79 @@ TEST(BuildPlanRegression, UploadWaitsWhileItsFolderCannotReachItsPlaceOnTheServe
     EXPECT_EQ(plan.skipped, 2u);
 }
 
+TEST(BuildPlanRegression, MoveThatAnEarlierMoveWouldPutInsideItselfWaitsForTheWayOut) {
+    // P goes into R, then Q into P, and R leaves Q for the root. Once P sits in Q/R, Q cannot
+    // go into P until R has left Q: a Cycle error every round locally, a refused move on the
+    // server. Both sides get the same order.
+    const ItemTree before = tree({folder("P", "P"), folder("Q", "Q"), folder("R", "R", "Q")});
+    const ItemTree after = tree({folder("P", "P", "R"), folder("Q", "Q", "P"), folder("R", "R")});
+    const Ops local_moves{MoveLocal{MovedUnder{"R"}, std::nullopt, "P", "P"},
+                          MoveLocal{MovedToRoot{}, std::nullopt, "R", "Q/R"},
+                          MoveLocal{MovedUnder{"P"}, std::nullopt, "Q", "Q"}};
+    EXPECT_EQ(
+        ops_of({ApplyRemoteMove{"P", {}, MovedUnder{"R"}},
+                ApplyRemoteMove{"Q", {}, MovedUnder{"P"}}, ApplyRemoteMove{"R", {}, MovedToRoot{}}},
+               before, after),
+        local_moves);
+    const Ops server_moves{MoveRemote{MovedUnder{"R"}, std::nullopt, "P"},
+                           MoveRemote{MovedToRoot{}, std::nullopt, "R"},
+                           MoveRemote{MovedUnder{"P"}, std::nullopt, "Q"}};
+    EXPECT_EQ(
+        ops_of({ApplyLocalMove{"P", {}, MovedUnder{"R"}}, ApplyLocalMove{"Q", {}, MovedUnder{"P"}},
+                ApplyLocalMove{"R", {}, MovedToRoot{}}},
+               after, before),
+        server_moves);
+}
+
+TEST(BuildPlanRegression, ServerMoveIntoAFolderCreatedInsideItWaitsForTheWayOut) {
+    // Locally B left A for the root, N was made in B and A went into N. On the server N is
+    // created in B, still inside A: A can only follow once B has left it.
+    const ItemTree local = tree({folder("A", "A", "N"), folder("B", "B"), folder("N", "N", "B")});
+    const ItemTree remote = tree({folder("A", "A"), folder("B", "B", "A")});
+    const Ops expected{CreateRemoteFolder{"B", "N", "N"},
+                       MoveRemote{MovedToRoot{}, std::nullopt, "B"},
+                       MoveRemote{MovedUnder{"N"}, std::nullopt, "A"}};
+    EXPECT_EQ(ops_of({ApplyLocalMove{"A", {}, MovedUnder{"N"}},
+                      ApplyLocalMove{"B", {}, MovedToRoot{}}, ApplyLocalCreate{"N"}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, FolderRestoredWhereAConflictedFileSitsComesAfterTheCopyRename) {
+    // Locally folder "a" was deleted and its file x, edited, moved to the root as "a"; on the
+    // server x was edited and n added in "a". The folder comes back at the root as "a": created
+    // before x is renamed aside, it would meet the file every round.
+    const std::string copy = "a (copie en conflit de Mac 2026-03-05)";
+    const ItemTree local = tree({file("x", "a", std::nullopt, "l")});
+    const ItemTree remote =
+        tree({folder("F", "a"), file("x", "c", "F", "r"), file("n", "n", "F", "hn")});
+    const Ops expected{RenameLocal{"x", "cp", "a", copy}, CreateLocalFolder{std::nullopt, "F", "a"},
+                       Upload{true, "l", 1, "cp", copy}, Download{"hn", 1, "n", "a/n"},
+                       Download{"r", 1, "x", "a/c"}};
+    EXPECT_EQ(ops_of({ApplyLocalDelete{"F"}, ApplyRemoteCreate{"n"},
+                      RenameLocalCopy{"x", "cp", copy, "r", 1}},
+                     local, remote),
+              expected);
+}
+
+TEST(BuildPlanRegression, ConflictRenameFindsItsFileInAFolderMovedAside) {
+    // The server made a folder "b" and moved the folder "b" into it; a file inside is in
+    // conflict. The folder goes to a temporary name first, so the rename must look there.
+    const std::string copy = "x (copie)";
+    const ItemTree local = tree({folder("B", "b"), file("x", "x", "B", "l")});
+    const ItemTree remote =
+        tree({folder("N", "b"), folder("B", "b", "N"), file("x", "x", "B", "r")});
+    const Ops expected{MoveLocal{ParentUnchanged{}, "__zavik_sync_tmp_1", "B", "b"},
+                       CreateLocalFolder{std::nullopt, "N", "b"},
+                       RenameLocal{"x", "cp", "__zavik_sync_tmp_1/x", copy},
+                       MoveLocal{MovedUnder{"N"}, "b", "B", "__zavik_sync_tmp_1"},
+                       Upload{true, "l", 1, "cp", "b/b/" + copy},
+                       Download{"r", 1, "x", "b/b/x"}};
+    EXPECT_EQ(ops_of({ApplyRemoteCreate{"N"}, ApplyRemoteMove{"B", {}, MovedUnder{"N"}},
+                      RenameLocalCopy{"x", "cp", copy, "r", 1}},
+                     local, remote),
+              expected);
+}
+
 }  // namespace
 }  // namespace tirva::sync::reconcile

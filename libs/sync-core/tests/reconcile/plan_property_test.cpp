@@ -195,12 +195,15 @@ std::set<ItemId> protected_items(const Round& round) {
 struct ModelItem {
     std::optional<ItemId> parent;
     std::string name;  // NFC
+    bool folder = false;
 };
 
 class Model {
   public:
     explicit Model(const ItemTree& tree) {
-        for (const auto& [id, node] : tree) items[id] = {node.parent, common::to_nfc(node.name)};
+        for (const auto& [id, node] : tree) {
+            items[id] = {node.parent, common::to_nfc(node.name), node.kind == NodeKind::Folder};
+        }
     }
 
     std::optional<ItemId> at(const std::optional<ItemId>& parent, const std::string& name) const {
@@ -280,18 +283,26 @@ class PlanRun {
         }
     }
 
-    // Puts `id` at a place; a place held by another item the plan moves, creates or deletes on
-    // this side is a broken plan, a place held by an item it leaves alone is refused.
+    // Puts `id` at a place inside a folder that is not the item itself; a place held by another
+    // item the plan moves, creates or deletes on this side is a broken plan, a place held by an
+    // item it leaves alone is refused.
     std::string land(Model& model, const std::set<ItemId>& placed, const ItemId& id,
-                     const std::optional<ItemId>& parent, const std::string& name) {
+                     const std::optional<ItemId>& parent, const std::string& name,
+                     bool new_folder = false) {
         if (parent && !model.items.contains(*parent)) return "parent " + *parent + " is missing";
+        if (parent && !model.items.at(*parent).folder) return "parent " + *parent + " is a file";
+        for (auto above = parent; above; above = model.items.at(*above).parent) {
+            if (*above == id) return "goes inside itself";
+        }
         const std::string nfc = common::to_nfc(name);
         if (const auto holder = model.at(parent, nfc); holder && *holder != id) {
             if (placed.contains(*holder)) return "lands on " + *holder;
             refused = true;
             return {};
         }
-        model.items[id] = {parent, nfc};
+        const auto existing = model.items.find(id);
+        const bool folder = existing == model.items.end() ? new_folder : existing->second.folder;
+        model.items[id] = {parent, nfc, folder};
         return {};
     }
 
@@ -318,10 +329,10 @@ class PlanRun {
     }
 
     std::string apply(const CreateLocalFolder& o) {
-        return land(local_, local_placed_, o.id, o.parent, o.name);
+        return land(local_, local_placed_, o.id, o.parent, o.name, true);
     }
     std::string apply(const CreateRemoteFolder& o) {
-        return land(server_, server_placed_, o.id, o.parent, o.name);
+        return land(server_, server_placed_, o.id, o.parent, o.name, true);
     }
     std::string apply(const Download& o) {
         std::optional<ItemId> parent;

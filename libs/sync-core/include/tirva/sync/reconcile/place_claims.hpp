@@ -25,20 +25,24 @@ struct Claim {
 struct SideSettlement {
     std::set<ItemId> blocked;                  // moves and claims left for a later round
     std::unordered_set<ItemId> deleted_first;  // deletions that must run before everything
-    std::set<ItemId> moved_aside;  // movers that go to a temporary name before everything,
-                                   // to free the place of a folder created there
+    std::set<ItemId> moved_aside;    // movers that go to a temporary name before everything,
+                                     // to free the place of a folder created there
+    std::set<ItemId> renamed_first;  // conflicted files renamed to their copy name before
+                                     // everything, for the same reason
 };
 
 // `tree` is this side before the plan, `moves` its moves, `claims` its other placements,
-// `deleted` the items the plan deletes on this side. Of several items bound for one place the
-// smallest id goes; an item the plan deletes there leaves first when nothing it holds is kept,
-// else whatever is bound there waits; a moving item that holds the place of a folder creation
-// is moved aside first. A step waits while its item stays (`steps_that_cannot_run`), and so do
-// transfers to the place of a waiting step, moves into a folder whose creation waits, claims
-// that need an item that waits, and creations whose place a waiting step keeps. A place held by
-// an item the plan leaves alone is not looked at.
+// `deleted` the items the plan deletes on this side, `renamed_aside` the files it renames to a
+// conflict-copy name in their folder. Of several items bound for one place the smallest id
+// goes; an item the plan deletes there leaves first when nothing it holds is kept, else
+// whatever is bound there waits; a moving or renamed item that holds the place of a folder
+// creation is moved or renamed aside first. A step waits while its item stays
+// (`steps_that_cannot_run`), and so do transfers to the place of a waiting step, moves into a
+// folder whose creation waits, claims that need an item that waits, and creations whose place a
+// waiting step keeps. A place held by an item the plan leaves alone is not looked at.
 SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
                            const std::vector<Claim>& claims,
-                           const std::unordered_set<ItemId>& deleted);
+                           const std::unordered_set<ItemId>& deleted,
+                           const std::unordered_set<ItemId>& renamed_aside);
 
 }  // namespace tirva::sync::reconcile
