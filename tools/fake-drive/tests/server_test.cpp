@@ -371,7 +371,10 @@ TEST_F(ServerTest, ControlApiSeedsActsAsAnotherClientAndReadsTheTree) {
 
 TEST_F(ServerTest, APortInUseIsRefusedRatherThanShared) {
     tirva::testing::TempDir other_dir;
-    auto second = FakeDriveServer::start({.data_dir = other_dir.path(), .port = server_->port()});
+    ServerOptions options;
+    options.data_dir = other_dir.path();
+    options.port = server_->port();
+    auto second = FakeDriveServer::start(options);
     ASSERT_FALSE(second) << "two servers would split the requests between them";
     EXPECT_EQ(second.error(), "cannot listen on 127.0.0.1:" + std::to_string(server_->port()));
 }
