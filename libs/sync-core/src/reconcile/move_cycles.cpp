@@ -5,15 +5,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "tirva/sync/reconcile/final_layout.hpp"
-
 namespace tirva::sync::reconcile {
-namespace {
 
-enum class Walk { InProgress, Done };
-
-// The parent cycles of the local folder after the plan, each as the ids on it.
 std::vector<std::vector<ItemId>> parent_cycles(const FinalLayout& layout) {
+    enum class Walk { InProgress, Done };
     std::unordered_map<std::string_view, Walk> walked;
     std::vector<std::vector<ItemId>> cycles;
     layout.for_each_node([&](const TreeNode& start) {
@@ -35,6 +30,8 @@ std::vector<std::vector<ItemId>> parent_cycles(const FinalLayout& layout) {
     });
     return cycles;
 }
+
+namespace {
 
 // A move back to where the server has the item.
 ApplyRemoteMove back_to_server_place(const TreeNode& remote_node, const TreeNode* local_node) {

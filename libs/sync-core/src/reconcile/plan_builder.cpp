@@ -9,6 +9,7 @@
 #include "tirva/common/text.hpp"
 #include "tirva/sync/paths.hpp"
 #include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "tirva/sync/reconcile/final_layout.hpp"
 #include "tirva/sync/reconcile/kept_folders.hpp"
 #include "tirva/sync/reconcile/merged_moves.hpp"
 #include "tirva/sync/reconcile/move_cycles.hpp"
@@ -103,6 +104,25 @@ std::vector<ItemId> ancestors_in(const ItemTree& tree, const ItemId& id) {
         node = item_tree_get(tree, *node->parent);
     }
     return found;
+}
+
+// Parents come from the server and from the store, and a chain of them may lead back to where
+// it started: such an item has no path, and a walk down from one of its folders would never
+// end. A tree with a parent cycle is refused before anything else is looked at, naming the
+// smallest id on a cycle (the local tree first). With no resolutions, a side's layout is its
+// tree as it stands.
+std::expected<void, PlanError> refuse_parent_cycles(const ItemTree& local, const ItemTree& remote) {
+    for (const FinalLayout& side : {FinalLayout::local_side({}, local, remote),
+                                    FinalLayout::server_side({}, local, remote)}) {
+        std::optional<ItemId> smallest;
+        for (const std::vector<ItemId>& cycle : parent_cycles(side)) {
+            for (const ItemId& id : cycle) {
+                if (!smallest || id < *smallest) smallest = id;
+            }
+        }
+        if (smallest) return std::unexpected(PlanError::cycle(std::move(*smallest)));
+    }
+    return {};
 }
 
 // Where the plan puts `node` on one side; a folder is created before the moves run.
@@ -572,6 +592,9 @@ class PlanBuilder {
 
 std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
                                           const ItemTree& local, const ItemTree& remote) {
+    if (auto acyclic = refuse_parent_cycles(local, remote); !acyclic) {
+        return std::unexpected(acyclic.error());
+    }
     return PlanBuilder(resolutions, local, remote).build();
 }
 

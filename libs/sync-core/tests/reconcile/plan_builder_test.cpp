@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
 #include "plan_print.hpp"
 #include "trees.hpp"
 
@@ -156,15 +161,43 @@ TEST(BuildPlan, ConflictMovesTheLocalFileAsideThenTransfersBothVersions) {
     EXPECT_EQ(ops_of({RenameLocalCopy{"x", "c", copy, "r", 3}}, local, remote), expected);
 }
 
+// Builds the plan on a thread of its own, so that a build that never ends fails the test instead
+// of hanging it (the stuck thread is left behind); nothing when it has not ended in time.
+std::optional<std::expected<Plan, PlanError>> build_plan_in_time(
+    std::vector<Resolution> resolutions, ItemTree local, ItemTree remote) {
+    std::packaged_task<std::expected<Plan, PlanError>()> build(
+        [resolutions = std::move(resolutions), local = std::move(local),
+         remote = std::move(remote)] { return build_plan(resolutions, local, remote); });
+    auto built = build.get_future();
+    std::thread(std::move(build)).detach();
+    if (built.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+    return built.get();
+}
+
+// A round whose plan must fail, and the message it must fail with.
+struct FailingRound {
+    const char* what;
+    std::vector<Resolution> resolutions;
+    ItemTree local;
+    ItemTree remote;
+    std::string message;
+};
+
+void expect_failures(const std::vector<FailingRound>& rounds) {
+    for (const FailingRound& round : rounds) {
+        const auto plan = build_plan_in_time(round.resolutions, round.local, round.remote);
+        if (!plan) {
+            ADD_FAILURE() << round.what << ": the build did not end";
+        } else if (*plan) {
+            ADD_FAILURE() << round.what << ": a plan instead of an error";
+        } else {
+            EXPECT_EQ(plan->error().message(), round.message) << round.what;
+        }
+    }
+}
+
 TEST(BuildPlan, ErrorsNameTheItem) {
-    struct Case {
-        const char* what;
-        std::vector<Resolution> resolutions;
-        ItemTree local;
-        ItemTree remote;
-        std::string message;
-    };
-    const Case cases[] = {
+    expect_failures({
         {"conflict on a folder",
          {RenameLocalCopy{"d", "c", "d (copie)", "r", 1}},
          tree({folder("d", "d")}),
@@ -190,15 +223,52 @@ TEST(BuildPlan, ErrorsNameTheItem) {
          tree({file("x", "x", "P")}),
          {},
          "item x references missing parent P"},
-    };
-    for (const Case& c : cases) {
-        const auto plan = build_plan(c.resolutions, c.local, c.remote);
-        ASSERT_FALSE(plan) << c.what;
-        EXPECT_EQ(plan.error().message(), c.message) << c.what;
-    }
+    });
 }
 
 // ---- Regressions: each scenario loses data or stalls without its fix ----
+
+TEST(BuildPlanRegression, ParentCyclesGiveAnErrorInsteadOfLooping) {
+    // Parents come from the server's feed and from the store: either may name a parent that
+    // leads back to the item. A walk down such a "subtree" used to run forever.
+    expect_failures({
+        {"two folders that hold each other on the server, both deleted locally, where a conflict "
+         "copy goes",
+         {RenameLocalCopy{"E", "C", "e (copie)", "r", 1}, ApplyLocalDelete{"A"},
+          ApplyLocalDelete{"B"}},
+         tree({folder("B", "b"), file("E", "e", "B")}),
+         tree({folder("A", "e (copie)", "B"), folder("B", "b", "A"), file("E", "e")}),
+         "cycle detected while walking ancestors of item A"},
+        {"a folder that is its own parent on the server",
+         {RenameLocalCopy{"E", "C", "e (copie)", "r", 1}, ApplyLocalDelete{"D"}},
+         tree({folder("D", "d"), file("E", "e", "D")}),
+         tree({folder("D", "e (copie)", "D"), file("E", "e")}),
+         "cycle detected while walking ancestors of item D"},
+        {"two folders that hold each other locally, both deleted on the server, where the "
+         "server's version of a conflicted file goes",
+         {RenameLocalCopy{"E", "C", "e (copie)", "r", 1}, ApplyRemoteDelete{"A"},
+          ApplyRemoteDelete{"B"}},
+         tree({folder("A", "a", "B"), folder("B", "b", "A"), file("E", "e")}),
+         tree({folder("B", "b"), file("E", "a", "B")}),
+         "cycle detected while walking ancestors of item A"},
+        {"a cycle kept from the base in both views, above a file changed on the server",
+         {ApplyRemoteContent{"F", "h2", 2}},
+         tree({folder("A", "a", "B"), folder("B", "b", "A"), file("F", "f", "A")}),
+         tree({folder("A", "a", "B"), folder("B", "b", "A"), file("F", "f", "A", "h2", 2)}),
+         "cycle detected while walking ancestors of item A"},
+        {"a cycle on the server that no changed item reaches",
+         {ApplyRemoteContent{"F", "h2", 2}},
+         tree({file("F", "f")}),
+         tree(
+             {folder("X", "x", "Y"), folder("Y", "y", "X"), file("F", "f", std::nullopt, "h2", 2)}),
+         "cycle detected while walking ancestors of item X"},
+        {"a parent the server does not have",
+         {ApplyRemoteCreate{"F"}},
+         {},
+         tree({file("F", "f", "P")}),
+         "item F references missing parent P"},
+    });
+}
 
 TEST(BuildPlanRegression, ServerDeletedBThenRenamedAToB) {
     // Moving a onto b first and trashing "b" afterwards would trash a.

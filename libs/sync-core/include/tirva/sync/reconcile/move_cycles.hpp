@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "tirva/sync/item_tree.hpp"
+#include "tirva/sync/reconcile/final_layout.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
 namespace tirva::sync::reconcile {
+
+// The parent cycles of one side's layout, each as the ids on it; every walk ends, whatever the
+// parents.
+std::vector<std::vector<ItemId>> parent_cycles(const FinalLayout& layout);
 
 struct CycleRepair {
     bool changed = false;

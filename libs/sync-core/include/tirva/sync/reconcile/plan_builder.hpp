@@ -20,11 +20,12 @@ struct Plan {
     std::uint64_t skipped = 0;
 };
 
-// The plan of a round, or the first error met. Before planning, cross-side move cycles are
-// broken (the server's moves win) and folders that still hold kept content are restored
-// instead of deleted. No move lands on a place another item of the plan keeps: two moves to
-// one place keep the smallest id, and an item this plan deletes locally or on the server
-// leaves its place before anything moves there (or the move waits for a later round).
+// The plan of a round, or the first error met. A tree in which an item's parents lead back to
+// it fails first, with `Cycle` of the smallest id on such a cycle. Before planning, cross-side
+// move cycles are broken (the server's moves win) and folders that still hold kept content are
+// restored instead of deleted. No move lands on a place another item of the plan keeps: two
+// moves to one place keep the smallest id, and an item this plan deletes locally or on the
+// server leaves its place before anything moves there (or the move waits for a later round).
 std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
                                           const ItemTree& local, const ItemTree& remote);
 
