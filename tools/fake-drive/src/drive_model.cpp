@@ -414,8 +414,12 @@ Result<std::vector<std::uint32_t>> DriveModel::put_part(const std::string& uploa
         }
     }
     // Written outside the lock; the rename makes a repeated part replace the earlier one whole.
+    // Each call writes a temporary file of its own, so that repeats in flight at once do not
+    // write into or rename away each other's.
+    auto temp_id = new_id();
+    if (!temp_id) return std::unexpected(temp_id.error());
     fs::path folder = blobs_.scratch_path(upload_id);
-    fs::path temp = folder / fmt::format("{}.tmp", part);
+    fs::path temp = folder / fmt::format("{}.{}.tmp", part, *temp_id);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <thread>
+
 #include "routes.hpp"
 
 namespace tirva::fakedrive {
@@ -51,7 +53,13 @@ std::expected<std::unique_ptr<FakeDriveServer>, std::string> FakeDriveServer::st
     }
     server->port_ = static_cast<std::uint16_t>(port);
     // The socket already listens after the bind, so clients may connect from here on.
-    server->thread_ = std::thread([&http] { http.listen_after_bind(); });
+    server->thread_ = std::thread([&http, &ended = server->serving_ended_] {
+        http.listen_after_bind();
+        ended = true;
+    });
+    // httplib's stop() does nothing until the serving thread has begun to listen; a stop before
+    // that would leave the thread serving for ever, so start returns only once it listens.
+    while (!http.is_running() && !server->serving_ended_) std::this_thread::yield();
     return server;
 }
 

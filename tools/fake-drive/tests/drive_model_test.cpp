@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 #include "tirva/common/crypto.hpp"
@@ -127,6 +128,23 @@ TEST_F(DriveModelTest, OverwriteNeedsTheCurrentEtag) {
     EXPECT_EQ(status_of(drive_->overwrite(note.id, std::nullopt, sha256_hex("v4"), "bad")), 422);
     EXPECT_EQ(status_of(drive_->overwrite(folder("F").id, std::nullopt, sha256_hex(""), "")), 409);
     EXPECT_EQ(status_of(drive_->overwrite("nope", std::nullopt, sha256_hex(""), "")), 404);
+}
+
+TEST_F(DriveModelTest, ConcurrentRepeatsOfOnePartAllSucceed) {
+    // A client that retries a part while its first attempt is still in flight.
+    auto session =
+        drive_->create_upload_session("retry.bin", std::nullopt, 4, std::nullopt, false).value();
+    auto put_repeatedly = [&] {
+        int refused = 0;
+        for (int round = 0; round < 200; ++round) {
+            if (!drive_->put_part(session.upload_id, 1, "abcd")) ++refused;
+        }
+        return refused;
+    };
+    auto other = std::async(std::launch::async, put_repeatedly);
+    EXPECT_EQ(put_repeatedly(), 0);
+    EXPECT_EQ(other.get(), 0);
+    EXPECT_TRUE(drive_->complete_upload(session.upload_id, sha256_hex("abcd")));
 }
 
 TEST_F(DriveModelTest, SessionUploadAssemblesThePartsAndChecksTheirHash) {

@@ -379,6 +379,27 @@ TEST_F(ServerTest, APortInUseIsRefusedRatherThanShared) {
     EXPECT_EQ(second.error(), "cannot listen on 127.0.0.1:" + std::to_string(server_->port()));
 }
 
+TEST(FakeDriveServerLifetime, StopRightAfterStartEndsTheServingThread) {
+    tirva::testing::TempDir dir;
+    ServerOptions options;
+    options.data_dir = dir.path();
+    // Stopping before the serving thread has begun to listen used to leave it serving for ever.
+    // The rounds run on a detached thread so that a hang fails this test instead of blocking.
+    std::promise<std::string> outcome;
+    auto finished = outcome.get_future();
+    std::thread([options, outcome = std::move(outcome)]() mutable {
+        for (int round = 0; round < 5; ++round) {
+            auto server = FakeDriveServer::start(options);
+            if (!server) return outcome.set_value(server.error());
+            (*server)->stop();
+        }
+        outcome.set_value("");
+    }).detach();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "a stop right after start hangs";
+    EXPECT_EQ(finished.get(), "");
+}
+
 TEST(FakeDriveExecutable, PrintsTheAddressItListensOn) {
     tirva::testing::TempDir dir;
     std::string command = std::string(TIRVA_FAKE_DRIVE_EXE) + " --port 0 --data " +

@@ -8,6 +8,7 @@
 // exchange_code, authorize.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -65,6 +66,7 @@ class FakeDriveServer {
     bool tls_ = false;
     std::uint16_t port_ = 0;
     std::thread thread_;
+    std::atomic<bool> serving_ended_ = false;  // set by the serving thread as it ends
 };
 
 }  // namespace tirva::fakedrive
