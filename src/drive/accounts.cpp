@@ -1,17 +1,13 @@
 #include "drive/accounts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 
 #include "drive/atomic_file.hpp"
-#include "drive/unique_fd.hpp"
+#include "drive/file_io.hpp"
 #include "drive/user_dirs.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/common/crypto.hpp"
@@ -21,22 +17,6 @@
 
 namespace tirva::app {
 namespace {
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count == 0) return content;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
-}
 
 common::JsonResult<std::vector<AccountRecord>> decode_accounts(std::string_view text) {
     const auto document = TIRVA_TRY(common::parse_json_strict(text));

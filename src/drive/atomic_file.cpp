@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "drive/file_io.hpp"
 #include "drive/unique_fd.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
@@ -36,19 +37,6 @@ std::expected<std::pair<UniqueFd, std::filesystem::path>, std::string> create_te
                                        file.string()));
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view content,
-                                           const std::filesystem::path& path) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(failure("could not write", path));
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 }  // namespace
 
 std::expected<void, std::string> fsync_directory(const std::filesystem::path& dir) {
@@ -61,7 +49,9 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
                                                        std::string_view content) {
     auto [fd, temporary] = TIRVA_TRY(create_temporary_beside(file));
     auto written = [&]() -> std::expected<void, std::string> {
-        TIRVA_TRY(write_all(fd.get(), content, temporary));
+        if (!write_all(fd.get(), content)) {
+            return std::unexpected(failure("could not write", temporary));
+        }
         if (::fsync(fd.get()) != 0) return std::unexpected(failure("could not sync", temporary));
         if (::close(fd.release()) != 0) {
             return std::unexpected(failure("could not close", temporary));
