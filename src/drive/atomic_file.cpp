@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "drive/file_io.hpp"
 #include "drive/unique_fd.hpp"
@@ -15,10 +14,6 @@
 
 namespace tirva::app {
 namespace {
-
-std::string failure(std::string_view step, const std::filesystem::path& path) {
-    return fmt::format("{} {}: {}", step, path.string(), std::strerror(errno));
-}
 
 // A new, exclusive file with an unpredictable name beside `file`.
 std::expected<std::pair<UniqueFd, std::filesystem::path>, std::string> create_temporary_beside(
@@ -31,7 +26,7 @@ std::expected<std::pair<UniqueFd, std::filesystem::path>, std::string> create_te
         UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                            0666));
         if (fd) return std::pair{std::move(fd), std::move(temporary)};
-        if (errno != EEXIST) return std::unexpected(failure("could not create", temporary));
+        if (errno != EEXIST) return std::unexpected(describe_errno("could not create", temporary));
     }
     return std::unexpected(fmt::format("could not create a temporary file beside {}",
                                        file.string()));
@@ -41,7 +36,7 @@ std::expected<std::pair<UniqueFd, std::filesystem::path>, std::string> create_te
 
 std::expected<void, std::string> fsync_directory(const std::filesystem::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0) return std::unexpected(failure("could not sync", dir));
+    if (!fd || ::fsync(fd.get()) != 0) return std::unexpected(describe_errno("could not sync", dir));
     return {};
 }
 
@@ -50,14 +45,14 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     auto [fd, temporary] = TIRVA_TRY(create_temporary_beside(file));
     auto written = [&]() -> std::expected<void, std::string> {
         if (!write_all(fd.get(), content)) {
-            return std::unexpected(failure("could not write", temporary));
+            return std::unexpected(describe_errno("could not write", temporary));
         }
-        if (::fsync(fd.get()) != 0) return std::unexpected(failure("could not sync", temporary));
+        if (::fsync(fd.get()) != 0) return std::unexpected(describe_errno("could not sync", temporary));
         if (::close(fd.release()) != 0) {
-            return std::unexpected(failure("could not close", temporary));
+            return std::unexpected(describe_errno("could not close", temporary));
         }
         if (::rename(temporary.c_str(), file.c_str()) != 0) {
-            return std::unexpected(failure("could not replace", file));
+            return std::unexpected(describe_errno("could not replace", file));
         }
         return {};
     }();

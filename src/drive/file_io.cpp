@@ -12,6 +12,10 @@
 
 namespace tirva::app {
 
+std::string describe_errno(std::string_view action, const std::filesystem::path& path) {
+    return std::string(action) + " " + path.string() + ": " + std::strerror(errno);
+}
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -27,14 +31,14 @@ bool write_all(int fd, std::string_view bytes) {
 std::expected<void, std::string> read_file_blocks(
     const std::filesystem::path& file, const std::function<void(std::string_view)>& consume) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected("cannot open " + file.string() + ": " + std::strerror(errno));
+    if (!fd) return std::unexpected(describe_errno("cannot open", file));
     std::vector<char> buffer(65536);
     for (;;) {
         const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
         if (count == 0) return {};
         if (count < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected("cannot read " + file.string() + ": " + std::strerror(errno));
+            return std::unexpected(describe_errno("cannot read", file));
         }
         consume(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
     }

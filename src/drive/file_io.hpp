@@ -9,6 +9,9 @@
 
 namespace tirva::app {
 
+// "<action> <path>: <the system's text for errno>", for a failed system call on `path`.
+std::string describe_errno(std::string_view action, const std::filesystem::path& path);
+
 // Writes every byte of `bytes`; false (with errno set) when a write fails.
 [[nodiscard]] bool write_all(int fd, std::string_view bytes);
 

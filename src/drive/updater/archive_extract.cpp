@@ -8,8 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -59,12 +57,10 @@ std::expected<void, std::string> write_entry_data(archive* reader, int fd,
         if (status == ARCHIVE_EOF) return {};
         if (status != ARCHIVE_OK) return std::unexpected(reader_error(reader));
         if (::lseek(fd, offset, SEEK_SET) < 0) {
-            return std::unexpected(fmt::format("cannot seek in {}: {}", path.string(),
-                                               std::strerror(errno)));
+            return std::unexpected(describe_errno("cannot seek in", path));
         }
         if (!write_all(fd, std::string_view(static_cast<const char*>(block), size))) {
-            return std::unexpected(fmt::format("cannot write {}: {}", path.string(),
-                                               std::strerror(errno)));
+            return std::unexpected(describe_errno("cannot write", path));
         }
     }
 }
@@ -91,8 +87,7 @@ std::expected<void, std::string> extract_entry(archive* reader, archive_entry* e
             UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                0600));
             if (!fd) {
-                return std::unexpected(fmt::format("cannot create {}: {}", path.string(),
-                                                   std::strerror(errno)));
+                return std::unexpected(describe_errno("cannot create", path));
             }
             return write_entry_data(reader, fd.get(), path);
         }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "drive/updater/update_feed.hpp"
+
 namespace tirva::app {
 
 // Shows one desktop notification; failures to show it are the implementation's to ignore.
@@ -30,7 +32,7 @@ struct UpdaterSettings {
     // process's own link names a deleted file). The archive holds its new version under the
     // same file name.
     std::filesystem::path install_path;
-    std::string platform;
+    std::string platform = std::string(current_platform());
     // Tests only: lets the feed and the archive come over plain http from a loopback host.
     bool allow_loopback_http = false;
     std::uint64_t max_feed_bytes = 1 << 20;
