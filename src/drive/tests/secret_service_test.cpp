@@ -4,6 +4,7 @@
 
 #include "drive/keychain.hpp"
 #include "drive/secret_service_store.hpp"
+#include "glib_under_tsan.hpp"
 
 #include <glib.h>
 
@@ -12,7 +13,12 @@ namespace {
 
 std::shared_ptr<SecretStore> secret_service() { return std::make_shared<SecretServiceStore>(); }
 
-TEST(SecretServiceTest, StoreReadReplaceDeleteAndDeleteAgain) {
+class SecretServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override { TIRVA_SKIP_GLIB_UNDER_TSAN(); }
+};
+
+TEST_F(SecretServiceTest, StoreReadReplaceDeleteAndDeleteAgain) {
     auto entry = *open_server_keychain_entry(secret_service(), "https://keyring.example");
     ASSERT_TRUE(entry.store("first-token")) << entry.store("first-token").error().display();
     EXPECT_EQ(entry.read(), "first-token");
@@ -24,7 +30,7 @@ TEST(SecretServiceTest, StoreReadReplaceDeleteAndDeleteAgain) {
     EXPECT_EQ(entry.read_secret().error(), "No matching entry found in secure storage");
 }
 
-TEST(SecretServiceTest, TrailingSlashReachesTheSameItemAndOtherServersStayApart) {
+TEST_F(SecretServiceTest, TrailingSlashReachesTheSameItemAndOtherServersStayApart) {
     auto with_slash = *open_server_keychain_entry(secret_service(), "https://slash.example//");
     auto without = *open_server_keychain_entry(secret_service(), "https://slash.example");
     auto other_case = *open_server_keychain_entry(secret_service(), "https://SLASH.example");
@@ -38,14 +44,14 @@ TEST(SecretServiceTest, TrailingSlashReachesTheSameItemAndOtherServersStayApart)
     ASSERT_TRUE(other_case.remove());
 }
 
-TEST(SecretServiceTest, EmptyTokenIsStoredAndPresent) {
+TEST_F(SecretServiceTest, EmptyTokenIsStoredAndPresent) {
     auto entry = *open_server_keychain_entry(secret_service(), "https://empty.example");
     ASSERT_TRUE(entry.store(""));
     EXPECT_EQ(entry.read(), "");
     ASSERT_TRUE(entry.remove());
 }
 
-TEST(SecretServiceTest, RefusedOnTheThreadThatRunsTheMainLoop) {
+TEST_F(SecretServiceTest, RefusedOnTheThreadThatRunsTheMainLoop) {
     auto entry = *open_server_keychain_entry(secret_service(), "https://main-loop.example");
     ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
     auto read = entry.read();

@@ -6,11 +6,13 @@
 
 #include "drive/keychain.hpp"
 #include "drive/secret_service_store.hpp"
+#include "glib_under_tsan.hpp"
 
 namespace tirva::app {
 namespace {
 
 TEST(SecretServiceUnreachableTest, EveryCallReportsStorageThatCannotBeAccessed) {
+    TIRVA_SKIP_GLIB_UNDER_TSAN();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tirva-test-bus", 1);
     auto entry = *open_server_keychain_entry(std::make_shared<SecretServiceStore>(),
                                              "https://unreachable.example");
