@@ -97,7 +97,7 @@ std::expected<void, std::string> save_accounts_in(const std::filesystem::path& f
     }
 
     std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
+    if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), error);
     if (error) {
         return std::unexpected(fmt::format("could not create {}: {}",
                                            file.parent_path().string(), error.message()));
