@@ -57,7 +57,7 @@ std::expected<Authority, std::string> parse_authority(std::string_view protocol,
     auto url = common::Url::parse(fmt::format("{}://{}{}/", scheme, probe_host, probe_port));
     if (!url) return std::unexpected(url.error().message);
     Authority authority;
-    authority.hostname = host == "*" ? "*" : url->hostname();
+    authority.hostname = host == "*" ? "*" : lower(url->hostname());
     if (port == "*")
         authority.port = "*";
     else if (url->port())
@@ -120,7 +120,9 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
 
 bool UrlPattern::matches(const common::Url& url) const {
     if (protocol_ != "*" && url.scheme() != protocol_) return false;
-    if (hostname_ != "*" && url.hostname() != hostname_) return false;
+    // Hosts of URLs with special schemes are lower case already; other hosts keep their case
+    // in the URL but compare without it, as host names do.
+    if (hostname_ != "*" && lower(url.hostname()) != hostname_) return false;
     const auto port = url.port() ? std::to_string(*url.port()) : std::string();
     if (port_ != "*" && port != port_) return false;
     return pathname_.matches(url.pathname());
