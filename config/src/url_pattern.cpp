@@ -5,6 +5,7 @@
 namespace tirva::config {
 namespace {
 
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kSchemeCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
 constexpr std::string_view kHostCharacters =
@@ -25,8 +26,7 @@ std::string lower(std::string_view text) {
 
 std::expected<std::string, std::string> parse_protocol(std::string_view text) {
     if (text == "*") return std::string(text);
-    if (text.empty() || !only(text, kSchemeCharacters) ||
-        lower(text.substr(0, 1)).find_first_of("abcdefghijklmnopqrstuvwxyz") != 0)
+    if (text.empty() || !only(text, kSchemeCharacters) || !kLetters.contains(text.front()))
         return std::unexpected("the scheme must be '*' or a scheme name");
     return lower(text);
 }

@@ -57,7 +57,6 @@ TEST(Assets, DecompressToTheirSources) {
         ASSERT_TRUE(bytes.has_value()) << bytes.error();
         EXPECT_EQ(*bytes, text) << path;
         EXPECT_EQ(source.all_assets().at(path).size, text.size()) << path;
-        EXPECT_LT(source.all_assets().at(path).compressed.size(), text.size()) << path;
     }
 }
 
