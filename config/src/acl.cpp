@@ -144,18 +144,6 @@ struct TableBuilder {
     }
 };
 
-// Whether the hosts are plain host names (optionally with ":port"), so that the patterns and
-// origins made from them mean what they say.
-std::expected<void, std::string> check_host(std::string_view what, std::string_view host) {
-    const auto url = common::Url::parse(fmt::format("https://{}/", host));
-    const auto port_text = url ? (url->port() ? ":" + std::to_string(*url->port()) : "") : "";
-    if (host.empty() || !url || url->username() != "" || url->password() != "" ||
-        url->hostname() + port_text != host)
-        return std::unexpected(
-            fmt::format("{} \"{}\" is not a plain lower-case host name", what, host));
-    return {};
-}
-
 bool origin_fits(const GrantOrigin& origin, bool local_page, std::string_view url) {
     if (std::holds_alternative<LocalOrigin>(origin)) return local_page;
     return !local_page && std::get<RemoteOrigin>(origin).pattern.matches(url);
@@ -225,9 +213,6 @@ std::map<std::string, ScopeValues, std::less<>> build_global_scopes() {
 }
 
 std::expected<ResolvedAcl, std::string> build_resolved_acl(const Deployment& deployment) {
-    TIRVA_TRY(check_host("web application host", deployment.web_app_host));
-    TIRVA_TRY(check_host("identity provider host", deployment.identity_accounts_host));
-
     TableBuilder builder{.remote_pattern = deployment.web_app_pattern(), .table = {}};
     for (const auto& command : drive_commands()) TIRVA_TRY(builder.add(command, {kSettingsLocal}));
     TIRVA_TRY(builder.add_groups(core_keys(), {kMainLocal, kSettingsLocal}));

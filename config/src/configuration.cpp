@@ -117,9 +117,6 @@ std::expected<Configuration, std::string> build_configuration(const Deployment& 
     if (!dev_url)
         return std::unexpected(fmt::format("invalid development URL \"{}\": {}", texts.dev_url,
                                            dev_url.error().message));
-    if (deployment.updater_pubkey.size() != 152)
-        return std::unexpected(fmt::format("updater public key has {} characters instead of 152",
-                                           deployment.updater_pubkey.size()));
     return Configuration{
         .product_name = std::string(kProductName),
         .version = texts.version,

@@ -64,6 +64,8 @@ common::OrderedJson AppContext::to_json() const {
 
 std::expected<AppContext, ContextError> build_context(const ContextInputs& inputs,
                                                       EmbeddedAssetTable assets) {
+    if (auto valid = validate_deployment(inputs.deployment); !valid)
+        return std::unexpected(ContextError{"deployment values", valid.error()});
     auto configuration =
         step("configuration", build_configuration(inputs.deployment, inputs.texts));
     if (!configuration) return std::unexpected(configuration.error());

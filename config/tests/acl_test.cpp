@@ -209,21 +209,6 @@ TEST(AccessTables, RemoteGrantsUseTheWebApplicationsOrigin) {
     EXPECT_EQ(table.command_scopes.at(6).allow.at(1)["url"], "https://app.example.com/*");
 }
 
-TEST(AccessTables, RefuseDeploymentHostsThatAreNotPlainHostNames) {
-    for (const auto* host : {"", "app.example.com/evil", "APP.example.com", "u@app.example.com",
-                             "app.example.com:443", "app.example.com?x", "app example.com"}) {
-        auto deployment = kDeployment;
-        deployment.web_app_host = host;
-        const auto built = build_resolved_acl(deployment);
-        ASSERT_FALSE(built.has_value()) << host;
-        EXPECT_EQ(built.error(), std::string("web application host \"") + host +
-                                     "\" is not a plain lower-case host name");
-    }
-    auto deployment = kDeployment;
-    deployment.web_app_host = "localhost:8443";
-    EXPECT_TRUE(build_resolved_acl(deployment).has_value());
-}
-
 TEST(Scopes, HoldTheDocumentedValues) {
     const auto scopes = build_command_scopes(kDeployment);
     const auto http = ScopeValues{.allow = {{{"url", "http://localhost:*"}},

@@ -129,11 +129,39 @@ TEST(Configuration, RefusesBadConstants) {
     auto bad_url = build_configuration(default_deployment(), {.version = "0.24.0", .dev_url = "http://[::1/"});
     ASSERT_FALSE(bad_url.has_value());
     EXPECT_TRUE(bad_url.error().starts_with("invalid development URL \"http://[::1/\": ")) << bad_url.error();
+}
 
+TEST(Deployment, ThisBuildsValuesAreValid) {
+    EXPECT_TRUE(validate_deployment(default_deployment()).has_value());
+}
+
+TEST(Deployment, RefusesHostsThatAreNotPlainHostNames) {
+    for (const auto* host : {"", "app.example.com/evil", "APP.example.com", "u@app.example.com",
+                             "app.example.com:443", "app.example.com?x", "app example.com",
+                             "app.example.com:99999"}) {
+        auto deployment = default_deployment();
+        deployment.web_app_host = host;
+        EXPECT_EQ(validate_deployment(deployment).error(),
+                  std::string("web application host \"") + host +
+                      "\" is not a plain lower-case host name");
+    }
     auto deployment = default_deployment();
+    deployment.identity_accounts_host = "accounts.example.com#";
+    EXPECT_EQ(validate_deployment(deployment).error(),
+              "identity provider host \"accounts.example.com#\" is not a plain lower-case host name");
+    deployment = default_deployment();
+    deployment.update_host = "releases.example.com/x";
+    EXPECT_EQ(validate_deployment(deployment).error(),
+              "update host \"releases.example.com/x\" is not a plain lower-case host name");
+    deployment = default_deployment();
     deployment.updater_pubkey = "";
-    EXPECT_EQ(build_configuration(deployment, {}).error(),
+    EXPECT_EQ(validate_deployment(deployment).error(),
               "updater public key has 0 characters instead of 152");
+    for (const auto* host : {"localhost:8443", "127.0.0.1:9000", "app.example.com"}) {
+        deployment = default_deployment();
+        deployment.web_app_host = host;
+        EXPECT_TRUE(validate_deployment(deployment).has_value()) << host;
+    }
 }
 
 TEST(Windows, AreMainThenSettingsWithTheirValues) {

@@ -71,7 +71,7 @@ TEST(GeneratedContext, AFailingStepReportsItsOwnError) {
     const Case cases[] = {
         {bad_url, "configuration", "invalid development URL \"http://[::1/\": "},
         {bad_version, "package version", "invalid version \"0.24\": expected major.minor.patch"},
-        {bad_host, "access tables", "web application host \"app.example.com/x\""},
+        {bad_host, "deployment values", "web application host \"app.example.com/x\""},
     };
     for (const auto& c : cases) {
         const auto context = build_context(c.inputs, embedded_asset_table());

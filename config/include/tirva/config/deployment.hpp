@@ -3,6 +3,7 @@
 // TIRVA_UPDATE_HOST, TIRVA_UPDATER_PUBKEY) so that a deployment sets them in one place.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,10 @@ struct Deployment {
 
 // The values this build was configured with.
 const Deployment& default_deployment();
+
+// Checks that the hosts are plain lower-case host names (optionally with ":port"), so that the
+// patterns, origins and addresses made from them mean what they say, and that the updater key
+// has its 152 characters. The error names the value and what is wrong with it.
+std::expected<void, std::string> validate_deployment(const Deployment& deployment);
 
 }  // namespace tirva::config
