@@ -30,6 +30,8 @@ struct KeyGroup {
     Names commands;
 };
 
+// Command lists stay packed, as written.
+// clang-format off
 // The desktop layer's core commands granted to both windows' own pages.
 const std::vector<KeyGroup>& core_keys() {
     static const std::vector<KeyGroup> groups = {
@@ -108,6 +110,8 @@ std::vector<RemoteGroup> remote_groups() {
     };
 }
 
+// clang-format on
+
 std::string plugin_key(std::string_view plugin, std::string_view command) {
     return fmt::format("plugin:{}|{}", plugin, command);
 }
@@ -129,7 +133,8 @@ struct TableBuilder {
 
     std::expected<void, std::string> add(std::string key, const std::vector<GrantSpec>& specs) {
         std::vector<CommandGrant> grants;
-        for (const auto& spec : specs) grants.push_back(TIRVA_TRY(compile_grant(spec, remote_pattern)));
+        for (const auto& spec : specs)
+            grants.push_back(TIRVA_TRY(compile_grant(spec, remote_pattern)));
         if (!table.emplace(key, std::move(grants)).second)
             return std::unexpected(fmt::format("command key \"{}\" granted twice", key));
         return {};
@@ -202,9 +207,8 @@ std::map<std::uint64_t, ScopeValues> build_command_scopes(const Deployment& depl
     for ([[maybe_unused]] const auto& command : kFetchCommands)
         scopes.emplace(number++,
                        url_scope({"http://localhost:*", "http://127.0.0.1:*", "https://*"}));
-    scopes.emplace(kOpenerScope,
-                   url_scope({"https://" + deployment.identity_accounts_host + "/*",
-                              deployment.web_app_pattern()}));
+    scopes.emplace(kOpenerScope, url_scope({"https://" + deployment.identity_accounts_host + "/*",
+                                            deployment.web_app_pattern()}));
     return scopes;
 }
 
@@ -220,7 +224,8 @@ std::expected<ResolvedAcl, std::string> build_resolved_acl(const Deployment& dep
     std::uint64_t scope = 1;
     for (const auto& command : kFetchCommands)
         TIRVA_TRY(builder.add(plugin_key("http", command), {{kMainWindow, false, scope++}}));
-    for (const auto& group : remote_groups()) TIRVA_TRY(builder.add_groups({group.keys}, group.grants));
+    for (const auto& group : remote_groups())
+        TIRVA_TRY(builder.add_groups({group.keys}, group.grants));
 
     return ResolvedAcl{.allowed_commands = std::move(builder.table),
                        .denied_commands = {},

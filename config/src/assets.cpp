@@ -7,18 +7,19 @@ namespace tirva::config {
 
 std::expected<std::string, std::string> AssetSource::asset_bytes(std::string_view path) const {
     const auto found = table_.files.find(path);
-    if (found == table_.files.end()) return std::unexpected(fmt::format("asset not found: {}", path));
+    if (found == table_.files.end())
+        return std::unexpected(fmt::format("asset not found: {}", path));
     const auto& asset = found->second;
     std::string bytes(asset.size, '\0');
     auto written = bytes.size();
-    const auto result = BrotliDecoderDecompress(
-        asset.compressed.size(), asset.compressed.data(), &written,
-        reinterpret_cast<std::uint8_t*>(bytes.data()));
+    const auto result =
+        BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &written,
+                                reinterpret_cast<std::uint8_t*>(bytes.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || written != asset.size)
-        return std::unexpected(fmt::format(
-            "asset {} cannot be decompressed: {}", path,
-            result == BROTLI_DECODER_RESULT_SUCCESS ? "shorter than its recorded size"
-                                                    : "not a complete Brotli stream of its size"));
+        return std::unexpected(fmt::format("asset {} cannot be decompressed: {}", path,
+                                           result == BROTLI_DECODER_RESULT_SUCCESS
+                                               ? "shorter than its recorded size"
+                                               : "not a complete Brotli stream of its size"));
     return bytes;
 }
 

@@ -96,18 +96,18 @@ OrderedJson Configuration::to_json() const {
     auto plugin_map = OrderedJson::object();
     for (const auto& [name, value] : plugins) plugin_map[name] = OrderedJson::parse(value.dump());
     return OrderedJson{
-        {"productName", product_name}, {"version", version},
-        {"identifier", identifier},    {"devUrl", dev_url.href()},
+        {"productName", product_name},   {"version", version},
+        {"identifier", identifier},      {"devUrl", dev_url.href()},
         {"frontendDist", frontend_dist}, {"icons", bundle_icons},
-        {"windows", window_list},      {"plugins", plugin_map},
+        {"windows", window_list},        {"plugins", plugin_map},
     };
 }
 
 std::vector<WindowConfig> window_configs() {
     return {
         window(std::string(kMainWindow), "Tirva", "index.html", 1200, 800, 800, 600, true, false),
-        window(std::string(kSettingsWindow), "Tirva Drive", "drive/index.html", 480, 640, 380,
-               480, false, true),
+        window(std::string(kSettingsWindow), "Tirva Drive", "drive/index.html", 480, 640, 380, 480,
+               false, true),
     };
 }
 
@@ -126,8 +126,7 @@ std::expected<Configuration, std::string> build_configuration(const Deployment& 
         .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                          "icons/icon.icns", "icons/icon.ico"},
         .windows = window_configs(),
-        .plugins = {{"deep-link", deep_link_settings()},
-                    {"updater", updater_settings(deployment)}},
+        .plugins = {{"deep-link", deep_link_settings()}, {"updater", updater_settings(deployment)}},
     };
 }
 

@@ -19,7 +19,7 @@ common::OrderedJson image_json(const Image& image) {
 }  // namespace
 
 std::expected<bool, std::string> AccessControlState::scope_admits_url(std::uint64_t scope_id,
-                                                                       std::string_view url) const {
+                                                                      std::string_view url) const {
     const auto scope = acl.command_scopes.find(scope_id);
     const auto cache = command_scope_cache.find(scope_id);
     if (scope == acl.command_scopes.end() || cache == command_scope_cache.end())
@@ -76,7 +76,8 @@ std::expected<AppContext, ContextError> build_context(const ContextInputs& input
     if (!acl) return std::unexpected(acl.error());
 
     std::map<std::uint64_t, ScopeCache> command_scope_cache;
-    for (const auto& [id, scope] : acl->command_scopes) command_scope_cache.emplace(id, ScopeCache{});
+    for (const auto& [id, scope] : acl->command_scopes)
+        command_scope_cache.emplace(id, ScopeCache{});
 
     return AppContext{
         .configuration = std::move(*configuration),

@@ -1,20 +1,24 @@
 #include "tirva/config/glob.hpp"
 
 #include <fmt/format.h>
+
 #include <utility>
 
 namespace tirva::config {
 
 bool Glob::Token::matches_one(char c) const {
     switch (kind) {
-        case Kind::Literal: return c == literal;
-        case Kind::AnyOne: return true;
+        case Kind::Literal:
+            return c == literal;
+        case Kind::AnyOne:
+            return true;
         case Kind::Class: {
             bool in = false;
             for (const auto& [low, high] : ranges) in = in || (low <= c && c <= high);
             return in != negated;
         }
-        case Kind::AnyRun: return false;
+        case Kind::AnyRun:
+            return false;
     }
     return false;
 }

@@ -1,7 +1,8 @@
 #include "tirva/config/manifests.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <set>
 
 namespace tirva::config {
@@ -20,6 +21,8 @@ struct PairManifest {
     Names default_commands;  // for `Listed`: commands whose allow- permission is in the set
 };
 
+// Command lists stay packed, as written.
+// clang-format off
 // The manifests that hold one allow-/deny- pair per command and nothing else.
 std::vector<PairManifest> pair_manifests() {
     return {
@@ -144,6 +147,8 @@ const std::vector<std::pair<std::string, std::string>> kFsDirectories = {
     {"temp", "$TEMP"}, {"template", "$TEMPLATE"}, {"video", "$VIDEO"}};
 const Names kFsAppDirectories = {"appconfig", "appdata", "applocaldata", "appcache", "applog"};
 
+// clang-format on
+
 std::string dashed(std::string_view command) {
     std::string text(command);
     std::replace(text.begin(), text.end(), '_', '-');
@@ -176,8 +181,8 @@ AclPermissionSet default_set(Names members) {
 AclManifest pair_manifest(const PairManifest& spec) {
     AclManifest manifest;
     for (const auto& command : spec.commands) add_pair(manifest, command);
-    const auto& chosen = spec.default_kind == DefaultSet::AllCommands ? spec.commands
-                                                                      : spec.default_commands;
+    const auto& chosen =
+        spec.default_kind == DefaultSet::AllCommands ? spec.commands : spec.default_commands;
     Names members;
     if (spec.default_kind != DefaultSet::Empty)
         for (const auto& command : chosen) members.push_back(allow_permission_name(command));
@@ -206,8 +211,7 @@ AclManifest opener_manifest() {
     std::vector<Json> urls;
     for (const auto* pattern : {"mailto:*", "tel:*", "http://*", "https://*"})
         urls.push_back(Json{{"url", pattern}});
-    add_permission(manifest,
-                   {.identifier = "allow-default-urls", .scope_allow = std::move(urls)});
+    add_permission(manifest, {.identifier = "allow-default-urls", .scope_allow = std::move(urls)});
     manifest.default_set =
         default_set({"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"});
     return manifest;
@@ -232,8 +236,8 @@ void add_fs_scope_permissions(AclManifest& manifest) {
         for (const auto& dir : kFsAppDirectories)
             for (auto& value : path_values(variables.at(dir), path_suffix))
                 app_values.push_back(std::move(value));
-        add_permission(manifest, {.identifier = "scope-app" + suffix,
-                                  .scope_allow = std::move(app_values)});
+        add_permission(manifest,
+                       {.identifier = "scope-app" + suffix, .scope_allow = std::move(app_values)});
     }
 }
 
@@ -247,6 +251,7 @@ AclManifest fs_manifest() {
         add_pair(manifest, command, std::move(allowed));
     }
 
+    // clang-format off
     const Names read_files = {"read_file", "read", "open", "read_text_file",
                               "read_text_file_lines", "read_text_file_lines_next", "seek",
                               "stat", "lstat", "fstat", "exists"};
@@ -269,6 +274,7 @@ AclManifest fs_manifest() {
          {"read_dir", "read_file", "read_text_file", "read_text_file_lines",
           "read_text_file_lines_next", "exists", "scope-app-recursive"}},
     };
+    // clang-format on
     for (const auto& [id, commands] : groups)
         add_permission(manifest, {.identifier = id, .commands_allow = commands});
     for (const auto* id : {"scope", "deny-webview-data-linux", "deny-webview-data-windows"})
@@ -330,8 +336,8 @@ struct Expansion {
         if (set == nullptr) {
             const auto permission = manifest->second.permissions.find(id);
             if (permission == manifest->second.permissions.end())
-                return std::unexpected(fmt::format("unknown permission or set \"{}:{}\"",
-                                                   manifest_id, id));
+                return std::unexpected(
+                    fmt::format("unknown permission or set \"{}:{}\"", manifest_id, id));
             result.push_back({manifest_id, &permission->second});
             return {};
         }
@@ -352,18 +358,24 @@ common::OrderedJson json_list(const std::vector<Json>& values) {
 }
 
 common::OrderedJson set_json(const AclPermissionSet& set) {
-    return {{"identifier", set.identifier},
-            {"description", set.description},
-            {"members", set.members}};
+    return {
+        {"identifier", set.identifier}, {"description", set.description}, {"members", set.members}};
 }
 
 }  // namespace
 
 const std::vector<std::string>& drive_commands() {
-    static const Names commands = {
-        "drive_begin_browser_login", "drive_cancel_browser_login", "drive_choose_root",
-        "drive_login", "drive_logout", "drive_open_folder", "drive_pause", "drive_resume",
-        "drive_start", "drive_status", "drive_sync_now"};
+    static const Names commands = {"drive_begin_browser_login",
+                                   "drive_cancel_browser_login",
+                                   "drive_choose_root",
+                                   "drive_login",
+                                   "drive_logout",
+                                   "drive_open_folder",
+                                   "drive_pause",
+                                   "drive_resume",
+                                   "drive_start",
+                                   "drive_status",
+                                   "drive_sync_now"};
     return commands;
 }
 

@@ -34,7 +34,8 @@ ScopeCache::State& ScopeCache::state() const {
     if (auto* existing = state_.load(std::memory_order_acquire)) return *existing;
     auto* created = new State;
     State* expected = nullptr;
-    if (state_.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) return *created;
+    if (state_.compare_exchange_strong(expected, created, std::memory_order_acq_rel))
+        return *created;
     delete created;
     return *expected;
 }
@@ -50,7 +51,8 @@ std::expected<bool, std::string> ScopeCache::admits(const ScopeValues& scope,
                                                     std::string_view url) const {
     auto& cache = state();
     std::lock_guard lock(cache.mutex);
-    const auto lookup = [&](const common::Json& value) -> std::expected<const UrlPattern*, std::string> {
+    const auto lookup =
+        [&](const common::Json& value) -> std::expected<const UrlPattern*, std::string> {
         const auto text = TIRVA_TRY(pattern_text(value));
         auto found = cache.patterns.find(text);
         if (found == cache.patterns.end()) {

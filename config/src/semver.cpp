@@ -1,7 +1,8 @@
 #include "tirva/config/semver.hpp"
 
-#include <charconv>
 #include <fmt/format.h>
+
+#include <charconv>
 #include <vector>
 
 namespace tirva::config {
@@ -48,8 +49,8 @@ std::expected<void, std::string> check_identifiers(std::string_view text, std::s
             return std::unexpected(fmt::format("{} has an empty or invalid identifier", what));
         if (numeric_without_leading_zero && is_digits(identifier) && identifier.size() > 1 &&
             identifier.front() == '0')
-            return std::unexpected(fmt::format("{} has a numeric identifier with a leading zero",
-                                               what));
+            return std::unexpected(
+                fmt::format("{} has a numeric identifier with a leading zero", what));
     }
     return {};
 }

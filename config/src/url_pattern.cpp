@@ -69,8 +69,7 @@ std::expected<Glob, std::string> parse_pathname(std::string_view text) {
     if (text.empty()) return Glob::compile("*");
     if (!only(text, kPathCharacters))
         return std::unexpected("the path may hold only plain characters and '*'");
-    if (text.find("**") != std::string_view::npos)
-        return std::unexpected("'**' is not supported");
+    if (text.find("**") != std::string_view::npos) return std::unexpected("'**' is not supported");
     for (std::size_t start = 1; start <= text.size();) {
         const auto end = std::min(text.find('/', start), text.size());
         const auto segment = text.substr(start, end - start);
@@ -108,8 +107,8 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
     const auto rest = text.substr(separator + 3);
     const auto slash = rest.find('/');
     const auto authority_text = rest.substr(0, slash);
-    const auto path_text = slash == std::string_view::npos ? std::string_view{}
-                                                           : rest.substr(slash);
+    const auto path_text =
+        slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
     auto authority = parse_authority(*protocol, authority_text);
     if (!authority) return fail(authority.error());
     auto pathname = parse_pathname(path_text);

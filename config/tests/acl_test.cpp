@@ -1,8 +1,9 @@
+#include "tirva/config/acl.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "tirva/config/acl.hpp"
 #include "tirva/config/manifests.hpp"
 #include "tirva/config/scope_cache.hpp"
 
@@ -92,7 +93,8 @@ TEST(AccessCheck, AdmitsOrRefusesEachCaller) {
     };
     const auto table = acl();
     for (const auto& c : cases) {
-        const auto result = table.check(c.key, {.window = c.window, .webview = c.window, .url = c.url});
+        const auto result =
+            table.check(c.key, {.window = c.window, .webview = c.window, .url = c.url});
         SCOPED_TRACE(std::string(c.key) + " from " + c.window + " at " + c.url);
         ASSERT_EQ(result.has_value(), c.admitted);
         if (result)
@@ -104,7 +106,8 @@ TEST(AccessCheck, AdmitsOrRefusesEachCaller) {
 
 TEST(AccessCheck, ADenialWinsOverAnAllowance) {
     auto table = acl();
-    const auto caller = Caller{.window = "drive-settings", .webview = "drive-settings", .url = kSettingsPage};
+    const auto caller =
+        Caller{.window = "drive-settings", .webview = "drive-settings", .url = kSettingsPage};
     ASSERT_TRUE(table.check("plugin:event|listen", caller).has_value());
     table.denied_commands.emplace("plugin:event|listen",
                                   table.allowed_commands.at("plugin:event|listen"));
@@ -154,12 +157,12 @@ TEST(AccessTables, AgreeWithTheManifestsDefaultSets) {
         std::vector<std::string> keys;
         const auto expanded = expand_reference(manifests, reference);
         EXPECT_TRUE(expanded.has_value()) << reference;
-        for (const auto& [manifest, permission] : expanded.value_or(std::vector<ExpandedPermission>{})) {
-            const auto short_name = plugin.empty() ? manifest.substr(manifest.find(':') + 1)
-                                                   : std::string(plugin);
+        for (const auto& [manifest, permission] :
+             expanded.value_or(std::vector<ExpandedPermission>{})) {
+            const auto short_name =
+                plugin.empty() ? manifest.substr(manifest.find(':') + 1) : std::string(plugin);
             for (const auto& command : permission->commands_allow)
-                keys.push_back(plugin == kAppManifest ? command
-                                                      : "plugin:" + short_name + "|" + command);
+                keys.push_back("plugin:" + short_name + "|" + command);
         }
         return keys;
     };
@@ -266,8 +269,10 @@ TEST(Scopes, RefuseValuesThatAreNoUrlPattern) {
     ScopeCache cache;
     const auto bad_value = cache.admits({.allow = {{{"path", "$HOME"}}}, .deny = {}}, "https://x/");
     EXPECT_EQ(bad_value.error(), "scope value {\"path\":\"$HOME\"} is not {\"url\": <pattern>}");
-    const auto bad_pattern = cache.admits({.allow = {{{"url", "https://:x/*"}}}, .deny = {}}, "https://x/");
-    EXPECT_TRUE(bad_pattern.error().starts_with("invalid URL pattern \"https://:x/*\"")) << bad_pattern.error();
+    const auto bad_pattern =
+        cache.admits({.allow = {{{"url", "https://:x/*"}}}, .deny = {}}, "https://x/");
+    EXPECT_TRUE(bad_pattern.error().starts_with("invalid URL pattern \"https://:x/*\""))
+        << bad_pattern.error();
 }
 
 TEST(Scopes, CacheCreatesItsLockAndPatternsOnFirstUse) {
@@ -285,7 +290,8 @@ TEST(Scopes, CacheCreatesItsLockAndPatternsOnFirstUse) {
 TEST(Scopes, RefusalTextsNameTheUrl) {
     EXPECT_EQ(fetch_url_refusal("http://10.0.0.1/"),
               "url not allowed on the configured scope: http://10.0.0.1/");
-    EXPECT_EQ(open_url_refusal("https://evil.example/"), "Not allowed to open url https://evil.example/");
+    EXPECT_EQ(open_url_refusal("https://evil.example/"),
+              "Not allowed to open url https://evil.example/");
 }
 
 TEST(LocalPages, AreThoseOfTheAssetScheme) {

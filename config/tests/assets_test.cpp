@@ -1,3 +1,5 @@
+#include "tirva/config/assets.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "tirva/common/crypto.hpp"
-#include "tirva/config/assets.hpp"
 #include "tirva/config/deployment.hpp"
 #include "tirva/config/window_icon.hpp"
 
@@ -42,9 +43,12 @@ std::vector<std::pair<std::string, std::string>> listed_assets() {
 std::string csp_hash_of(const std::string& script) {
     const auto digest = common::sha256_digest(script);
     unsigned char encoded[64] = {};
-    const int length = EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char*>(digest.data()),
-                                       static_cast<int>(digest.size()));
-    return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) + "'";
+    const int length =
+        EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char*>(digest.data()),
+                        static_cast<int>(digest.size()));
+    return "'sha256-" +
+           std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) +
+           "'";
 }
 
 TEST(Assets, DecompressToTheirSources) {
@@ -135,7 +139,7 @@ TEST(WindowIcon, Is32By32RgbaBuiltIn) {
     EXPECT_EQ(icon.height, 32u);
     ASSERT_EQ(icon.rgba.size(), 4096u);
     EXPECT_EQ(default_window_icon().rgba.data(), icon.rgba.data());  // not copied
-    EXPECT_EQ(icon.rgba[3], 0);                 // the rounded corner is transparent
+    EXPECT_EQ(icon.rgba[3], 0);                         // the rounded corner is transparent
     EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255);  // the middle is opaque
 }
 

@@ -1,7 +1,7 @@
+#include "tirva/config/configuration.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-
-#include "tirva/config/configuration.hpp"
 
 namespace tirva::config {
 namespace {
@@ -29,10 +29,12 @@ Configuration configuration() {
 TEST(SemVer, ParsesVersions) {
     const auto version = parse_semver("0.24.0");
     ASSERT_TRUE(version.has_value());
-    EXPECT_EQ(*version, (SemVer{.major = 0, .minor = 24, .patch = 0, .pre_release = "", .build = ""}));
+    EXPECT_EQ(*version,
+              (SemVer{.major = 0, .minor = 24, .patch = 0, .pre_release = "", .build = ""}));
     EXPECT_EQ(version->to_string(), "0.24.0");
-    EXPECT_EQ(parse_semver("1.2.3-rc.1+build.05"),
-              (SemVer{.major = 1, .minor = 2, .patch = 3, .pre_release = "rc.1", .build = "build.05"}));
+    EXPECT_EQ(
+        parse_semver("1.2.3-rc.1+build.05"),
+        (SemVer{.major = 1, .minor = 2, .patch = 3, .pre_release = "rc.1", .build = "build.05"}));
     EXPECT_EQ(parse_semver("1.2.3-rc.1+build.05")->to_string(), "1.2.3-rc.1+build.05");
 }
 
@@ -52,14 +54,16 @@ TEST(SemVer, RefusesMalformedVersions) {
         {"1.2.3+a_b", "build metadata has an empty or invalid identifier"},
     };
     for (const auto& [text, why] : cases)
-        EXPECT_EQ(parse_semver(text).error(), std::string("invalid version \"") + text + "\": " + why);
+        EXPECT_EQ(parse_semver(text).error(),
+                  std::string("invalid version \"") + text + "\": " + why);
 }
 
 TEST(Configuration, HoldsThePackageInformation) {
     const auto info = build_package_info({});
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->name, "Tirva");
-    EXPECT_EQ(info->version, (SemVer{.major = 0, .minor = 24, .patch = 0, .pre_release = "", .build = ""}));
+    EXPECT_EQ(info->version,
+              (SemVer{.major = 0, .minor = 24, .patch = 0, .pre_release = "", .build = ""}));
     EXPECT_EQ(info->authors, "Pelora");
     EXPECT_EQ(info->description, "Tirva Desktop - AI-powered workspace");
     EXPECT_EQ(info->package_name, "tirva-desktop");
@@ -69,9 +73,9 @@ TEST(Configuration, HoldsThePackageInformation) {
     EXPECT_EQ(config.version, "0.24.0");
     EXPECT_EQ(config.dev_url.href(), "http://localhost:5173/");
     EXPECT_EQ(config.frontend_dist, "../dist-remote");
-    EXPECT_EQ(config.bundle_icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                        "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+    EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                             "icons/128x128@2x.png",
+                                                             "icons/icon.icns", "icons/icon.ico"}));
 }
 
 // A reverse-DNS id that is also a valid application id for the session bus.
@@ -84,8 +88,10 @@ TEST(Configuration, IdentifierIsAReverseDnsApplicationId) {
         const auto element = id.substr(start, end - start);
         ASSERT_FALSE(element.empty()) << id;
         EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(element[0]))) << id;
-        EXPECT_EQ(element.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
-                  std::string::npos) << id;
+        EXPECT_EQ(element.find_first_not_of(
+                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
+                  std::string::npos)
+            << id;
         ++elements;
         start = end + 1;
     }
@@ -126,9 +132,11 @@ TEST(Configuration, UpdaterKeyIsAMinisignPublicKey) {
 }
 
 TEST(Configuration, RefusesBadConstants) {
-    auto bad_url = build_configuration(default_deployment(), {.version = "0.24.0", .dev_url = "http://[::1/"});
+    auto bad_url =
+        build_configuration(default_deployment(), {.version = "0.24.0", .dev_url = "http://[::1/"});
     ASSERT_FALSE(bad_url.has_value());
-    EXPECT_TRUE(bad_url.error().starts_with("invalid development URL \"http://[::1/\": ")) << bad_url.error();
+    EXPECT_TRUE(bad_url.error().starts_with("invalid development URL \"http://[::1/\": "))
+        << bad_url.error();
 }
 
 TEST(Deployment, ThisBuildsValuesAreValid) {
@@ -136,9 +144,9 @@ TEST(Deployment, ThisBuildsValuesAreValid) {
 }
 
 TEST(Deployment, RefusesHostsThatAreNotPlainHostNames) {
-    for (const auto* host : {"", "app.example.com/evil", "APP.example.com", "u@app.example.com",
-                             "app.example.com:443", "app.example.com?x", "app example.com",
-                             "app.example.com:99999"}) {
+    for (const auto* host :
+         {"", "app.example.com/evil", "APP.example.com", "u@app.example.com", "app.example.com:443",
+          "app.example.com?x", "app example.com", "app.example.com:99999"}) {
         auto deployment = default_deployment();
         deployment.web_app_host = host;
         EXPECT_EQ(validate_deployment(deployment).error(),
@@ -147,8 +155,9 @@ TEST(Deployment, RefusesHostsThatAreNotPlainHostNames) {
     }
     auto deployment = default_deployment();
     deployment.identity_accounts_host = "accounts.example.com#";
-    EXPECT_EQ(validate_deployment(deployment).error(),
-              "identity provider host \"accounts.example.com#\" is not a plain lower-case host name");
+    EXPECT_EQ(
+        validate_deployment(deployment).error(),
+        "identity provider host \"accounts.example.com#\" is not a plain lower-case host name");
     deployment = default_deployment();
     deployment.update_host = "releases.example.com/x";
     EXPECT_EQ(validate_deployment(deployment).error(),

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "tirva/config/context.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tirva::config {
 namespace {
@@ -77,7 +77,8 @@ TEST(GeneratedContext, AFailingStepReportsItsOwnError) {
         const auto context = build_context(c.inputs, embedded_asset_table());
         ASSERT_FALSE(context.has_value()) << c.step;
         EXPECT_EQ(context.error().step, c.step);
-        EXPECT_TRUE(context.error().message.starts_with(c.message_start)) << context.error().message;
+        EXPECT_TRUE(context.error().message.starts_with(c.message_start))
+            << context.error().message;
         EXPECT_EQ(ContextBuildFailure(context.error()).what(), context.error().to_string());
     }
 }

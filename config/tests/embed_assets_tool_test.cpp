@@ -46,12 +46,14 @@ TEST(EmbedAssetsTool, WritesTheTableWithTheInlineScriptHashes) {
     ASSERT_EQ(run.status, 0) << run.output;
     const auto out = read_file(dir / "out.cpp");
     const std::string page =
-        "<html><script src=\"/x.js\"></script><SCRIPT>go(\"https://app.example.com\")</SCRIPT></html>";
+        "<html><script "
+        "src=\"/x.js\"></script><SCRIPT>go(\"https://app.example.com\")</SCRIPT></html>";
     EXPECT_NE(out.find("table.files.emplace(\"/a.html\", EmbeddedAsset{kAsset0, " +
                        std::to_string(page.size()) + "});"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("table.files.emplace(\"/x.js\", EmbeddedAsset{kAsset1, 20});"), std::string::npos);
+    EXPECT_NE(out.find("table.files.emplace(\"/x.js\", EmbeddedAsset{kAsset1, 20});"),
+              std::string::npos);
     // Only the inline script is hashed: SHA-256 of go("https://app.example.com").
     EXPECT_NE(out.find("{CspHash::Kind::Script, \"'sha256-"), std::string::npos);
     EXPECT_EQ(out.find("global_csp_hashes.push_back"), out.rfind("global_csp_hashes.push_back"));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "tirva/config/glob.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tirva::config {
 namespace {

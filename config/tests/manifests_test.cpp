@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
-
 #include "tirva/config/manifests.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tirva::config {
 namespace {
 
 std::vector<std::string> identifiers(const std::vector<ExpandedPermission>& expanded) {
     std::vector<std::string> ids;
-    for (const auto& entry : expanded) ids.push_back(entry.manifest + ":" + entry.permission->identifier);
+    for (const auto& entry : expanded)
+        ids.push_back(entry.manifest + ":" + entry.permission->identifier);
     return ids;
 }
 
@@ -31,7 +32,8 @@ TEST(Manifests, HaveTheDocumentedSizesInByteOrder) {
     EXPECT_EQ(manifests.at("opener").permissions.size(), 7u);
     EXPECT_EQ(ids.front(), "__app-acl__");
     EXPECT_EQ(ids[1], "autostart");
-    EXPECT_LT(std::find(ids.begin(), ids.end(), "core"), std::find(ids.begin(), ids.end(), "core:app"));
+    EXPECT_LT(std::find(ids.begin(), ids.end(), "core"),
+              std::find(ids.begin(), ids.end(), "core:app"));
 }
 
 TEST(Manifests, AppManifestPairsEachDriveCommand) {
@@ -50,15 +52,16 @@ TEST(Manifests, AppManifestPairsEachDriveCommand) {
 }
 
 TEST(Manifests, NameEveryPairAfterItsCommand) {
-    EXPECT_EQ(allow_permission_name("read_text_file_lines_next"), "allow-read-text-file-lines-next");
+    EXPECT_EQ(allow_permission_name("read_text_file_lines_next"),
+              "allow-read-text-file-lines-next");
     EXPECT_EQ(deny_permission_name("drive_status"), "deny-drive-status");
     // Apart from the named exceptions, each permission is one half of a pair for one command.
     for (const auto& [id, manifest] : build_manifests()) {
         if (id == "fs") continue;
         for (const auto& [name, permission] : manifest.permissions) {
             if (name == "allow-default-urls") continue;
-            const auto& commands = name.starts_with("allow-") ? permission.commands_allow
-                                                              : permission.commands_deny;
+            const auto& commands =
+                name.starts_with("allow-") ? permission.commands_allow : permission.commands_deny;
             ASSERT_EQ(commands.size(), 1u) << id << ":" << name;
             EXPECT_EQ(name, name.starts_with("allow-") ? allow_permission_name(commands[0])
                                                        : deny_permission_name(commands[0]));
@@ -83,21 +86,19 @@ TEST(Manifests, ExpandReferencesInMemberOrder) {
     const auto app = expand_reference(manifests, "core:app:default");
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ(identifiers(*app),
-              (std::vector<std::string>{"core:app:allow-version", "core:app:allow-name",
-                                        "core:app:allow-framework-version",
-                                        "core:app:allow-identifier", "core:app:allow-bundle-type",
-                                        "core:app:allow-register-listener",
-                                        "core:app:allow-remove-listener",
-                                        "core:app:allow-supports-multiple-windows"}));
+              (std::vector<std::string>{
+                  "core:app:allow-version", "core:app:allow-name",
+                  "core:app:allow-framework-version", "core:app:allow-identifier",
+                  "core:app:allow-bundle-type", "core:app:allow-register-listener",
+                  "core:app:allow-remove-listener", "core:app:allow-supports-multiple-windows"}));
 
     // The fs default set names two scope permissions among its commands, yet carries no scope.
     const auto fs = expand_reference(manifests, "fs:default");
     ASSERT_TRUE(fs.has_value());
     EXPECT_EQ(identifiers(*fs),
-              (std::vector<std::string>{"fs:create-app-specific-dirs",
-                                        "fs:read-app-specific-dirs-recursive",
-                                        "fs:deny-webview-data-linux",
-                                        "fs:deny-webview-data-windows"}));
+              (std::vector<std::string>{
+                  "fs:create-app-specific-dirs", "fs:read-app-specific-dirs-recursive",
+                  "fs:deny-webview-data-linux", "fs:deny-webview-data-windows"}));
     for (const auto& entry : *fs) EXPECT_FALSE(entry.permission->scope_allow.has_value());
     EXPECT_EQ(fs->at(0).permission->commands_allow,
               (std::vector<std::string>{"mkdir", "scope-app-index"}));
@@ -167,9 +168,10 @@ TEST(Manifests, OpenerKeepsItsDefaultUrls) {
     const auto& opener = manifests.at("opener");
     const auto& urls = opener.permissions.at("allow-default-urls");
     EXPECT_TRUE(urls.commands_allow.empty());
-    EXPECT_EQ(*urls.scope_allow,
-              (std::vector<common::Json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}},
-                                         {{"url", "http://*"}}, {{"url", "https://*"}}}));
+    EXPECT_EQ(*urls.scope_allow, (std::vector<common::Json>{{{"url", "mailto:*"}},
+                                                            {{"url", "tel:*"}},
+                                                            {{"url", "http://*"}},
+                                                            {{"url", "https://*"}}}));
     EXPECT_EQ(opener.default_set->members,
               (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir",
                                         "allow-default-urls"}));

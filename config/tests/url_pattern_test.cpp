@@ -1,10 +1,11 @@
+#include "tirva/config/url_pattern.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "tirva/common/json.hpp"
-#include "tirva/config/url_pattern.hpp"
 
 namespace tirva::config {
 namespace {
@@ -34,11 +35,11 @@ TEST(UrlPattern, AgreesWithTheReferenceImplementation) {
 
 TEST(UrlPattern, RefusesSyntaxBeyondTheSupportedForms) {
     const char* const refused[] = {
-        "",                             // no scheme
-        "https:/x",                     // no authority
-        "mailto:*",                     // no "//"
-        "https://:name/*",              // named group
-        "https://app.example.com/(.*)", // regular expression
+        "",                              // no scheme
+        "https:/x",                      // no authority
+        "mailto:*",                      // no "//"
+        "https://:name/*",               // named group
+        "https://app.example.com/(.*)",  // regular expression
         "https://{app,www}.example.com/*",
         "https://app.example.com/*?",   // modifier (and a search part)
         "https://app.example.com/a+",   // modifier
@@ -46,7 +47,7 @@ TEST(UrlPattern, RefusesSyntaxBeyondTheSupportedForms) {
         "https://app.example.com/#x",
         "https://u:p@app.example.com/*",
         "https://[::1]/*",
-        "https://*.example.com/*",      // wildcard inside a host
+        "https://*.example.com/*",  // wildcard inside a host
         "https://app.example.com:8x/*",
         "https://app.example.com:/*",
         "https://app.example.com:99999/*",
@@ -58,7 +59,8 @@ TEST(UrlPattern, RefusesSyntaxBeyondTheSupportedForms) {
     for (const auto* text : refused) {
         const auto pattern = UrlPattern::compile(text);
         ASSERT_FALSE(pattern.has_value()) << text;
-        EXPECT_TRUE(pattern.error().starts_with(std::string("invalid URL pattern \"") + text + "\": "))
+        EXPECT_TRUE(
+            pattern.error().starts_with(std::string("invalid URL pattern \"") + text + "\": "))
             << pattern.error();
     }
 }

@@ -74,15 +74,17 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         }
     }
     if (options.list.empty() || options.root.empty() || options.out.empty())
-        return std::unexpected("usage: tirva-embed-assets --list FILE --root DIR --out FILE "
-                               "[--replace TOKEN=VALUE]...");
+        return std::unexpected(
+            "usage: tirva-embed-assets --list FILE --root DIR --out FILE "
+            "[--replace TOKEN=VALUE]...");
     return options;
 }
 
 bool plain_path(const std::string& path) {
     return path.size() > 1 && path.front() == '/' && path.find("//") == std::string::npos &&
-           path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                  "0123456789/._-") == std::string::npos;
+           path.find_first_not_of(
+               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+               "0123456789/._-") == std::string::npos;
 }
 
 std::expected<std::vector<Asset>, std::string> read_list(const Options& options) {
@@ -100,9 +102,10 @@ std::expected<std::vector<Asset>, std::string> read_list(const Options& options)
             return std::unexpected(fmt::format("{}:{}: expected \"<asset path> <source file>\"",
                                                options.list.string(), number));
         if (!plain_path(asset.path))
-            return std::unexpected(fmt::format("{}:{}: asset path \"{}\" must start with '/' and "
-                                               "hold only [A-Za-z0-9/._-]",
-                                               options.list.string(), number, asset.path));
+            return std::unexpected(
+                fmt::format("{}:{}: asset path \"{}\" must start with '/' and "
+                            "hold only [A-Za-z0-9/._-]",
+                            options.list.string(), number, asset.path));
         if (!paths.insert(asset.path).second)
             return std::unexpected(fmt::format("{}:{}: asset path \"{}\" listed twice",
                                                options.list.string(), number, asset.path));
@@ -113,7 +116,8 @@ std::expected<std::vector<Asset>, std::string> read_list(const Options& options)
 }
 
 void replace_all(std::string& text, const std::string& token, const std::string& value) {
-    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+    for (auto at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + value.size()))
         text.replace(at, token.size(), value);
 }
 
@@ -129,10 +133,9 @@ std::expected<std::string, std::string> compress(const Asset& asset) {
 
     std::string round_trip(asset.bytes.size(), '\0');
     auto written = round_trip.size();
-    if (BrotliDecoderDecompress(compressed.size(),
-                                reinterpret_cast<const std::uint8_t*>(compressed.data()), &written,
-                                reinterpret_cast<std::uint8_t*>(round_trip.data())) !=
-            BROTLI_DECODER_RESULT_SUCCESS ||
+    if (BrotliDecoderDecompress(
+            compressed.size(), reinterpret_cast<const std::uint8_t*>(compressed.data()), &written,
+            reinterpret_cast<std::uint8_t*>(round_trip.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
         written != asset.bytes.size() || round_trip != asset.bytes)
         return std::unexpected(fmt::format("{}: does not decompress to its source", asset.source));
     return compressed;
@@ -151,7 +154,8 @@ std::expected<std::vector<std::string>, std::string> inline_scripts(const Asset&
     for (auto open = text.find("<script"); open != std::string::npos;
          open = text.find("<script", open + 1)) {
         const auto after = open + 7;
-        if (after >= text.size() || (text[after] != '>' && !std::isspace(static_cast<unsigned char>(text[after]))))
+        if (after >= text.size() ||
+            (text[after] != '>' && !std::isspace(static_cast<unsigned char>(text[after]))))
             continue;
         const auto tag_end = text.find('>', after);
         if (tag_end == std::string::npos)
@@ -175,7 +179,9 @@ std::string csp_hash(const std::string& script) {
     const int length =
         EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char*>(digest.data()),
                         static_cast<int>(digest.size()));
-    return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) + "'";
+    return "'sha256-" +
+           std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) +
+           "'";
 }
 
 std::string byte_array(const std::string& bytes) {
@@ -197,8 +203,9 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
     for (std::size_t i = 0; i < assets.size(); ++i)
         out += fmt::format("\n// {} from {}\nconst std::uint8_t kAsset{}[] = {{{}\n}};\n",
                            assets[i].path, assets[i].source, i, byte_array(assets[i].compressed));
-    out += "\n}  // namespace\n\nEmbeddedAssetTable embedded_asset_table() {\n"
-           "    EmbeddedAssetTable table;\n";
+    out +=
+        "\n}  // namespace\n\nEmbeddedAssetTable embedded_asset_table() {\n"
+        "    EmbeddedAssetTable table;\n";
     for (std::size_t i = 0; i < assets.size(); ++i)
         out += fmt::format("    table.files.emplace(\"{}\", EmbeddedAsset{{kAsset{}, {}}});\n",
                            assets[i].path, i, assets[i].bytes.size());
@@ -216,12 +223,14 @@ Result write_atomically(const std::filesystem::path& path, const std::string& te
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         if (!file) return std::unexpected(fmt::format("cannot create {}", temporary.string()));
         file << text;
-        if (!file.flush()) return std::unexpected(fmt::format("cannot write {}", temporary.string()));
+        if (!file.flush())
+            return std::unexpected(fmt::format("cannot write {}", temporary.string()));
     }
     std::error_code error;
     std::filesystem::rename(temporary, path, error);
     if (error)
-        return std::unexpected(fmt::format("cannot rename {}: {}", temporary.string(), error.message()));
+        return std::unexpected(
+            fmt::format("cannot rename {}: {}", temporary.string(), error.message()));
     return {};
 }
 
@@ -235,7 +244,8 @@ Result run(int argc, char** argv) {
         auto bytes = read_file(options->root / asset.source);
         if (!bytes) return std::unexpected(bytes.error());
         asset.bytes = std::move(*bytes);
-        for (const auto& [token, value] : options->replacements) replace_all(asset.bytes, token, value);
+        for (const auto& [token, value] : options->replacements)
+            replace_all(asset.bytes, token, value);
         auto compressed = compress(asset);
         if (!compressed) return std::unexpected(compressed.error());
         asset.compressed = std::move(*compressed);
@@ -243,7 +253,8 @@ Result run(int argc, char** argv) {
         auto scripts = inline_scripts(asset);
         if (!scripts) return std::unexpected(scripts.error());
         for (const auto& script : *scripts)
-            if (auto hash = csp_hash(script); std::find(hashes.begin(), hashes.end(), hash) == hashes.end())
+            if (auto hash = csp_hash(script);
+                std::find(hashes.begin(), hashes.end(), hash) == hashes.end())
                 hashes.push_back(std::move(hash));
     }
     return write_atomically(options->out,

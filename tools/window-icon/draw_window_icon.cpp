@@ -36,7 +36,8 @@ bool inside_circle(double x, double y, double cx, double cy, double r) {
 bool inside_cloud(double x, double y) {
     return inside_circle(x, y, 11.5, 18.0, 5.0) || inside_circle(x, y, 17.5, 14.5, 6.5) ||
            inside_circle(x, y, 22.5, 18.5, 4.5) || inside_circle(x, y, 9.5, 21.0, 3.0) ||
-           inside_circle(x, y, 24.0, 21.0, 3.0) || (x >= 9.5 && x <= 24.0 && y >= 18.0 && y <= 24.0);
+           inside_circle(x, y, 24.0, 21.0, 3.0) ||
+           (x >= 9.5 && x <= 24.0 && y >= 18.0 && y <= 24.0);
 }
 
 Color background(double y) {
@@ -86,8 +87,9 @@ std::string cpp_source(const std::vector<std::uint8_t>& pixels) {
         std::snprintf(byte, sizeof byte, "0x%02x,", pixels[i]);
         out += byte;
     }
-    out += "\n};\n\n}  // namespace\n\nImage default_window_icon() { return {kPixels, 32, 32}; }\n\n"
-           "}  // namespace tirva::config\n";
+    out +=
+        "\n};\n\n}  // namespace\n\nImage default_window_icon() { return {kPixels, 32, 32}; }\n\n"
+        "}  // namespace tirva::config\n";
     return out;
 }
 
