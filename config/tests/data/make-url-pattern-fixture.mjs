@@ -39,6 +39,8 @@ const urls = [
   'https://accounts.example.com/signin?continue=x', 'https://other.example.org/docs/a',
   'wss://app.example.com/', 'ftp://app.example.com/', 'tirva-app://localhost/index.html',
   'tirva-app://localhost/drive/index.html', 'tirva-app://LOCALHOST/x', 'tirva://drive-auth?code=a',
+  'https://[::1]/', 'https://[::1]:8443/', 'HTTPS://APP.EXAMPLE.COM/X', 'https://app.example.com:0443/',
+  'https://app.example.com/%61pi/x', 'https://app.example.com\\api', ' https://app.example.com/ ',
   'mailto:someone@example.com', 'file:///etc/passwd', 'not a url', '',
 ];
 
