@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tirva/common/text.hpp"
+
 namespace tirva::config {
 namespace {
 
@@ -17,18 +19,11 @@ bool only(std::string_view text, std::string_view allowed) {
     return text.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::expected<std::string, std::string> parse_protocol(std::string_view text) {
     if (text == "*") return std::string(text);
     if (text.empty() || !only(text, kSchemeCharacters) || !kLetters.contains(text.front()))
         return std::unexpected("the scheme must be '*' or a scheme name");
-    return lower(text);
+    return common::ascii_lowercase(text);
 }
 
 // Host and port canonicalized as the URL parser writes them for this scheme.
@@ -57,7 +52,7 @@ std::expected<Authority, std::string> parse_authority(std::string_view protocol,
     auto url = common::Url::parse(fmt::format("{}://{}{}/", scheme, probe_host, probe_port));
     if (!url) return std::unexpected(url.error().message);
     Authority authority;
-    authority.hostname = host == "*" ? "*" : lower(url->hostname());
+    authority.hostname = host == "*" ? "*" : common::ascii_lowercase(url->hostname());
     if (port == "*")
         authority.port = "*";
     else if (url->port())
@@ -121,7 +116,8 @@ bool UrlPattern::matches(const common::Url& url) const {
     if (protocol_ != "*" && url.scheme() != protocol_) return false;
     // Hosts of URLs with special schemes are lower case already; other hosts keep their case
     // in the URL but compare without it, as host names do.
-    if (hostname_ != "*" && lower(url.hostname()) != hostname_) return false;
+    if (hostname_ != "*" && !common::equals_ascii_ignoring_case(url.hostname(), hostname_))
+        return false;
     const auto port = url.port() ? std::to_string(*url.port()) : std::string();
     if (port_ != "*" && port != port_) return false;
     return pathname_.matches(url.pathname());

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/text.hpp"
 
 namespace {
 
@@ -141,15 +142,9 @@ std::expected<std::string, std::string> compress(const Asset& asset) {
     return compressed;
 }
 
-std::string lower(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The contents of the <script> elements without a src attribute.
 std::expected<std::vector<std::string>, std::string> inline_scripts(const Asset& asset) {
-    const auto text = lower(asset.bytes);
+    const auto text = tirva::common::ascii_lowercase(asset.bytes);
     std::vector<std::string> scripts;
     for (auto open = text.find("<script"); open != std::string::npos;
          open = text.find("<script", open + 1)) {
