@@ -1,4 +1,4 @@
-#include "tirva/sync/reconcile/final_layout.hpp"
+#include "final_layout.hpp"
 
 namespace tirva::sync::reconcile {
 

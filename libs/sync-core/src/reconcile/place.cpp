@@ -1,4 +1,4 @@
-#include "tirva/sync/reconcile/place.hpp"
+#include "place.hpp"
 
 #include <functional>
 

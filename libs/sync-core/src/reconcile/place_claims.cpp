@@ -1,4 +1,4 @@
-#include "tirva/sync/reconcile/place_claims.hpp"
+#include "place_claims.hpp"
 
 #include <algorithm>
 #include <unordered_map>

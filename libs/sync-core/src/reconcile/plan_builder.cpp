@@ -6,16 +6,17 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "final_layout.hpp"
+#include "kept_folders.hpp"
+#include "merged_moves.hpp"
+#include "move_cycles.hpp"
+#include "move_order.hpp"
+#include "place.hpp"
+#include "place_claims.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/sync/paths.hpp"
 #include "tirva/sync/reconcile/conflict_copy.hpp"
-#include "tirva/sync/reconcile/final_layout.hpp"
-#include "tirva/sync/reconcile/kept_folders.hpp"
-#include "tirva/sync/reconcile/merged_moves.hpp"
-#include "tirva/sync/reconcile/move_cycles.hpp"
-#include "tirva/sync/reconcile/move_order.hpp"
-#include "tirva/sync/reconcile/place.hpp"
-#include "tirva/sync/reconcile/place_claims.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {
@@ -30,13 +31,11 @@ std::size_t depth_of(std::string_view path) {
 
 // The item's path in `tree` if it sits at (`parent`, `name`): used for nodes brought over from
 // the other side, whose folders may sit elsewhere on this side.
-std::expected<std::string, PlanError> path_under(const ItemTree& tree,
-                                                 const std::optional<ItemId>& parent,
-                                                 std::string_view name) {
+[[nodiscard]] std::expected<std::string, PlanError> path_under(const ItemTree& tree,
+                                                               const std::optional<ItemId>& parent,
+                                                               std::string_view name) {
     if (!parent) return common::to_nfc(name);
-    auto parent_path = path_of_item(tree, *parent);
-    if (!parent_path) return parent_path;
-    return join_rel_path(*parent_path, name);
+    return join_rel_path(TIRVA_TRY(path_of_item(tree, *parent)), name);
 }
 
 // Names in use in each folder on either side, and those the plan gives out, so that a
@@ -111,7 +110,8 @@ std::vector<ItemId> ancestors_in(const ItemTree& tree, const ItemId& id) {
 // end. A tree with a parent cycle is refused before anything else is looked at, naming the
 // smallest id on a cycle (the local tree first). With no resolutions, a side's layout is its
 // tree as it stands.
-std::expected<void, PlanError> refuse_parent_cycles(const ItemTree& local, const ItemTree& remote) {
+[[nodiscard]] std::expected<void, PlanError> refuse_parent_cycles(const ItemTree& local,
+                                                                  const ItemTree& remote) {
     for (const FinalLayout& side : {FinalLayout::local_side({}, local, remote),
                                     FinalLayout::server_side({}, local, remote)}) {
         std::optional<ItemId> smallest;
@@ -128,9 +128,10 @@ std::expected<void, PlanError> refuse_parent_cycles(const ItemTree& local, const
 // Where the plan puts `node` on one side; a folder is created before the moves run.
 Claim claim_for(const TreeNode& node, Place place, bool transfers_file, std::vector<ItemId> needs) {
     const bool before_moves = node.kind == NodeKind::Folder && !transfers_file;
-    return Claim{node.id, std::move(place),
-                 before_moves ? Claim::When::BeforeMoves : Claim::When::AfterMoves,
-                 std::move(needs)};
+    return Claim{.id = node.id,
+                 .place = std::move(place),
+                 .when = before_moves ? Claim::When::BeforeMoves : Claim::When::AfterMoves,
+                 .needs = std::move(needs)};
 }
 
 class PlanBuilder {
@@ -141,20 +142,14 @@ class PlanBuilder {
           remote_(remote),
           taken_names_({&local_, &remote_, &expected_}) {}
 
-    std::expected<Plan, PlanError> build() {
+    [[nodiscard]] std::expected<Plan, PlanError> build() {
         // Each pass either settles every place or lets at least one resolution wait.
         for (bool waited = true; waited;) {
             repair_resolutions();
-            auto settled = settle_places();
-            if (!settled) return std::unexpected(settled.error());
-            waited = *settled;
+            waited = TIRVA_TRY(settle_places());
         }
         make_working_trees();
-        for (const Resolution& resolution : resolutions_) {
-            if (auto planned = plan_resolution(resolution); !planned) {
-                return std::unexpected(planned.error());
-            }
-        }
+        for (const Resolution& resolution : resolutions_) TIRVA_TRY(plan_resolution(resolution));
         return assemble();
     }
 
@@ -184,7 +179,7 @@ class PlanBuilder {
     }
 
     // Checks every place the plan puts an item; gives whether anything had to wait.
-    std::expected<bool, PlanError> settle_places() {
+    [[nodiscard]] std::expected<bool, PlanError> settle_places() {
         std::unordered_set<ItemId> created_locally;
         std::unordered_set<ItemId> deleted_locally;
         std::unordered_set<ItemId> deleted_on_server;
@@ -242,21 +237,19 @@ class PlanBuilder {
         }
 
         moves_ = merge_moves(resolutions_);
-        auto moved_locally = make_steps(moves_.remote, local_);
-        if (!moved_locally) return std::unexpected(moved_locally.error());
-        auto moved_on_server = make_steps(moves_.local, remote_);
-        if (!moved_on_server) return std::unexpected(moved_on_server.error());
+        std::vector<MoveStep> moved_locally = TIRVA_TRY(make_steps(moves_.remote, local_));
+        std::vector<MoveStep> moved_on_server = TIRVA_TRY(make_steps(moves_.local, remote_));
 
         SideSettlement local =
-            settle_side(local_, *moved_locally, local_claims, deleted_locally, renamed_locally);
+            settle_side(local_, moved_locally, local_claims, deleted_locally, renamed_locally);
         SideSettlement server =
-            settle_side(remote_, *moved_on_server, server_claims, deleted_on_server, {});
+            settle_side(remote_, moved_on_server, server_claims, deleted_on_server, {});
         const bool local_waits = let_wait(local.blocked, Acts::Locally);
         const bool server_waits = let_wait(server.blocked, Acts::OnServer);
         if (local_waits || server_waits) return true;
 
-        moved_locally_ = std::move(*moved_locally);
-        moved_on_server_ = std::move(*moved_on_server);
+        moved_locally_ = std::move(moved_locally);
+        moved_on_server_ = std::move(moved_on_server);
         deleted_first_locally_ = std::move(local.deleted_first);
         deleted_first_on_server_ = std::move(server.deleted_first);
         moved_aside_locally_ = std::move(local.moved_aside);
@@ -266,12 +259,16 @@ class PlanBuilder {
     }
 
     // One step per merged move, from the item's place in `from_tree`, in id order.
-    static std::expected<std::vector<MoveStep>, PlanError> make_steps(const MergedMoves& moves,
-                                                                      const ItemTree& from_tree) {
+    [[nodiscard]] static std::expected<std::vector<MoveStep>, PlanError> make_steps(
+        const MergedMoves& moves, const ItemTree& from_tree) {
         std::vector<MoveStep> steps;
         steps.reserve(moves.size());
         for (const auto& [id, move] : moves) {
-            steps.push_back(MoveStep{id, std::nullopt, {}, move.name, move.parent});
+            steps.push_back(MoveStep{.id = id,
+                                     .from_parent = std::nullopt,
+                                     .from_name = {},
+                                     .to_name = move.name,
+                                     .to_parent = move.parent});
         }
         std::ranges::sort(steps, {}, &MoveStep::id);
         for (MoveStep& step : steps) {
@@ -302,54 +299,60 @@ class PlanBuilder {
         }
     }
 
-    std::expected<void, PlanError> plan_resolution(const Resolution& resolution) {
+    [[nodiscard]] std::expected<void, PlanError> plan_resolution(const Resolution& resolution) {
         return std::visit([&](const auto& decided) { return plan(decided); }, resolution);
     }
 
-    std::expected<void, PlanError> plan(const ApplyRemoteContent& decided) {
-        auto path = item_tree_get(local_, decided.id) ? path_of_item(expected_, decided.id)
-                                                      : path_of_item(remote_, decided.id);
-        if (!path) return std::unexpected(path.error());
-        transfers_.push_back(Download{decided.hash, decided.size, decided.id, std::move(*path)});
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteContent& decided) {
+        std::string path =
+            TIRVA_TRY(item_tree_get(local_, decided.id) ? path_of_item(expected_, decided.id)
+                                                        : path_of_item(remote_, decided.id));
+        transfers_.push_back(Download{
+            .hash = decided.hash, .size = decided.size, .id = decided.id, .path = std::move(path)});
         return {};
     }
 
-    std::expected<void, PlanError> plan(const ApplyLocalContent& decided) {
-        auto path = path_of_item(expected_, decided.id);
-        if (!path) return std::unexpected(path.error());
-        transfers_.push_back(
-            Upload{false, decided.hash, decided.size, decided.id, std::move(*path)});
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalContent& decided) {
+        transfers_.push_back(Upload{.new_item = false,
+                                    .hash = decided.hash,
+                                    .size = decided.size,
+                                    .id = decided.id,
+                                    .path = TIRVA_TRY(path_of_item(expected_, decided.id))});
         return {};
     }
 
-    std::expected<void, PlanError> plan(const ApplyRemoteMove&) { return {}; }
-    std::expected<void, PlanError> plan(const ApplyLocalMove&) { return {}; }
-    std::expected<void, PlanError> plan(const Forget&) { return {}; }
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteMove&) { return {}; }
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalMove&) { return {}; }
+    [[nodiscard]] std::expected<void, PlanError> plan(const Forget&) { return {}; }
 
-    std::expected<void, PlanError> plan(const RenameLocalCopy& decided) {
-        auto local_path = path_of_item(local_, decided.id);
-        if (!local_path) return std::unexpected(local_path.error());
+    [[nodiscard]] std::expected<void, PlanError> plan(const RenameLocalCopy& decided) {
+        std::string local_path = TIRVA_TRY(path_of_item(local_, decided.id));
         const TreeNode& local_node = local_.at(decided.id);
         if (!local_node.content) {
             return std::unexpected(PlanError::resolution_no_content(decided.id));
         }
-        auto expected_path = path_of_item(expected_, decided.id);
-        if (!expected_path) return std::unexpected(expected_path.error());
+        const std::string expected_path = TIRVA_TRY(path_of_item(expected_, decided.id));
 
         const std::string copy_name = unique_copy_name(decided, local_node);
-        renames_.push_back(
-            RenameLocal{decided.id, decided.copy_id, std::move(*local_path), copy_name});
-        transfers_.push_back(Upload{true, local_node.content->hash, local_node.content->size,
-                                    decided.copy_id,
-                                    join_rel_path(parent_rel_path(*expected_path), copy_name)});
+        renames_.push_back(RenameLocal{.id = decided.id,
+                                       .copy_id = decided.copy_id,
+                                       .path = std::move(local_path),
+                                       .new_name = copy_name});
+        transfers_.push_back(
+            Upload{.new_item = true,
+                   .hash = local_node.content->hash,
+                   .size = local_node.content->size,
+                   .id = decided.copy_id,
+                   .path = join_rel_path(parent_rel_path(expected_path), copy_name)});
 
         // The server's version keeps the item's id, under its server name and folder.
         const TreeNode* remote_node = item_tree_get(remote_, decided.id);
         if (remote_node == nullptr) return std::unexpected(PlanError::not_found(decided.id));
-        auto remote_path = path_under(expected_, remote_node->parent, remote_node->name);
-        if (!remote_path) return std::unexpected(remote_path.error());
-        transfers_.push_back(
-            Download{decided.hash, decided.size, decided.id, std::move(*remote_path)});
+        transfers_.push_back(Download{
+            .hash = decided.hash,
+            .size = decided.size,
+            .id = decided.id,
+            .path = TIRVA_TRY(path_under(expected_, remote_node->parent, remote_node->name))});
         return {};
     }
 
@@ -369,69 +372,76 @@ class PlanBuilder {
         return name;
     }
 
-    std::expected<void, PlanError> plan(const RestoreLocal& decided) {
-        return plan_item_transfer(decided.id, remote_, Acts::Locally, false);
+    [[nodiscard]] std::expected<void, PlanError> plan(const RestoreLocal& decided) {
+        return plan_item_transfer(decided.id, remote_, Acts::Locally);
     }
-    std::expected<void, PlanError> plan(const ApplyRemoteCreate& decided) {
-        return plan_item_transfer(decided.id, remote_, Acts::Locally, false);
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteCreate& decided) {
+        return plan_item_transfer(decided.id, remote_, Acts::Locally);
     }
-    std::expected<void, PlanError> plan(const RestoreRemote& decided) {
-        return plan_item_transfer(decided.id, local_, Acts::OnServer, true);
+    [[nodiscard]] std::expected<void, PlanError> plan(const RestoreRemote& decided) {
+        return plan_item_transfer(decided.id, local_, Acts::OnServer);
     }
-    std::expected<void, PlanError> plan(const ApplyLocalCreate& decided) {
-        return plan_item_transfer(decided.id, local_, Acts::OnServer, true);
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalCreate& decided) {
+        return plan_item_transfer(decided.id, local_, Acts::OnServer);
     }
 
-    std::expected<void, PlanError> plan(const ApplyRemoteDelete& decided) {
-        auto path = path_of_item(expected_, decided.id);
-        if (!path) return std::unexpected(path.error());
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteDelete& decided) {
+        std::string path = TIRVA_TRY(path_of_item(expected_, decided.id));
         if (deleted_first_locally_.contains(decided.id)) {
             // Runs before anything else, so from where the item is now.
-            path = path_of_item(local_, decided.id);
-            if (!path) return std::unexpected(path.error());
-            first_deletions_.push_back({depth_of(*path), DeleteLocal{decided.id, *path}});
+            path = TIRVA_TRY(path_of_item(local_, decided.id));
+            const std::size_t depth = depth_of(path);
+            first_deletions_.push_back(
+                {depth, DeleteLocal{.id = decided.id, .path = std::move(path)}});
             return {};
         }
-        deletions_.push_back({depth_of(*path), DeleteLocal{decided.id, std::move(*path)}});
+        const std::size_t depth = depth_of(path);
+        deletions_.push_back({depth, DeleteLocal{.id = decided.id, .path = std::move(path)}});
         return {};
     }
 
-    std::expected<void, PlanError> plan(const ApplyLocalDelete& decided) {
-        auto path = path_of_item(remote_, decided.id);
-        if (!path) return std::unexpected(path.error());
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalDelete& decided) {
+        const std::string path = TIRVA_TRY(path_of_item(remote_, decided.id));
         auto& list = deleted_first_on_server_.contains(decided.id) ? first_deletions_ : deletions_;
-        list.push_back({depth_of(*path), DeleteRemote{decided.id}});
+        list.push_back({depth_of(path), DeleteRemote{.id = decided.id}});
         return {};
     }
 
-    // One created or restored item: a folder creation, or a transfer of the file. Both sides
-    // use the item's path in the local folder after the plan.
-    std::expected<void, PlanError> plan_item_transfer(const ItemId& id, const ItemTree& source,
-                                                      Acts side, bool new_item) {
+    // One created or restored item: a folder creation, or a transfer of the file (a new node
+    // on the server). Both sides use the item's path in the local folder after the plan.
+    [[nodiscard]] std::expected<void, PlanError> plan_item_transfer(const ItemId& id,
+                                                                    const ItemTree& source,
+                                                                    Acts side) {
         const TreeNode* node = item_tree_get(source, id);
         if (node == nullptr) return std::unexpected(PlanError::resolution_missing(id));
         if (node->kind == NodeKind::Folder) {
             if (side == Acts::Locally) {
-                local_creations_.push_back(CreateLocalFolder{node->parent, id, node->name});
+                local_creations_.push_back(
+                    CreateLocalFolder{.parent = node->parent, .id = id, .name = node->name});
             } else {
-                remote_creations_.push_back(CreateRemoteFolder{node->parent, id, node->name});
+                remote_creations_.push_back(
+                    CreateRemoteFolder{.parent = node->parent, .id = id, .name = node->name});
             }
             return {};
         }
         if (!node->content) return std::unexpected(PlanError::resolution_no_content(id));
-        auto path = path_of_item(expected_, id);
-        if (!path) return std::unexpected(path.error());
+        std::string path = TIRVA_TRY(path_of_item(expected_, id));
         if (side == Acts::Locally) {
-            transfers_.push_back(
-                Download{node->content->hash, node->content->size, id, std::move(*path)});
+            transfers_.push_back(Download{.hash = node->content->hash,
+                                          .size = node->content->size,
+                                          .id = id,
+                                          .path = std::move(path)});
         } else {
-            transfers_.push_back(
-                Upload{new_item, node->content->hash, node->content->size, id, std::move(*path)});
+            transfers_.push_back(Upload{.new_item = true,
+                                        .hash = node->content->hash,
+                                        .size = node->content->size,
+                                        .id = id,
+                                        .path = std::move(path)});
         }
         return {};
     }
 
-    std::expected<Plan, PlanError> assemble() {
+    [[nodiscard]] std::expected<Plan, PlanError> assemble() {
         Plan plan;
         std::vector<PlanOp>& ops = plan.ops;
 
@@ -441,32 +451,23 @@ class PlanBuilder {
         for (const RenameLocal& rename : renames_) {
             if (renamed_first_.contains(rename.id)) ops.push_back(rename);
         }
-        if (auto moved = move_aside(moved_aside_locally_, moved_locally_, ops); !moved) {
-            return std::unexpected(moved.error());
-        }
-        if (auto moved = move_aside(moved_aside_on_server_, moved_on_server_, ops); !moved) {
-            return std::unexpected(moved.error());
-        }
+        TIRVA_TRY(move_aside(moved_aside_locally_, moved_locally_, ops));
+        TIRVA_TRY(move_aside(moved_aside_on_server_, moved_on_server_, ops));
 
         for (auto [creations, tree] :
              {std::pair{&local_creations_, &remote_}, std::pair{&remote_creations_, &local_}}) {
-            auto ordered = order_by_depth(std::move(*creations), *tree);
-            if (!ordered) return std::unexpected(ordered.error());
-            std::ranges::move(*ordered, std::back_inserter(ops));
+            std::ranges::move(TIRVA_TRY(order_by_depth(std::move(*creations), *tree)),
+                              std::back_inserter(ops));
         }
 
         for (RenameLocal& rename : renames_) {
             if (renamed_first_.contains(rename.id)) continue;
             // From where the file is once the moves aside have run.
-            auto path = path_of_item(simulation_, rename.id);
-            if (!path) return std::unexpected(path.error());
-            rename.path = std::move(*path);
+            rename.path = TIRVA_TRY(path_of_item(simulation_, rename.id));
             ops.push_back(std::move(rename));
         }
 
-        if (auto emitted = emit_local_moves(ops); !emitted) {
-            return std::unexpected(emitted.error());
-        }
+        TIRVA_TRY(emit_local_moves(ops));
         emit_server_moves(ops);
 
         std::ranges::stable_sort(transfers_, {}, op_id);
@@ -480,9 +481,9 @@ class PlanBuilder {
 
     // Moves items to a temporary name in their folder, so that a folder can be created in
     // their place; their steps then start from there. `steps` tells the side.
-    std::expected<void, PlanError> move_aside(const std::set<ItemId>& ids,
-                                              std::vector<MoveStep>& steps,
-                                              std::vector<PlanOp>& ops) {
+    [[nodiscard]] std::expected<void, PlanError> move_aside(const std::set<ItemId>& ids,
+                                                            std::vector<MoveStep>& steps,
+                                                            std::vector<PlanOp>& ops) {
         const bool locally = &steps == &moved_locally_;
         unsigned long counter = 0;
         for (MoveStep& step : steps) {
@@ -495,12 +496,15 @@ class PlanBuilder {
             } while (taken_names_.taken(temporary));
             taken_names_.add(std::move(temporary));
             if (locally) {
-                auto from_path = path_of_item(simulation_, step.id);
-                if (!from_path) return std::unexpected(from_path.error());
+                std::string from_path = TIRVA_TRY(path_of_item(simulation_, step.id));
                 simulation_.at(step.id).name = name;
-                ops.push_back(MoveLocal{ParentUnchanged{}, name, step.id, std::move(*from_path)});
+                ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
+                                        .to_name = name,
+                                        .id = step.id,
+                                        .from_path = std::move(from_path)});
             } else {
-                ops.push_back(MoveRemote{ParentUnchanged{}, name, step.id});
+                ops.push_back(
+                    MoveRemote{.to_parent = ParentUnchanged{}, .to_name = name, .id = step.id});
             }
             if (!step.to_name) step.to_name = step.from_name;
             step.from_name = std::move(name);
@@ -509,25 +513,28 @@ class PlanBuilder {
     }
 
     // The server's moves done locally, each from where the item is at that moment.
-    std::expected<void, PlanError> emit_local_moves(std::vector<PlanOp>& ops) {
+    [[nodiscard]] std::expected<void, PlanError> emit_local_moves(std::vector<PlanOp>& ops) {
         auto ordered = order_moves(std::move(moved_locally_), taken(), &simulation_);
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
             const ItemId& id =
                 std::visit([](const auto& m) -> const ItemId& { return m.id; }, move);
-            auto from_path = path_of_item(simulation_, id);
-            if (!from_path) return std::unexpected(from_path.error());
+            std::string from_path = TIRVA_TRY(path_of_item(simulation_, id));
             TreeNode& node = simulation_.at(id);
             if (auto* rename = std::get_if<TempRename>(&move)) {
                 node.name = rename->temp_name;
-                ops.push_back(MoveLocal{ParentUnchanged{}, std::move(rename->temp_name), id,
-                                        std::move(*from_path)});
+                ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
+                                        .to_name = std::move(rename->temp_name),
+                                        .id = id,
+                                        .from_path = std::move(from_path)});
             } else {
                 auto& step = std::get<MoveStep>(move);
                 if (step.to_name) node.name = *step.to_name;
                 node.parent = parent_after(step.to_parent, node.parent);
-                ops.push_back(MoveLocal{std::move(step.to_parent), std::move(step.to_name), id,
-                                        std::move(*from_path)});
+                ops.push_back(MoveLocal{.to_parent = std::move(step.to_parent),
+                                        .to_name = std::move(step.to_name),
+                                        .id = id,
+                                        .from_path = std::move(from_path)});
             }
         }
         return {};
@@ -550,12 +557,14 @@ class PlanBuilder {
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
             if (auto* rename = std::get_if<TempRename>(&move)) {
-                ops.push_back(
-                    MoveRemote{ParentUnchanged{}, std::move(rename->temp_name), rename->id});
+                ops.push_back(MoveRemote{.to_parent = ParentUnchanged{},
+                                         .to_name = std::move(rename->temp_name),
+                                         .id = rename->id});
             } else {
                 auto& step = std::get<MoveStep>(move);
-                ops.push_back(
-                    MoveRemote{std::move(step.to_parent), std::move(step.to_name), step.id});
+                ops.push_back(MoveRemote{.to_parent = std::move(step.to_parent),
+                                         .to_name = std::move(step.to_name),
+                                         .id = step.id});
             }
         }
     }
@@ -592,9 +601,7 @@ class PlanBuilder {
 
 std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
                                           const ItemTree& local, const ItemTree& remote) {
-    if (auto acyclic = refuse_parent_cycles(local, remote); !acyclic) {
-        return std::unexpected(acyclic.error());
-    }
+    TIRVA_TRY(refuse_parent_cycles(local, remote));
     return PlanBuilder(resolutions, local, remote).build();
 }
 
@@ -603,9 +610,8 @@ std::expected<std::vector<PlanOp>, PlanError> order_by_depth(std::vector<PlanOp>
     std::vector<std::pair<std::size_t, PlanOp>> by_depth;
     by_depth.reserve(creations.size());
     for (PlanOp& creation : creations) {
-        auto path = path_of_item(tree, op_id(creation));
-        if (!path) return std::unexpected(path.error());
-        by_depth.emplace_back(depth_of(*path), std::move(creation));
+        const std::string path = TIRVA_TRY(path_of_item(tree, op_id(creation)));
+        by_depth.emplace_back(depth_of(path), std::move(creation));
     }
     std::ranges::stable_sort(by_depth, [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "plan_print.hpp"
+#include "reconcile/merged_moves.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/sync/paths.hpp"
-#include "tirva/sync/reconcile/merged_moves.hpp"
 #include "tirva/sync/reconcile/plan_builder.hpp"
 
 namespace tirva::sync::reconcile {

@@ -26,12 +26,13 @@ struct Plan {
 // restored instead of deleted. No move lands on a place another item of the plan keeps: two
 // moves to one place keep the smallest id, and an item this plan deletes locally or on the
 // server leaves its place before anything moves there (or the move waits for a later round).
-std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
-                                          const ItemTree& local, const ItemTree& remote);
+[[nodiscard]] std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
+                                                        const ItemTree& local,
+                                                        const ItemTree& remote);
 
 // Folder creations (`CreateLocalFolder` or `CreateRemoteFolder`) ordered by the depth of their
 // path in `tree`, shallowest first, then by id; so a parent is created before its children.
-std::expected<std::vector<PlanOp>, PlanError> order_by_depth(std::vector<PlanOp> creations,
-                                                             const ItemTree& tree);
+[[nodiscard]] std::expected<std::vector<PlanOp>, PlanError> order_by_depth(
+    std::vector<PlanOp> creations, const ItemTree& tree);
 
 }  // namespace tirva::sync::reconcile

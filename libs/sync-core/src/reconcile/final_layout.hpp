@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "merged_moves.hpp"
 #include "tirva/sync/item_tree.hpp"
-#include "tirva/sync/reconcile/merged_moves.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
 namespace tirva::sync::reconcile {

@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "move_order.hpp"
+#include "place.hpp"
 #include "tirva/sync/item_tree.hpp"
-#include "tirva/sync/reconcile/move_order.hpp"
-#include "tirva/sync/reconcile/place.hpp"
 
 namespace tirva::sync::reconcile {
 
