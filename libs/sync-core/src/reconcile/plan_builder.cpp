@@ -180,70 +180,17 @@ class PlanBuilder {
 
     // Checks every place the plan puts an item; gives whether anything had to wait.
     [[nodiscard]] std::expected<bool, PlanError> settle_places() {
-        std::unordered_set<ItemId> created_locally;
-        std::unordered_set<ItemId> deleted_locally;
-        std::unordered_set<ItemId> deleted_on_server;
-        std::unordered_set<ItemId> renamed_locally;
-        for (const Resolution& resolution : resolutions_) {
-            const ItemId& id = resolution_id(resolution);
-            if (std::holds_alternative<RestoreLocal>(resolution) ||
-                std::holds_alternative<ApplyRemoteCreate>(resolution)) {
-                if (!remote_.contains(id)) {
-                    return std::unexpected(PlanError::resolution_missing(id));
-                }
-                created_locally.insert(id);
-            } else if (std::holds_alternative<ApplyRemoteDelete>(resolution)) {
-                deleted_locally.insert(id);
-            } else if (std::holds_alternative<ApplyLocalDelete>(resolution)) {
-                deleted_on_server.insert(id);
-            } else if (std::holds_alternative<RenameLocalCopy>(resolution)) {
-                renamed_locally.insert(id);
-            }
-        }
-        // A local download or creation needs the folders created locally above it; anything
-        // the server receives by path needs every folder above it in its local place.
-        const auto created_above = [&](const ItemId& id) {
-            std::vector<ItemId> needs = ancestors_in(remote_, id);
-            std::erase_if(needs,
-                          [&](const ItemId& above) { return !created_locally.contains(above); });
-            return needs;
-        };
-        std::vector<Claim> local_claims;
-        std::vector<Claim> server_claims;
-        for (const Resolution& resolution : resolutions_) {
-            const ItemId& id = resolution_id(resolution);
-            if (created_locally.contains(id)) {
-                const TreeNode& node = remote_.at(id);
-                local_claims.push_back(claim_for(node, place_of(node), false, created_above(id)));
-            } else if (const auto* conflict = std::get_if<RenameLocalCopy>(&resolution)) {
-                // The server's version is written to its server name and folder; the copy goes
-                // to the server beside the item.
-                if (const TreeNode* node = item_tree_get(remote_, id)) {
-                    local_claims.push_back(
-                        claim_for(*node, place_of(*node), true, created_above(id)));
-                }
-                if (const TreeNode* node = item_tree_get(local_, id)) {
-                    server_claims.push_back(claim_for(*node,
-                                                      make_place(node->parent, conflict->copy_name),
-                                                      true, ancestors_in(local_, id)));
-                }
-            } else if (std::holds_alternative<RestoreRemote>(resolution) ||
-                       std::holds_alternative<ApplyLocalCreate>(resolution)) {
-                if (const TreeNode* node = item_tree_get(local_, id)) {
-                    server_claims.push_back(
-                        claim_for(*node, place_of(*node), false, ancestors_in(local_, id)));
-                }
-            }
-        }
+        const Effects effects = TIRVA_TRY(sort_out_effects());
+        const SideClaims claims = make_claims(effects);
 
         moves_ = merge_moves(resolutions_);
         std::vector<MoveStep> moved_locally = TIRVA_TRY(make_steps(moves_.remote, local_));
         std::vector<MoveStep> moved_on_server = TIRVA_TRY(make_steps(moves_.local, remote_));
 
-        SideSettlement local =
-            settle_side(local_, moved_locally, local_claims, deleted_locally, renamed_locally);
+        SideSettlement local = settle_side(local_, moved_locally, claims.local,
+                                           effects.deleted_locally, effects.renamed_locally);
         SideSettlement server =
-            settle_side(remote_, moved_on_server, server_claims, deleted_on_server, {});
+            settle_side(remote_, moved_on_server, claims.server, effects.deleted_on_server, {});
         const bool local_waits = let_wait(local.blocked, Acts::Locally);
         const bool server_waits = let_wait(server.blocked, Acts::OnServer);
         if (local_waits || server_waits) return true;
@@ -256,6 +203,80 @@ class PlanBuilder {
         moved_aside_on_server_ = std::move(server.moved_aside);
         renamed_first_ = std::move(local.renamed_first);
         return false;
+    }
+
+    // What the resolutions do to items on each side, apart from moves.
+    struct Effects {
+        std::unordered_set<ItemId> created_locally;
+        std::unordered_set<ItemId> deleted_locally;
+        std::unordered_set<ItemId> deleted_on_server;
+        std::unordered_set<ItemId> renamed_locally;
+    };
+
+    [[nodiscard]] std::expected<Effects, PlanError> sort_out_effects() const {
+        Effects effects;
+        for (const Resolution& resolution : resolutions_) {
+            const ItemId& id = resolution_id(resolution);
+            if (std::holds_alternative<RestoreLocal>(resolution) ||
+                std::holds_alternative<ApplyRemoteCreate>(resolution)) {
+                if (!remote_.contains(id)) {
+                    return std::unexpected(PlanError::resolution_missing(id));
+                }
+                effects.created_locally.insert(id);
+            } else if (std::holds_alternative<ApplyRemoteDelete>(resolution)) {
+                effects.deleted_locally.insert(id);
+            } else if (std::holds_alternative<ApplyLocalDelete>(resolution)) {
+                effects.deleted_on_server.insert(id);
+            } else if (std::holds_alternative<RenameLocalCopy>(resolution)) {
+                effects.renamed_locally.insert(id);
+            }
+        }
+        return effects;
+    }
+
+    struct SideClaims {
+        std::vector<Claim> local;
+        std::vector<Claim> server;
+    };
+
+    // Where the plan puts items on each side other than by a move.
+    SideClaims make_claims(const Effects& effects) const {
+        // A local download or creation needs the folders created locally above it; anything
+        // the server receives by path needs every folder above it in its local place.
+        const auto created_above = [&](const ItemId& id) {
+            std::vector<ItemId> needs = ancestors_in(remote_, id);
+            std::erase_if(needs, [&](const ItemId& above) {
+                return !effects.created_locally.contains(above);
+            });
+            return needs;
+        };
+        SideClaims claims;
+        for (const Resolution& resolution : resolutions_) {
+            const ItemId& id = resolution_id(resolution);
+            if (effects.created_locally.contains(id)) {
+                const TreeNode& node = remote_.at(id);
+                claims.local.push_back(claim_for(node, place_of(node), false, created_above(id)));
+            } else if (const auto* conflict = std::get_if<RenameLocalCopy>(&resolution)) {
+                // The server's version is written to its server name and folder; the copy goes
+                // to the server beside the item.
+                if (const TreeNode* node = item_tree_get(remote_, id)) {
+                    claims.local.push_back(
+                        claim_for(*node, place_of(*node), true, created_above(id)));
+                }
+                if (const TreeNode* node = item_tree_get(local_, id)) {
+                    claims.server.push_back(claim_for(*node,
+                                                      make_place(node->parent, conflict->copy_name),
+                                                      true, ancestors_in(local_, id)));
+                }
+            } else if (std::holds_alternative<RestoreRemote>(resolution) ||
+                       std::holds_alternative<ApplyLocalCreate>(resolution)) {
+                if (const TreeNode* node = item_tree_get(local_, id)) {
+                    claims.server.push_back(
+                        claim_for(*node, place_of(*node), false, ancestors_in(local_, id)));
+                }
+            }
+        }
+        return claims;
     }
 
     // One step per merged move, from the item's place in `from_tree`, in id order.
