@@ -48,6 +48,12 @@ std::optional<ItemId> FinalLayout::parent_of(const TreeNode& node) const {
     return parent_after(move->second.parent, node.parent);
 }
 
+const std::string& FinalLayout::name_of(const TreeNode& node) const {
+    const auto move = moves_.find(node.id);
+    if (move == moves_.end() || !move->second.name) return node.name;
+    return *move->second.name;
+}
+
 bool FinalLayout::reparented(const ItemId& id) const {
     const auto move = moves_.find(id);
     return move != moves_.end() && !std::holds_alternative<ParentUnchanged>(move->second.parent);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,8 @@ class FinalLayout {
     const TreeNode* node(const ItemId& id) const;
     // The item's parent after this side's moves.
     std::optional<ItemId> parent_of(const TreeNode& node) const;
+    // The item's name after this side's moves.
+    const std::string& name_of(const TreeNode& node) const;
     // Whether the plan deletes the item on this side.
     bool deleted(const ItemId& id) const { return deleted_.contains(id); }
     // Whether the plan moves the item to another parent on this side.

@@ -43,10 +43,14 @@ class SideSettler {
   public:
     SideSettler(const ItemTree& tree, const std::vector<MoveStep>& moves,
                 const std::vector<Claim>& claims, const std::unordered_set<ItemId>& deleted,
-                const std::unordered_set<ItemId>& renamed_aside)
-        : index_(tree), moves_(moves), deleted_(deleted), renamed_aside_(renamed_aside) {
+                const std::unordered_set<ItemId>& renamed_aside, const std::set<ItemId>& waiting)
+        : tree_(tree),
+          index_(tree),
+          moves_(moves),
+          deleted_(deleted),
+          renamed_aside_(renamed_aside) {
+        settled_.blocked = waiting;
         for (const MoveStep& step : moves) movers_.insert(step.id);
-        for (const Claim& claim : claims) claimed_.insert(claim.id);
         for (const MoveStep& step : moves) bound_.push_back({&step.id, destination(step), nullptr});
         for (const Claim& claim : claims) bound_.push_back({&claim.id, claim.place, &claim});
     }
@@ -118,8 +122,9 @@ class SideSettler {
     bool must_wait(const Bound& entry) const {
         const std::set<ItemId>& blocked = settled_.blocked;
         if (entry.claim == nullptr) {
+            // A folder this side lacks is one the plan creates here.
             const auto& folder = entry.place.parent;
-            return folder && claimed_.contains(*folder) && blocked.contains(*folder);
+            return folder && !tree_.contains(*folder) && blocked.contains(*folder);
         }
         const auto waiting = [&](const ItemId& id) { return blocked.contains(id); };
         // Whether the holder was to leave by its step or by a move aside, it stays.
@@ -158,12 +163,12 @@ class SideSettler {
         }
     }
 
+    const ItemTree& tree_;
     const TreeIndex index_;
     const std::vector<MoveStep>& moves_;
     const std::unordered_set<ItemId>& deleted_;
     const std::unordered_set<ItemId>& renamed_aside_;
     std::unordered_set<ItemId> movers_;
-    std::unordered_set<ItemId> claimed_;
     std::vector<Bound> bound_;
     std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_to_delete_;
     SideSettlement settled_;
@@ -174,9 +179,10 @@ class SideSettler {
 SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
                            const std::vector<Claim>& claims,
                            const std::unordered_set<ItemId>& deleted,
-                           const std::unordered_set<ItemId>& renamed_aside) {
+                           const std::unordered_set<ItemId>& renamed_aside,
+                           const std::set<ItemId>& waiting) {
     if (moves.empty() && claims.empty()) return {};
-    return SideSettler(tree, moves, claims, deleted, renamed_aside).settle();
+    return SideSettler(tree, moves, claims, deleted, renamed_aside, waiting).settle();
 }
 
 }  // namespace tirva::sync::reconcile

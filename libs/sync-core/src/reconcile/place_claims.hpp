@@ -40,10 +40,12 @@ struct SideSettlement {
 // (`steps_that_cannot_run`), and so do transfers to the place of a waiting step, moves into a
 // folder whose creation waits, claims that need an item that waits, and creations whose place a
 // waiting step keeps. A place held by an item the plan leaves alone is not looked at.
+// `waiting` are items whose placement on this side already waits: what needs them waits too.
 // `tree` must hold no parent cycle, since walks go down from its folders.
 SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
                            const std::vector<Claim>& claims,
                            const std::unordered_set<ItemId>& deleted,
-                           const std::unordered_set<ItemId>& renamed_aside);
+                           const std::unordered_set<ItemId>& renamed_aside,
+                           const std::set<ItemId>& waiting = {});
 
 }  // namespace tirva::sync::reconcile

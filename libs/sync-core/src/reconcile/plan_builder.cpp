@@ -13,6 +13,7 @@
 #include "move_order.hpp"
 #include "place.hpp"
 #include "place_claims.hpp"
+#include "place_contests.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/sync/paths.hpp"
@@ -38,30 +39,18 @@ std::size_t depth_of(std::string_view path) {
     return join_rel_path(TIRVA_TRY(path_of_item(tree, *parent)), name);
 }
 
-// Names in use in each folder on either side, and those the plan gives out, so that a
-// temporary name or a conflict copy never lands on an existing name.
+// Names in use in each folder on either side, now or once the plan has run, and those the plan
+// gives out, so that a temporary name or a copy never lands on an existing name.
 class TakenNames {
   public:
-    explicit TakenNames(std::vector<const ItemTree*> trees) : trees_(std::move(trees)) {}
-
-    bool taken(const Place& place) {
-        if (!places_) {
-            places_.emplace();
-            for (const ItemTree* tree : trees_) {
-                for (const auto& [id, node] : *tree) places_->insert(place_of(node));
-            }
-        }
-        return places_->contains(place);
-    }
-
-    void add(Place place) {
-        taken(place);
-        places_->insert(std::move(place));
+    bool taken(const Place& place) const { return places_.contains(place); }
+    void add(Place place) { places_.insert(std::move(place)); }
+    void add(const ItemTree& tree) {
+        for (const auto& [id, node] : tree) places_.insert(place_of(node));
     }
 
   private:
-    std::vector<const ItemTree*> trees_;
-    std::optional<std::unordered_set<Place, PlaceHash>> places_;
+    std::unordered_set<Place, PlaceHash> places_;
 };
 
 struct Deletion {
@@ -136,16 +125,20 @@ Claim claim_for(const TreeNode& node, Place place, bool transfers_file, std::vec
 
 class PlanBuilder {
   public:
-    PlanBuilder(std::vector<Resolution> resolutions, const ItemTree& local, const ItemTree& remote)
-        : resolutions_(std::move(resolutions)),
-          local_(local),
-          remote_(remote),
-          taken_names_({&local_, &remote_, &expected_}) {}
+    PlanBuilder(std::vector<Resolution> resolutions, const ItemTree& local, const ItemTree& remote,
+                const PlanContext& context)
+        : resolutions_(std::move(resolutions)), local_(local), remote_(remote), context_(context) {
+        taken_names_.add(local_);
+        taken_names_.add(remote_);
+    }
 
     [[nodiscard]] std::expected<Plan, PlanError> build() {
+        leave_out_unread();
+        reserve_copy_names();
         // Each pass either settles every place or lets at least one resolution wait.
         for (bool waited = true; waited;) {
             repair_resolutions();
+            if (send_aside_from_kept_places()) continue;
             waited = TIRVA_TRY(settle_places());
         }
         make_working_trees();
@@ -165,7 +158,8 @@ class PlanBuilder {
         }
     }
 
-    // Drops what places or moves the given items on one side; they wait for a later round.
+    // Drops what places or moves the given items on one side; they wait for a later round,
+    // and so does, in every later pass, whatever needs them there.
     bool let_wait(const std::set<ItemId>& ids, Acts side) {
         std::unordered_set<ItemId> dropped;
         std::erase_if(resolutions_, [&](const Resolution& resolution) {
@@ -175,7 +169,114 @@ class PlanBuilder {
             return true;
         });
         skipped_ += dropped.size();
+        (side == Acts::Locally ? waiting_locally_ : waiting_on_server_)
+            .insert(dropped.begin(), dropped.end());
         return !dropped.empty();
+    }
+
+    // What the scan could not read is not planned: no move, deletion, creation or transfer of
+    // an unread item, inside an unread folder, or of a folder that holds one.
+    void leave_out_unread() {
+        if (context_.unread.empty()) return;
+        const auto unread_at_or_above = [&](const ItemTree& tree, const ItemId& id) {
+            if (context_.unread.contains(id)) return true;
+            return std::ranges::any_of(ancestors_in(tree, id), [&](const ItemId& above) {
+                return context_.unread.contains(above);
+            });
+        };
+        // Local folders that hold something unread.
+        std::unordered_set<ItemId> holding_unread;
+        for (const ItemId& id : context_.unread) {
+            if (local_.contains(id)) {
+                for (ItemId& above : ancestors_in(local_, id))
+                    holding_unread.insert(std::move(above));
+            }
+        }
+        const auto left_out = [&](const Resolution& resolution) {
+            const ItemId& id = resolution_id(resolution);
+            if (unread_at_or_above(remote_, id) || unread_at_or_above(local_, id)) return true;
+            if (std::holds_alternative<ApplyRemoteDelete>(resolution)) {
+                return holding_unread.contains(id);
+            }
+            if (const auto* move = std::get_if<ApplyRemoteMove>(&resolution)) {
+                const auto* into = std::get_if<MovedUnder>(&move->parent);
+                return into != nullptr && unread_at_or_above(remote_, into->parent);
+            }
+            return false;
+        };
+        std::unordered_set<ItemId> dropped;
+        std::erase_if(resolutions_, [&](const Resolution& resolution) {
+            if (!left_out(resolution)) return false;
+            dropped.insert(resolution_id(resolution));
+            return true;
+        });
+        skipped_ += dropped.size();
+    }
+
+    // Every copy of a conflicted file gets its final name before any place is settled, so
+    // that the place it claims is the one it takes (a counter when the name is in use).
+    void reserve_copy_names() {
+        if (std::ranges::none_of(resolutions_, [](const Resolution& resolution) {
+                return std::holds_alternative<RenameLocalCopy>(resolution);
+            })) {
+            return;
+        }
+        for_each_final_place(resolutions_, local_, remote_, {},
+                             [&](const ItemId&, const Place& place) { taken_names_.add(place); });
+        for (const Resolution& resolution : resolutions_) {
+            const auto* conflict = std::get_if<RenameLocalCopy>(&resolution);
+            if (conflict == nullptr) continue;
+            const TreeNode* local_node = item_tree_get(local_, conflict->id);
+            if (local_node == nullptr) continue;
+            std::string name = conflict->copy_name;
+            for (unsigned counter = 2; taken_names_.taken(make_place(local_node->parent, name));
+                 ++counter) {
+                name = numbered_conflict_copy_name(local_node->name, conflict->copy_name, counter);
+            }
+            taken_names_.add(make_place(local_node->parent, name));
+            copy_names_.emplace(conflict->id, std::move(name));
+        }
+    }
+
+    // Where two items would hold one place once the plan has run and one of them is there
+    // already, the others move aside on both sides to a unique conflict-copy name of the
+    // place's name. Gives whether any did.
+    bool send_aside_from_kept_places() {
+        bool sent = false;
+        for (const PlaceContest& contest :
+             contested_places(resolutions_, local_, remote_, given_names_)) {
+            if (!contest.keeper_sits_there) continue;
+            for (const ItemId& other : contest.others) {
+                if (given_names_.contains(other)) continue;
+                send_aside(other, contest.place);
+                sent = true;
+            }
+        }
+        return sent;
+    }
+
+    void send_aside(const ItemId& id, const Place& place) {
+        std::string name;
+        for (unsigned counter = 1;
+             name.empty() || taken_names_.taken(make_place(place.parent, name)); ++counter) {
+            name = conflict_copy_name(place.name, context_.device_name, context_.date, counter);
+        }
+        taken_names_.add(make_place(place.parent, name));
+        given_names_.emplace(id, name);
+        const bool conflicted = copy_names_.contains(id);
+        if (local_.contains(id) && !conflicted) {
+            resolutions_.emplace_back(ApplyRemoteMove{.id = id, .name = name, .parent = {}});
+        }
+        if (remote_.contains(id)) {
+            resolutions_.emplace_back(
+                ApplyLocalMove{.id = id, .name = std::move(name), .parent = {}});
+        }
+    }
+
+    // The name the item will have once the plan has run, when the plan gives it one.
+    const std::string& final_name(const TreeNode& node) const {
+        const auto given = given_names_.find(node.id);
+        return given == given_names_.end() ? node.name : given->second;
     }
 
     // Checks every place the plan puts an item; gives whether anything had to wait.
@@ -187,10 +288,11 @@ class PlanBuilder {
         std::vector<MoveStep> moved_locally = TIRVA_TRY(make_steps(moves_.remote, local_));
         std::vector<MoveStep> moved_on_server = TIRVA_TRY(make_steps(moves_.local, remote_));
 
-        SideSettlement local = settle_side(local_, moved_locally, claims.local,
-                                           effects.deleted_locally, effects.renamed_locally);
-        SideSettlement server =
-            settle_side(remote_, moved_on_server, claims.server, effects.deleted_on_server, {});
+        SideSettlement local =
+            settle_side(local_, moved_locally, claims.local, effects.deleted_locally,
+                        effects.renamed_locally, waiting_locally_);
+        SideSettlement server = settle_side(remote_, moved_on_server, claims.server,
+                                            effects.deleted_on_server, {}, waiting_on_server_);
         const bool local_waits = let_wait(local.blocked, Acts::Locally);
         const bool server_waits = let_wait(server.blocked, Acts::OnServer);
         if (local_waits || server_waits) return true;
@@ -251,28 +353,34 @@ class PlanBuilder {
             return needs;
         };
         SideClaims claims;
+        std::unordered_set<ItemId> claimed;  // an item may have a move besides its creation
         for (const Resolution& resolution : resolutions_) {
             const ItemId& id = resolution_id(resolution);
             if (effects.created_locally.contains(id)) {
+                if (!claimed.insert(id).second) continue;
                 const TreeNode& node = remote_.at(id);
-                claims.local.push_back(claim_for(node, place_of(node), false, created_above(id)));
-            } else if (const auto* conflict = std::get_if<RenameLocalCopy>(&resolution)) {
+                claims.local.push_back(claim_for(node, make_place(node.parent, final_name(node)),
+                                                 false, created_above(id)));
+            } else if (std::holds_alternative<RenameLocalCopy>(resolution)) {
                 // The server's version is written to its server name and folder; the copy goes
                 // to the server beside the item.
                 if (const TreeNode* node = item_tree_get(remote_, id)) {
-                    claims.local.push_back(
-                        claim_for(*node, place_of(*node), true, created_above(id)));
+                    claims.local.push_back(claim_for(*node,
+                                                     make_place(node->parent, final_name(*node)),
+                                                     true, created_above(id)));
                 }
                 if (const TreeNode* node = item_tree_get(local_, id)) {
                     claims.server.push_back(claim_for(*node,
-                                                      make_place(node->parent, conflict->copy_name),
+                                                      make_place(node->parent, copy_names_.at(id)),
                                                       true, ancestors_in(local_, id)));
                 }
             } else if (std::holds_alternative<RestoreRemote>(resolution) ||
                        std::holds_alternative<ApplyLocalCreate>(resolution)) {
-                if (const TreeNode* node = item_tree_get(local_, id)) {
-                    claims.server.push_back(
-                        claim_for(*node, place_of(*node), false, ancestors_in(local_, id)));
+                if (const TreeNode* node = item_tree_get(local_, id);
+                    node != nullptr && claimed.insert(id).second) {
+                    claims.server.push_back(claim_for(*node,
+                                                      make_place(node->parent, final_name(*node)),
+                                                      false, ancestors_in(local_, id)));
                 }
             }
         }
@@ -298,6 +406,10 @@ class PlanBuilder {
             step.from_parent = node->parent;
             step.from_name = node->name;
         }
+        // A step that only changes the Unicode form of the name leaves the item where it is
+        // (places compare in NFC): a server name kept decomposed is not rewritten for that.
+        std::erase_if(
+            steps, [](const MoveStep& step) { return destination(step) == current_place(step); });
         return steps;
     }
 
@@ -307,7 +419,9 @@ class PlanBuilder {
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreLocal>(resolution) ||
                 std::holds_alternative<ApplyRemoteCreate>(resolution)) {
-                item_tree_insert(expected_, remote_.at(resolution_id(resolution)));
+                TreeNode brought_in = remote_.at(resolution_id(resolution));
+                brought_in.name = final_name(brought_in);
+                item_tree_insert(expected_, std::move(brought_in));
             }
         }
         // Local moves start from the local folder as it stands once the new folders exist.
@@ -354,7 +468,7 @@ class PlanBuilder {
         }
         const std::string expected_path = TIRVA_TRY(path_of_item(expected_, decided.id));
 
-        const std::string copy_name = unique_copy_name(decided, local_node);
+        const std::string& copy_name = copy_names_.at(decided.id);
         renames_.push_back(RenameLocal{.id = decided.id,
                                        .copy_id = decided.copy_id,
                                        .path = std::move(local_path),
@@ -369,28 +483,12 @@ class PlanBuilder {
         // The server's version keeps the item's id, under its server name and folder.
         const TreeNode* remote_node = item_tree_get(remote_, decided.id);
         if (remote_node == nullptr) return std::unexpected(PlanError::not_found(decided.id));
-        transfers_.push_back(Download{
-            .hash = decided.hash,
-            .size = decided.size,
-            .id = decided.id,
-            .path = TIRVA_TRY(path_under(expected_, remote_node->parent, remote_node->name))});
+        transfers_.push_back(Download{.hash = decided.hash,
+                                      .size = decided.size,
+                                      .id = decided.id,
+                                      .path = TIRVA_TRY(path_under(expected_, remote_node->parent,
+                                                                   final_name(*remote_node)))});
         return {};
-    }
-
-    // The copy name, with a counter when it is already used in the folder on either side or by
-    // another copy of this plan.
-    std::string unique_copy_name(const RenameLocalCopy& decided, const TreeNode& local_node) {
-        const std::optional<ItemId>& local_folder = local_node.parent;
-        const std::optional<ItemId>& expected_folder = expected_.at(decided.id).parent;
-        std::string name = decided.copy_name;
-        for (unsigned counter = 2; taken_names_.taken(make_place(local_folder, name)) ||
-                                   taken_names_.taken(make_place(expected_folder, name));
-             ++counter) {
-            name = numbered_conflict_copy_name(local_node.name, decided.copy_name, counter);
-        }
-        taken_names_.add(make_place(local_folder, name));
-        taken_names_.add(make_place(expected_folder, name));
-        return name;
     }
 
     [[nodiscard]] std::expected<void, PlanError> plan(const RestoreLocal& decided) {
@@ -438,10 +536,10 @@ class PlanBuilder {
         if (node->kind == NodeKind::Folder) {
             if (side == Acts::Locally) {
                 local_creations_.push_back(
-                    CreateLocalFolder{.parent = node->parent, .id = id, .name = node->name});
+                    CreateLocalFolder{.parent = node->parent, .id = id, .name = final_name(*node)});
             } else {
-                remote_creations_.push_back(
-                    CreateRemoteFolder{.parent = node->parent, .id = id, .name = node->name});
+                remote_creations_.push_back(CreateRemoteFolder{
+                    .parent = node->parent, .id = id, .name = final_name(*node)});
             }
             return {};
         }
@@ -597,6 +695,12 @@ class PlanBuilder {
     std::vector<Resolution> resolutions_;
     const ItemTree& local_;
     const ItemTree& remote_;
+    const PlanContext& context_;
+    std::unordered_map<ItemId, std::string> copy_names_;  // of conflicted files, by item
+    GivenNames given_names_;                              // of items sent aside
+    // Items whose placement waits on each side, over every pass.
+    std::set<ItemId> waiting_locally_;
+    std::set<ItemId> waiting_on_server_;
     ItemTree expected_;
     ItemTree simulation_;
     TakenNames taken_names_;
@@ -621,9 +725,10 @@ class PlanBuilder {
 }  // namespace
 
 std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
-                                          const ItemTree& local, const ItemTree& remote) {
+                                          const ItemTree& local, const ItemTree& remote,
+                                          const PlanContext& context) {
     TIRVA_TRY(refuse_parent_cycles(local, remote));
-    return PlanBuilder(resolutions, local, remote).build();
+    return PlanBuilder(resolutions, local, remote, context).build();
 }
 
 std::expected<std::vector<PlanOp>, PlanError> order_by_depth(std::vector<PlanOp> creations,

@@ -109,27 +109,22 @@ TEST(BuildPlan, SwapOnEachSideNumbersFromOneOnBoth) {
               expected);
 }
 
-TEST(BuildPlan, ChainsAndNonMovingHoldersNeedNoTemporaryName) {
-    // a takes b's place while b moves away; c moves onto "keep", held by an item that does not
-    // move: that move is not delayed.
-    const ItemTree local =
-        tree({file("a", "a"), file("b", "b"), file("c", "c"), file("k", "keep")});
-    const ItemTree remote =
-        tree({file("a", "b"), file("b", "b2"), file("c", "keep"), file("k", "keep")});
+TEST(BuildPlan, ChainNeedsNoTemporaryName) {
+    // a takes b's place while b moves away: b's move runs first.
+    const ItemTree local = tree({file("a", "a"), file("b", "b")});
+    const ItemTree remote = tree({file("a", "b"), file("b", "b2")});
     const Ops expected{
         MoveLocal{ParentUnchanged{}, "b2", "b", "b"},
         MoveLocal{ParentUnchanged{}, "b", "a", "a"},
-        MoveLocal{ParentUnchanged{}, "keep", "c", "c"},
     };
-    EXPECT_EQ(ops_of({ApplyRemoteMove{"a", "b", {}}, ApplyRemoteMove{"b", "b2", {}},
-                      ApplyRemoteMove{"c", "keep", {}}},
-                     local, remote),
-              expected);
+    EXPECT_EQ(
+        ops_of({ApplyRemoteMove{"a", "b", {}}, ApplyRemoteMove{"b", "b2", {}}}, local, remote),
+        expected);
 }
 
 TEST(BuildPlan, RenameAndMoveOfOneItemBecomeOneMove) {
     const ItemTree local = tree({folder("G", "G"), file("x", "old"), file("y", "y")});
-    const ItemTree remote = tree({folder("G", "G"), file("x", "new", "G"), file("y", "y2", "G")});
+    const ItemTree remote = tree({folder("G", "G"), file("x", "new", "G"), file("y", "y")});
     const Ops expected{
         MoveLocal{MovedUnder{"G"}, "new", "x", "old"},
         MoveRemote{MovedUnder{"G"}, "y2", "y"},
@@ -357,19 +352,22 @@ TEST(BuildPlanRegression, LongerCycleAcrossTheSidesWithALocalRename) {
               expected);
 }
 
-TEST(BuildPlanRegression, TwoServerMovesToOnePlaceKeepTheSmallestId) {
+TEST(BuildPlanRegression, TwoServerRenamesToNamesEqualInNfcKeepTheSmallestId) {
     // "é" composed and decomposed are one place locally: the second rename would replace the
-    // first file.
+    // first file. The other item goes aside on both sides instead of waiting every round.
     const ItemTree local = tree({file("a", "x"), file("b", "y")});
     const ItemTree remote = tree({file("a", "\xc3\xa9"), file("b", "e\xcc\x81")});
-    const Plan plan =
-        plan_of({ApplyRemoteMove{"a", "\xc3\xa9", {}}, ApplyRemoteMove{"b", "e\xcc\x81", {}},
-                 ApplyRemoteContent{"b", "h", 1}},
-                local, remote);
+    const std::string aside = "\xc3\xa9 (copie en conflit de Mac 2026-03-05)";
+    const auto plan =
+        build_plan({ApplyRemoteMove{"a", "\xc3\xa9", {}}, ApplyRemoteMove{"b", "e\xcc\x81", {}},
+                    ApplyRemoteContent{"b", "h", 1}},
+                   local, remote, {.device_name = "Mac", .date = "2026-03-05", .unread = {}});
+    ASSERT_TRUE(plan);
     const Ops expected{MoveLocal{ParentUnchanged{}, "\xc3\xa9", "a", "x"},
-                       Download{"h", 1, "b", "y"}};
-    EXPECT_EQ(plan.ops, expected);
-    EXPECT_EQ(plan.skipped, 1u);
+                       MoveLocal{ParentUnchanged{}, aside, "b", "y"},
+                       MoveRemote{ParentUnchanged{}, aside, "b"}, Download{"h", 1, "b", aside}};
+    EXPECT_EQ(plan->ops, expected);
+    EXPECT_EQ(plan->skipped, 0u);
 }
 
 TEST(BuildPlanRegression, LocalMovesFindFoldersCreatedThisRound) {
@@ -569,6 +567,173 @@ TEST(BuildPlanRegression, ConflictRenameFindsItsFileInAFolderMovedAside) {
                       RenameLocalCopy{"x", "cp", copy, "r", 1}},
                      local, remote),
               expected);
+}
+
+}  // namespace
+}  // namespace tirva::sync::reconcile
+
+namespace tirva::sync::reconcile {
+namespace {
+
+// ---- Regressions: one place, one item, across both sides ----
+
+// A round and the plan it must give, with the device "Mac" on 2026-03-05.
+struct PlannedRound {
+    const char* what;
+    std::vector<Resolution> resolutions;
+    ItemTree local;
+    ItemTree remote;
+    Ops expected;
+    std::uint64_t skipped = 0;
+    std::unordered_set<ItemId> unread = {};
+};
+
+void expect_plans(const std::vector<PlannedRound>& rounds) {
+    for (const PlannedRound& round : rounds) {
+        const PlanContext context{
+            .device_name = "Mac", .date = "2026-03-05", .unread = round.unread};
+        const auto plan = build_plan(round.resolutions, round.local, round.remote, context);
+        if (!plan) {
+            ADD_FAILURE() << round.what << ": " << plan.error().message();
+            continue;
+        }
+        EXPECT_EQ(plan->ops, round.expected) << round.what;
+        EXPECT_EQ(plan->skipped, round.skipped) << round.what;
+    }
+}
+
+const std::string kAsideB = "b (copie en conflit de Mac 2026-03-05)";
+const std::string kAsideZ = "z (copie en conflit de Mac 2026-03-05)";
+const std::string kAsideReport = "report (copie en conflit de Mac 2026-03-05).txt";
+const std::string kAsideE = "\xc3\xa9 (copie en conflit de Mac 2026-03-05).txt";
+const std::string kComposed = "\xc3\xa9.txt";
+const std::string kDecomposed = "e\xcc\x81.txt";
+
+TEST(BuildPlanRegression, ItemAlreadyInAPlaceKeepsItAndOthersGoAside) {
+    expect_plans({
+        {"the server deleted b and renamed a to b while b was edited locally: a must not land "
+         "on the edited b, and b is not uploaded under a's place",
+         {ApplyRemoteMove{"a", "b", {}}, RestoreRemote{"b"}},
+         tree({file("a", "a"), file("b", "b", std::nullopt, "hl", 2)}),
+         tree({file("a", "b")}),
+         {MoveLocal{ParentUnchanged{}, kAsideB, "b", "b"},
+          MoveLocal{ParentUnchanged{}, "b", "a", "a"}, Upload{true, "hl", 2, "b", kAsideB}}},
+        {"locally b deleted and a renamed to b while the server edited b: the server's b is not "
+         "written onto a",
+         {ApplyLocalMove{"a", "b", {}}, RestoreLocal{"b"}},
+         tree({file("a", "b")}),
+         tree({file("a", "a"), file("b", "b", std::nullopt, "hr", 3)}),
+         {MoveLocal{ParentUnchanged{}, kAsideB, "a", "b"},
+          MoveRemote{ParentUnchanged{}, kAsideB, "a"}, Download{"hr", 3, "b", "b"}}},
+        {"the server renamed Report.txt to report.txt while a new local report.txt exists",
+         {ApplyLocalCreate{"n"}, ApplyRemoteMove{"r", "report.txt", {}}},
+         tree({file("r", "Report.txt"), file("n", "report.txt", std::nullopt, "hn", 2)}),
+         tree({file("r", "report.txt")}),
+         {MoveLocal{ParentUnchanged{}, kAsideReport, "n", "report.txt"},
+          MoveLocal{ParentUnchanged{}, "report.txt", "r", "Report.txt"},
+          Upload{true, "hn", 2, "n", kAsideReport}}},
+        {"the server renamed x to z while y was renamed to z locally",
+         {ApplyRemoteMove{"x", "z", {}}, ApplyLocalMove{"y", "z", {}}},
+         tree({file("x", "x"), file("y", "z")}),
+         tree({file("x", "z"), file("y", "y")}),
+         {MoveLocal{ParentUnchanged{}, kAsideZ, "y", "z"},
+          MoveLocal{ParentUnchanged{}, "z", "x", "x"},
+          MoveRemote{ParentUnchanged{}, kAsideZ, "y"}}},
+    });
+}
+
+TEST(BuildPlanRegression, RestoredFolderNeverMeetsItsContentsOnTheServerWithoutItself) {
+    // The server moved k out of p/q, renamed a to p and deleted p with q and y; locally k was
+    // renamed to p inside q and y was edited. p comes back for y, and three items want "p": the
+    // restore used to wait on one pass and y's upload into p went ahead on the next. Now a,
+    // which holds "p" on the server, keeps it; p and k go aside, and y goes where p goes.
+    const std::string aside = "p (copie en conflit de Mac 2026-03-05)";
+    const std::string aside2 = "p (copie en conflit de Mac 2026-03-05 2)";
+    expect_plans({
+        {"p restored where a and k arrive",
+         {ApplyRemoteMove{"a", "p", {}}, ApplyLocalMove{"k", "p", {}},
+          ApplyRemoteMove{"k", {}, MovedToRoot{}}, ApplyRemoteDelete{"p"}, ApplyRemoteDelete{"q"},
+          RestoreRemote{"y"}},
+         tree({folder("p", "p"), folder("q", "q", "p"), file("k", "p", "q"), file("a", "a"),
+               file("y", "y", "p", "hy")}),
+         tree({file("a", "p"), file("k", "k")}),
+         {CreateRemoteFolder{std::nullopt, "p", aside2},
+          MoveLocal{MovedToRoot{}, aside, "k", "p/q/p"},
+          MoveLocal{ParentUnchanged{}, aside2, "p", "p"},
+          MoveLocal{ParentUnchanged{}, "p", "a", "a"}, MoveRemote{ParentUnchanged{}, aside, "k"},
+          Upload{true, "hy", 1, "y", aside2 + "/y"}, DeleteLocal{"q", aside2 + "/q"}}},
+    });
+}
+
+TEST(BuildPlanRegression, ServerNamesEqualInNfcNeverShareALocalPlace) {
+    expect_plans({
+        {"a new decomposed twin of a synced composed name",
+         {ApplyRemoteCreate{"t"}},
+         tree({file("s", kComposed)}),
+         tree({file("s", kComposed), file("t", kDecomposed, std::nullopt, "ht", 2)}),
+         {MoveRemote{ParentUnchanged{}, kAsideE, "t"}, Download{"ht", 2, "t", kAsideE}}},
+        {"a new composed twin of a synced decomposed name",
+         {ApplyRemoteCreate{"t"}},
+         tree({file("s", kComposed)}),
+         tree({file("s", kDecomposed), file("t", kComposed, std::nullopt, "ht", 2)}),
+         {MoveRemote{ParentUnchanged{}, kAsideE, "t"}, Download{"ht", 2, "t", kAsideE}}},
+        {"two new twins in one round: the second goes aside instead of waiting every round",
+         {ApplyRemoteCreate{"t1"}, ApplyRemoteCreate{"t2"}},
+         {},
+         tree({file("t1", kDecomposed, std::nullopt, "h1"),
+               file("t2", kComposed, std::nullopt, "h2")}),
+         {MoveRemote{ParentUnchanged{}, kAsideE, "t2"}, Download{"h1", 1, "t1", kComposed},
+          Download{"h2", 1, "t2", kAsideE}}},
+        {"a synced server name kept decomposed is not renamed only to make it composed",
+         {ApplyLocalMove{"s", kComposed, {}}},
+         tree({file("s", kComposed)}),
+         tree({file("s", kDecomposed)}),
+         {}},
+    });
+}
+
+TEST(BuildPlanRegression, ConflictCopyClaimsTheNumberedNameItTakes) {
+    // An earlier copy of a.txt, new locally, holds the plain copy name: the new copy is
+    // numbered, so the earlier one has nothing to wait for.
+    const std::string copy = "a (copie en conflit de Mac 2026-03-05).txt";
+    const std::string copy2 = "a (copie en conflit de Mac 2026-03-05 2).txt";
+    expect_plans({
+        {"an earlier copy not uploaded yet",
+         {RenameLocalCopy{"a", "cp", copy, "r", 1}, ApplyLocalCreate{"z"}},
+         tree({file("a", "a.txt", std::nullopt, "l"), file("z", copy, std::nullopt, "hz")}),
+         tree({file("a", "a.txt", std::nullopt, "r")}),
+         {RenameLocal{"a", "cp", "a.txt", copy2}, Download{"r", 1, "a", "a.txt"},
+          Upload{true, "l", 1, "cp", copy2}, Upload{true, "hz", 1, "z", copy}}},
+    });
+}
+
+TEST(BuildPlanRegression, UnreadItemsWaitAndEverythingElseSyncs) {
+    // Folder U could not be listed (x, y and e were in it); file f could not be hashed.
+    const ItemTree local = tree({folder("U", "u"), file("k", "k"), file("w", "w")});
+    const ItemTree remote =
+        tree({folder("U", "u"), file("x", "x2", "U"), file("n", "n", "U", "hn"),
+              file("e", "e", "U", "he", 2), file("k", "k", std::nullopt, "hk", 2), file("f", "f2"),
+              file("w", "w", "U")});
+    expect_plans({
+        {"renamed, deleted, created and edited inside an unread folder, an unread file renamed, "
+         "a file moved into the unread folder",
+         {ApplyRemoteContent{"e", "he", 2}, ApplyRemoteMove{"f", "f2", {}},
+          ApplyRemoteContent{"k", "hk", 2}, ApplyRemoteCreate{"n"},
+          ApplyRemoteMove{"w", {}, MovedUnder{"U"}}, ApplyRemoteMove{"x", "x2", {}},
+          ApplyRemoteDelete{"y"}},
+         local,
+         remote,
+         {Download{"hk", 2, "k", "k"}},
+         6,
+         {"U", "x", "y", "e", "f"}},
+        {"a folder deleted on the server that holds an unread folder",
+         {ApplyRemoteDelete{"P"}, ApplyRemoteDelete{"U"}},
+         tree({folder("P", "p"), folder("U", "u", "P")}),
+         {},
+         {},
+         2,
+         {"U"}},
+    });
 }
 
 }  // namespace
