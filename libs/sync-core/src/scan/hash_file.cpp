@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <span>
 
-#include "../watch/unique_fd.hpp"
-#include "os_error.hpp"
+#include "unique_fd.hpp"
+#include "tirva/sync/sync_error.hpp"
 #include "tirva/common/crypto.hpp"
 
 namespace tirva::sync {
