@@ -63,8 +63,9 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
         }
     }
     std::vector<PlaceContest> contests;
-    for (const FinalLayout& layout : {FinalLayout::local_side(resolutions, local, remote),
-                                      FinalLayout::server_side(resolutions, local, remote)}) {
+    for (const bool on_server : {false, true}) {
+        const FinalLayout layout = on_server ? FinalLayout::server_side(resolutions, local, remote)
+                                             : FinalLayout::local_side(resolutions, local, remote);
         std::unordered_map<Place, std::vector<ItemId>, PlaceHash> holders;
         visit_side(layout, remote, conflicted, given,
                    [&](const ItemId& id, const Place& place) { holders[place].push_back(id); });
@@ -84,7 +85,8 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
                                  .keeper = ids.front(),
                                  .others = {ids.begin() + 1, ids.end()},
                                  .keeper_sits_there = sits_at(remote, ids.front(), place) ||
-                                                      sits_at(local, ids.front(), place)};
+                                                      sits_at(local, ids.front(), place),
+                                 .on_server = on_server};
             std::ranges::sort(contest.others);
             contests.push_back(std::move(contest));
         }

@@ -22,6 +22,7 @@ struct PlaceContest {
     // Whether the keeper already sits there on either side: then waiting frees nothing and
     // the others must go elsewhere. Otherwise every contender arrives and the others can wait.
     bool keeper_sits_there = false;
+    bool on_server = false;  // the side on which the items would meet
 };
 
 // Every place that more than one item holds on the local or the server side after the plan

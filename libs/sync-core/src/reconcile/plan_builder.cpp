@@ -211,6 +211,10 @@ class PlanBuilder {
             return true;
         });
         skipped_ += dropped.size();
+        // A folder left in place locally is not restored on the server either: what would go
+        // into it on either side waits with it.
+        waiting_locally_.insert(dropped.begin(), dropped.end());
+        waiting_on_server_.insert(dropped.begin(), dropped.end());
     }
 
     // Every copy of a conflicted file gets its final name before any place is settled, so
@@ -240,19 +244,31 @@ class PlanBuilder {
 
     // Where two items would hold one place once the plan has run and one of them is there
     // already, the others move aside on both sides to a unique conflict-copy name of the
-    // place's name. Gives whether any did.
+    // place's name. An item that cannot move this round (unread, or its placement waits) is
+    // not sent aside: the keeper waits for it instead. Gives whether anything changed.
     bool send_aside_from_kept_places() {
-        bool sent = false;
+        bool changed = false;
         for (const PlaceContest& contest :
              contested_places(resolutions_, local_, remote_, given_names_)) {
             if (!contest.keeper_sits_there) continue;
             for (const ItemId& other : contest.others) {
                 if (given_names_.contains(other)) continue;
+                if (stays_put(other)) {
+                    changed = let_wait({contest.keeper},
+                                       contest.on_server ? Acts::OnServer : Acts::Locally) ||
+                              changed;
+                    continue;
+                }
                 send_aside(other, contest.place);
-                sent = true;
+                changed = true;
             }
         }
-        return sent;
+        return changed;
+    }
+
+    bool stays_put(const ItemId& id) const {
+        return context_.unread.contains(id) || waiting_locally_.contains(id) ||
+               waiting_on_server_.contains(id);
     }
 
     void send_aside(const ItemId& id, const Place& place) {
@@ -343,12 +359,14 @@ class PlanBuilder {
 
     // Where the plan puts items on each side other than by a move.
     SideClaims make_claims(const Effects& effects) const {
-        // A local download or creation needs the folders created locally above it; anything
-        // the server receives by path needs every folder above it in its local place.
+        // A local download or creation needs the folders created locally above it (or whose
+        // creation waits); anything the server receives by path needs every folder above it
+        // in its local place.
         const auto created_above = [&](const ItemId& id) {
             std::vector<ItemId> needs = ancestors_in(remote_, id);
             std::erase_if(needs, [&](const ItemId& above) {
-                return !effects.created_locally.contains(above);
+                return !effects.created_locally.contains(above) &&
+                       !(waiting_locally_.contains(above) && !local_.contains(above));
             });
             return needs;
         };

@@ -733,6 +733,21 @@ TEST(BuildPlanRegression, UnreadItemsWaitAndEverythingElseSyncs) {
          {},
          2,
          {"U"}},
+        {"a new local file in that folder waits with it, since the server has no such folder",
+         {ApplyLocalCreate{"n"}, ApplyRemoteDelete{"P"}, ApplyRemoteDelete{"U"}},
+         tree({folder("P", "p"), folder("U", "u", "P"), file("n", "n", "P", "hn")}),
+         {},
+         {},
+         3,
+         {"U"}},
+        {"the server deleted an unread folder and gave its name to another folder, which waits "
+         "instead of landing on it",
+         {ApplyRemoteDelete{"U"}, ApplyRemoteMove{"c", "u", {}}},
+         tree({folder("U", "u"), folder("c", "c")}),
+         tree({folder("c", "u")}),
+         {},
+         2,
+         {"U"}},
     });
 }
 

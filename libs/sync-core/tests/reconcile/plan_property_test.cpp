@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <unordered_set>
 
 #include "plan_print.hpp"
 #include "reconcile/merged_moves.hpp"
@@ -141,7 +142,43 @@ struct Round {
     ItemTree base, local, remote;
     ItemDeltas local_deltas, remote_deltas;
     std::vector<Resolution> resolutions;
+    std::unordered_set<ItemId> unread;
 };
+
+// Now and then a synced local folder cannot be listed: the scan sees the folder but nothing in
+// it, and the round neither deletes what it hid nor lets the plan touch it.
+void hide_an_unread_folder(Random& random, Round& round) {
+    std::vector<ItemId> folders;
+    for (const ItemId& id : ids_of(round.local)) {
+        if (round.local.at(id).kind == NodeKind::Folder && round.base.contains(id)) {
+            folders.push_back(id);
+        }
+    }
+    if (folders.empty() || !chance(random, 15)) return;
+    const ItemId& unread_folder = folders[pick(random, folders.size())];
+    round.unread.insert(unread_folder);
+    for (const ItemTree* tree : {&round.base, &round.local}) {
+        for (const auto& [id, node] : *tree) {
+            if (id != unread_folder && in_subtree(*tree, unread_folder, id))
+                round.unread.insert(id);
+        }
+    }
+    std::erase_if(round.local, [&](const auto& entry) {
+        return entry.first != unread_folder && round.unread.contains(entry.first);
+    });
+}
+
+// The unread items and whatever the server holds inside an unread folder: the plan leaves them
+// as they are.
+std::unordered_set<ItemId> left_as_they_are(const Round& round) {
+    std::unordered_set<ItemId> left = round.unread;
+    for (const auto& [id, node] : round.remote) {
+        for (const ItemId& unread : round.unread) {
+            if (in_subtree(round.remote, unread, id)) left.insert(id);
+        }
+    }
+    return left;
+}
 
 // The resolutions of every changed item, in id order, as the round makes them.
 std::vector<Resolution> resolve(const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas,
@@ -183,7 +220,11 @@ Round random_round(Random& random) {
          {"L", {"a", "b", "c", "x", "C", kComposed, kCopyOfB, kTemporary}, Unique::InNfc});
     edit(random, round.remote,
          {"R", {"a", "b", "d", "y", "A", kDecomposed, kComposed, kCopyOfB}, Unique::Bytewise});
+    hide_an_unread_folder(random, round);
     round.local_deltas = diff_trees(round.base, round.local);
+    std::erase_if(round.local_deltas, [&](const auto& entry) {
+        return entry.second.removed && round.unread.contains(entry.first);
+    });
     round.remote_deltas = diff_trees(round.base, round.remote);
     round.resolutions = resolve(round.local_deltas, round.remote_deltas, round.local);
     return round;
@@ -270,7 +311,10 @@ class Model {
 class PlanRun {
   public:
     PlanRun(const Round& round, const Plan& plan)
-        : local_(round.local), server_(round.remote), kept_(protected_items(round)) {
+        : local_(round.local),
+          server_(round.remote),
+          kept_(protected_items(round)),
+          unread_(round.unread) {
         for (const PlanOp& op : plan.ops) note_placement(op, round);
     }
 
@@ -278,7 +322,10 @@ class PlanRun {
     // executor's no-replace rule.
     std::string run(const Plan& plan) {
         for (const PlanOp& op : plan.ops) {
-            std::string problem = std::visit([&](const auto& o) { return apply(o); }, op);
+            const ItemId& id = std::visit([](const auto& o) -> const ItemId& { return o.id; }, op);
+            std::string problem = unread_.contains(id)
+                                      ? "touches an unread item"
+                                      : std::visit([&](const auto& o) { return apply(o); }, op);
             if (!problem.empty()) return describe(op) + ": " + problem;
         }
         return {};
@@ -318,6 +365,11 @@ class PlanRun {
         for (auto above = parent; above; above = model.items.at(*above).parent) {
             if (*above == id) return "goes inside itself";
         }
+        if (&model == &local_) {
+            for (auto above = parent; above; above = model.items.at(*above).parent) {
+                if (unread_.contains(*above)) return "lands inside unread " + *above;
+            }
+        }
         const std::string nfc = common::to_nfc(name);
         if (const auto holder = model.at(parent, nfc); holder && *holder != id) {
             return "lands on " + *holder +
@@ -332,6 +384,7 @@ class PlanRun {
     std::string remove(Model& model, const ItemId& id) {
         for (const ItemId& gone : model.subtree(id)) {
             if (kept_.contains(gone)) return "deletes kept item " + gone;
+            if (&model == &local_ && unread_.contains(gone)) return "deletes unread " + gone;
             model.items.erase(gone);
         }
         return {};
@@ -407,6 +460,7 @@ class PlanRun {
     }
 
     std::set<ItemId> kept_;
+    const std::unordered_set<ItemId>& unread_;
     std::set<ItemId> local_placed_;
     std::set<ItemId> server_placed_;
 };
@@ -427,10 +481,12 @@ std::string describe_round(const Round& round, const Plan& plan) {
     return text;
 }
 
-// Two items of one side at one place (names compared in NFC), if any.
-std::string shared_place(const Model& model) {
+// Two items of one side at one place (names compared in NFC), if any. Unread items are left
+// as they are, even where the server itself made them twins.
+std::string shared_place(const Model& model, const std::unordered_set<ItemId>& unread) {
     std::map<std::pair<std::optional<ItemId>, std::string>, ItemId> holders;
     for (const auto& [id, item] : model.items) {
+        if (unread.contains(id)) continue;
         const auto [held, fresh] = holders.emplace(std::pair{item.parent, item.name}, id);
         if (!fresh) return held->second + " and " + id + " share '" + item.name + "'";
     }
@@ -452,6 +508,7 @@ const PlanContext kContext{.device_name = "Mac", .date = "2026-03-05", .unread =
 
 TEST(PlanProperty, RandomRoundsNeverShareAPlaceNeverDeleteKeptItemsAndConverge) {
     int converged = 0;
+    int fully_read = 0;
     int failures = 0;
     constexpr int kRounds = 4000;
     for (int seed = 0; seed < kRounds && failures < 3; ++seed) {
@@ -462,7 +519,9 @@ TEST(PlanProperty, RandomRoundsNeverShareAPlaceNeverDeleteKeptItemsAndConverge) 
                           << describe_round(round, plan);
             ++failures;
         };
-        const auto plan = build_plan(round.resolutions, round.local, round.remote, kContext);
+        PlanContext context = kContext;
+        context.unread = round.unread;
+        const auto plan = build_plan(round.resolutions, round.local, round.remote, context);
         if (!plan) {
             fail(plan.error().message(), Plan{});
             continue;
@@ -472,14 +531,19 @@ TEST(PlanProperty, RandomRoundsNeverShareAPlaceNeverDeleteKeptItemsAndConverge) 
             fail(problem, *plan);
             continue;
         }
-        if (std::string shared = shared_place(run.local_); !shared.empty()) {
+        if (std::string shared = shared_place(run.local_, left_as_they_are(round));
+            !shared.empty()) {
             fail("locally " + shared, *plan);
             continue;
         }
-        if (std::string shared = shared_place(run.server_); !shared.empty()) {
+        if (std::string shared = shared_place(run.server_, left_as_they_are(round));
+            !shared.empty()) {
             fail("on the server " + shared, *plan);
             continue;
         }
+        // What waits, or was not read, is settled by a later round.
+        if (!round.unread.empty()) continue;
+        ++fully_read;
         if (plan->skipped > 0) continue;
         // Both sides agree on every item's place once the plan ran.
         std::map<ItemId, std::pair<std::optional<ItemId>, std::string>> local_places;
@@ -505,7 +569,8 @@ TEST(PlanProperty, RandomRoundsNeverShareAPlaceNeverDeleteKeptItemsAndConverge) 
         ++converged;
     }
     // The generator must mostly make rounds the plan carries out completely.
-    EXPECT_GT(converged, kRounds * 9 / 10);
+    EXPECT_GT(converged, fully_read * 9 / 10);
+    EXPECT_GT(fully_read, kRounds * 3 / 4);
 }
 
 }  // namespace
