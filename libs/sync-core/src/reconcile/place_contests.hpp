@@ -2,6 +2,7 @@
 // each of them comes from, and decides which item keeps each place.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>

@@ -18,6 +18,24 @@ using testing::folder;
 using testing::tree;
 using Ops = std::vector<PlanOp>;
 
+// An upload that creates a node on the server, and one that replaces an item's content.
+Upload new_item_upload(std::optional<std::string> hash, std::uint64_t size, ItemId id,
+                       std::string path) {
+    return Upload{.new_item = true,
+                  .hash = std::move(hash),
+                  .size = size,
+                  .id = std::move(id),
+                  .path = std::move(path)};
+}
+Upload content_upload(std::optional<std::string> hash, std::uint64_t size, ItemId id,
+                      std::string path) {
+    return Upload{.new_item = false,
+                  .hash = std::move(hash),
+                  .size = size,
+                  .id = std::move(id),
+                  .path = std::move(path)};
+}
+
 Plan plan_of(const std::vector<Resolution>& resolutions, const ItemTree& local,
              const ItemTree& remote) {
     auto plan = build_plan(resolutions, local, remote);
@@ -57,8 +75,8 @@ TEST(BuildPlan, LocalCreationsAreNewItemsOnTheServer) {
     const ItemTree local = tree({folder("d", "docs"), file("n", "n.txt", "d", "hn", 2),
                                  file("e", "e.txt", std::nullopt, "he", 4)});
     const Ops expected{CreateRemoteFolder{std::nullopt, "d", "docs"},
-                       Upload{false, "he", 4, "e", "e.txt"},
-                       Upload{true, "hn", 2, "n", "docs/n.txt"}};
+                       content_upload("he", 4, "e", "e.txt"),
+                       new_item_upload("hn", 2, "n", "docs/n.txt")};
     EXPECT_EQ(
         ops_of({ApplyLocalContent{"e", "he", 4}, ApplyLocalCreate{"n"}, ApplyLocalCreate{"d"}},
                local, tree({file("e", "e.txt"), folder("d0", "other")})),
@@ -140,7 +158,7 @@ TEST(BuildPlan, ContentGoesWhereTheMovesLeaveTheItem) {
     const ItemTree local = tree({folder("F", "F"), file("x", "a.txt", "F", "l", 2)});
     const ItemTree remote = tree({folder("F", "F"), file("x", "b.txt", "F", "r", 1)});
     const Ops expected{MoveLocal{ParentUnchanged{}, "b.txt", "x", "F/a.txt"},
-                       Upload{false, "l", 2, "x", "F/b.txt"}};
+                       content_upload("l", 2, "x", "F/b.txt")};
     EXPECT_EQ(
         ops_of({ApplyLocalContent{"x", "l", 2}, ApplyRemoteMove{"x", "b.txt", {}}}, local, remote),
         expected);
@@ -151,7 +169,7 @@ TEST(BuildPlan, ConflictMovesTheLocalFileAsideThenTransfersBothVersions) {
     const ItemTree remote = tree({folder("F", "F"), file("x", "server.pdf", "F", "r", 3)});
     const std::string copy = "r (copie en conflit de Mac 2026-03-05).pdf";
     const Ops expected{RenameLocal{"x", "c", "F/r.pdf", copy},
-                       Upload{true, "l", 2, "c", "F/" + copy},
+                       new_item_upload("l", 2, "c", "F/" + copy),
                        Download{"r", 3, "x", "F/server.pdf"}};
     EXPECT_EQ(ops_of({RenameLocalCopy{"x", "c", copy, "r", 3}}, local, remote), expected);
 }
@@ -322,7 +340,7 @@ TEST(BuildPlanRegression, FolderDeletedOnTheServerWhileAddedToLocally) {
     const Ops expected{CreateRemoteFolder{std::nullopt, "P", "P"},
                        CreateRemoteFolder{"P", "F", "F"},
                        MoveRemote{MovedUnder{"F"}, std::nullopt, "y"},
-                       Upload{true, "hn", 1, "n", "P/F/n"}, DeleteLocal{"o", "P/F/o"}};
+                       new_item_upload("hn", 1, "n", "P/F/n"), DeleteLocal{"o", "P/F/o"}};
     EXPECT_EQ(ops_of(resolutions, local, remote), expected);
 }
 
@@ -395,7 +413,7 @@ TEST(BuildPlanRegression, ConflictCopyNeverTakesAnExistingName) {
                                   file("old", copy, "F"), file("other", copy2, "F")});
     const Ops expected{
         RenameLocal{"x", "c", "F/a.txt", "a (copie en conflit de Mac 2026-03-05 3).txt"},
-        Upload{true, "l", 1, "c", "F/a (copie en conflit de Mac 2026-03-05 3).txt"},
+        new_item_upload("l", 1, "c", "F/a (copie en conflit de Mac 2026-03-05 3).txt"),
         Download{"r", 1, "x", "F/a.txt"}};
     EXPECT_EQ(ops_of({RenameLocalCopy{"x", "c", copy, "r", 1}}, local, remote), expected);
 }
@@ -421,7 +439,7 @@ TEST(BuildPlanRegression, DownloadsLandWhereTheFolderIsLocally) {
                                   file("n", "new", "P", "hn")});
     const Ops expected{RenameLocal{"x", "c", "Q/P/x", "x (copie)"},
                        MoveRemote{MovedUnder{"Q"}, std::nullopt, "P"},
-                       Upload{true, "l", 1, "c", "Q/P/x (copie)"},
+                       new_item_upload("l", 1, "c", "Q/P/x (copie)"),
                        Download{"hn", 1, "n", "Q/P/new"}, Download{"r", 1, "x", "Q/P/x"}};
     EXPECT_EQ(ops_of({ApplyLocalMove{"P", {}, MovedUnder{"Q"}}, ApplyRemoteCreate{"n"},
                       RenameLocalCopy{"x", "c", "x (copie)", "r", 1}},
@@ -542,7 +560,7 @@ TEST(BuildPlanRegression, FolderRestoredWhereAConflictedFileSitsComesAfterTheCop
     const ItemTree remote =
         tree({folder("F", "a"), file("x", "c", "F", "r"), file("n", "n", "F", "hn")});
     const Ops expected{RenameLocal{"x", "cp", "a", copy}, CreateLocalFolder{std::nullopt, "F", "a"},
-                       Upload{true, "l", 1, "cp", copy}, Download{"hn", 1, "n", "a/n"},
+                       new_item_upload("l", 1, "cp", copy), Download{"hn", 1, "n", "a/n"},
                        Download{"r", 1, "x", "a/c"}};
     EXPECT_EQ(ops_of({ApplyLocalDelete{"F"}, ApplyRemoteCreate{"n"},
                       RenameLocalCopy{"x", "cp", copy, "r", 1}},
@@ -561,7 +579,7 @@ TEST(BuildPlanRegression, ConflictRenameFindsItsFileInAFolderMovedAside) {
                        CreateLocalFolder{std::nullopt, "N", "b"},
                        RenameLocal{"x", "cp", "__zavik_sync_tmp_1/x", copy},
                        MoveLocal{MovedUnder{"N"}, "b", "B", "__zavik_sync_tmp_1"},
-                       Upload{true, "l", 1, "cp", "b/b/" + copy},
+                       new_item_upload("l", 1, "cp", "b/b/" + copy),
                        Download{"r", 1, "x", "b/b/x"}};
     EXPECT_EQ(ops_of({ApplyRemoteCreate{"N"}, ApplyRemoteMove{"B", {}, MovedUnder{"N"}},
                       RenameLocalCopy{"x", "cp", copy, "r", 1}},
@@ -617,7 +635,7 @@ TEST(BuildPlanRegression, ItemAlreadyInAPlaceKeepsItAndOthersGoAside) {
          tree({file("a", "a"), file("b", "b", std::nullopt, "hl", 2)}),
          tree({file("a", "b")}),
          {MoveLocal{ParentUnchanged{}, kAsideB, "b", "b"},
-          MoveLocal{ParentUnchanged{}, "b", "a", "a"}, Upload{true, "hl", 2, "b", kAsideB}}},
+          MoveLocal{ParentUnchanged{}, "b", "a", "a"}, new_item_upload("hl", 2, "b", kAsideB)}},
         {"locally b deleted and a renamed to b while the server edited b: the server's b is not "
          "written onto a",
          {ApplyLocalMove{"a", "b", {}}, RestoreLocal{"b"}},
@@ -631,7 +649,7 @@ TEST(BuildPlanRegression, ItemAlreadyInAPlaceKeepsItAndOthersGoAside) {
          tree({file("r", "report.txt")}),
          {MoveLocal{ParentUnchanged{}, kAsideReport, "n", "report.txt"},
           MoveLocal{ParentUnchanged{}, "report.txt", "r", "Report.txt"},
-          Upload{true, "hn", 2, "n", kAsideReport}}},
+          new_item_upload("hn", 2, "n", kAsideReport)}},
         {"the server renamed x to z while y was renamed to z locally",
          {ApplyRemoteMove{"x", "z", {}}, ApplyLocalMove{"y", "z", {}}},
          tree({file("x", "x"), file("y", "z")}),
@@ -661,7 +679,7 @@ TEST(BuildPlanRegression, RestoredFolderNeverMeetsItsContentsOnTheServerWithoutI
           MoveLocal{MovedToRoot{}, aside, "k", "p/q/p"},
           MoveLocal{ParentUnchanged{}, aside2, "p", "p"},
           MoveLocal{ParentUnchanged{}, "p", "a", "a"}, MoveRemote{ParentUnchanged{}, aside, "k"},
-          Upload{true, "hy", 1, "y", aside2 + "/y"}, DeleteLocal{"q", aside2 + "/q"}}},
+          new_item_upload("hy", 1, "y", aside2 + "/y"), DeleteLocal{"q", aside2 + "/q"}}},
     });
 }
 
@@ -703,7 +721,7 @@ TEST(BuildPlanRegression, ConflictCopyClaimsTheNumberedNameItTakes) {
          tree({file("a", "a.txt", std::nullopt, "l"), file("z", copy, std::nullopt, "hz")}),
          tree({file("a", "a.txt", std::nullopt, "r")}),
          {RenameLocal{"a", "cp", "a.txt", copy2}, Download{"r", 1, "a", "a.txt"},
-          Upload{true, "l", 1, "cp", copy2}, Upload{true, "hz", 1, "z", copy}}},
+          new_item_upload("l", 1, "cp", copy2), new_item_upload("hz", 1, "z", copy)}},
     });
 }
 
