@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "support/drive_fixture.hpp"
+#include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 
 namespace tirva::sync {
@@ -131,43 +130,19 @@ TEST_F(RemoteViewTest, AFeedFailureEndsThePhaseWithTheApiError) {
 }
 
 // A server whose paging never moves on.
-class StuckPagingApi final : public api::DriveApi {
+class StuckPagingApi final : public testing::ForwardingDriveApi {
   public:
+    using ForwardingDriveApi::ForwardingDriveApi;
     api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
         return api::SnapshotPage{.items = {}, .next_page_token = "same", .cursor = 1};
     }
     api::ApiResult<api::ChangesPage> get_changes(std::uint64_t, std::uint32_t) override {
         return api::ChangesPage{.changes = {}, .next_cursor = 7, .has_more = true, .latest = 9};
     }
-#define TIRVA_UNUSED_OP(signature) \
-    signature override { return std::unexpected(api::ApiError::terminal("unused")); }
-    TIRVA_UNUSED_OP(api::ApiResult<api::StreamedDownload> download_content_to(
-        std::string_view, std::optional<api::ByteRange>, api::DownloadSink&))
-    TIRVA_UNUSED_OP(api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>&,
-                                                               std::string_view, std::string_view,
-                                                               api::Bytes, bool))
-    TIRVA_UNUSED_OP(api::ApiResult<api::NodeDto> overwrite(std::string_view, std::string_view,
-                                                           std::string_view, api::Bytes))
-    TIRVA_UNUSED_OP(api::ApiResult<api::NodeDto> create_folder(std::string_view,
-                                                               const std::optional<std::string>&))
-    TIRVA_UNUSED_OP(api::ApiResult<api::NodeDto> rename_node(std::string_view, std::string_view))
-    TIRVA_UNUSED_OP(api::ApiResult<api::NodeDto> move_node(std::string_view,
-                                                           const std::optional<std::string>&))
-    TIRVA_UNUSED_OP(api::ApiResult<void> delete_node(std::string_view))
-    TIRVA_UNUSED_OP(api::ApiResult<api::UploadSession> create_upload_session(
-        std::string_view, const std::optional<std::string>&, std::uint64_t,
-        const std::optional<std::string>&, bool))
-    TIRVA_UNUSED_OP(api::ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view,
-                                                                           std::uint32_t,
-                                                                           api::Bytes))
-    TIRVA_UNUSED_OP(api::ApiResult<api::UploadEnvelope> complete_upload(std::string_view,
-                                                                        std::string_view))
-    TIRVA_UNUSED_OP(api::ApiResult<void> abort_upload(std::string_view))
-#undef TIRVA_UNUSED_OP
 };
 
 TEST_F(RemoteViewTest, PagingThatRepeatsACursorOrTokenStopsWithTerminal) {
-    StuckPagingApi stuck;
+    StuckPagingApi stuck(*client);
     for (const auto& cursor : {std::optional<std::string>("7"), std::optional<std::string>()}) {
         auto remote = build_remote_view(stuck, *store, kDriveWorkspace, {}, cursor);
         ASSERT_FALSE(remote);
