@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 
@@ -78,23 +75,6 @@ std::array<std::byte, 32> sha256_digest(std::string_view bytes) {
 std::string sha256_hex(std::span<const std::byte> bytes) {
     Sha256 hasher;
     hasher.update(bytes);
-    return hasher.finish_hex();
-}
-
-std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
-    }
-    Sha256 hasher;
-    std::array<char, 65536> buffer{};
-    while (file) {
-        file.read(buffer.data(), buffer.size());
-        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(file.gcount())));
-    }
-    if (!file.eof()) {
-        return std::unexpected("cannot read " + path.string() + ": " + std::strerror(errno));
-    }
     return hasher.finish_hex();
 }
 

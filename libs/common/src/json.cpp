@@ -82,6 +82,11 @@ class StrictDomBuilder {
         return &(parent[std::move(pending_key_)] = std::move(value));
     }
     bool open(Json container) {
+        if (open_.size() == JSON_MAX_DEPTH) {
+            error_ = JsonError{"invalid JSON: nested deeper than " +
+                               std::to_string(JSON_MAX_DEPTH) + " levels"};
+            return false;
+        }
         open_.push_back(add(std::move(container)));
         return true;
     }
@@ -196,6 +201,12 @@ JsonResult<Json> parse_json_strict(std::string_view text) {
     // The library would skip a byte-order mark silently; the format has none.
     if (text.starts_with(kByteOrderMark)) {
         return std::unexpected(JsonError{"invalid JSON: byte-order mark not allowed"});
+    }
+    // The parser takes a NUL byte for the end of the input, which would hide what follows it;
+    // JSON allows none outside a string and requires it escaped inside one.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected(
+            JsonError{"invalid JSON at byte " + std::to_string(nul) + ": NUL byte not allowed"});
     }
     StrictDomBuilder builder;
     const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,

@@ -50,9 +50,10 @@ bool TaskHandle::joinable() const { return thread_.joinable(); }
 
 const std::string& TaskHandle::name() const { return name_; }
 
-TaskHandle spawn_task(std::string name, std::function<void()> body, TaskFaultHandler on_fault) {
+TaskHandle spawn_task(std::string name, std::move_only_function<void()> body,
+                      TaskFaultHandler on_fault) {
     auto fault = std::make_shared<TaskHandle::Fault>();
-    std::thread thread([name, body = std::move(body), on_fault = std::move(on_fault), fault] {
+    std::thread thread([name, body = std::move(body), on_fault = std::move(on_fault), fault]() mutable {
         const std::string thread_name = name.substr(0, kThreadNameMax);
         pthread_setname_np(pthread_self(), thread_name.c_str());
         try {

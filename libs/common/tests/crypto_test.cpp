@@ -1,10 +1,7 @@
 #include "tirva/common/crypto.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 
@@ -28,30 +25,6 @@ TEST(Sha256, IncrementalEqualsOneShot) {
     hasher.update("a");
     hasher.update("bc");
     EXPECT_EQ(hasher.finish_hex(), sha256_hex("abc"));
-}
-
-TEST(Sha256, FileAcrossSeveralBlocks) {
-    // The process id keeps test runs of other build folders from sharing the file.
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("tirva-crypto-test-" + std::to_string(getpid()) + ".bin");
-    const std::string content(65536 * 2 + 17, 'x');
-    std::ofstream(path, std::ios::binary) << content;
-    EXPECT_EQ(sha256_file_hex(path), sha256_hex(content));
-    std::filesystem::remove(path);
-}
-
-TEST(Sha256, UnreadableFileIsAnError) {
-    const std::pair<std::filesystem::path, std::string> cases[] = {
-        {"/nonexistent/tirva/file", "cannot open /nonexistent/tirva/file"},
-        // Opening a directory succeeds; reading it fails, and must not hash as empty.
-        {std::filesystem::temp_directory_path(),
-         "cannot read " + std::filesystem::temp_directory_path().string()},
-    };
-    for (const auto& [path, expected] : cases) {
-        const auto result = sha256_file_hex(path);
-        ASSERT_FALSE(result) << path;
-        EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
-    }
 }
 
 TEST(Base64Url, NoPaddingAndUrlAlphabet) {

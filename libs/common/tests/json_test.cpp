@@ -51,6 +51,9 @@ TEST(ParseJsonStrict, RefusesMalformedInput) {
         "NaN",
         "{'a':1}",
         "\0{}"sv,  // the text's own length is used, not a C string's
+        "123\0"sv,                    // a NUL must not end the input early
+        "{\"a\":1}\0{\"b\":2} junk"sv,  // nor hide a second value and junk
+        "\"a\0b\"",                   // inside a string a NUL must be escaped
     };
     for (const auto text : refused) {
         const auto result = parse_json_strict(text);
@@ -69,6 +72,30 @@ TEST(ParseJsonStrict, ErrorsSayWhatWasWrong) {
     // A number too large for a double is the library's range error, not a syntax error.
     EXPECT_EQ(parse_json_strict("[1E400]").error().message,
               "invalid JSON at byte 6: number overflow parsing '1E400'");
+}
+
+TEST(ParseJsonStrict, NulByteIsRefusedWhereverItStands) {
+    EXPECT_EQ(parse_json_strict("123\0"sv).error().message,
+              "invalid JSON at byte 3: NUL byte not allowed");
+    EXPECT_EQ(parse_json_strict(R"(["\u0000"])").value()[0], "\0"sv);  // escaped, it is text
+}
+
+TEST(ParseJsonStrict, NestingIsLimitedBeforeTheValueIsBuilt) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_TRUE(parse_json_strict(nested(JSON_MAX_DEPTH, '[', ']')));
+    const std::string deep_objects = [] {
+        std::string text;
+        for (std::size_t i = 0; i <= JSON_MAX_DEPTH; ++i) text += "{\"a\":";
+        return text + "1" + std::string(JSON_MAX_DEPTH + 1, '}');
+    }();
+    for (const auto& text : {nested(JSON_MAX_DEPTH + 1, '[', ']'), deep_objects,
+                             nested(100'000, '[', ']'), std::string(100'000, '[')}) {
+        const auto result = parse_json_strict(text);
+        ASSERT_FALSE(result) << text.size();
+        EXPECT_EQ(result.error().message, "invalid JSON: nested deeper than 512 levels");
+    }
 }
 
 TEST(ParseJsonStrict, KeepsValuesAndDecodesEscapes) {

@@ -61,7 +61,7 @@ common::BroadcastReceiver<SyncEvent> DaemonHandle::subscribe() const {
     return event_tx_.subscribe();
 }
 
-DaemonHandle start_daemon_task(std::function<void(DaemonChannels)> body) {
+DaemonHandle start_daemon_task(std::move_only_function<void(DaemonChannels)> body) {
     auto [command_tx, command_rx] =
         common::make_bounded_queue<DaemonCommand>(COMMAND_CHANNEL_CAPACITY);
     common::BroadcastSender<SyncEvent> event_tx(EVENT_CHANNEL_CAPACITY);
@@ -69,13 +69,12 @@ DaemonHandle start_daemon_task(std::function<void(DaemonChannels)> body) {
     auto slots = std::make_unique<DaemonHandle::Slots>();
     slots->first_receiver.emplace(event_tx.subscribe());
 
-    // The thread's function must be copyable while the channels are not: they travel in a
-    // shared box and are moved out on the thread, so they die with the body even when it
+    // The channels are moved into the body's parameter, so they die with the body even when it
     // throws.
-    auto channels =
-        std::make_shared<DaemonChannels>(DaemonChannels{std::move(command_rx), event_tx, status});
     slots->task.emplace(common::spawn_task(
-        "sync-daemon", [channels, body = std::move(body)] { body(std::move(*channels)); }));
+        "sync-daemon",
+        [channels = DaemonChannels{std::move(command_rx), event_tx, status},
+         body = std::move(body)]() mutable { body(std::move(channels)); }));
 
     return DaemonHandle(std::move(command_tx), std::move(event_tx), std::move(status),
                         std::move(slots));

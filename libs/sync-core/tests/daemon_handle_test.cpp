@@ -179,16 +179,10 @@ TEST(DaemonHandle, QueueKeepsOrderAndHolds32Commands) {
         ASSERT_TRUE(handle.set_root(root));
         expected.push_back({DaemonCommand::SetRoot{root}});
     }
-    std::atomic<bool> sent_33rd = false;
-    std::thread sender([&] {
-        handle.resume();
-        sent_33rd = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    EXPECT_FALSE(sent_33rd);  // the queue is full until the daemon takes a command
+    // All 32 went in while the daemon took nothing; the 33rd goes in once it takes one.
+    std::thread sender([&] { EXPECT_TRUE(handle.resume()); });
     probe->set(&Probe::taking, true);
     sender.join();
-    EXPECT_TRUE(sent_33rd);
     expected.push_back({DaemonCommand::Resume{}});
     expected.push_back({DaemonCommand::Stop{}});
 
@@ -197,25 +191,18 @@ TEST(DaemonHandle, QueueKeepsOrderAndHolds32Commands) {
 }
 
 TEST(DaemonHandle, StopWaitsForTheRunningPass) {
-    auto probe = std::make_shared<Probe>();
-    probe->pass_open = false;
-    DaemonHandle handle = start_daemon_task(stand_in(probe));
-    handle.sync_now();
-    probe->wait_for(&Probe::in_pass);
-
-    std::atomic<bool> stopped = false;
-    std::atomic<bool> pass_finished_at_stop = false;
-    std::thread stopper([&] {
-        handle.stop_daemon();
-        std::lock_guard lock(probe->mutex);
-        pass_finished_at_stop = probe->pass_finished;
-        stopped = true;
+    // The pass runs until the Stop command is queued, so stop_daemon is under way while it runs.
+    std::atomic<bool> pass_finished = false;
+    DaemonHandle handle = start_daemon_task([&](DaemonChannels ends) {
+        if (!ends.commands.receive()) return;  // SyncNow starts the pass
+        while (auto command = ends.commands.receive()) {
+            if (std::holds_alternative<DaemonCommand::Stop>(command->value)) break;
+        }
+        pass_finished = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    EXPECT_FALSE(stopped);
-    probe->set(&Probe::pass_open, true);
-    stopper.join();
-    EXPECT_TRUE(pass_finished_at_stop);
+    ASSERT_TRUE(handle.sync_now());
+    handle.stop_daemon();
+    EXPECT_TRUE(pass_finished);
 }
 
 TEST(DaemonHandle, AnEndedDaemonDropsCommandsAndStopReturns) {

@@ -11,7 +11,7 @@
 
 #include "../into_sync_error.hpp"
 #include "../scan/hash_open_file.hpp"
-#include "../scan/os_error.hpp"
+#include "tirva/sync/sync_error.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"

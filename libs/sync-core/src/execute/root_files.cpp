@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "../scan/os_error.hpp"
+#include "tirva/sync/sync_error.hpp"
 #include "tirva/common/text.hpp"
 
 namespace tirva::sync {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "../watch/unique_fd.hpp"
-#include "tirva/sync/scan/file_metadata.hpp"
+#include "../unique_fd.hpp"
+#include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "../scan/os_error.hpp"
+#include "tirva/sync/sync_error.hpp"
 #include "tirva/common/crypto.hpp"
 
 namespace tirva::sync {

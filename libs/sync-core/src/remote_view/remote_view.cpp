@@ -9,6 +9,7 @@
 #include "into_sync_error.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/sync/paths.hpp"
+#include "tirva/sync/remote_kind.hpp"
 #include "tirva/sync/scan/ignored_names.hpp"
 
 namespace tirva::sync {
@@ -84,7 +85,7 @@ void apply_change(RemoteView& view, std::unordered_set<ItemId>& left_out,
     }
     if (change.etag) view.etags[change.id] = *change.etag;
     if (is_valid_name(change.name)) {
-        item_tree_insert(view.tree, node_from(change.id, change.name, change.parent_id, change.kind,
+        item_tree_insert(view.tree, node_from(change.id, change.name, change.parent_id, to_node_kind(change.kind),
                                               change.content_hash, change.size_bytes.value_or(0)));
         left_out.erase(change.id);
     } else {
@@ -138,7 +139,7 @@ std::expected<RemoteView, SyncError> snapshot_view(api::DriveApi& client,
     for (const auto& item : items) {
         view.etags[item.id] = item.etag;
         if (is_valid_name(item.name)) {
-            item_tree_insert(view.tree, node_from(item.id, item.name, item.parent_id, item.kind,
+            item_tree_insert(view.tree, node_from(item.id, item.name, item.parent_id, to_node_kind(item.kind),
                                                   item.content_hash, item.size_bytes));
             left_out.erase(item.id);
         } else {

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <span>
 
-#include "../watch/unique_fd.hpp"
 #include "hash_open_file.hpp"
-#include "os_error.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/sync/sync_error.hpp"
+#include "unique_fd.hpp"
 
 namespace tirva::sync {
 namespace {

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "../watch/unique_fd.hpp"
+#include "../unique_fd.hpp"
 
 namespace tirva::sync {
 

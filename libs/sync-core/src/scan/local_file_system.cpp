@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "os_error.hpp"
+#include "tirva/sync/sync_error.hpp"
 #include "tirva/sync/scan/hash_file.hpp"
 
 namespace tirva::sync {

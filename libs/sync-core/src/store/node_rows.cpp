@@ -46,7 +46,7 @@ StoreResult<RawNodeRow> map_raw_node_row(const SqliteStatement& query) {
 
 StoreResult<NodeRow> node_row_from_raw(RawNodeRow raw) {
     NodeRow row = std::move(raw.row);
-    const auto kind = api::node_kind_from_text(raw.kind);
+    const auto kind = node_kind_from_text(raw.kind);
     if (!kind) return std::unexpected(StoreError::invalid_node_kind(std::move(raw.kind)));
     row.kind = *kind;
     // A stored time that does not read as a number counts as unknown, not as an error.
@@ -63,7 +63,7 @@ StoreResult<void> upsert_node_row(SqliteConnection& connection, const NodeRow& r
     if (row.local_mtime_ns) mtime_text = format_unix_nanos(*row.local_mtime_ns);
     return statement->bind_text(1, row.workspace_id)
         .bind_text(2, row.remote_id)
-        .bind_text(3, api::to_text(row.kind))
+        .bind_text(3, to_text(row.kind))
         .bind_optional_text(4, row.parent_remote_id)
         .bind_text(5, row.name)
         .bind_text(6, row.rel_path)

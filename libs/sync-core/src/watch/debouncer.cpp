@@ -1,4 +1,4 @@
-#include "tirva/sync/watch/debouncer.hpp"
+#include "watch/debouncer.hpp"
 
 #include <utility>
 

@@ -1,6 +1,7 @@
-#include "tirva/sync/watch/forward_task.hpp"
+#include "watch/forward_task.hpp"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <variant>
 
 namespace tirva::sync {
@@ -50,16 +51,27 @@ bool is_echo_batch(const std::filesystem::path& root, const PathBatch& batch, Wa
 
 void watch_forward_task(const std::filesystem::path& root, common::QueueReceiver<PathBatch> batches,
                         std::shared_ptr<WatchShared> shared, common::QueueSender<WakeUp> wake,
-                        SettleTimings timings) {
+                        SettleTimings timings, std::stop_token stop) {
+    std::mutex wait_mutex;
+    std::condition_variable_any stop_requested;
+    const auto wait_interval = [&] {
+        std::unique_lock lock(wait_mutex);
+        stop_requested.wait_for(lock, stop, timings.interval, [] { return false; });
+    };
     while (auto batch = batches.receive()) {
-        settle_batch(*batch, timings.max_rounds,
-                     [&] { std::this_thread::sleep_for(timings.interval); });
+        settle_batch(*batch, timings.max_rounds, wait_interval);
+        if (stop.stop_requested()) return;
         if (is_echo_batch(root, *batch, *shared)) continue;
         for (const auto& path : *batch) {
             if (auto rel = watch_rel_path(root, path)) shared->mark_dirty(*rel);
         }
         if (wake.send(WakeUp{})) return;  // the daemon dropped the wake queue
     }
+}
+
+void on_debounced_events(common::QueueSender<PathBatch>& batches, DebouncedResult result) {
+    if (!result || result->empty()) return;
+    (void)batches.try_send(std::move(*result));
 }
 
 }  // namespace tirva::sync

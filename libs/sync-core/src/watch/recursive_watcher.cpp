@@ -1,4 +1,4 @@
-#include "tirva/sync/watch/recursive_watcher.hpp"
+#include "watch/recursive_watcher.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "tirva/common/task.hpp"
-#include "tirva/sync/watch/debouncer.hpp"
-#include "tirva/sync/watch/inotify_tree.hpp"
+#include "watch/debouncer.hpp"
+#include "watch/inotify_tree.hpp"
 #include "unique_fd.hpp"
 
 namespace tirva::sync {
@@ -76,9 +76,9 @@ std::expected<std::unique_ptr<RecursiveWatcher>, std::string> RecursiveWatcher::
     try {
         state->thread = common::spawn_task(
             "watch-events",
-            [tree = std::make_shared<InotifyTree>(std::move(*tree)), stop_fd = state->stop_fd.get(),
-             debounce_timeout, flush_tick, handler = std::move(handler)]() mutable {
-                run_watch_loop(std::move(*tree), stop_fd, debounce_timeout, flush_tick,
+            [tree = std::move(*tree), stop_fd = state->stop_fd.get(), debounce_timeout,
+             flush_tick, handler = std::move(handler)]() mutable {
+                run_watch_loop(std::move(tree), stop_fd, debounce_timeout, flush_tick,
                                std::move(handler));
             });
     } catch (const std::system_error& error) {

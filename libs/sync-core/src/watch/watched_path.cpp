@@ -1,4 +1,4 @@
-#include "tirva/sync/watch/watched_path.hpp"
+#include "watch/watched_path.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "tirva/sync/watch/forward_task.hpp"
+#include "watch/forward_task.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -119,7 +119,7 @@ class ForwardTaskTest : public ::testing::Test {
     ~ForwardTaskTest() override {
         batches.reset();
         wakeups.reset();
-        task.join();
+        if (task.joinable()) task.join();
     }
 
     void feed(PathBatch batch) { batches->send(std::move(batch)); }
@@ -171,34 +171,40 @@ TEST_F(ForwardTaskTest, EchoBatchWakesNobodyAndLaterBatchesStillDo) {
     EXPECT_THAT(shared->take_dirty(), UnorderedElementsAre("user.txt"));
 }
 
-TEST_F(ForwardTaskTest, FullWakeQueueHoldsTheTaskAndKeepsOrder) {
+TEST_F(ForwardTaskTest, EveryBatchWakesOnceThroughAFullWakeQueue) {
     for (int i = 0; i < 10; ++i) feed({temp.write("f" + std::to_string(i))});
 
-    // Eight wake-ups fill the queue; the ninth batch is marked, then its wake-up waits.
-    collect_dirty_until("f8");
-    std::this_thread::sleep_for(5ms);
-    dirty.merge(shared->take_dirty());
-    EXPECT_EQ(dirty.size(), 9u);
-    EXPECT_FALSE(dirty.contains("f9"));
-
-    ASSERT_TRUE(wakeups->try_receive().has_value());  // room for the ninth wake-up
+    // The queue holds eight wake-ups; the task waits for room for the ninth and tenth.
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(wait_for_wakeup()) << i;
     collect_dirty_until("f9");
-    for (int i = 0; i < 9; ++i)
-        ASSERT_TRUE(wakeups->try_receive().has_value() || wait_for_wakeup());
+    EXPECT_EQ(dirty.size(), 10u);
+    EXPECT_FALSE(wakeups->try_receive().has_value());
 }
 
 TEST_F(ForwardTaskTest, DaemonDroppingTheWakeQueueReleasesATaskWaitingToWake) {
     for (int i = 0; i < 10; ++i) feed({temp.write("f" + std::to_string(i))});
-    collect_dirty_until("f8");  // the ninth wake-up now waits for room
+    collect_dirty_until("f8");  // the ninth wake-up now waits for room, which never comes
 
     wakeups.reset();
-    // The task has ended once it no longer holds the shared state.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (shared.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(shared.use_count(), 1);
-    EXPECT_FALSE(shared->take_dirty().contains("f9"));  // the queued batch was not handled
+    task.join();  // returns only because the waiting wake-up fails
+    dirty.merge(shared->take_dirty());
+    EXPECT_EQ(dirty.size(), 9u);
+    EXPECT_FALSE(dirty.contains("f9"));  // the batch behind the held wake-up was not handled
+}
+
+TEST_F(ForwardTaskTest, StopCutsASettleWaitShortAndDropsTheBatch) {
+    std::stop_source stop;
+    auto [batch_tx, batch_rx] = common::make_bounded_queue<PathBatch>(4);
+    auto [wake_tx, wake_rx] = common::make_bounded_queue<WakeUp>(WAKE_CHANNEL_CAPACITY);
+    std::thread settling([&, rx = std::move(batch_rx), tx = std::move(wake_tx)]() mutable {
+        watch_forward_task(temp.path(), std::move(rx), shared, std::move(tx),
+                           {.interval = 1h, .max_rounds = 10}, stop.get_token());
+    });
+    (void)batch_tx.send({temp.write("settling.txt")});
+    stop.request_stop();
+    settling.join();  // would wait out the hour without the stop
+    EXPECT_TRUE(shared->take_dirty().empty());
+    EXPECT_FALSE(wake_rx.try_receive().has_value());
 }
 
 }  // namespace

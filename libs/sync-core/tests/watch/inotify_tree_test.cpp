@@ -1,4 +1,4 @@
-#include "tirva/sync/watch/inotify_tree.hpp"
+#include "watch/inotify_tree.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

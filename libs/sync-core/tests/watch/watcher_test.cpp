@@ -1,4 +1,5 @@
 #include "tirva/sync/watch/watcher.hpp"
+#include "watch/forward_task.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,17 +43,17 @@ TEST(Watcher, MissingRootGivesNoWatcher) {
     EXPECT_FALSE(spawn_watcher(missing, std::make_shared<WatchShared>(), kQuick).has_value());
 }
 
-TEST(Watcher, DroppingTheHandleEndsTheForwardTask) {
+TEST(Watcher, DroppingTheHandleEndsBothThreadsBeforeItReturns) {
     TempDir temp;
     auto shared = std::make_shared<WatchShared>();
-    auto watcher = spawn_watcher(temp.path(), shared, kQuick);
+    // A batch that would settle for an hour: dropping the handle cuts the wait short.
+    WatchTimings slow_settle = kQuick;
+    slow_settle.settle_interval = 1h;
+    auto watcher = spawn_watcher(temp.path(), shared, slow_settle);
     ASSERT_TRUE(watcher.has_value());
+    temp.write("settling.txt");
     watcher.reset();
-    // Only the daemon and nothing else holds the shared state once the forward task has ended.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (shared.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    // The forward task held the other reference to the shared state.
     EXPECT_EQ(shared.use_count(), 1);
 }
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,9 +35,6 @@ class Sha256 {
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::byte> bytes);
 std::array<std::byte, 32> sha256_digest(std::string_view bytes);
-
-// Reads the file in 65,536-byte blocks. The error says which operation failed and why.
-std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
 
 std::string base64url_encode(std::span<const std::byte> bytes);
 std::string base64url_encode(std::string_view bytes);

@@ -1,13 +1,15 @@
 // Strict JSON decoding and compact writing.
 //
 // Decoding accepts exactly one JSON value in UTF-8 with only space, tab, LF and CR around it;
-// it refuses a byte-order mark, trailing text and a key repeated inside one object at any depth.
+// it refuses a byte-order mark, a raw NUL byte anywhere, nesting deeper than JSON_MAX_DEPTH,
+// trailing text and a key repeated inside one object at any depth.
 // The member readers apply the record rules shared by the server's records, the operation
 // journal and the accounts file: optional means absent or null, required refuses null,
 // unsigned integers accept no sign, fraction or exponent and are range checked, unknown
 // members are left alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -27,6 +29,10 @@ struct JsonError {
     std::string message;
     bool operator==(const JsonError&) const = default;
 };
+
+// Arrays and objects nested deeper than this are refused before they are built: every record
+// here is shallow, and deeper values would exhaust the stack when written or copied.
+inline constexpr std::size_t JSON_MAX_DEPTH = 512;
 
 template <typename T>
 using JsonResult = std::expected<T, JsonError>;

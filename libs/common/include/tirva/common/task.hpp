@@ -33,15 +33,16 @@ class TaskHandle {
     using Fault = std::optional<std::string>;
 
     TaskHandle(std::string name, std::thread thread, std::shared_ptr<const Fault> fault);
-    friend TaskHandle spawn_task(std::string, std::function<void()>, TaskFaultHandler);
+    friend TaskHandle spawn_task(std::string, std::move_only_function<void()>, TaskFaultHandler);
 
     std::string name_;
     std::thread thread_;
     std::shared_ptr<const Fault> fault_;
 };
 
-// The thread's name is `name` cut to its first 15 bytes (the system's limit). Throws
-// std::system_error when no thread can be started.
-TaskHandle spawn_task(std::string name, std::function<void()> body, TaskFaultHandler on_fault = {});
+// The thread's name is `name` cut to its first 15 bytes (the system's limit). The body may be
+// move-only. Throws std::system_error when no thread can be started.
+TaskHandle spawn_task(std::string name, std::move_only_function<void()> body,
+                      TaskFaultHandler on_fault = {});
 
 }  // namespace tirva::common

@@ -64,7 +64,7 @@ class DaemonHandle {
     common::BroadcastReceiver<SyncEvent> subscribe() const;
 
   private:
-    friend DaemonHandle start_daemon_task(std::function<void(DaemonChannels)> body);
+    friend DaemonHandle start_daemon_task(std::move_only_function<void(DaemonChannels)> body);
 
     // Held only while a value is taken out.
     struct Slots {
@@ -87,6 +87,6 @@ class DaemonHandle {
 // Creates a daemon's command queue (COMMAND_CHANNEL_CAPACITY), its event broadcast
 // (EVENT_CHANNEL_CAPACITY) with the first subscriber's receiver already in place, and its
 // status cell (Idle); then runs `body` with the daemon's ends on a thread of its own.
-DaemonHandle start_daemon_task(std::function<void(DaemonChannels)> body);
+DaemonHandle start_daemon_task(std::move_only_function<void(DaemonChannels)> body);
 
 }  // namespace tirva::sync

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "tirva/sync/node_kind.hpp"
+#include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
 

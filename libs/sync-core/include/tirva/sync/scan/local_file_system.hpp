@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tirva/sync/scan/file_metadata.hpp"
+#include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tirva/sync/node_kind.hpp"
-#include "tirva/sync/scan/file_metadata.hpp"
+#include "tirva/sync/vocabulary.hpp"
+#include "tirva/sync/vocabulary.hpp"
 #include "tirva/sync/scan/local_file_system.hpp"
 
 namespace tirva::sync {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tirva/sync/node_kind.hpp"
+#include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
 

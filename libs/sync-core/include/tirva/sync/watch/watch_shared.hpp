@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <variant>
 
-#include "tirva/sync/scan/file_metadata.hpp"
+#include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
 

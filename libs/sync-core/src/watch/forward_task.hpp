@@ -7,19 +7,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include "tirva/common/bounded_queue.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
-#include "tirva/sync/watch/watched_path.hpp"
+#include "tirva/sync/watch/watcher.hpp"
+#include "watch/recursive_watcher.hpp"
+#include "watch/watched_path.hpp"
 
 namespace tirva::sync {
 
 // One debounced batch: absolute paths, in event order, duplicates kept.
 using PathBatch = std::vector<std::filesystem::path>;
-
-// A wake-up of the daemon; it carries nothing.
-struct WakeUp {};
 
 struct SettleTimings {
     std::chrono::milliseconds interval;
@@ -35,10 +35,15 @@ int settle_batch(const PathBatch& batch, int max_rounds,
 // each path lies under the root and looks exactly as its stamp says.
 bool is_echo_batch(const std::filesystem::path& root, const PathBatch& batch, WatchShared& shared);
 
-// Handles batches until the batch queue is closed and drained or the daemon has dropped the
-// wake queue. A wake-up waits while the wake queue is full.
+// Handles batches until the batch queue is closed and drained, the daemon has dropped the wake
+// queue, or `stop` is requested (which also cuts a settle wait short and drops that batch). A
+// wake-up waits while the wake queue is full.
 void watch_forward_task(const std::filesystem::path& root, common::QueueReceiver<PathBatch> batches,
                         std::shared_ptr<WatchShared> shared, common::QueueSender<WakeUp> wake,
-                        SettleTimings timings);
+                        SettleTimings timings, std::stop_token stop = {});
+
+// Hands a debounced batch to the forward task: errors and empty batches are dropped, and so is
+// a batch whose forward task is gone. Never blocks.
+void on_debounced_events(common::QueueSender<PathBatch>& batches, DebouncedResult result);
 
 }  // namespace tirva::sync

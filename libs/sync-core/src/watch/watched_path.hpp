@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tirva/sync/scan/file_metadata.hpp"
+#include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
 

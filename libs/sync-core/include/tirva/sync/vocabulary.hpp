@@ -1,11 +1,20 @@
-// File times and file identities in the engine's forms, shared by the scan, the watcher and
-// the executor so that values from each compare equal.
+// The engine's own words for items on disk and on the server: an item's kind, file times in
+// nanoseconds and the local file identity. Shared by the store, the scan, the watcher, the item
+// trees and the executor so that their values compare equal; free of the wire layer.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tirva::sync {
+
+enum class NodeKind { File, Folder };
+
+// "file" / "folder", the texts the store keeps.
+std::string_view to_text(NodeKind kind);
+std::optional<NodeKind> node_kind_from_text(std::string_view text);
 
 // Signed 128-bit nanoseconds since the Unix epoch, the engine's form of file times.
 __extension__ typedef __int128 UnixNanos;
