@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "../scan/os_error.hpp"
+#include "tirva/sync/sync_error.hpp"
 
 namespace tirva::sync {
 
