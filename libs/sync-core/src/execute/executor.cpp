@@ -45,6 +45,13 @@ bool is_conflict(const api::ApiError& error) {
            error.kind() == api::ApiError::Kind::Deleted;
 }
 
+// A server change that would need to go through or replace a link (or a file standing where a
+// folder must be) waits: counted as skipped, and the round reads it again next time.
+void refuse_for_safety(ExecutionContext& context) {
+    ++context.summary.skipped;
+    context.keep_cursor = true;
+}
+
 void count_conflict(ExecutionContext& context) {
     ++context.summary.conflicts;
     context.needs_rerun = true;
@@ -139,8 +146,16 @@ std::expected<void, SyncError> rename_keeping_occupant(ExecutionContext& context
 std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
                                                    const CreateLocalFolder& op) {
     const auto path = join_rel_path(path_of_parent(context, op.parent), op.name);
+    if (context.files.blocked(path)) {
+        refuse_for_safety(context);
+        return {};
+    }
     auto entry = context.files.locate(path, true);
     if (!entry) return io_failure(entry.error());
+    if (entry->exists() && S_ISLNK(entry->status->st_mode)) {
+        refuse_for_safety(context);
+        return {};
+    }
     if (entry->exists() && !entry->is_dir()) {
         TIRVA_TRY(move_occupant_aside(context, entry->parent.get(), entry->disk_name,
                                       file_name_of(path)));
@@ -250,6 +265,10 @@ std::expected<bool, SyncError> may_replace(ExecutionContext& context, const Item
 }
 
 std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
+    if (context.files.blocked(op.path)) {
+        refuse_for_safety(context);
+        return {};
+    }
     auto entry = context.files.locate(op.path, true);
     if (!entry) return io_failure(entry.error());
     auto temporary = TemporaryDownload::create(context.files);
@@ -403,6 +422,10 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
     const auto to_path =
         join_rel_path(parent_path, op.to_name ? *op.to_name : file_name_of(op.from_path));
 
+    if (context.files.blocked(to_path)) {
+        refuse_for_safety(context);
+        return {};
+    }
     auto source = context.files.locate(op.from_path, false);
     auto destination = context.files.locate(to_path, true);
     if (!destination) return io_failure(destination.error());
@@ -502,6 +525,12 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
     // A path that cannot be reached without a link, and a link itself, are left alone.
     auto entry = context.files.locate(op.path, false);
     if (entry && entry->exists() && !S_ISLNK(entry->status->st_mode)) {
+        // Something else than the item the store knows stands there now: keep it.
+        const auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, op.id)));
+        if (row && row->file_id && row->file_id != local_file_stat(*entry->status).file_id) {
+            refuse_for_safety(context);
+            return {};
+        }
         const auto absolute = context.files.disk_path(op.path).value_or(context.files.root() / op.path);
         if (auto trashed = context.trash.move_to_trash(absolute); !trashed) {
             fmt::print(stderr,
@@ -560,6 +589,13 @@ std::expected<void, SyncError> rename_local(ExecutionContext& context, const Ren
 }
 
 }  // namespace
+
+void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows) {
+    for (const auto& row : rows) {
+        context.path_by_id[row.remote_id] = row.rel_path;
+        if (row.kind == NodeKind::Folder) context.folder_id_by_path[row.rel_path] = row.remote_id;
+    }
+}
 
 std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id) {
     const auto found = context.created_ids.find(id);

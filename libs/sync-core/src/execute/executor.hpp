@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "root_files.hpp"
 #include "tirva/api/drive_api.hpp"
@@ -44,6 +45,9 @@ struct ExecutionContext {
     // A remote change was skipped and must be read again: the round keeps its cursor.
     bool keep_cursor = false;
 };
+
+// Starts the context's path maps from the stored rows: every item's path, every folder's id.
+void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows);
 
 // The server id of `id`: the one the server gave it in this plan, else the id itself.
 std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id);

@@ -122,6 +122,22 @@ std::expected<LocatedEntry, std::string> RootFiles::locate(std::string_view rel,
     return entry;
 }
 
+bool RootFiles::blocked(std::string_view rel) const {
+    const auto slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    std::string walked;
+    for (std::string_view rest = rel.substr(0, slash); !rest.empty();) {
+        const auto next = rest.find('/');
+        walked += (walked.empty() ? "" : "/") + std::string(rest.substr(0, next));
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+        auto entry = locate(walked, false);
+        if (!entry) return false;
+        if (!entry->exists()) return false;  // made when needed
+        if (!entry->is_dir()) return true;
+    }
+    return false;
+}
+
 std::expected<std::filesystem::path, std::string> RootFiles::disk_path(std::string_view rel) const {
     std::filesystem::path path = root_;
     std::string_view rest = rel;

@@ -52,6 +52,10 @@ class RootFiles {
     std::expected<LocatedEntry, std::string> locate(std::string_view rel,
                                                     bool create_parents) const;
 
+    // Whether a symbolic link or a non-folder stands where a folder on the way to `rel` must be
+    // (the engine never goes through it nor replaces it).
+    bool blocked(std::string_view rel) const;
+
     // The absolute path of `rel` in the names stored on disk (for services that take paths).
     std::expected<std::filesystem::path, std::string> disk_path(std::string_view rel) const;
 

@@ -53,11 +53,7 @@ class ExecutorTest : public testing::DriveFixture {
                               .summary = {},
                               .needs_rerun = false,
                               .keep_cursor = false};
-        const auto rows = store->list_nodes(kDriveWorkspace).value();
-        for (const auto& row : rows) {
-            made.path_by_id[row.remote_id] = row.rel_path;
-            if (row.kind == NodeKind::Folder) made.folder_id_by_path[row.rel_path] = row.remote_id;
-        }
+        take_stored_paths(made, store->list_nodes(kDriveWorkspace).value());
         return made;
     }
 
@@ -202,13 +198,20 @@ TEST_F(ExecutorTest, ASymlinkedFolderBelowTheRootIsNeverWrittenThrough) {
     record_folder(folder, "link");
     record_file(*drive().node_at("link/victim.txt"), "link/victim.txt");
 
+    write_local("x.txt", "x");
     auto ctx = context();
-    EXPECT_THAT(error_text(execute_actions(ctx, download_of(node, "link/victim.txt"))),
-                HasSubstr("link: Not a directory"));
-    EXPECT_THAT(error_text(execute_actions(ctx, MoveLocal{.to_parent = MovedUnder{folder.id},
-                                                          .to_name = std::nullopt,
-                                                          .id = "x", .from_path = "x.txt"})),
-                HasSubstr("link: Not a directory"));
+    ASSERT_EQ(error_text(execute_actions(ctx, download_of(node, "link/victim.txt"))), "success");
+    ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = MovedUnder{folder.id},
+                                                        .to_name = std::nullopt, .id = "x",
+                                                        .from_path = "x.txt"})),
+              "success");
+    ASSERT_EQ(error_text(execute_actions(ctx, CreateLocalFolder{.parent = std::nullopt,
+                                                                .id = folder.id,
+                                                                .name = "link"})),
+              "success");
+    EXPECT_EQ(ctx.summary.skipped, 3u);  // refused, and read again next round
+    EXPECT_TRUE(ctx.keep_cursor);
+    EXPECT_EQ(read_file(root / "x.txt"), "x");
     ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = node.id, .path = "link/victim.txt"})),
               "success");
     ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = folder.id, .path = "link"})),

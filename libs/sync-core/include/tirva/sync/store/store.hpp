@@ -45,6 +45,8 @@ class Store {
     StoreResult<std::optional<NodeRow>> get_node(std::string_view workspace_id,
                                                  std::string_view remote_id);
     StoreResult<void> upsert_node(const NodeRow& row);
+    // Writes every row in one transaction: all of them or none; nothing for an empty list.
+    StoreResult<void> upsert_nodes(const std::vector<NodeRow>& rows);
     StoreResult<void> remove_node(std::string_view workspace_id, std::string_view remote_id);
 
     // Provisional ids of local items the server does not know yet.
