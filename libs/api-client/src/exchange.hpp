@@ -44,9 +44,10 @@ class CollectingReader final : public AnswerReader {
 };
 
 // Drops a success's body: a short one is read and dropped so that the connection can serve
-// the next request; a long one ends the transfer.
+// the next request; a long or slow one ends the transfer.
 class SkippingReader final : public AnswerReader {
     static constexpr std::size_t kMostBytesDrained = 64 * 1024;
+    bool only_draining() const override { return succeeded(); }
     bool begin_success(const ResponseHead&) override { return true; }
     bool write_success(std::span<const std::byte> chunk) override {
         drained_ += chunk.size();

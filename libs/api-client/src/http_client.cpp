@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -50,6 +51,8 @@ struct SlistDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+using Clock = std::chrono::steady_clock;
+
 // One request on the wire, hop by hop.
 struct Hop {
     std::string method;
@@ -63,11 +66,13 @@ class Transfer {
   public:
     enum class BodyMode { Undecided, Discard, Reader, Stopped };
 
-    // `next_hop` gives the URL to follow a redirect answer to, or nothing to keep the answer.
-    using NextHop = std::function<std::optional<std::string>(const ResponseHead&)>;
+    // `next_hop` gives the URL to follow a redirect answer to, or nothing to keep the answer,
+    // or why the redirect is refused.
+    using NextHop =
+        std::function<std::expected<std::optional<std::string>, std::string>(const ResponseHead&)>;
 
-    Transfer(ResponseReader& reader, NextHop next_hop)
-        : reader_(reader), next_hop_(std::move(next_hop)) {}
+    Transfer(ResponseReader& reader, NextHop next_hop, std::chrono::milliseconds drain_time)
+        : reader_(reader), next_hop_(std::move(next_hop)), drain_time_(drain_time) {}
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
@@ -81,11 +86,23 @@ class Transfer {
         return transfer->guarded([&] { return transfer->body_piece(data, size * count); });
     }
 
+    // Called about once a second, and as data moves: non-zero ends a drain that ran too long.
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* transfer = static_cast<Transfer*>(self);
+        if (!transfer->drain_deadline_ || Clock::now() < *transfer->drain_deadline_) return 0;
+        transfer->drain_cut_short_ = true;
+        transfer->mode_ = BodyMode::Stopped;
+        return 1;
+    }
+
     // An exception that a callback raised; the transfer ended there.
     const std::exception_ptr& exception() const { return exception_; }
     bool head_complete() const { return head_complete_; }
     bool stopped_by_reader() const { return mode_ == BodyMode::Stopped; }
     const std::optional<std::string>& redirect_url() const { return redirect_url_; }
+    const std::optional<std::string>& redirect_refusal() const { return redirect_refusal_; }
+    // A body read only to keep the connection took longer than the drain time.
+    bool drain_cut_short() const { return drain_cut_short_; }
     ResponseHead& head() { return head_; }
 
   private:
@@ -132,12 +149,22 @@ class Transfer {
         if (trim_ows(line).empty()) {
             if (head_.status >= 100 && head_.status < 200) return true;  // interim answer
             head_complete_ = true;
-            if (is_redirect(head_.status) && (redirect_url_ = next_hop_(head_))) {
-                mode_ = BodyMode::Discard;
-                return true;
+            if (is_redirect(head_.status)) {
+                auto next = next_hop_(head_);
+                if (!next) {
+                    redirect_refusal_ = std::move(next.error());
+                    mode_ = BodyMode::Stopped;
+                    return false;
+                }
+                if ((redirect_url_ = std::move(*next))) {
+                    mode_ = BodyMode::Discard;
+                    start_drain();
+                    return true;
+                }
             }
             if (reader_.begin(head_)) {
                 mode_ = BodyMode::Reader;
+                if (reader_.only_draining()) start_drain();
                 return true;
             }
             mode_ = BodyMode::Stopped;
@@ -150,15 +177,21 @@ class Transfer {
         return true;
     }
 
+    void start_drain() { drain_deadline_ = Clock::now() + drain_time_; }
+
     static bool is_redirect(int status) {
         return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     }
 
     ResponseReader& reader_;
     NextHop next_hop_;
+    std::chrono::milliseconds drain_time_;
     ResponseHead head_;
     bool head_complete_ = false;
     std::optional<std::string> redirect_url_;
+    std::optional<std::string> redirect_refusal_;
+    std::optional<Clock::time_point> drain_deadline_;
+    bool drain_cut_short_ = false;
     BodyMode mode_ = BodyMode::Undecided;
     std::exception_ptr exception_;
 };
@@ -324,15 +357,20 @@ void set_method_and_body(OptionSetter& set, const Hop& hop) {
 }
 
 // Where a redirect answer to `current_url` may be followed: only to http(s), never from https
-// to http, and for a confidential request only where credentials may go.
-std::optional<std::string> redirect_target(const ResponseHead& head, const std::string& current_url,
-                                           bool confidential) {
+// to http, and for a confidential request only where credentials may go. A target with a user
+// name or password is refused (it would be sent as Basic authentication); the refusal does
+// not echo it.
+std::expected<std::optional<std::string>, std::string> redirect_target(
+    const ResponseHead& head, const std::string& current_url, bool confidential) {
     const auto location = head.header("Location");
     if (!location) return std::nullopt;
     auto base = common::Url::parse(current_url);
     if (!base) return std::nullopt;
     auto next = common::Url::parse(*location, &*base);
     if (!next || (next->scheme() != "http" && next->scheme() != "https")) return std::nullopt;
+    if (!next->username().empty() || !next->password().empty()) {
+        return std::unexpected("the redirect location must not contain credentials");
+    }
     if (base->scheme() == "https" && next->scheme() != "https") return std::nullopt;
     if (confidential && !may_carry_credentials(next->href())) return std::nullopt;
     return next->href();
@@ -379,9 +417,12 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         curl_easy_reset(curl);  // no option of an earlier request or hop stays
         std::array<char, CURL_ERROR_SIZE> error_buffer{};
         const HeaderList headers = header_lines(hop.headers);
-        Transfer transfer(reader, [&](const ResponseHead& head) {
-            return redirect_target(head, hop.url, request.confidential);
-        });
+        Transfer transfer(
+            reader,
+            [&](const ResponseHead& head) {
+                return redirect_target(head, hop.url, request.confidential);
+            },
+            options_.drain_time);
 
         OptionSetter set(curl);
         set(CURLOPT_SHARE, shared_->share.get());
@@ -400,6 +441,11 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         set(CURLOPT_HEADERDATA, &transfer);
         set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         set(CURLOPT_WRITEDATA, &transfer);
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        set(CURLOPT_XFERINFODATA, &transfer);
+        // A credential in clear text goes to the server itself, never to a proxy.
+        if (request.confidential && scheme_of(hop.url) == "http") set(CURLOPT_NOPROXY, "*");
         if (options_.keep_cookies) set(CURLOPT_COOKIEFILE, "");
         set_method_and_body(set, hop);
         // Releases the cookie-file list of this hop (the cookies stay in the share): the
@@ -417,8 +463,14 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         forget_cookie_files();
         if (transfer.exception()) std::rethrow_exception(transfer.exception());
         const std::string detail = error_buffer[0] ? error_buffer.data() : curl_easy_strerror(code);
+        if (transfer.redirect_refusal()) {
+            return std::unexpected(fmt::format("error following redirect for url ({}): {}",
+                                               hop.url, *transfer.redirect_refusal()));
+        }
         const bool redirected = transfer.redirect_url().has_value();
-        if (!transfer.head_complete() || (redirected && code != CURLE_OK)) {
+        // A redirect's body cut short by the drain time leaves the redirect to follow.
+        if (!transfer.head_complete() ||
+            (redirected && code != CURLE_OK && !transfer.drain_cut_short())) {
             if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
                 return std::unexpected(fmt::format("error sending request for url ({})", hop.url));
             }

@@ -521,6 +521,18 @@ TEST_F(ApiClientTest, RedirectsThatAreNotFollowed) {
     EXPECT_EQ(server.requests().size(), 2u + 11u);
 }
 
+TEST_F(ApiClientTest, RedirectToAUrlWithCredentialsIsRefusedWithoutShowingThem) {
+    const std::string target = "http://user:hunter2@127.0.0.1:" + std::to_string(server.port());
+    server.answer(raw_answer(302, "Found", {{"Location", target + "/x"}}));
+    const auto result = client.delete_node("1");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              ApiError::transient("error following redirect for url (" + server.base_url() +
+                                  "/api/drive/nodes/1): the redirect location must not contain "
+                                  "credentials"));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(ApiClientTest, OperationsRunConcurrentlyOnOneClient) {
     constexpr int kThreads = 6;
     constexpr int kEach = 5;

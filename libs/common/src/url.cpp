@@ -539,6 +539,9 @@ class UrlParser {
             start_query();
         } else if (ch == '#') {
             start_fragment();
+        } else if (ch == ' ' && (remaining().starts_with('?') || remaining().starts_with('#'))) {
+            // Written encoded so that the path does not end in a space that could be trimmed.
+            *url_.opaque_path_ += "%20";
         } else if (ch != eof) {
             append_percent_encoded(*url_.opaque_path_, static_cast<unsigned char>(ch),
                                    EncodeSet::c0_control);
@@ -590,6 +593,12 @@ std::string Url::href() const {
 }
 
 std::string Url::origin() const {
+    if (scheme_ == "blob") {
+        // A blob URL's path is the URL of what created it; only an http(s) one lends its origin.
+        const auto inner = parse(pathname());
+        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+        return "null";
+    }
     if (!is_special() || scheme_ == "file") return "null";
     return protocol() + "//" + host();
 }

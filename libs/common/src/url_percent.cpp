@@ -18,7 +18,7 @@ bool in_set(unsigned char byte, EncodeSet set) {
             case EncodeSet::special_query:
                 return std::string_view{" \"#<>'"};
             case EncodeSet::path:
-                return std::string_view{" \"#<>?`{}"};
+                return std::string_view{" \"#<>?^`{}"};
             case EncodeSet::userinfo:
                 return std::string_view{" \"#<>?`{}/:;=@[\\]^|"};
         }

@@ -109,6 +109,51 @@ TEST(UrlParse, FollowsTheStandardWhereNodeDeparts) {
     EXPECT_EQ(Url::parse("#s", &opaque_base)->href(), "tirva:opaque?x#s");
 }
 
+// The fixture's oracle predates these changes to the standard, so they are checked here
+// against the answers of the standard's own test data.
+TEST(UrlParse, FollowsTheStandardWhereItChangedAfterNode20) {
+    const struct {
+        std::string_view input;
+        std::string_view href;
+        std::string_view pathname;
+    } cases[] = {
+        {"http://example.com/\"<>`{}|^", "http://example.com/%22%3C%3E%60%7B%7D|%5E",
+         "/%22%3C%3E%60%7B%7D|%5E"},
+        {"foo://host/a^b", "foo://host/a%5Eb", "/a%5Eb"},
+        {"tirva:a ?x", "tirva:a%20?x", "a%20"},
+        {"tirva:a #x", "tirva:a%20#x", "a%20"},
+        {"tirva:a b", "tirva:a b", "a b"},        // a space elsewhere stays as it is
+        {"tirva:a  ?x", "tirva:a %20?x", "a %20"},  // only the last one is encoded
+    };
+    for (const auto& c : cases) {
+        const auto url = Url::parse(c.input);
+        ASSERT_TRUE(url.has_value()) << c.input;
+        EXPECT_EQ(url->href(), c.href) << c.input;
+        EXPECT_EQ(url->pathname(), c.pathname) << c.input;
+        EXPECT_EQ(Url::parse(url->href())->href(), c.href) << "reparsed " << c.input;
+    }
+    // '^' still stands as it is in a query and a fragment.
+    EXPECT_EQ(Url::parse("http://h/?^#^")->href(), "http://h/?^#^");
+}
+
+TEST(UrlParse, BlobUrlsTakeTheOriginOfAnHttpInnerUrl) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"blob:https://example.com:443/", "https://example.com"},
+        {"blob:http://example.org:88/uuid", "http://example.org:88"},
+        {"blob:d3958f5c-0777-0845-9dcf-2cb28783acaf", "null"},
+        {"blob:", "null"},
+        {"blob:ftp://host/path", "null"},
+        {"blob:ws://example.org/", "null"},
+        {"blob:file://host/path", "null"},
+        {"blob:blob:https://example.org/", "null"},
+    };
+    for (const auto& [input, origin] : cases) {
+        const auto url = Url::parse(input);
+        ASSERT_TRUE(url.has_value()) << input;
+        EXPECT_EQ(url->origin(), origin) << input;
+    }
+}
+
 TEST(UrlParse, RefusesNonAsciiDomainsOfSpecialSchemes) {
     for (const std::string_view input :
          {"http://\u00e9xample.com/", "https://ex%C3%A9mple.com/", "http://\uff27\uff2f.com/"}) {

@@ -132,11 +132,19 @@ function record(input, base) {
   }
 }
 
+// Where the URL standard changed after Node 20; url_test.cpp checks these cases against the
+// standard's own test data. A '^' in a path is now percent-encoded, and a space right before
+// '?' or '#' in an opaque path is now written "%20".
+const changedSinceNode20 = (r) =>
+  !r.failure && (r.pathname.includes('^') ||
+    (r.host === '' && !r.pathname.startsWith('/') && r.pathname.endsWith(' ') &&
+      (r.search !== '' || r.hash !== '' || /[?#]/.test(r.href.slice(r.protocol.length)))));
+
 const urls = [
   ...absolute.map((input) => record(input, null)),
   ...bases.flatMap((base) =>
     relative.filter((input) => !departs(input, base)).map((input) => record(input, base))),
-];
+].filter((r) => !changedSinceNode20(r));
 
 // Form encoding: the pairs and the serialization URLSearchParams gives them.
 const encodePairs = [

@@ -15,6 +15,8 @@ namespace tirva::api {
 // `text` without its trailing '/' characters, as many as there are.
 std::string trim_trailing_slashes(std::string_view text);
 
+// One client may be used from several threads at once when its credential may be read from
+// several at once: each operation reads the token and sends through the shared HttpClient.
 class ApiClient final : public DriveApi {
   public:
     // Keeps `base_url` without its trailing '/' characters; contacts nothing. Every operation

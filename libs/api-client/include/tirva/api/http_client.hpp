@@ -3,8 +3,10 @@
 // checked before anything is sent, bodies and header order exactly as given (no Expect, no
 // automatic form Content-Type), redirects followed by hand, and a dead server detected by a
 // connect time-out and a low-speed abort. Open connections serve the client's later requests.
+// A request that carries a credential over plain http never goes through a proxy.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -30,7 +32,8 @@ struct HttpRequest {
     std::vector<HttpHeader> headers;  // sent in this order
     std::optional<Bytes> body;        // sent as it is, with its Content-Length
     // Carries a credential (bearer token, password): a redirect is then followed only to https
-    // or to a loopback host; otherwise the redirect answer is returned as it came.
+    // or to a loopback host, otherwise the redirect answer is returned as it came; and over
+    // plain http no proxy is used, whatever the environment names.
     bool confidential = false;
 };
 
@@ -51,6 +54,10 @@ class ResponseReader {
     virtual bool begin(const ResponseHead& head) = 0;
     // The next piece of the body; returning false ends the transfer.
     virtual bool write(std::span<const std::byte> chunk) = 0;
+    // Asked once `begin` has accepted the answer: true when the body is read only so that the
+    // connection can serve the next request. It is then read for at most the client's drain
+    // time, after which the connection is dropped and the reader counts as having stopped.
+    virtual bool only_draining() const { return false; }
 };
 
 struct HttpExchange {
@@ -59,10 +66,17 @@ struct HttpExchange {
     std::optional<std::string> body_error;
 };
 
+// One client may be used from several threads at once: each request takes a transfer handle
+// of its own, and what requests share (DNS answers, TLS sessions, cookies) is locked.
 class HttpClient {
   public:
+    static constexpr std::chrono::milliseconds DEFAULT_DRAIN_TIME{2000};
+
     struct Options {
         bool keep_cookies = false;  // an in-memory cookie store shared by this client's requests
+        // How long a body that nobody needs (a redirect's, or one the reader only drains) is
+        // read before the connection is dropped instead.
+        std::chrono::milliseconds drain_time = DEFAULT_DRAIN_TIME;
     };
 
     explicit HttpClient(Options options);
@@ -74,7 +88,7 @@ class HttpClient {
     // Sends `request`, follows redirects, and hands the final answer to `reader`. Fails, with
     // the description of the failure, when the request cannot be sent or no answer arrives.
     // An exception thrown by `reader` ends the transfer and is rethrown here.
-    std::expected<HttpExchange, std::string> send(const HttpRequest& request,
+    [[nodiscard]] std::expected<HttpExchange, std::string> send(const HttpRequest& request,
                                                   ResponseReader& reader) const;
 
   private:
