@@ -36,32 +36,6 @@ std::string_view trim(std::string_view text, bool (*is_space)(char)) {
     return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Encodings that we decode ourselves; every other known encoding goes through iconv.
 enum class Decoder { Utf8, Utf16Le, Utf16Be, Windows1252, UserDefined, Replacement, Iconv };
 
@@ -321,7 +295,7 @@ bool is_ascii_whitespace(char c) {
 
 // Unknown labels mean UTF-8.
 Encoding encoding_for_label(std::string_view label) {
-    const std::string key = ascii_lower(trim(label, is_ascii_whitespace));
+    const std::string key = common::ascii_lowercase(trim(label, is_ascii_whitespace));
     for (const Label& entry : kLabels) {
         if (entry.label == key) return entry.encoding;
     }
@@ -345,7 +319,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
                 const char16_t low = unit_at(i);
                 if (low >= 0xDC00 && low <= 0xDFFF) {
                     i += 2;
-                    append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                    common::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                     continue;
                 }
             }
@@ -353,7 +327,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             out += kReplacement;
         } else {
-            append_utf8(out, unit);
+            common::append_utf8(out, unit);
         }
     }
     if (i < bytes.size()) out += kReplacement;  // an odd byte at the end
@@ -370,7 +344,7 @@ std::string decode_windows_1252(std::string_view bytes) {
     out.reserve(bytes.size());
     for (char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        append_utf8(out, byte >= 0x80 && byte <= 0x9F ? kHigh[byte - 0x80] : byte);
+        common::append_utf8(out, byte >= 0x80 && byte <= 0x9F ? kHigh[byte - 0x80] : byte);
     }
     return out;
 }
@@ -379,7 +353,7 @@ std::string decode_user_defined(std::string_view bytes) {
     std::string out;
     for (char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        append_utf8(out, byte < 0x80 ? byte : 0xF780 + (byte - 0x80));
+        common::append_utf8(out, byte < 0x80 ? byte : 0xF780 + (byte - 0x80));
     }
     return out;
 }
@@ -440,7 +414,8 @@ std::string charset_of_media_type(std::string_view content_type) {
             rest.remove_prefix(semicolon + 1);
             continue;
         }
-        const std::string name = ascii_lower(trim(rest.substr(0, equals), is_http_whitespace));
+        const std::string name =
+            common::ascii_lowercase(trim(rest.substr(0, equals), is_http_whitespace));
         rest.remove_prefix(equals + 1);
         std::string value;
         if (!rest.empty() && rest.front() == '"') {

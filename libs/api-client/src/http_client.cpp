@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "tirva/common/text.hpp"
 #include "tirva/common/url.hpp"
 
 namespace tirva::api {
@@ -20,15 +21,6 @@ constexpr long kConnectTimeoutSeconds = 30;
 // Fewer than kLowSpeedBytes per second during kLowSpeedSeconds ends a transfer.
 constexpr long kLowSpeedBytes = 1;
 constexpr long kLowSpeedSeconds = 60;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view trim_ows(std::string_view text) {
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -213,7 +205,7 @@ std::string_view scheme_of(std::string_view url) { return url.substr(0, url.find
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
     for (const HttpHeader& header : headers) {
-        if (equals_ignoring_case(header.name, name)) return header.value;
+        if (common::equals_ascii_ignoring_case(header.name, name)) return header.value;
     }
     return std::nullopt;
 }
@@ -314,7 +306,8 @@ HeaderList header_lines(const std::vector<HttpHeader>& headers) {
     };
     bool has_content_type = false;
     for (const HttpHeader& header : headers) {
-        has_content_type = has_content_type || equals_ignoring_case(header.name, "Content-Type");
+        has_content_type =
+            has_content_type || common::equals_ascii_ignoring_case(header.name, "Content-Type");
         // "Name;" is libcurl's way to send a header with an empty value.
         append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
     }
@@ -382,16 +375,16 @@ void follow_redirect(Hop& hop, int status, std::string next_url) {
     if (status == 301 || status == 302 || status == 303) {
         hop.body = nullptr;
         std::erase_if(hop.headers, [](const HttpHeader& header) {
-            return equals_ignoring_case(header.name, "Content-Type") ||
-                   equals_ignoring_case(header.name, "Content-Length");
+            return common::equals_ascii_ignoring_case(header.name, "Content-Type") ||
+                   common::equals_ascii_ignoring_case(header.name, "Content-Length");
         });
         if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
     }
     if (origin_of(next_url) != origin_of(hop.url)) {
         std::erase_if(hop.headers, [](const HttpHeader& header) {
-            return equals_ignoring_case(header.name, "Authorization") ||
-                   equals_ignoring_case(header.name, "Cookie") ||
-                   equals_ignoring_case(header.name, "Proxy-Authorization");
+            return common::equals_ascii_ignoring_case(header.name, "Authorization") ||
+                   common::equals_ascii_ignoring_case(header.name, "Cookie") ||
+                   common::equals_ascii_ignoring_case(header.name, "Proxy-Authorization");
         });
     }
     hop.url = std::move(next_url);
@@ -464,8 +457,8 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         if (transfer.exception()) std::rethrow_exception(transfer.exception());
         const std::string detail = error_buffer[0] ? error_buffer.data() : curl_easy_strerror(code);
         if (transfer.redirect_refusal()) {
-            return std::unexpected(fmt::format("error following redirect for url ({}): {}",
-                                               hop.url, *transfer.redirect_refusal()));
+            return std::unexpected(fmt::format("error following redirect for url ({}): {}", hop.url,
+                                               *transfer.redirect_refusal()));
         }
         const bool redirected = transfer.redirect_url().has_value();
         // A redirect's body cut short by the drain time leaves the redirect to follow.

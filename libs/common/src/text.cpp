@@ -59,12 +59,6 @@ Utf8Step decode_at(std::string_view bytes, std::size_t pos) {
     return {true, code_point, continuation_count + 1};
 }
 
-void append_utf8(std::string& out, char32_t code_point) {
-    utf8proc_uint8_t buffer[4];
-    const auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(code_point), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-}
-
 // Calls `visit(code_point)` for every code point, U+FFFD standing for each ill-formed subpart.
 template <typename Visit>
 void for_each_code_point(std::string_view bytes, Visit visit) {
@@ -163,6 +157,40 @@ std::string trim_unicode_whitespace(std::string_view text) {
         pos += step.length;
     }
     return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+    const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+    if (code_point < 0x80) {
+        out += byte(code_point);
+    } else if (code_point < 0x800) {
+        out += byte(0xC0 | (code_point >> 6));
+        out += byte(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += byte(0xE0 | (code_point >> 12));
+        out += byte(0x80 | ((code_point >> 6) & 0x3F));
+        out += byte(0x80 | (code_point & 0x3F));
+    } else {
+        out += byte(0xF0 | (code_point >> 18));
+        out += byte(0x80 | ((code_point >> 12) & 0x3F));
+        out += byte(0x80 | ((code_point >> 6) & 0x3F));
+        out += byte(0x80 | (code_point & 0x3F));
+    }
+}
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b,
+                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::size_t path_depth(std::string_view rel_path) {
+    return static_cast<std::size_t>(std::ranges::count(rel_path, '/'));
 }
 
 }  // namespace tirva::common

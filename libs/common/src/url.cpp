@@ -34,13 +34,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char to_ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-
-std::string ascii_lowercase(std::string_view text) {
-    std::string out;
-    for (const char c : text) out += to_ascii_lower(c);
-    return out;
-}
 
 bool is_windows_drive_letter(std::string_view text) {
     return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
@@ -218,7 +211,7 @@ class UrlParser {
 
     Step scheme_start() {
         if (is_ascii_alpha(c())) {
-            buffer_ += to_ascii_lower(c());
+            buffer_ += ascii_lower(static_cast<char>(c()));
             state_ = State::scheme;
         } else {
             state_ = State::no_scheme;
@@ -230,7 +223,7 @@ class UrlParser {
     Step scheme() {
         const int ch = c();
         if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-            buffer_ += to_ascii_lower(ch);
+            buffer_ += ascii_lower(static_cast<char>(ch));
             return {};
         }
         if (ch != ':') {  // not a scheme after all: start over as a relative reference
@@ -596,7 +589,8 @@ std::string Url::origin() const {
     if (scheme_ == "blob") {
         // A blob URL's path is the URL of what created it; only an http(s) one lends its origin.
         const auto inner = parse(pathname());
-        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https"))
+            return inner->origin();
         return "null";
     }
     if (!is_special() || scheme_ == "file") return "null";

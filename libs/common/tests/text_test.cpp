@@ -82,5 +82,36 @@ TEST(UnicodeWhitespace, TrimKeepsInnerTextAsItIs) {
     }
 }
 
+TEST(AppendUtf8, WritesEachLengthAtItsBoundaries) {
+    const std::pair<char32_t, std::string_view> cases[] = {
+        {U'\0', "\0"sv},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFD, "\xEF\xBF\xBD"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& [code_point, expected] : cases) {
+        std::string out = "a";
+        append_utf8(out, code_point);
+        EXPECT_EQ(out, "a" + std::string(expected)) << std::hex << std::uint32_t{code_point};
+    }
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lowercase("Content-TYPE \xC3\x89"), "content-type \xC3\x89");
+    EXPECT_TRUE(equals_ascii_ignoring_case("Proxy-Authorization", "proxy-AUTHORIZATION"));
+    EXPECT_FALSE(equals_ascii_ignoring_case("\xC3\x89", "\xC3\xA9"));  // not Unicode case
+    EXPECT_FALSE(equals_ascii_ignoring_case("Cookie", "Cookies"));
+    EXPECT_FALSE(equals_ascii_ignoring_case("[", "{"));  // 0x5B is not a letter
+}
+
+TEST(PathDepth, CountsSeparators) {
+    EXPECT_EQ(path_depth("top.txt"), 0u);
+    EXPECT_EQ(path_depth("a/b/c.txt"), 2u);
+}
+
 }  // namespace
 }  // namespace tirva::common

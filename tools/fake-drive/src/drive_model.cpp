@@ -15,7 +15,7 @@ namespace tirva::fakedrive {
 namespace fs = std::filesystem;
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<std::mutex>;
 
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::uint32_t kMaxChangesPerPage = 1000;
@@ -263,8 +263,13 @@ std::uint64_t DriveModel::expire_cursors(std::optional<std::uint64_t> up_to) {
 
 Result<Node> DriveModel::create_folder(const std::optional<std::string>& parent_id,
                                        const std::string& name) {
-    if (auto bad = check_name(name)) return std::unexpected(*bad);
     Lock lock(mutex_);
+    return create_folder_locked(parent_id, name);
+}
+
+Result<Node> DriveModel::create_folder_locked(const std::optional<std::string>& parent_id,
+                                              const std::string& name) {
+    if (auto bad = check_name(name)) return std::unexpected(*bad);
     if (auto parent = check_parent(parent_id); !parent) return std::unexpected(parent.error());
     if (child_named(parent_id, name)) return refuse(409, "name already exists");
     auto id = new_id();
@@ -280,8 +285,12 @@ Result<Node> DriveModel::create_folder(const std::optional<std::string>& parent_
 }
 
 Result<Node> DriveModel::rename(const std::string& id, const std::string& name) {
-    if (auto bad = check_name(name)) return std::unexpected(*bad);
     Lock lock(mutex_);
+    return rename_locked(id, name);
+}
+
+Result<Node> DriveModel::rename_locked(const std::string& id, const std::string& name) {
+    if (auto bad = check_name(name)) return std::unexpected(*bad);
     auto found = find(id);
     if (!found) return std::unexpected(found.error());
     Node& node = nodes_.at(id);
@@ -298,6 +307,11 @@ Result<Node> DriveModel::rename(const std::string& id, const std::string& name) 
 
 Result<Node> DriveModel::move(const std::string& id, const std::optional<std::string>& parent_id) {
     Lock lock(mutex_);
+    return move_locked(id, parent_id);
+}
+
+Result<Node> DriveModel::move_locked(const std::string& id,
+                                     const std::optional<std::string>& parent_id) {
     auto found = find(id);
     if (!found) return std::unexpected(found.error());
     if (auto parent = check_parent(parent_id); !parent) return std::unexpected(parent.error());
@@ -317,6 +331,10 @@ Result<Node> DriveModel::move(const std::string& id, const std::optional<std::st
 
 Result<void> DriveModel::remove(const std::string& id) {
     Lock lock(mutex_);
+    return remove_locked(id);
+}
+
+Result<void> DriveModel::remove_locked(const std::string& id) {
     auto found = find(id);
     if (!found) return std::unexpected(found.error());
     // Children before their folder, each with its own delete record.
@@ -520,7 +538,7 @@ Result<Node> DriveModel::rename_at(const std::string& path, const std::string& n
     Lock lock(mutex_);
     auto found = resolve(path);
     if (!found) return std::unexpected(found.error());
-    return rename((*found)->id, name);
+    return rename_locked((*found)->id, name);
 }
 
 Result<Node> DriveModel::move_at(const std::string& path, const std::string& parent_path) {
@@ -533,14 +551,14 @@ Result<Node> DriveModel::move_at(const std::string& path, const std::string& par
         if (!parent) return std::unexpected(parent.error());
         parent_id = (*parent)->id;
     }
-    return move((*found)->id, parent_id);
+    return move_locked((*found)->id, parent_id);
 }
 
 Result<void> DriveModel::remove_at(const std::string& path) {
     Lock lock(mutex_);
     auto found = resolve(path);
     if (!found) return std::unexpected(found.error());
-    return remove((*found)->id);
+    return remove_locked((*found)->id);
 }
 
 Result<Node> DriveModel::node_at(const std::string& path) const {
@@ -604,7 +622,7 @@ Result<std::optional<std::string>> DriveModel::ensure_folders(
             return refuse(409, "a file stands where a folder is needed: " + name);
         }
         if (!existing) {
-            auto created = create_folder(parent, name);
+            auto created = create_folder_locked(parent, name);
             if (!created) return std::unexpected(created.error());
             existing = &nodes_.at(created->id);
         }

@@ -4,14 +4,11 @@
 #include <optional>
 
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/text.hpp"
 #include "tirva/sync/paths.hpp"
 
 namespace tirva::sync {
 namespace {
-
-std::size_t depth_of(const std::string& rel_path) {
-    return static_cast<std::size_t>(std::ranges::count(rel_path, '/'));
-}
 
 // The node rows indexed the ways the identity rules look them up.
 class RowIndex {
@@ -173,7 +170,7 @@ std::expected<LocalView, LocalViewError> build_local_view(
     by_depth.reserve(scan.entries.size());
     for (const auto& entry : scan.entries) by_depth.push_back(&entry);
     std::ranges::stable_sort(by_depth, {},
-                             [](const ScanEntry* e) { return depth_of(e->rel_path); });
+                             [](const ScanEntry* e) { return common::path_depth(e->rel_path); });
 
     LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, root, files);
     for (const ScanEntry* entry : by_depth) {

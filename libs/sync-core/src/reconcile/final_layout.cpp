@@ -1,4 +1,4 @@
-#include "tirva/sync/reconcile/final_layout.hpp"
+#include "final_layout.hpp"
 
 namespace tirva::sync::reconcile {
 
@@ -46,6 +46,12 @@ std::optional<ItemId> FinalLayout::parent_of(const TreeNode& node) const {
     const auto move = moves_.find(node.id);
     if (move == moves_.end()) return node.parent;
     return parent_after(move->second.parent, node.parent);
+}
+
+const std::string& FinalLayout::name_of(const TreeNode& node) const {
+    const auto move = moves_.find(node.id);
+    if (move == moves_.end() || !move->second.name) return node.name;
+    return *move->second.name;
 }
 
 bool FinalLayout::reparented(const ItemId& id) const {

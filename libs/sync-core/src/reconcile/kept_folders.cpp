@@ -1,9 +1,9 @@
-#include "tirva/sync/reconcile/kept_folders.hpp"
+#include "kept_folders.hpp"
 
 #include <string_view>
 #include <unordered_set>
 
-#include "tirva/sync/reconcile/final_layout.hpp"
+#include "final_layout.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {

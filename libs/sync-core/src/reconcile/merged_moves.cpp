@@ -1,4 +1,4 @@
-#include "tirva/sync/reconcile/merged_moves.hpp"
+#include "merged_moves.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {

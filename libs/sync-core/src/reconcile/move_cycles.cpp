@@ -1,4 +1,4 @@
-#include "tirva/sync/reconcile/move_cycles.hpp"
+#include "move_cycles.hpp"
 
 #include <algorithm>
 #include <string_view>

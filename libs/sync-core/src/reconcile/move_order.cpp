@@ -1,10 +1,10 @@
-#include "tirva/sync/reconcile/move_order.hpp"
+#include "move_order.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "tirva/sync/reconcile/merged_moves.hpp"
+#include "merged_moves.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {

@@ -1,13 +1,23 @@
-#include "tirva/sync/reconcile/place.hpp"
+#include "place.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include "tirva/common/text.hpp"
 
 namespace tirva::sync::reconcile {
 
+namespace {
+
+// ASCII text is its own NFC form: most names skip the normaliser.
+bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 Place make_place(std::optional<ItemId> parent, std::string_view name) {
-    return Place{std::move(parent), common::to_nfc(name)};
+    return Place{std::move(parent), is_ascii(name) ? std::string(name) : common::to_nfc(name)};
 }
 
 Place place_of(const TreeNode& node) { return make_place(node.parent, node.name); }

@@ -1,4 +1,4 @@
-#include "tirva/sync/reconcile/place_claims.hpp"
+#include "place_claims.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -38,106 +38,151 @@ struct Bound {
     const Claim* claim;  // null for a move
 };
 
-}  // namespace
-
-SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
-                           const std::vector<Claim>& claims,
-                           const std::unordered_set<ItemId>& deleted,
-                           const std::unordered_set<ItemId>& renamed_aside) {
-    SideSettlement settled;
-    if (moves.empty() && claims.empty()) return settled;
-
-    const TreeIndex index(tree);
-    std::unordered_set<ItemId> movers;
-    for (const MoveStep& step : moves) movers.insert(step.id);
-    std::unordered_set<ItemId> claimed;
-    for (const Claim& claim : claims) claimed.insert(claim.id);
-    std::vector<Bound> bound;
-    for (const MoveStep& step : moves) bound.push_back({&step.id, destination(step), nullptr});
-    for (const Claim& claim : claims) {
-        bound.push_back({&claim.id, claim.place, &claim});
+// Settles one side in named steps; each step reads what the earlier ones decided.
+class SideSettler {
+  public:
+    SideSettler(const ItemTree& tree, const std::vector<MoveStep>& moves,
+                const std::vector<Claim>& claims, const std::unordered_set<ItemId>& deleted,
+                const std::unordered_set<ItemId>& renamed_aside, const std::set<ItemId>& waiting)
+        : tree_(tree),
+          index_(tree),
+          moves_(moves),
+          deleted_(deleted),
+          renamed_aside_(renamed_aside) {
+        settled_.blocked = waiting;
+        for (const MoveStep& step : moves) movers_.insert(step.id);
+        for (const MoveStep& step : moves) bound_.push_back({&step.id, destination(step), nullptr});
+        for (const Claim& claim : claims) bound_.push_back({&claim.id, claim.place, &claim});
     }
 
-    std::set<ItemId>& blocked = settled.blocked;
-    std::unordered_map<Place, std::vector<const ItemId*>, PlaceHash> bound_for;
-    for (const Bound& entry : bound) bound_for[entry.place].push_back(entry.id);
-    for (auto& [place, ids] : bound_for) {
-        std::ranges::sort(ids, [](const ItemId* a, const ItemId* b) { return *a < *b; });
-        for (std::size_t k = 1; k < ids.size(); ++k) blocked.insert(*ids[k]);
+    SideSettlement settle() {
+        keep_smallest_id_per_place();
+        look_at_deleted_holders();
+        spread_waiting();
+        move_aside_from_new_folders();
+        delete_leaving_holders_first();
+        return std::move(settled_);
     }
 
-    // A deleted holder may leave first when it takes nothing along that the plan keeps.
-    const auto subtree_goes_entirely = [&](const ItemId& holder) {
-        std::vector<const ItemId*> pending{&holder};
-        while (!pending.empty()) {
-            const ItemId& id = *pending.back();
-            pending.pop_back();
-            if (!deleted.contains(id) || movers.contains(id)) return false;
-            for (const ItemId& child : index.children(id)) pending.push_back(&child);
+  private:
+    // Of several items bound for one place, the smallest id goes; the others wait.
+    void keep_smallest_id_per_place() {
+        std::unordered_map<Place, std::vector<const ItemId*>, PlaceHash> bound_for;
+        for (const Bound& entry : bound_) bound_for[entry.place].push_back(entry.id);
+        for (auto& [place, ids] : bound_for) {
+            std::ranges::sort(ids, [](const ItemId* a, const ItemId* b) { return *a < *b; });
+            for (std::size_t k = 1; k < ids.size(); ++k) settled_.blocked.insert(*ids[k]);
         }
-        return true;
-    };
-    std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_to_delete;
-    for (const Bound& entry : bound) {
-        for (const ItemId& holder : index.at(entry.place)) {
-            if (holder == *entry.id) continue;
-            if (movers.contains(holder)) continue;  // leaves by its step or is moved aside
-            if (deleted.contains(holder)) {
+    }
+
+    // A holder the plan deletes may leave first when it takes nothing along that the plan
+    // keeps; otherwise whatever is bound for its place waits.
+    void look_at_deleted_holders() {
+        for (const Bound& entry : bound_) {
+            for (const ItemId& holder : index_.at(entry.place)) {
+                if (holder == *entry.id || movers_.contains(holder)) continue;
+                if (!deleted_.contains(holder)) continue;
                 if (subtree_goes_entirely(holder)) {
-                    holders_to_delete[entry.id].push_back(&holder);
+                    holders_to_delete_[entry.id].push_back(&holder);
                 } else {
-                    blocked.insert(*entry.id);
+                    settled_.blocked.insert(*entry.id);
                 }
             }
         }
     }
 
+    bool subtree_goes_entirely(const ItemId& holder) const {
+        std::vector<const ItemId*> pending{&holder};
+        while (!pending.empty()) {
+            const ItemId& id = *pending.back();
+            pending.pop_back();
+            if (!deleted_.contains(id) || movers_.contains(id)) return false;
+            for (const ItemId& child : index_.children(id)) pending.push_back(&child);
+        }
+        return true;
+    }
+
     // Whatever waits keeps or lacks its place, and that can make others wait in turn.
-    for (bool changed = true; changed;) {
-        blocked = steps_that_cannot_run(moves, std::move(blocked));
-        changed = false;
-        for (const Bound& entry : bound) {
-            if (blocked.contains(*entry.id)) continue;
-            const auto waiting = [&](const ItemId& id) { return blocked.contains(id); };
-            const auto staying_holder = [&](const ItemId& holder) {
-                return holder != *entry.id && movers.contains(holder) && blocked.contains(holder);
-            };
-            bool waits;
-            if (entry.claim == nullptr) {
-                const auto& folder = entry.place.parent;
-                waits = folder && claimed.contains(*folder) && blocked.contains(*folder);
-            } else {
-                // Whether the holder was to leave by its step or by a move aside, it stays.
-                waits = std::ranges::any_of(entry.claim->needs, waiting) ||
-                        std::ranges::any_of(index.at(entry.place), staying_holder);
-            }
-            if (waits) {
-                blocked.insert(*entry.id);
-                changed = true;
+    void spread_waiting() {
+        std::set<ItemId>& blocked = settled_.blocked;
+        for (bool changed = true; changed;) {
+            blocked = steps_that_cannot_run(moves_, std::move(blocked));
+            changed = false;
+            for (const Bound& entry : bound_) {
+                if (!blocked.contains(*entry.id) && must_wait(entry)) {
+                    blocked.insert(*entry.id);
+                    changed = true;
+                }
             }
         }
     }
 
-    for (const Bound& entry : bound) {
-        if (!entry.claim || entry.claim->when != Claim::When::BeforeMoves) continue;
-        if (blocked.contains(*entry.id)) continue;
-        for (const ItemId& holder : index.at(entry.place)) {
-            if (holder == *entry.id) continue;
-            if (movers.contains(holder)) settled.moved_aside.insert(holder);
-            if (renamed_aside.contains(holder)) settled.renamed_first.insert(holder);
+    // A move waits for the creation of its destination folder; a claim waits for what it
+    // needs and for a holder that was to leave but stays.
+    bool must_wait(const Bound& entry) const {
+        const std::set<ItemId>& blocked = settled_.blocked;
+        if (entry.claim == nullptr) {
+            // A folder this side lacks is one the plan creates here.
+            const auto& folder = entry.place.parent;
+            return folder && !tree_.contains(*folder) && blocked.contains(*folder);
+        }
+        const auto waiting = [&](const ItemId& id) { return blocked.contains(id); };
+        // Whether the holder was to leave by its step or by a move aside, it stays.
+        const auto staying_holder = [&](const ItemId& holder) {
+            return holder != *entry.id && movers_.contains(holder) && blocked.contains(holder);
+        };
+        return std::ranges::any_of(entry.claim->needs, waiting) ||
+               std::ranges::any_of(index_.at(entry.place), staying_holder);
+    }
+
+    // A moving or renamed item that sits where a folder is created goes aside first.
+    void move_aside_from_new_folders() {
+        for (const Bound& entry : bound_) {
+            if (!entry.claim || entry.claim->when != Claim::When::BeforeMoves) continue;
+            if (settled_.blocked.contains(*entry.id)) continue;
+            for (const ItemId& holder : index_.at(entry.place)) {
+                if (holder == *entry.id) continue;
+                if (movers_.contains(holder)) settled_.moved_aside.insert(holder);
+                if (renamed_aside_.contains(holder)) settled_.renamed_first.insert(holder);
+            }
         }
     }
-    for (const auto& [id, holders] : holders_to_delete) {
-        if (blocked.contains(*id)) continue;
-        std::vector<const ItemId*> pending(holders.begin(), holders.end());
-        while (!pending.empty()) {
-            const ItemId& gone = *pending.back();
-            pending.pop_back();
-            settled.deleted_first.insert(gone);
-            for (const ItemId& child : index.children(gone)) pending.push_back(&child);
+
+    // Deleted holders in the way of an item that goes are deleted, with all they hold, before
+    // anything else runs.
+    void delete_leaving_holders_first() {
+        for (const auto& [id, holders] : holders_to_delete_) {
+            if (settled_.blocked.contains(*id)) continue;
+            std::vector<const ItemId*> pending(holders.begin(), holders.end());
+            while (!pending.empty()) {
+                const ItemId& gone = *pending.back();
+                pending.pop_back();
+                settled_.deleted_first.insert(gone);
+                for (const ItemId& child : index_.children(gone)) pending.push_back(&child);
+            }
         }
     }
-    return settled;
+
+    const ItemTree& tree_;
+    const TreeIndex index_;
+    const std::vector<MoveStep>& moves_;
+    const std::unordered_set<ItemId>& deleted_;
+    const std::unordered_set<ItemId>& renamed_aside_;
+    std::unordered_set<ItemId> movers_;
+    std::vector<Bound> bound_;
+    std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_to_delete_;
+    SideSettlement settled_;
+};
+
+}  // namespace
+
+SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
+                           const std::vector<Claim>& claims,
+                           const std::unordered_set<ItemId>& deleted,
+                           const std::unordered_set<ItemId>& renamed_aside,
+                           const std::set<ItemId>& waiting) {
+    if (moves.empty() && claims.empty()) return {};
+    return SideSettler(tree, moves, claims, deleted, renamed_aside, waiting).settle();
 }
 
 }  // namespace tirva::sync::reconcile

@@ -6,16 +6,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "final_layout.hpp"
+#include "kept_folders.hpp"
+#include "merged_moves.hpp"
+#include "move_cycles.hpp"
+#include "move_order.hpp"
+#include "place.hpp"
+#include "place_claims.hpp"
+#include "place_contests.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/sync/paths.hpp"
 #include "tirva/sync/reconcile/conflict_copy.hpp"
-#include "tirva/sync/reconcile/final_layout.hpp"
-#include "tirva/sync/reconcile/kept_folders.hpp"
-#include "tirva/sync/reconcile/merged_moves.hpp"
-#include "tirva/sync/reconcile/move_cycles.hpp"
-#include "tirva/sync/reconcile/move_order.hpp"
-#include "tirva/sync/reconcile/place.hpp"
-#include "tirva/sync/reconcile/place_claims.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {
@@ -30,39 +32,25 @@ std::size_t depth_of(std::string_view path) {
 
 // The item's path in `tree` if it sits at (`parent`, `name`): used for nodes brought over from
 // the other side, whose folders may sit elsewhere on this side.
-std::expected<std::string, PlanError> path_under(const ItemTree& tree,
-                                                 const std::optional<ItemId>& parent,
-                                                 std::string_view name) {
+[[nodiscard]] std::expected<std::string, PlanError> path_under(const ItemTree& tree,
+                                                               const std::optional<ItemId>& parent,
+                                                               std::string_view name) {
     if (!parent) return common::to_nfc(name);
-    auto parent_path = path_of_item(tree, *parent);
-    if (!parent_path) return parent_path;
-    return join_rel_path(*parent_path, name);
+    return join_rel_path(TIRVA_TRY(path_of_item(tree, *parent)), name);
 }
 
-// Names in use in each folder on either side, and those the plan gives out, so that a
-// temporary name or a conflict copy never lands on an existing name.
+// Names in use in each folder on either side, now or once the plan has run, and those the plan
+// gives out, so that a temporary name or a copy never lands on an existing name.
 class TakenNames {
   public:
-    explicit TakenNames(std::vector<const ItemTree*> trees) : trees_(std::move(trees)) {}
-
-    bool taken(const Place& place) {
-        if (!places_) {
-            places_.emplace();
-            for (const ItemTree* tree : trees_) {
-                for (const auto& [id, node] : *tree) places_->insert(place_of(node));
-            }
-        }
-        return places_->contains(place);
-    }
-
-    void add(Place place) {
-        taken(place);
-        places_->insert(std::move(place));
+    bool taken(const Place& place) const { return places_.contains(place); }
+    void add(Place place) { places_.insert(std::move(place)); }
+    void add(const ItemTree& tree) {
+        for (const auto& [id, node] : tree) places_.insert(place_of(node));
     }
 
   private:
-    std::vector<const ItemTree*> trees_;
-    std::optional<std::unordered_set<Place, PlaceHash>> places_;
+    std::unordered_set<Place, PlaceHash> places_;
 };
 
 struct Deletion {
@@ -111,7 +99,8 @@ std::vector<ItemId> ancestors_in(const ItemTree& tree, const ItemId& id) {
 // end. A tree with a parent cycle is refused before anything else is looked at, naming the
 // smallest id on a cycle (the local tree first). With no resolutions, a side's layout is its
 // tree as it stands.
-std::expected<void, PlanError> refuse_parent_cycles(const ItemTree& local, const ItemTree& remote) {
+[[nodiscard]] std::expected<void, PlanError> refuse_parent_cycles(const ItemTree& local,
+                                                                  const ItemTree& remote) {
     for (const FinalLayout& side : {FinalLayout::local_side({}, local, remote),
                                     FinalLayout::server_side({}, local, remote)}) {
         std::optional<ItemId> smallest;
@@ -128,33 +117,32 @@ std::expected<void, PlanError> refuse_parent_cycles(const ItemTree& local, const
 // Where the plan puts `node` on one side; a folder is created before the moves run.
 Claim claim_for(const TreeNode& node, Place place, bool transfers_file, std::vector<ItemId> needs) {
     const bool before_moves = node.kind == NodeKind::Folder && !transfers_file;
-    return Claim{node.id, std::move(place),
-                 before_moves ? Claim::When::BeforeMoves : Claim::When::AfterMoves,
-                 std::move(needs)};
+    return Claim{.id = node.id,
+                 .place = std::move(place),
+                 .when = before_moves ? Claim::When::BeforeMoves : Claim::When::AfterMoves,
+                 .needs = std::move(needs)};
 }
 
 class PlanBuilder {
   public:
-    PlanBuilder(std::vector<Resolution> resolutions, const ItemTree& local, const ItemTree& remote)
-        : resolutions_(std::move(resolutions)),
-          local_(local),
-          remote_(remote),
-          taken_names_({&local_, &remote_, &expected_}) {}
+    PlanBuilder(std::vector<Resolution> resolutions, const ItemTree& local, const ItemTree& remote,
+                const PlanContext& context)
+        : resolutions_(std::move(resolutions)), local_(local), remote_(remote), context_(context) {
+        taken_names_.add(local_);
+        taken_names_.add(remote_);
+    }
 
-    std::expected<Plan, PlanError> build() {
+    [[nodiscard]] std::expected<Plan, PlanError> build() {
+        leave_out_unread();
+        reserve_copy_names();
         // Each pass either settles every place or lets at least one resolution wait.
         for (bool waited = true; waited;) {
             repair_resolutions();
-            auto settled = settle_places();
-            if (!settled) return std::unexpected(settled.error());
-            waited = *settled;
+            if (send_aside_from_kept_places()) continue;
+            waited = TIRVA_TRY(settle_places());
         }
         make_working_trees();
-        for (const Resolution& resolution : resolutions_) {
-            if (auto planned = plan_resolution(resolution); !planned) {
-                return std::unexpected(planned.error());
-            }
-        }
+        for (const Resolution& resolution : resolutions_) TIRVA_TRY(plan_resolution(resolution));
         return assemble();
     }
 
@@ -170,7 +158,8 @@ class PlanBuilder {
         }
     }
 
-    // Drops what places or moves the given items on one side; they wait for a later round.
+    // Drops what places or moves the given items on one side; they wait for a later round,
+    // and so does, in every later pass, whatever needs them there.
     bool let_wait(const std::set<ItemId>& ids, Acts side) {
         std::unordered_set<ItemId> dropped;
         std::erase_if(resolutions_, [&](const Resolution& resolution) {
@@ -180,83 +169,152 @@ class PlanBuilder {
             return true;
         });
         skipped_ += dropped.size();
+        (side == Acts::Locally ? waiting_locally_ : waiting_on_server_)
+            .insert(dropped.begin(), dropped.end());
         return !dropped.empty();
     }
 
-    // Checks every place the plan puts an item; gives whether anything had to wait.
-    std::expected<bool, PlanError> settle_places() {
-        std::unordered_set<ItemId> created_locally;
-        std::unordered_set<ItemId> deleted_locally;
-        std::unordered_set<ItemId> deleted_on_server;
-        std::unordered_set<ItemId> renamed_locally;
-        for (const Resolution& resolution : resolutions_) {
-            const ItemId& id = resolution_id(resolution);
-            if (std::holds_alternative<RestoreLocal>(resolution) ||
-                std::holds_alternative<ApplyRemoteCreate>(resolution)) {
-                if (!remote_.contains(id)) {
-                    return std::unexpected(PlanError::resolution_missing(id));
-                }
-                created_locally.insert(id);
-            } else if (std::holds_alternative<ApplyRemoteDelete>(resolution)) {
-                deleted_locally.insert(id);
-            } else if (std::holds_alternative<ApplyLocalDelete>(resolution)) {
-                deleted_on_server.insert(id);
-            } else if (std::holds_alternative<RenameLocalCopy>(resolution)) {
-                renamed_locally.insert(id);
-            }
-        }
-        // A local download or creation needs the folders created locally above it; anything
-        // the server receives by path needs every folder above it in its local place.
-        const auto created_above = [&](const ItemId& id) {
-            std::vector<ItemId> needs = ancestors_in(remote_, id);
-            std::erase_if(needs,
-                          [&](const ItemId& above) { return !created_locally.contains(above); });
-            return needs;
+    // What the scan could not read is not planned: no move, deletion, creation or transfer of
+    // an unread item, inside an unread folder, or of a folder that holds one.
+    void leave_out_unread() {
+        if (context_.unread.empty()) return;
+        const auto unread_at_or_above = [&](const ItemTree& tree, const ItemId& id) {
+            if (context_.unread.contains(id)) return true;
+            return std::ranges::any_of(ancestors_in(tree, id), [&](const ItemId& above) {
+                return context_.unread.contains(above);
+            });
         };
-        std::vector<Claim> local_claims;
-        std::vector<Claim> server_claims;
-        for (const Resolution& resolution : resolutions_) {
-            const ItemId& id = resolution_id(resolution);
-            if (created_locally.contains(id)) {
-                const TreeNode& node = remote_.at(id);
-                local_claims.push_back(claim_for(node, place_of(node), false, created_above(id)));
-            } else if (const auto* conflict = std::get_if<RenameLocalCopy>(&resolution)) {
-                // The server's version is written to its server name and folder; the copy goes
-                // to the server beside the item.
-                if (const TreeNode* node = item_tree_get(remote_, id)) {
-                    local_claims.push_back(
-                        claim_for(*node, place_of(*node), true, created_above(id)));
-                }
-                if (const TreeNode* node = item_tree_get(local_, id)) {
-                    server_claims.push_back(claim_for(*node,
-                                                      make_place(node->parent, conflict->copy_name),
-                                                      true, ancestors_in(local_, id)));
-                }
-            } else if (std::holds_alternative<RestoreRemote>(resolution) ||
-                       std::holds_alternative<ApplyLocalCreate>(resolution)) {
-                if (const TreeNode* node = item_tree_get(local_, id)) {
-                    server_claims.push_back(
-                        claim_for(*node, place_of(*node), false, ancestors_in(local_, id)));
-                }
+        // Local folders that hold something unread.
+        std::unordered_set<ItemId> holding_unread;
+        for (const ItemId& id : context_.unread) {
+            if (local_.contains(id)) {
+                for (ItemId& above : ancestors_in(local_, id))
+                    holding_unread.insert(std::move(above));
             }
         }
+        const auto left_out = [&](const Resolution& resolution) {
+            const ItemId& id = resolution_id(resolution);
+            if (unread_at_or_above(remote_, id) || unread_at_or_above(local_, id)) return true;
+            if (std::holds_alternative<ApplyRemoteDelete>(resolution)) {
+                return holding_unread.contains(id);
+            }
+            if (const auto* move = std::get_if<ApplyRemoteMove>(&resolution)) {
+                const auto* into = std::get_if<MovedUnder>(&move->parent);
+                return into != nullptr && unread_at_or_above(remote_, into->parent);
+            }
+            return false;
+        };
+        std::unordered_set<ItemId> dropped;
+        std::erase_if(resolutions_, [&](const Resolution& resolution) {
+            if (!left_out(resolution)) return false;
+            dropped.insert(resolution_id(resolution));
+            return true;
+        });
+        skipped_ += dropped.size();
+        // A folder left in place locally is not restored on the server either: what would go
+        // into it on either side waits with it.
+        waiting_locally_.insert(dropped.begin(), dropped.end());
+        waiting_on_server_.insert(dropped.begin(), dropped.end());
+    }
+
+    // Every copy of a conflicted file gets its final name before any place is settled, so
+    // that the place it claims is the one it takes (a counter when the name is in use).
+    void reserve_copy_names() {
+        if (std::ranges::none_of(resolutions_, [](const Resolution& resolution) {
+                return std::holds_alternative<RenameLocalCopy>(resolution);
+            })) {
+            return;
+        }
+        for_each_final_place(resolutions_, local_, remote_, {},
+                             [&](const ItemId&, const Place& place) { taken_names_.add(place); });
+        for (const Resolution& resolution : resolutions_) {
+            const auto* conflict = std::get_if<RenameLocalCopy>(&resolution);
+            if (conflict == nullptr) continue;
+            const TreeNode* local_node = item_tree_get(local_, conflict->id);
+            if (local_node == nullptr) continue;
+            std::string name = conflict->copy_name;
+            for (unsigned counter = 2; taken_names_.taken(make_place(local_node->parent, name));
+                 ++counter) {
+                name = numbered_conflict_copy_name(local_node->name, conflict->copy_name, counter);
+            }
+            taken_names_.add(make_place(local_node->parent, name));
+            copy_names_.emplace(conflict->id, std::move(name));
+        }
+    }
+
+    // Where two items would hold one place once the plan has run and one of them is there
+    // already, the others move aside on both sides to a unique conflict-copy name of the
+    // place's name. An item that cannot move this round (unread, or its placement waits) is
+    // not sent aside: the keeper waits for it instead. Gives whether anything changed.
+    bool send_aside_from_kept_places() {
+        bool changed = false;
+        for (const PlaceContest& contest :
+             contested_places(resolutions_, local_, remote_, given_names_)) {
+            if (!contest.keeper_sits_there) continue;
+            for (const ItemId& other : contest.others) {
+                if (given_names_.contains(other)) continue;
+                if (stays_put(other)) {
+                    changed = let_wait({contest.keeper},
+                                       contest.on_server ? Acts::OnServer : Acts::Locally) ||
+                              changed;
+                    continue;
+                }
+                send_aside(other, contest.place);
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+    bool stays_put(const ItemId& id) const {
+        return context_.unread.contains(id) || waiting_locally_.contains(id) ||
+               waiting_on_server_.contains(id);
+    }
+
+    void send_aside(const ItemId& id, const Place& place) {
+        std::string name;
+        for (unsigned counter = 1;
+             name.empty() || taken_names_.taken(make_place(place.parent, name)); ++counter) {
+            name = conflict_copy_name(place.name, context_.device_name, context_.date, counter);
+        }
+        taken_names_.add(make_place(place.parent, name));
+        given_names_.emplace(id, name);
+        const bool conflicted = copy_names_.contains(id);
+        if (local_.contains(id) && !conflicted) {
+            resolutions_.emplace_back(ApplyRemoteMove{.id = id, .name = name, .parent = {}});
+        }
+        if (remote_.contains(id)) {
+            resolutions_.emplace_back(
+                ApplyLocalMove{.id = id, .name = std::move(name), .parent = {}});
+        }
+    }
+
+    // The name the item will have once the plan has run, when the plan gives it one.
+    const std::string& final_name(const TreeNode& node) const {
+        const auto given = given_names_.find(node.id);
+        return given == given_names_.end() ? node.name : given->second;
+    }
+
+    // Checks every place the plan puts an item; gives whether anything had to wait.
+    [[nodiscard]] std::expected<bool, PlanError> settle_places() {
+        const Effects effects = TIRVA_TRY(sort_out_effects());
+        const SideClaims claims = make_claims(effects);
 
         moves_ = merge_moves(resolutions_);
-        auto moved_locally = make_steps(moves_.remote, local_);
-        if (!moved_locally) return std::unexpected(moved_locally.error());
-        auto moved_on_server = make_steps(moves_.local, remote_);
-        if (!moved_on_server) return std::unexpected(moved_on_server.error());
+        std::vector<MoveStep> moved_locally = TIRVA_TRY(make_steps(moves_.remote, local_));
+        std::vector<MoveStep> moved_on_server = TIRVA_TRY(make_steps(moves_.local, remote_));
 
         SideSettlement local =
-            settle_side(local_, *moved_locally, local_claims, deleted_locally, renamed_locally);
-        SideSettlement server =
-            settle_side(remote_, *moved_on_server, server_claims, deleted_on_server, {});
+            settle_side(local_, moved_locally, claims.local, effects.deleted_locally,
+                        effects.renamed_locally, waiting_locally_);
+        SideSettlement server = settle_side(remote_, moved_on_server, claims.server,
+                                            effects.deleted_on_server, {}, waiting_on_server_);
         const bool local_waits = let_wait(local.blocked, Acts::Locally);
         const bool server_waits = let_wait(server.blocked, Acts::OnServer);
         if (local_waits || server_waits) return true;
 
-        moved_locally_ = std::move(*moved_locally);
-        moved_on_server_ = std::move(*moved_on_server);
+        moved_locally_ = std::move(moved_locally);
+        moved_on_server_ = std::move(moved_on_server);
         deleted_first_locally_ = std::move(local.deleted_first);
         deleted_first_on_server_ = std::move(server.deleted_first);
         moved_aside_locally_ = std::move(local.moved_aside);
@@ -265,13 +323,99 @@ class PlanBuilder {
         return false;
     }
 
+    // What the resolutions do to items on each side, apart from moves.
+    struct Effects {
+        std::unordered_set<ItemId> created_locally;
+        std::unordered_set<ItemId> deleted_locally;
+        std::unordered_set<ItemId> deleted_on_server;
+        std::unordered_set<ItemId> renamed_locally;
+    };
+
+    [[nodiscard]] std::expected<Effects, PlanError> sort_out_effects() const {
+        Effects effects;
+        for (const Resolution& resolution : resolutions_) {
+            const ItemId& id = resolution_id(resolution);
+            if (std::holds_alternative<RestoreLocal>(resolution) ||
+                std::holds_alternative<ApplyRemoteCreate>(resolution)) {
+                if (!remote_.contains(id)) {
+                    return std::unexpected(PlanError::resolution_missing(id));
+                }
+                effects.created_locally.insert(id);
+            } else if (std::holds_alternative<ApplyRemoteDelete>(resolution)) {
+                effects.deleted_locally.insert(id);
+            } else if (std::holds_alternative<ApplyLocalDelete>(resolution)) {
+                effects.deleted_on_server.insert(id);
+            } else if (std::holds_alternative<RenameLocalCopy>(resolution)) {
+                effects.renamed_locally.insert(id);
+            }
+        }
+        return effects;
+    }
+
+    struct SideClaims {
+        std::vector<Claim> local;
+        std::vector<Claim> server;
+    };
+
+    // Where the plan puts items on each side other than by a move.
+    SideClaims make_claims(const Effects& effects) const {
+        // A local download or creation needs the folders created locally above it (or whose
+        // creation waits); anything the server receives by path needs every folder above it
+        // in its local place.
+        const auto created_above = [&](const ItemId& id) {
+            std::vector<ItemId> needs = ancestors_in(remote_, id);
+            std::erase_if(needs, [&](const ItemId& above) {
+                return !effects.created_locally.contains(above) &&
+                       !(waiting_locally_.contains(above) && !local_.contains(above));
+            });
+            return needs;
+        };
+        SideClaims claims;
+        std::unordered_set<ItemId> claimed;  // an item may have a move besides its creation
+        for (const Resolution& resolution : resolutions_) {
+            const ItemId& id = resolution_id(resolution);
+            if (effects.created_locally.contains(id)) {
+                if (!claimed.insert(id).second) continue;
+                const TreeNode& node = remote_.at(id);
+                claims.local.push_back(claim_for(node, make_place(node.parent, final_name(node)),
+                                                 false, created_above(id)));
+            } else if (std::holds_alternative<RenameLocalCopy>(resolution)) {
+                // The server's version is written to its server name and folder; the copy goes
+                // to the server beside the item.
+                if (const TreeNode* node = item_tree_get(remote_, id)) {
+                    claims.local.push_back(claim_for(*node,
+                                                     make_place(node->parent, final_name(*node)),
+                                                     true, created_above(id)));
+                }
+                if (const TreeNode* node = item_tree_get(local_, id)) {
+                    claims.server.push_back(claim_for(*node,
+                                                      make_place(node->parent, copy_names_.at(id)),
+                                                      true, ancestors_in(local_, id)));
+                }
+            } else if (std::holds_alternative<RestoreRemote>(resolution) ||
+                       std::holds_alternative<ApplyLocalCreate>(resolution)) {
+                if (const TreeNode* node = item_tree_get(local_, id);
+                    node != nullptr && claimed.insert(id).second) {
+                    claims.server.push_back(claim_for(*node,
+                                                      make_place(node->parent, final_name(*node)),
+                                                      false, ancestors_in(local_, id)));
+                }
+            }
+        }
+        return claims;
+    }
+
     // One step per merged move, from the item's place in `from_tree`, in id order.
-    static std::expected<std::vector<MoveStep>, PlanError> make_steps(const MergedMoves& moves,
-                                                                      const ItemTree& from_tree) {
+    [[nodiscard]] static std::expected<std::vector<MoveStep>, PlanError> make_steps(
+        const MergedMoves& moves, const ItemTree& from_tree) {
         std::vector<MoveStep> steps;
         steps.reserve(moves.size());
         for (const auto& [id, move] : moves) {
-            steps.push_back(MoveStep{id, std::nullopt, {}, move.name, move.parent});
+            steps.push_back(MoveStep{.id = id,
+                                     .from_parent = std::nullopt,
+                                     .from_name = {},
+                                     .to_name = move.name,
+                                     .to_parent = move.parent});
         }
         std::ranges::sort(steps, {}, &MoveStep::id);
         for (MoveStep& step : steps) {
@@ -280,6 +424,10 @@ class PlanBuilder {
             step.from_parent = node->parent;
             step.from_name = node->name;
         }
+        // A step that only changes the Unicode form of the name leaves the item where it is
+        // (places compare in NFC): a server name kept decomposed is not rewritten for that.
+        std::erase_if(
+            steps, [](const MoveStep& step) { return destination(step) == current_place(step); });
         return steps;
     }
 
@@ -289,7 +437,9 @@ class PlanBuilder {
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreLocal>(resolution) ||
                 std::holds_alternative<ApplyRemoteCreate>(resolution)) {
-                item_tree_insert(expected_, remote_.at(resolution_id(resolution)));
+                TreeNode brought_in = remote_.at(resolution_id(resolution));
+                brought_in.name = final_name(brought_in);
+                item_tree_insert(expected_, std::move(brought_in));
             }
         }
         // Local moves start from the local folder as it stands once the new folders exist.
@@ -302,136 +452,133 @@ class PlanBuilder {
         }
     }
 
-    std::expected<void, PlanError> plan_resolution(const Resolution& resolution) {
+    [[nodiscard]] std::expected<void, PlanError> plan_resolution(const Resolution& resolution) {
         return std::visit([&](const auto& decided) { return plan(decided); }, resolution);
     }
 
-    std::expected<void, PlanError> plan(const ApplyRemoteContent& decided) {
-        auto path = item_tree_get(local_, decided.id) ? path_of_item(expected_, decided.id)
-                                                      : path_of_item(remote_, decided.id);
-        if (!path) return std::unexpected(path.error());
-        transfers_.push_back(Download{decided.hash, decided.size, decided.id, std::move(*path)});
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteContent& decided) {
+        std::string path =
+            TIRVA_TRY(item_tree_get(local_, decided.id) ? path_of_item(expected_, decided.id)
+                                                        : path_of_item(remote_, decided.id));
+        transfers_.push_back(Download{
+            .hash = decided.hash, .size = decided.size, .id = decided.id, .path = std::move(path)});
         return {};
     }
 
-    std::expected<void, PlanError> plan(const ApplyLocalContent& decided) {
-        auto path = path_of_item(expected_, decided.id);
-        if (!path) return std::unexpected(path.error());
-        transfers_.push_back(
-            Upload{false, decided.hash, decided.size, decided.id, std::move(*path)});
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalContent& decided) {
+        transfers_.push_back(Upload{.new_item = false,
+                                    .hash = decided.hash,
+                                    .size = decided.size,
+                                    .id = decided.id,
+                                    .path = TIRVA_TRY(path_of_item(expected_, decided.id))});
         return {};
     }
 
-    std::expected<void, PlanError> plan(const ApplyRemoteMove&) { return {}; }
-    std::expected<void, PlanError> plan(const ApplyLocalMove&) { return {}; }
-    std::expected<void, PlanError> plan(const Forget&) { return {}; }
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteMove&) { return {}; }
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalMove&) { return {}; }
+    [[nodiscard]] std::expected<void, PlanError> plan(const Forget&) { return {}; }
 
-    std::expected<void, PlanError> plan(const RenameLocalCopy& decided) {
-        auto local_path = path_of_item(local_, decided.id);
-        if (!local_path) return std::unexpected(local_path.error());
+    [[nodiscard]] std::expected<void, PlanError> plan(const RenameLocalCopy& decided) {
+        std::string local_path = TIRVA_TRY(path_of_item(local_, decided.id));
         const TreeNode& local_node = local_.at(decided.id);
         if (!local_node.content) {
             return std::unexpected(PlanError::resolution_no_content(decided.id));
         }
-        auto expected_path = path_of_item(expected_, decided.id);
-        if (!expected_path) return std::unexpected(expected_path.error());
+        const std::string expected_path = TIRVA_TRY(path_of_item(expected_, decided.id));
 
-        const std::string copy_name = unique_copy_name(decided, local_node);
-        renames_.push_back(
-            RenameLocal{decided.id, decided.copy_id, std::move(*local_path), copy_name});
-        transfers_.push_back(Upload{true, local_node.content->hash, local_node.content->size,
-                                    decided.copy_id,
-                                    join_rel_path(parent_rel_path(*expected_path), copy_name)});
+        const std::string& copy_name = copy_names_.at(decided.id);
+        renames_.push_back(RenameLocal{.id = decided.id,
+                                       .copy_id = decided.copy_id,
+                                       .path = std::move(local_path),
+                                       .new_name = copy_name});
+        transfers_.push_back(
+            Upload{.new_item = true,
+                   .hash = local_node.content->hash,
+                   .size = local_node.content->size,
+                   .id = decided.copy_id,
+                   .path = join_rel_path(parent_rel_path(expected_path), copy_name)});
 
         // The server's version keeps the item's id, under its server name and folder.
         const TreeNode* remote_node = item_tree_get(remote_, decided.id);
         if (remote_node == nullptr) return std::unexpected(PlanError::not_found(decided.id));
-        auto remote_path = path_under(expected_, remote_node->parent, remote_node->name);
-        if (!remote_path) return std::unexpected(remote_path.error());
-        transfers_.push_back(
-            Download{decided.hash, decided.size, decided.id, std::move(*remote_path)});
+        transfers_.push_back(Download{.hash = decided.hash,
+                                      .size = decided.size,
+                                      .id = decided.id,
+                                      .path = TIRVA_TRY(path_under(expected_, remote_node->parent,
+                                                                   final_name(*remote_node)))});
         return {};
     }
 
-    // The copy name, with a counter when it is already used in the folder on either side or by
-    // another copy of this plan.
-    std::string unique_copy_name(const RenameLocalCopy& decided, const TreeNode& local_node) {
-        const std::optional<ItemId>& local_folder = local_node.parent;
-        const std::optional<ItemId>& expected_folder = expected_.at(decided.id).parent;
-        std::string name = decided.copy_name;
-        for (unsigned counter = 2; taken_names_.taken(make_place(local_folder, name)) ||
-                                   taken_names_.taken(make_place(expected_folder, name));
-             ++counter) {
-            name = numbered_conflict_copy_name(local_node.name, decided.copy_name, counter);
-        }
-        taken_names_.add(make_place(local_folder, name));
-        taken_names_.add(make_place(expected_folder, name));
-        return name;
+    [[nodiscard]] std::expected<void, PlanError> plan(const RestoreLocal& decided) {
+        return plan_item_transfer(decided.id, remote_, Acts::Locally);
+    }
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteCreate& decided) {
+        return plan_item_transfer(decided.id, remote_, Acts::Locally);
+    }
+    [[nodiscard]] std::expected<void, PlanError> plan(const RestoreRemote& decided) {
+        return plan_item_transfer(decided.id, local_, Acts::OnServer);
+    }
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalCreate& decided) {
+        return plan_item_transfer(decided.id, local_, Acts::OnServer);
     }
 
-    std::expected<void, PlanError> plan(const RestoreLocal& decided) {
-        return plan_item_transfer(decided.id, remote_, Acts::Locally, false);
-    }
-    std::expected<void, PlanError> plan(const ApplyRemoteCreate& decided) {
-        return plan_item_transfer(decided.id, remote_, Acts::Locally, false);
-    }
-    std::expected<void, PlanError> plan(const RestoreRemote& decided) {
-        return plan_item_transfer(decided.id, local_, Acts::OnServer, true);
-    }
-    std::expected<void, PlanError> plan(const ApplyLocalCreate& decided) {
-        return plan_item_transfer(decided.id, local_, Acts::OnServer, true);
-    }
-
-    std::expected<void, PlanError> plan(const ApplyRemoteDelete& decided) {
-        auto path = path_of_item(expected_, decided.id);
-        if (!path) return std::unexpected(path.error());
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteDelete& decided) {
+        std::string path = TIRVA_TRY(path_of_item(expected_, decided.id));
         if (deleted_first_locally_.contains(decided.id)) {
             // Runs before anything else, so from where the item is now.
-            path = path_of_item(local_, decided.id);
-            if (!path) return std::unexpected(path.error());
-            first_deletions_.push_back({depth_of(*path), DeleteLocal{decided.id, *path}});
+            path = TIRVA_TRY(path_of_item(local_, decided.id));
+            const std::size_t depth = depth_of(path);
+            first_deletions_.push_back(
+                {depth, DeleteLocal{.id = decided.id, .path = std::move(path)}});
             return {};
         }
-        deletions_.push_back({depth_of(*path), DeleteLocal{decided.id, std::move(*path)}});
+        const std::size_t depth = depth_of(path);
+        deletions_.push_back({depth, DeleteLocal{.id = decided.id, .path = std::move(path)}});
         return {};
     }
 
-    std::expected<void, PlanError> plan(const ApplyLocalDelete& decided) {
-        auto path = path_of_item(remote_, decided.id);
-        if (!path) return std::unexpected(path.error());
+    [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalDelete& decided) {
+        const std::string path = TIRVA_TRY(path_of_item(remote_, decided.id));
         auto& list = deleted_first_on_server_.contains(decided.id) ? first_deletions_ : deletions_;
-        list.push_back({depth_of(*path), DeleteRemote{decided.id}});
+        list.push_back({depth_of(path), DeleteRemote{.id = decided.id}});
         return {};
     }
 
-    // One created or restored item: a folder creation, or a transfer of the file. Both sides
-    // use the item's path in the local folder after the plan.
-    std::expected<void, PlanError> plan_item_transfer(const ItemId& id, const ItemTree& source,
-                                                      Acts side, bool new_item) {
+    // One created or restored item: a folder creation, or a transfer of the file (a new node
+    // on the server). Both sides use the item's path in the local folder after the plan.
+    [[nodiscard]] std::expected<void, PlanError> plan_item_transfer(const ItemId& id,
+                                                                    const ItemTree& source,
+                                                                    Acts side) {
         const TreeNode* node = item_tree_get(source, id);
         if (node == nullptr) return std::unexpected(PlanError::resolution_missing(id));
         if (node->kind == NodeKind::Folder) {
             if (side == Acts::Locally) {
-                local_creations_.push_back(CreateLocalFolder{node->parent, id, node->name});
+                local_creations_.push_back(
+                    CreateLocalFolder{.parent = node->parent, .id = id, .name = final_name(*node)});
             } else {
-                remote_creations_.push_back(CreateRemoteFolder{node->parent, id, node->name});
+                remote_creations_.push_back(CreateRemoteFolder{
+                    .parent = node->parent, .id = id, .name = final_name(*node)});
             }
             return {};
         }
         if (!node->content) return std::unexpected(PlanError::resolution_no_content(id));
-        auto path = path_of_item(expected_, id);
-        if (!path) return std::unexpected(path.error());
+        std::string path = TIRVA_TRY(path_of_item(expected_, id));
         if (side == Acts::Locally) {
-            transfers_.push_back(
-                Download{node->content->hash, node->content->size, id, std::move(*path)});
+            transfers_.push_back(Download{.hash = node->content->hash,
+                                          .size = node->content->size,
+                                          .id = id,
+                                          .path = std::move(path)});
         } else {
-            transfers_.push_back(
-                Upload{new_item, node->content->hash, node->content->size, id, std::move(*path)});
+            transfers_.push_back(Upload{.new_item = true,
+                                        .hash = node->content->hash,
+                                        .size = node->content->size,
+                                        .id = id,
+                                        .path = std::move(path)});
         }
         return {};
     }
 
-    std::expected<Plan, PlanError> assemble() {
+    [[nodiscard]] std::expected<Plan, PlanError> assemble() {
         Plan plan;
         std::vector<PlanOp>& ops = plan.ops;
 
@@ -441,32 +588,23 @@ class PlanBuilder {
         for (const RenameLocal& rename : renames_) {
             if (renamed_first_.contains(rename.id)) ops.push_back(rename);
         }
-        if (auto moved = move_aside(moved_aside_locally_, moved_locally_, ops); !moved) {
-            return std::unexpected(moved.error());
-        }
-        if (auto moved = move_aside(moved_aside_on_server_, moved_on_server_, ops); !moved) {
-            return std::unexpected(moved.error());
-        }
+        TIRVA_TRY(move_aside(moved_aside_locally_, moved_locally_, ops));
+        TIRVA_TRY(move_aside(moved_aside_on_server_, moved_on_server_, ops));
 
         for (auto [creations, tree] :
              {std::pair{&local_creations_, &remote_}, std::pair{&remote_creations_, &local_}}) {
-            auto ordered = order_by_depth(std::move(*creations), *tree);
-            if (!ordered) return std::unexpected(ordered.error());
-            std::ranges::move(*ordered, std::back_inserter(ops));
+            std::ranges::move(TIRVA_TRY(order_by_depth(std::move(*creations), *tree)),
+                              std::back_inserter(ops));
         }
 
         for (RenameLocal& rename : renames_) {
             if (renamed_first_.contains(rename.id)) continue;
             // From where the file is once the moves aside have run.
-            auto path = path_of_item(simulation_, rename.id);
-            if (!path) return std::unexpected(path.error());
-            rename.path = std::move(*path);
+            rename.path = TIRVA_TRY(path_of_item(simulation_, rename.id));
             ops.push_back(std::move(rename));
         }
 
-        if (auto emitted = emit_local_moves(ops); !emitted) {
-            return std::unexpected(emitted.error());
-        }
+        TIRVA_TRY(emit_local_moves(ops));
         emit_server_moves(ops);
 
         std::ranges::stable_sort(transfers_, {}, op_id);
@@ -480,9 +618,9 @@ class PlanBuilder {
 
     // Moves items to a temporary name in their folder, so that a folder can be created in
     // their place; their steps then start from there. `steps` tells the side.
-    std::expected<void, PlanError> move_aside(const std::set<ItemId>& ids,
-                                              std::vector<MoveStep>& steps,
-                                              std::vector<PlanOp>& ops) {
+    [[nodiscard]] std::expected<void, PlanError> move_aside(const std::set<ItemId>& ids,
+                                                            std::vector<MoveStep>& steps,
+                                                            std::vector<PlanOp>& ops) {
         const bool locally = &steps == &moved_locally_;
         unsigned long counter = 0;
         for (MoveStep& step : steps) {
@@ -495,12 +633,15 @@ class PlanBuilder {
             } while (taken_names_.taken(temporary));
             taken_names_.add(std::move(temporary));
             if (locally) {
-                auto from_path = path_of_item(simulation_, step.id);
-                if (!from_path) return std::unexpected(from_path.error());
+                std::string from_path = TIRVA_TRY(path_of_item(simulation_, step.id));
                 simulation_.at(step.id).name = name;
-                ops.push_back(MoveLocal{ParentUnchanged{}, name, step.id, std::move(*from_path)});
+                ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
+                                        .to_name = name,
+                                        .id = step.id,
+                                        .from_path = std::move(from_path)});
             } else {
-                ops.push_back(MoveRemote{ParentUnchanged{}, name, step.id});
+                ops.push_back(
+                    MoveRemote{.to_parent = ParentUnchanged{}, .to_name = name, .id = step.id});
             }
             if (!step.to_name) step.to_name = step.from_name;
             step.from_name = std::move(name);
@@ -509,25 +650,28 @@ class PlanBuilder {
     }
 
     // The server's moves done locally, each from where the item is at that moment.
-    std::expected<void, PlanError> emit_local_moves(std::vector<PlanOp>& ops) {
+    [[nodiscard]] std::expected<void, PlanError> emit_local_moves(std::vector<PlanOp>& ops) {
         auto ordered = order_moves(std::move(moved_locally_), taken(), &simulation_);
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
             const ItemId& id =
                 std::visit([](const auto& m) -> const ItemId& { return m.id; }, move);
-            auto from_path = path_of_item(simulation_, id);
-            if (!from_path) return std::unexpected(from_path.error());
+            std::string from_path = TIRVA_TRY(path_of_item(simulation_, id));
             TreeNode& node = simulation_.at(id);
             if (auto* rename = std::get_if<TempRename>(&move)) {
                 node.name = rename->temp_name;
-                ops.push_back(MoveLocal{ParentUnchanged{}, std::move(rename->temp_name), id,
-                                        std::move(*from_path)});
+                ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
+                                        .to_name = std::move(rename->temp_name),
+                                        .id = id,
+                                        .from_path = std::move(from_path)});
             } else {
                 auto& step = std::get<MoveStep>(move);
                 if (step.to_name) node.name = *step.to_name;
                 node.parent = parent_after(step.to_parent, node.parent);
-                ops.push_back(MoveLocal{std::move(step.to_parent), std::move(step.to_name), id,
-                                        std::move(*from_path)});
+                ops.push_back(MoveLocal{.to_parent = std::move(step.to_parent),
+                                        .to_name = std::move(step.to_name),
+                                        .id = id,
+                                        .from_path = std::move(from_path)});
             }
         }
         return {};
@@ -550,12 +694,14 @@ class PlanBuilder {
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
             if (auto* rename = std::get_if<TempRename>(&move)) {
-                ops.push_back(
-                    MoveRemote{ParentUnchanged{}, std::move(rename->temp_name), rename->id});
+                ops.push_back(MoveRemote{.to_parent = ParentUnchanged{},
+                                         .to_name = std::move(rename->temp_name),
+                                         .id = rename->id});
             } else {
                 auto& step = std::get<MoveStep>(move);
-                ops.push_back(
-                    MoveRemote{std::move(step.to_parent), std::move(step.to_name), step.id});
+                ops.push_back(MoveRemote{.to_parent = std::move(step.to_parent),
+                                         .to_name = std::move(step.to_name),
+                                         .id = step.id});
             }
         }
     }
@@ -567,6 +713,12 @@ class PlanBuilder {
     std::vector<Resolution> resolutions_;
     const ItemTree& local_;
     const ItemTree& remote_;
+    const PlanContext& context_;
+    std::unordered_map<ItemId, std::string> copy_names_;  // of conflicted files, by item
+    GivenNames given_names_;                              // of items sent aside
+    // Items whose placement waits on each side, over every pass.
+    std::set<ItemId> waiting_locally_;
+    std::set<ItemId> waiting_on_server_;
     ItemTree expected_;
     ItemTree simulation_;
     TakenNames taken_names_;
@@ -591,11 +743,10 @@ class PlanBuilder {
 }  // namespace
 
 std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
-                                          const ItemTree& local, const ItemTree& remote) {
-    if (auto acyclic = refuse_parent_cycles(local, remote); !acyclic) {
-        return std::unexpected(acyclic.error());
-    }
-    return PlanBuilder(resolutions, local, remote).build();
+                                          const ItemTree& local, const ItemTree& remote,
+                                          const PlanContext& context) {
+    TIRVA_TRY(refuse_parent_cycles(local, remote));
+    return PlanBuilder(resolutions, local, remote, context).build();
 }
 
 std::expected<std::vector<PlanOp>, PlanError> order_by_depth(std::vector<PlanOp> creations,
@@ -603,9 +754,8 @@ std::expected<std::vector<PlanOp>, PlanError> order_by_depth(std::vector<PlanOp>
     std::vector<std::pair<std::size_t, PlanOp>> by_depth;
     by_depth.reserve(creations.size());
     for (PlanOp& creation : creations) {
-        auto path = path_of_item(tree, op_id(creation));
-        if (!path) return std::unexpected(path.error());
-        by_depth.emplace_back(depth_of(*path), std::move(creation));
+        const std::string path = TIRVA_TRY(path_of_item(tree, op_id(creation)));
+        by_depth.emplace_back(depth_of(path), std::move(creation));
     }
     std::ranges::stable_sort(by_depth, [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;

@@ -1,6 +1,7 @@
 #include "tirva/sync/reconcile/resolution.hpp"
 
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/sync/reconcile/conflict_copy.hpp"
 
 namespace tirva::sync::reconcile {
@@ -61,14 +62,15 @@ std::expected<std::vector<Resolution>, std::string> two_sided_resolutions(
     std::vector<Resolution> resolutions;
     if (remote.content && local.content) {
         if (!same_content(*local.content, *remote.content)) {
-            auto copy_id = naming.new_copy_id();
-            if (!copy_id) return std::unexpected(copy_id.error());
+            ItemId copy_id = TIRVA_TRY(naming.new_copy_id());
             const TreeNode* local_node = item_tree_get(local_tree, id);
             const std::string_view local_name = local_node ? local_node->name : std::string_view();
-            return std::vector<Resolution>{
-                RenameLocalCopy{id, std::move(*copy_id),
-                                conflict_copy_name(local_name, naming.device_name, naming.date),
-                                remote.content->hash, remote.content->size}};
+            return std::vector<Resolution>{RenameLocalCopy{
+                .id = id,
+                .copy_id = std::move(copy_id),
+                .copy_name = conflict_copy_name(local_name, naming.device_name, naming.date),
+                .hash = remote.content->hash,
+                .size = remote.content->size}};
         }
     } else if (remote.content) {
         resolutions.push_back(ApplyRemoteContent{id, remote.content->hash, remote.content->size});

@@ -252,7 +252,14 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const ConflictNaming naming{.device_name = std::string(device_name),
                                 .date = conflict_date(std::chrono::system_clock::now())};
     const auto resolutions = TIRVA_TRY(resolve(local_deltas, remote_deltas, local->tree, naming));
-    auto plan = build_plan(resolutions, local->tree, remote.tree);
+    PlanContext plan_context{.device_name = naming.device_name, .date = naming.date,
+                             .unread = {}};
+    for (const auto& row : rows) {
+        if (std::ranges::any_of(unread, [&](const auto& dir) { return lies_in(row.rel_path, dir); })) {
+            plan_context.unread.insert(row.remote_id);
+        }
+    }
+    auto plan = build_plan(resolutions, local->tree, remote.tree, plan_context);
     if (!plan) return std::unexpected(SyncError{plan.error()});
 
     SystemTrash system_trash;

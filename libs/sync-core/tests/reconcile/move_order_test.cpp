@@ -1,4 +1,4 @@
-#include "tirva/sync/reconcile/move_order.hpp"
+#include "reconcile/move_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 
 #include "plan_print.hpp"
-#include "tirva/sync/reconcile/merged_moves.hpp"
+#include "reconcile/merged_moves.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {

@@ -18,6 +18,24 @@ using testing::folder;
 using testing::tree;
 using Ops = std::vector<PlanOp>;
 
+// An upload that creates a node on the server, and one that replaces an item's content.
+Upload new_item_upload(std::optional<std::string> hash, std::uint64_t size, ItemId id,
+                       std::string path) {
+    return Upload{.new_item = true,
+                  .hash = std::move(hash),
+                  .size = size,
+                  .id = std::move(id),
+                  .path = std::move(path)};
+}
+Upload content_upload(std::optional<std::string> hash, std::uint64_t size, ItemId id,
+                      std::string path) {
+    return Upload{.new_item = false,
+                  .hash = std::move(hash),
+                  .size = size,
+                  .id = std::move(id),
+                  .path = std::move(path)};
+}
+
 Plan plan_of(const std::vector<Resolution>& resolutions, const ItemTree& local,
              const ItemTree& remote) {
     auto plan = build_plan(resolutions, local, remote);
@@ -57,8 +75,8 @@ TEST(BuildPlan, LocalCreationsAreNewItemsOnTheServer) {
     const ItemTree local = tree({folder("d", "docs"), file("n", "n.txt", "d", "hn", 2),
                                  file("e", "e.txt", std::nullopt, "he", 4)});
     const Ops expected{CreateRemoteFolder{std::nullopt, "d", "docs"},
-                       Upload{false, "he", 4, "e", "e.txt"},
-                       Upload{true, "hn", 2, "n", "docs/n.txt"}};
+                       content_upload("he", 4, "e", "e.txt"),
+                       new_item_upload("hn", 2, "n", "docs/n.txt")};
     EXPECT_EQ(
         ops_of({ApplyLocalContent{"e", "he", 4}, ApplyLocalCreate{"n"}, ApplyLocalCreate{"d"}},
                local, tree({file("e", "e.txt"), folder("d0", "other")})),
@@ -109,27 +127,22 @@ TEST(BuildPlan, SwapOnEachSideNumbersFromOneOnBoth) {
               expected);
 }
 
-TEST(BuildPlan, ChainsAndNonMovingHoldersNeedNoTemporaryName) {
-    // a takes b's place while b moves away; c moves onto "keep", held by an item that does not
-    // move: that move is not delayed.
-    const ItemTree local =
-        tree({file("a", "a"), file("b", "b"), file("c", "c"), file("k", "keep")});
-    const ItemTree remote =
-        tree({file("a", "b"), file("b", "b2"), file("c", "keep"), file("k", "keep")});
+TEST(BuildPlan, ChainNeedsNoTemporaryName) {
+    // a takes b's place while b moves away: b's move runs first.
+    const ItemTree local = tree({file("a", "a"), file("b", "b")});
+    const ItemTree remote = tree({file("a", "b"), file("b", "b2")});
     const Ops expected{
         MoveLocal{ParentUnchanged{}, "b2", "b", "b"},
         MoveLocal{ParentUnchanged{}, "b", "a", "a"},
-        MoveLocal{ParentUnchanged{}, "keep", "c", "c"},
     };
-    EXPECT_EQ(ops_of({ApplyRemoteMove{"a", "b", {}}, ApplyRemoteMove{"b", "b2", {}},
-                      ApplyRemoteMove{"c", "keep", {}}},
-                     local, remote),
-              expected);
+    EXPECT_EQ(
+        ops_of({ApplyRemoteMove{"a", "b", {}}, ApplyRemoteMove{"b", "b2", {}}}, local, remote),
+        expected);
 }
 
 TEST(BuildPlan, RenameAndMoveOfOneItemBecomeOneMove) {
     const ItemTree local = tree({folder("G", "G"), file("x", "old"), file("y", "y")});
-    const ItemTree remote = tree({folder("G", "G"), file("x", "new", "G"), file("y", "y2", "G")});
+    const ItemTree remote = tree({folder("G", "G"), file("x", "new", "G"), file("y", "y")});
     const Ops expected{
         MoveLocal{MovedUnder{"G"}, "new", "x", "old"},
         MoveRemote{MovedUnder{"G"}, "y2", "y"},
@@ -145,7 +158,7 @@ TEST(BuildPlan, ContentGoesWhereTheMovesLeaveTheItem) {
     const ItemTree local = tree({folder("F", "F"), file("x", "a.txt", "F", "l", 2)});
     const ItemTree remote = tree({folder("F", "F"), file("x", "b.txt", "F", "r", 1)});
     const Ops expected{MoveLocal{ParentUnchanged{}, "b.txt", "x", "F/a.txt"},
-                       Upload{false, "l", 2, "x", "F/b.txt"}};
+                       content_upload("l", 2, "x", "F/b.txt")};
     EXPECT_EQ(
         ops_of({ApplyLocalContent{"x", "l", 2}, ApplyRemoteMove{"x", "b.txt", {}}}, local, remote),
         expected);
@@ -156,7 +169,7 @@ TEST(BuildPlan, ConflictMovesTheLocalFileAsideThenTransfersBothVersions) {
     const ItemTree remote = tree({folder("F", "F"), file("x", "server.pdf", "F", "r", 3)});
     const std::string copy = "r (copie en conflit de Mac 2026-03-05).pdf";
     const Ops expected{RenameLocal{"x", "c", "F/r.pdf", copy},
-                       Upload{true, "l", 2, "c", "F/" + copy},
+                       new_item_upload("l", 2, "c", "F/" + copy),
                        Download{"r", 3, "x", "F/server.pdf"}};
     EXPECT_EQ(ops_of({RenameLocalCopy{"x", "c", copy, "r", 3}}, local, remote), expected);
 }
@@ -327,7 +340,7 @@ TEST(BuildPlanRegression, FolderDeletedOnTheServerWhileAddedToLocally) {
     const Ops expected{CreateRemoteFolder{std::nullopt, "P", "P"},
                        CreateRemoteFolder{"P", "F", "F"},
                        MoveRemote{MovedUnder{"F"}, std::nullopt, "y"},
-                       Upload{true, "hn", 1, "n", "P/F/n"}, DeleteLocal{"o", "P/F/o"}};
+                       new_item_upload("hn", 1, "n", "P/F/n"), DeleteLocal{"o", "P/F/o"}};
     EXPECT_EQ(ops_of(resolutions, local, remote), expected);
 }
 
@@ -357,19 +370,22 @@ TEST(BuildPlanRegression, LongerCycleAcrossTheSidesWithALocalRename) {
               expected);
 }
 
-TEST(BuildPlanRegression, TwoServerMovesToOnePlaceKeepTheSmallestId) {
+TEST(BuildPlanRegression, TwoServerRenamesToNamesEqualInNfcKeepTheSmallestId) {
     // "é" composed and decomposed are one place locally: the second rename would replace the
-    // first file.
+    // first file. The other item goes aside on both sides instead of waiting every round.
     const ItemTree local = tree({file("a", "x"), file("b", "y")});
     const ItemTree remote = tree({file("a", "\xc3\xa9"), file("b", "e\xcc\x81")});
-    const Plan plan =
-        plan_of({ApplyRemoteMove{"a", "\xc3\xa9", {}}, ApplyRemoteMove{"b", "e\xcc\x81", {}},
-                 ApplyRemoteContent{"b", "h", 1}},
-                local, remote);
+    const std::string aside = "\xc3\xa9 (copie en conflit de Mac 2026-03-05)";
+    const auto plan =
+        build_plan({ApplyRemoteMove{"a", "\xc3\xa9", {}}, ApplyRemoteMove{"b", "e\xcc\x81", {}},
+                    ApplyRemoteContent{"b", "h", 1}},
+                   local, remote, {.device_name = "Mac", .date = "2026-03-05", .unread = {}});
+    ASSERT_TRUE(plan);
     const Ops expected{MoveLocal{ParentUnchanged{}, "\xc3\xa9", "a", "x"},
-                       Download{"h", 1, "b", "y"}};
-    EXPECT_EQ(plan.ops, expected);
-    EXPECT_EQ(plan.skipped, 1u);
+                       MoveLocal{ParentUnchanged{}, aside, "b", "y"},
+                       MoveRemote{ParentUnchanged{}, aside, "b"}, Download{"h", 1, "b", aside}};
+    EXPECT_EQ(plan->ops, expected);
+    EXPECT_EQ(plan->skipped, 0u);
 }
 
 TEST(BuildPlanRegression, LocalMovesFindFoldersCreatedThisRound) {
@@ -397,7 +413,7 @@ TEST(BuildPlanRegression, ConflictCopyNeverTakesAnExistingName) {
                                   file("old", copy, "F"), file("other", copy2, "F")});
     const Ops expected{
         RenameLocal{"x", "c", "F/a.txt", "a (copie en conflit de Mac 2026-03-05 3).txt"},
-        Upload{true, "l", 1, "c", "F/a (copie en conflit de Mac 2026-03-05 3).txt"},
+        new_item_upload("l", 1, "c", "F/a (copie en conflit de Mac 2026-03-05 3).txt"),
         Download{"r", 1, "x", "F/a.txt"}};
     EXPECT_EQ(ops_of({RenameLocalCopy{"x", "c", copy, "r", 1}}, local, remote), expected);
 }
@@ -423,7 +439,7 @@ TEST(BuildPlanRegression, DownloadsLandWhereTheFolderIsLocally) {
                                   file("n", "new", "P", "hn")});
     const Ops expected{RenameLocal{"x", "c", "Q/P/x", "x (copie)"},
                        MoveRemote{MovedUnder{"Q"}, std::nullopt, "P"},
-                       Upload{true, "l", 1, "c", "Q/P/x (copie)"},
+                       new_item_upload("l", 1, "c", "Q/P/x (copie)"),
                        Download{"hn", 1, "n", "Q/P/new"}, Download{"r", 1, "x", "Q/P/x"}};
     EXPECT_EQ(ops_of({ApplyLocalMove{"P", {}, MovedUnder{"Q"}}, ApplyRemoteCreate{"n"},
                       RenameLocalCopy{"x", "c", "x (copie)", "r", 1}},
@@ -544,7 +560,7 @@ TEST(BuildPlanRegression, FolderRestoredWhereAConflictedFileSitsComesAfterTheCop
     const ItemTree remote =
         tree({folder("F", "a"), file("x", "c", "F", "r"), file("n", "n", "F", "hn")});
     const Ops expected{RenameLocal{"x", "cp", "a", copy}, CreateLocalFolder{std::nullopt, "F", "a"},
-                       Upload{true, "l", 1, "cp", copy}, Download{"hn", 1, "n", "a/n"},
+                       new_item_upload("l", 1, "cp", copy), Download{"hn", 1, "n", "a/n"},
                        Download{"r", 1, "x", "a/c"}};
     EXPECT_EQ(ops_of({ApplyLocalDelete{"F"}, ApplyRemoteCreate{"n"},
                       RenameLocalCopy{"x", "cp", copy, "r", 1}},
@@ -563,12 +579,194 @@ TEST(BuildPlanRegression, ConflictRenameFindsItsFileInAFolderMovedAside) {
                        CreateLocalFolder{std::nullopt, "N", "b"},
                        RenameLocal{"x", "cp", "__zavik_sync_tmp_1/x", copy},
                        MoveLocal{MovedUnder{"N"}, "b", "B", "__zavik_sync_tmp_1"},
-                       Upload{true, "l", 1, "cp", "b/b/" + copy},
+                       new_item_upload("l", 1, "cp", "b/b/" + copy),
                        Download{"r", 1, "x", "b/b/x"}};
     EXPECT_EQ(ops_of({ApplyRemoteCreate{"N"}, ApplyRemoteMove{"B", {}, MovedUnder{"N"}},
                       RenameLocalCopy{"x", "cp", copy, "r", 1}},
                      local, remote),
               expected);
+}
+
+}  // namespace
+}  // namespace tirva::sync::reconcile
+
+namespace tirva::sync::reconcile {
+namespace {
+
+// ---- Regressions: one place, one item, across both sides ----
+
+// A round and the plan it must give, with the device "Mac" on 2026-03-05.
+struct PlannedRound {
+    const char* what;
+    std::vector<Resolution> resolutions;
+    ItemTree local;
+    ItemTree remote;
+    Ops expected;
+    std::uint64_t skipped = 0;
+    std::unordered_set<ItemId> unread = {};
+};
+
+void expect_plans(const std::vector<PlannedRound>& rounds) {
+    for (const PlannedRound& round : rounds) {
+        const PlanContext context{
+            .device_name = "Mac", .date = "2026-03-05", .unread = round.unread};
+        const auto plan = build_plan(round.resolutions, round.local, round.remote, context);
+        if (!plan) {
+            ADD_FAILURE() << round.what << ": " << plan.error().message();
+            continue;
+        }
+        EXPECT_EQ(plan->ops, round.expected) << round.what;
+        EXPECT_EQ(plan->skipped, round.skipped) << round.what;
+    }
+}
+
+const std::string kAsideB = "b (copie en conflit de Mac 2026-03-05)";
+const std::string kAsideZ = "z (copie en conflit de Mac 2026-03-05)";
+const std::string kAsideReport = "report (copie en conflit de Mac 2026-03-05).txt";
+const std::string kAsideE = "\xc3\xa9 (copie en conflit de Mac 2026-03-05).txt";
+const std::string kComposed = "\xc3\xa9.txt";
+const std::string kDecomposed = "e\xcc\x81.txt";
+
+TEST(BuildPlanRegression, ItemAlreadyInAPlaceKeepsItAndOthersGoAside) {
+    expect_plans({
+        {"the server deleted b and renamed a to b while b was edited locally: a must not land "
+         "on the edited b, and b is not uploaded under a's place",
+         {ApplyRemoteMove{"a", "b", {}}, RestoreRemote{"b"}},
+         tree({file("a", "a"), file("b", "b", std::nullopt, "hl", 2)}),
+         tree({file("a", "b")}),
+         {MoveLocal{ParentUnchanged{}, kAsideB, "b", "b"},
+          MoveLocal{ParentUnchanged{}, "b", "a", "a"}, new_item_upload("hl", 2, "b", kAsideB)}},
+        {"locally b deleted and a renamed to b while the server edited b: the server's b is not "
+         "written onto a",
+         {ApplyLocalMove{"a", "b", {}}, RestoreLocal{"b"}},
+         tree({file("a", "b")}),
+         tree({file("a", "a"), file("b", "b", std::nullopt, "hr", 3)}),
+         {MoveLocal{ParentUnchanged{}, kAsideB, "a", "b"},
+          MoveRemote{ParentUnchanged{}, kAsideB, "a"}, Download{"hr", 3, "b", "b"}}},
+        {"the server renamed Report.txt to report.txt while a new local report.txt exists",
+         {ApplyLocalCreate{"n"}, ApplyRemoteMove{"r", "report.txt", {}}},
+         tree({file("r", "Report.txt"), file("n", "report.txt", std::nullopt, "hn", 2)}),
+         tree({file("r", "report.txt")}),
+         {MoveLocal{ParentUnchanged{}, kAsideReport, "n", "report.txt"},
+          MoveLocal{ParentUnchanged{}, "report.txt", "r", "Report.txt"},
+          new_item_upload("hn", 2, "n", kAsideReport)}},
+        {"the server renamed x to z while y was renamed to z locally",
+         {ApplyRemoteMove{"x", "z", {}}, ApplyLocalMove{"y", "z", {}}},
+         tree({file("x", "x"), file("y", "z")}),
+         tree({file("x", "z"), file("y", "y")}),
+         {MoveLocal{ParentUnchanged{}, kAsideZ, "y", "z"},
+          MoveLocal{ParentUnchanged{}, "z", "x", "x"},
+          MoveRemote{ParentUnchanged{}, kAsideZ, "y"}}},
+    });
+}
+
+TEST(BuildPlanRegression, RestoredFolderNeverMeetsItsContentsOnTheServerWithoutItself) {
+    // The server moved k out of p/q, renamed a to p and deleted p with q and y; locally k was
+    // renamed to p inside q and y was edited. p comes back for y, and three items want "p": the
+    // restore used to wait on one pass and y's upload into p went ahead on the next. Now a,
+    // which holds "p" on the server, keeps it; p and k go aside, and y goes where p goes.
+    const std::string aside = "p (copie en conflit de Mac 2026-03-05)";
+    const std::string aside2 = "p (copie en conflit de Mac 2026-03-05 2)";
+    expect_plans({
+        {"p restored where a and k arrive",
+         {ApplyRemoteMove{"a", "p", {}}, ApplyLocalMove{"k", "p", {}},
+          ApplyRemoteMove{"k", {}, MovedToRoot{}}, ApplyRemoteDelete{"p"}, ApplyRemoteDelete{"q"},
+          RestoreRemote{"y"}},
+         tree({folder("p", "p"), folder("q", "q", "p"), file("k", "p", "q"), file("a", "a"),
+               file("y", "y", "p", "hy")}),
+         tree({file("a", "p"), file("k", "k")}),
+         {CreateRemoteFolder{std::nullopt, "p", aside2},
+          MoveLocal{MovedToRoot{}, aside, "k", "p/q/p"},
+          MoveLocal{ParentUnchanged{}, aside2, "p", "p"},
+          MoveLocal{ParentUnchanged{}, "p", "a", "a"}, MoveRemote{ParentUnchanged{}, aside, "k"},
+          new_item_upload("hy", 1, "y", aside2 + "/y"), DeleteLocal{"q", aside2 + "/q"}}},
+    });
+}
+
+TEST(BuildPlanRegression, ServerNamesEqualInNfcNeverShareALocalPlace) {
+    expect_plans({
+        {"a new decomposed twin of a synced composed name",
+         {ApplyRemoteCreate{"t"}},
+         tree({file("s", kComposed)}),
+         tree({file("s", kComposed), file("t", kDecomposed, std::nullopt, "ht", 2)}),
+         {MoveRemote{ParentUnchanged{}, kAsideE, "t"}, Download{"ht", 2, "t", kAsideE}}},
+        {"a new composed twin of a synced decomposed name",
+         {ApplyRemoteCreate{"t"}},
+         tree({file("s", kComposed)}),
+         tree({file("s", kDecomposed), file("t", kComposed, std::nullopt, "ht", 2)}),
+         {MoveRemote{ParentUnchanged{}, kAsideE, "t"}, Download{"ht", 2, "t", kAsideE}}},
+        {"two new twins in one round: the second goes aside instead of waiting every round",
+         {ApplyRemoteCreate{"t1"}, ApplyRemoteCreate{"t2"}},
+         {},
+         tree({file("t1", kDecomposed, std::nullopt, "h1"),
+               file("t2", kComposed, std::nullopt, "h2")}),
+         {MoveRemote{ParentUnchanged{}, kAsideE, "t2"}, Download{"h1", 1, "t1", kComposed},
+          Download{"h2", 1, "t2", kAsideE}}},
+        {"a synced server name kept decomposed is not renamed only to make it composed",
+         {ApplyLocalMove{"s", kComposed, {}}},
+         tree({file("s", kComposed)}),
+         tree({file("s", kDecomposed)}),
+         {}},
+    });
+}
+
+TEST(BuildPlanRegression, ConflictCopyClaimsTheNumberedNameItTakes) {
+    // An earlier copy of a.txt, new locally, holds the plain copy name: the new copy is
+    // numbered, so the earlier one has nothing to wait for.
+    const std::string copy = "a (copie en conflit de Mac 2026-03-05).txt";
+    const std::string copy2 = "a (copie en conflit de Mac 2026-03-05 2).txt";
+    expect_plans({
+        {"an earlier copy not uploaded yet",
+         {RenameLocalCopy{"a", "cp", copy, "r", 1}, ApplyLocalCreate{"z"}},
+         tree({file("a", "a.txt", std::nullopt, "l"), file("z", copy, std::nullopt, "hz")}),
+         tree({file("a", "a.txt", std::nullopt, "r")}),
+         {RenameLocal{"a", "cp", "a.txt", copy2}, Download{"r", 1, "a", "a.txt"},
+          new_item_upload("l", 1, "cp", copy2), new_item_upload("hz", 1, "z", copy)}},
+    });
+}
+
+TEST(BuildPlanRegression, UnreadItemsWaitAndEverythingElseSyncs) {
+    // Folder U could not be listed (x, y and e were in it); file f could not be hashed.
+    const ItemTree local = tree({folder("U", "u"), file("k", "k"), file("w", "w")});
+    const ItemTree remote =
+        tree({folder("U", "u"), file("x", "x2", "U"), file("n", "n", "U", "hn"),
+              file("e", "e", "U", "he", 2), file("k", "k", std::nullopt, "hk", 2), file("f", "f2"),
+              file("w", "w", "U")});
+    expect_plans({
+        {"renamed, deleted, created and edited inside an unread folder, an unread file renamed, "
+         "a file moved into the unread folder",
+         {ApplyRemoteContent{"e", "he", 2}, ApplyRemoteMove{"f", "f2", {}},
+          ApplyRemoteContent{"k", "hk", 2}, ApplyRemoteCreate{"n"},
+          ApplyRemoteMove{"w", {}, MovedUnder{"U"}}, ApplyRemoteMove{"x", "x2", {}},
+          ApplyRemoteDelete{"y"}},
+         local,
+         remote,
+         {Download{"hk", 2, "k", "k"}},
+         6,
+         {"U", "x", "y", "e", "f"}},
+        {"a folder deleted on the server that holds an unread folder",
+         {ApplyRemoteDelete{"P"}, ApplyRemoteDelete{"U"}},
+         tree({folder("P", "p"), folder("U", "u", "P")}),
+         {},
+         {},
+         2,
+         {"U"}},
+        {"a new local file in that folder waits with it, since the server has no such folder",
+         {ApplyLocalCreate{"n"}, ApplyRemoteDelete{"P"}, ApplyRemoteDelete{"U"}},
+         tree({folder("P", "p"), folder("U", "u", "P"), file("n", "n", "P", "hn")}),
+         {},
+         {},
+         3,
+         {"U"}},
+        {"the server deleted an unread folder and gave its name to another folder, which waits "
+         "instead of landing on it",
+         {ApplyRemoteDelete{"U"}, ApplyRemoteMove{"c", "u", {}}},
+         tree({folder("U", "u"), folder("c", "c")}),
+         tree({folder("c", "u")}),
+         {},
+         2,
+         {"U"}},
+    });
 }
 
 }  // namespace

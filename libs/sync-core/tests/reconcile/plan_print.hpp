@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "tirva/sync/reconcile/move_order.hpp"
+#include "reconcile/move_order.hpp"
 #include "tirva/sync/reconcile/plan_op.hpp"
 
 namespace tirva::sync::reconcile {

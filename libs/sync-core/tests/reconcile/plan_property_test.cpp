@@ -6,11 +6,12 @@
 #include <map>
 #include <random>
 #include <set>
+#include <unordered_set>
 
 #include "plan_print.hpp"
+#include "reconcile/merged_moves.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/sync/paths.hpp"
-#include "tirva/sync/reconcile/merged_moves.hpp"
 #include "tirva/sync/reconcile/plan_builder.hpp"
 
 namespace tirva::sync::reconcile {
@@ -31,12 +32,17 @@ bool in_subtree(const ItemTree& tree, const ItemId& root, std::optional<ItemId> 
     return false;
 }
 
-// Names are unique per folder in NFC (the server may keep a name decomposed).
-bool name_free(const ItemTree& tree, const std::optional<ItemId>& parent, const std::string& name) {
-    const std::string key = common::to_nfc(name);
+// Names are unique per folder: locally in NFC (the scan leaves out two names with one NFC
+// form), on the server byte for byte, so the server may hold a composed and a decomposed twin.
+enum class Unique { InNfc, Bytewise };
+
+bool name_free(const ItemTree& tree, const std::optional<ItemId>& parent, const std::string& name,
+               Unique unique = Unique::InNfc) {
+    const std::string key = unique == Unique::InNfc ? common::to_nfc(name) : name;
     return std::ranges::none_of(tree, [&](const auto& entry) {
         const TreeNode& node = entry.second;
-        return node.parent == parent && common::to_nfc(node.name) == key;
+        return node.parent == parent &&
+               (unique == Unique::InNfc ? common::to_nfc(node.name) : node.name) == key;
     });
 }
 
@@ -56,7 +62,14 @@ std::optional<ItemId> random_folder(Random& random, const ItemTree& tree) {
     return folders[pick(random, folders.size())];
 }
 
-const std::vector<std::string> kBaseNames{"a", "b", "c", "d", "\xc3\xa9"};  // é composed
+// Adversarial names: composed and decomposed twins, names that differ only in case, the
+// planner's own temporary and copy names.
+const std::string kComposed = "\xc3\xa9";
+const std::string kDecomposed = "e\xcc\x81";
+const std::string kTemporary = "__zavik_sync_tmp_1";
+const std::string kCopyOfB = "b (copie en conflit de Mac 2026-03-05)";
+const std::vector<std::string> kBaseNames{"a", "b",       "B",         "c",
+                                          "d", kComposed, kDecomposed, kTemporary};
 
 ItemTree random_base(Random& random) {
     ItemTree base;
@@ -79,6 +92,7 @@ ItemTree random_base(Random& random) {
 struct SideStyle {
     std::string prefix;              // of new ids and of new hashes
     std::vector<std::string> names;  // for renames and new items
+    Unique unique;                   // how the side tells names apart
 };
 
 void edit(Random& random, ItemTree& tree, const SideStyle& side) {
@@ -89,8 +103,9 @@ void edit(Random& random, ItemTree& tree, const SideStyle& side) {
         const std::size_t kind = pick(random, 5);
         if (kind == 4 || ids.empty()) {  // a new item
             const auto parent = random_folder(random, tree);
-            const std::string new_name = side.prefix + name;
-            if (!name_free(tree, parent, new_name)) continue;
+            // Half the new items take a name the other side may use too.
+            const std::string new_name = chance(random, 50) ? name : side.prefix + name;
+            if (!name_free(tree, parent, new_name, side.unique)) continue;
             const ItemId id = side.prefix + "-new" + std::to_string(e);
             tree.emplace(id, chance(random, 30)
                                  ? TreeNode{id, new_name, parent, std::nullopt, NodeKind::Folder}
@@ -107,10 +122,10 @@ void edit(Random& random, ItemTree& tree, const SideStyle& side) {
             }
             for (const ItemId& gone : doomed) tree.erase(gone);
         } else if (kind == 1) {  // rename
-            if (name_free(tree, node.parent, name)) node.name = name;
+            if (name_free(tree, node.parent, name, side.unique)) node.name = name;
         } else if (kind == 2) {  // move
             const auto target = random_folder(random, tree);
-            if (!in_subtree(tree, id, target) && name_free(tree, target, node.name)) {
+            if (!in_subtree(tree, id, target) && name_free(tree, target, node.name, side.unique)) {
                 node.parent = target;
             }
         } else if (node.content) {  // edit
@@ -127,40 +142,91 @@ struct Round {
     ItemTree base, local, remote;
     ItemDeltas local_deltas, remote_deltas;
     std::vector<Resolution> resolutions;
+    std::unordered_set<ItemId> unread;
 };
 
-Round random_round(Random& random) {
-    Round round;
-    round.base = random_base(random);
-    round.local = round.base;
-    round.remote = round.base;
-    edit(random, round.local, {"L", {"a", "b", "c", "x", "\xc3\xa9"}});
-    edit(random, round.remote, {"R", {"a", "b", "d", "y", "e\xcc\x81"}});  // é decomposed
-    round.local_deltas = diff_trees(round.base, round.local);
-    round.remote_deltas = diff_trees(round.base, round.remote);
+// Now and then a synced local folder cannot be listed: the scan sees the folder but nothing in
+// it, and the round neither deletes what it hid nor lets the plan touch it.
+void hide_an_unread_folder(Random& random, Round& round) {
+    std::vector<ItemId> folders;
+    for (const ItemId& id : ids_of(round.local)) {
+        if (round.local.at(id).kind == NodeKind::Folder && round.base.contains(id)) {
+            folders.push_back(id);
+        }
+    }
+    if (folders.empty() || !chance(random, 15)) return;
+    const ItemId& unread_folder = folders[pick(random, folders.size())];
+    round.unread.insert(unread_folder);
+    for (const ItemTree* tree : {&round.base, &round.local}) {
+        for (const auto& [id, node] : *tree) {
+            if (id != unread_folder && in_subtree(*tree, unread_folder, id))
+                round.unread.insert(id);
+        }
+    }
+    std::erase_if(round.local, [&](const auto& entry) {
+        return entry.first != unread_folder && round.unread.contains(entry.first);
+    });
+}
 
+// The unread items and whatever the server holds inside an unread folder: the plan leaves them
+// as they are.
+std::unordered_set<ItemId> left_as_they_are(const Round& round) {
+    std::unordered_set<ItemId> left = round.unread;
+    for (const auto& [id, node] : round.remote) {
+        for (const ItemId& unread : round.unread) {
+            if (in_subtree(round.remote, unread, id)) left.insert(id);
+        }
+    }
+    return left;
+}
+
+// The resolutions of every changed item, in id order, as the round makes them.
+std::vector<Resolution> resolve(const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas,
+                                const ItemTree& local_tree) {
     std::set<ItemId> ids;
-    for (const auto& [id, delta] : round.local_deltas) ids.insert(id);
-    for (const auto& [id, delta] : round.remote_deltas) ids.insert(id);
+    for (const auto& [id, delta] : local_deltas) ids.insert(id);
+    for (const auto& [id, delta] : remote_deltas) ids.insert(id);
     int copies = 0;
     const ConflictNaming naming{"Mac", "2026-03-05",
                                 [&copies]() -> std::expected<ItemId, std::string> {
                                     return "copy" + std::to_string(++copies);
                                 }};
+    std::vector<Resolution> resolutions;
     for (const ItemId& id : ids) {
-        const auto local = round.local_deltas.find(id);
-        const auto remote = round.remote_deltas.find(id);
+        const auto local = local_deltas.find(id);
+        const auto remote = remote_deltas.find(id);
         std::vector<Resolution> decided;
-        if (local != round.local_deltas.end() && remote != round.remote_deltas.end()) {
-            decided = two_sided_resolutions(id, local->second, remote->second, round.local, naming)
+        if (local != local_deltas.end() && remote != remote_deltas.end()) {
+            decided = two_sided_resolutions(id, local->second, remote->second, local_tree, naming)
                           .value();
-        } else if (local != round.local_deltas.end()) {
+        } else if (local != local_deltas.end()) {
             decided = one_sided_resolutions(id, local->second, Side::Local);
         } else {
             decided = one_sided_resolutions(id, remote->second, Side::Remote);
         }
-        std::ranges::move(decided, std::back_inserter(round.resolutions));
+        std::ranges::move(decided, std::back_inserter(resolutions));
     }
+    return resolutions;
+}
+
+Round random_round(Random& random) {
+    Round round;
+    round.base = random_base(random);
+    round.local = round.base;
+    // The scan gives names in NFC, whatever the server keeps.
+    for (auto& [id, node] : round.local) node.name = common::to_nfc(node.name);
+    round.remote = round.base;
+    edit(random, round.local,
+         {"L", {"a", "b", "c", "x", "C", kComposed, kCopyOfB, kTemporary}, Unique::InNfc});
+    edit(random, round.remote,
+         {"R", {"a", "b", "d", "y", "A", kDecomposed, kComposed, kCopyOfB}, Unique::Bytewise});
+    hide_an_unread_folder(random, round);
+    round.local_deltas = diff_trees(round.base, round.local);
+    std::erase_if(round.local_deltas, [&](const auto& entry) {
+        return entry.second.removed && round.unread.contains(entry.first);
+    });
+    round.remote_deltas = diff_trees(round.base, round.remote);
+    round.resolutions = resolve(round.local_deltas, round.remote_deltas, round.local);
     return round;
 }
 
@@ -196,13 +262,15 @@ struct ModelItem {
     std::optional<ItemId> parent;
     std::string name;  // NFC
     bool folder = false;
+    std::string raw_name;  // as this side keeps it
 };
 
 class Model {
   public:
     explicit Model(const ItemTree& tree) {
         for (const auto& [id, node] : tree) {
-            items[id] = {node.parent, common::to_nfc(node.name), node.kind == NodeKind::Folder};
+            items[id] = {node.parent, common::to_nfc(node.name), node.kind == NodeKind::Folder,
+                         node.name};
         }
     }
 
@@ -243,22 +311,26 @@ class Model {
 class PlanRun {
   public:
     PlanRun(const Round& round, const Plan& plan)
-        : local_(round.local), server_(round.remote), kept_(protected_items(round)) {
+        : local_(round.local),
+          server_(round.remote),
+          kept_(protected_items(round)),
+          unread_(round.unread) {
         for (const PlanOp& op : plan.ops) note_placement(op, round);
     }
 
-    // Empty when every operation found what it expects; `refused` tells whether the executor's
-    // no-replace rule had to refuse a move onto an item this plan does not touch.
+    // Empty when every operation found what it expects and the plan never needed the
+    // executor's no-replace rule.
     std::string run(const Plan& plan) {
         for (const PlanOp& op : plan.ops) {
-            std::string problem = std::visit([&](const auto& o) { return apply(o); }, op);
+            const ItemId& id = std::visit([](const auto& o) -> const ItemId& { return o.id; }, op);
+            std::string problem = unread_.contains(id)
+                                      ? "touches an unread item"
+                                      : std::visit([&](const auto& o) { return apply(o); }, op);
             if (!problem.empty()) return describe(op) + ": " + problem;
-            if (refused) return {};
         }
         return {};
     }
 
-    bool refused = false;
     Model local_;
     Model server_;
 
@@ -284,8 +356,7 @@ class PlanRun {
     }
 
     // Puts `id` at a place inside a folder that is not the item itself; a place held by another
-    // item the plan moves, creates or deletes on this side is a broken plan, a place held by an
-    // item it leaves alone is refused.
+    // item (compared in NFC) is a broken plan, whether the plan touches that item or not.
     std::string land(Model& model, const std::set<ItemId>& placed, const ItemId& id,
                      const std::optional<ItemId>& parent, const std::string& name,
                      bool new_folder = false) {
@@ -294,21 +365,26 @@ class PlanRun {
         for (auto above = parent; above; above = model.items.at(*above).parent) {
             if (*above == id) return "goes inside itself";
         }
+        if (&model == &local_) {
+            for (auto above = parent; above; above = model.items.at(*above).parent) {
+                if (unread_.contains(*above)) return "lands inside unread " + *above;
+            }
+        }
         const std::string nfc = common::to_nfc(name);
         if (const auto holder = model.at(parent, nfc); holder && *holder != id) {
-            if (placed.contains(*holder)) return "lands on " + *holder;
-            refused = true;
-            return {};
+            return "lands on " + *holder +
+                   (placed.contains(*holder) ? "" : ", which the plan leaves alone");
         }
         const auto existing = model.items.find(id);
         const bool folder = existing == model.items.end() ? new_folder : existing->second.folder;
-        model.items[id] = {parent, nfc, folder};
+        model.items[id] = {parent, nfc, folder, name};
         return {};
     }
 
     std::string remove(Model& model, const ItemId& id) {
         for (const ItemId& gone : model.subtree(id)) {
             if (kept_.contains(gone)) return "deletes kept item " + gone;
+            if (&model == &local_ && unread_.contains(gone)) return "deletes unread " + gone;
             model.items.erase(gone);
         }
         return {};
@@ -343,8 +419,10 @@ class PlanRun {
     std::string apply(const Upload& o) {
         if (auto problem = expect_at(local_, o.path, o.id); !problem.empty()) return problem;
         if (!o.new_item) return server_.items.contains(o.id) ? "" : "not on the server";
+        // The server's folder is the one that holds the file locally, found by its id (the
+        // server may hold two names with one NFC form).
         std::optional<ItemId> parent;
-        if (auto problem = parent_of_path(server_, o.path, parent); !problem.empty()) {
+        if (auto problem = parent_of_path(local_, o.path, parent); !problem.empty()) {
             return problem;
         }
         return land(server_, server_placed_, o.id, parent, std::string(file_name_of(o.path)));
@@ -376,13 +454,13 @@ class PlanRun {
             !problem.empty()) {
             return problem;
         }
-        if (refused) return {};
         local_.items[o.copy_id] = local_.items.at(o.id);
         local_.items.erase(o.id);
         return {};
     }
 
     std::set<ItemId> kept_;
+    const std::unordered_set<ItemId>& unread_;
     std::set<ItemId> local_placed_;
     std::set<ItemId> server_placed_;
 };
@@ -403,49 +481,96 @@ std::string describe_round(const Round& round, const Plan& plan) {
     return text;
 }
 
-TEST(PlanProperty, RandomRoundsNeverCollideNeverDeleteKeptItemsAndConverge) {
-    int refused = 0;
+// Two items of one side at one place (names compared in NFC), if any. Unread items are left
+// as they are, even where the server itself made them twins.
+std::string shared_place(const Model& model, const std::unordered_set<ItemId>& unread) {
+    std::map<std::pair<std::optional<ItemId>, std::string>, ItemId> holders;
+    for (const auto& [id, item] : model.items) {
+        if (unread.contains(id)) continue;
+        const auto [held, fresh] = holders.emplace(std::pair{item.parent, item.name}, id);
+        if (!fresh) return held->second + " and " + id + " share '" + item.name + "'";
+    }
+    return {};
+}
+
+// The tree a side shows once the plan has run; every file has the same content.
+ItemTree tree_of(const Model& model) {
+    ItemTree tree;
+    for (const auto& [id, item] : model.items) {
+        tree.emplace(id, TreeNode{id, item.raw_name, item.parent,
+                                  item.folder ? std::nullopt : std::optional(NodeContent{"h", 1}),
+                                  item.folder ? NodeKind::Folder : NodeKind::File});
+    }
+    return tree;
+}
+
+const PlanContext kContext{.device_name = "Mac", .date = "2026-03-05", .unread = {}};
+
+TEST(PlanProperty, RandomRoundsNeverShareAPlaceNeverDeleteKeptItemsAndConverge) {
     int converged = 0;
+    int fully_read = 0;
     int failures = 0;
     constexpr int kRounds = 4000;
     for (int seed = 0; seed < kRounds && failures < 3; ++seed) {
         Random random(static_cast<unsigned>(seed));
         const Round round = random_round(random);
-        const auto plan = build_plan(round.resolutions, round.local, round.remote);
-        if (!plan) {
-            ADD_FAILURE() << "seed " << seed << ": " << plan.error().message() << "\n"
-                          << describe_round(round, Plan{});
+        const auto fail = [&](const std::string& problem, const Plan& plan) {
+            ADD_FAILURE() << "seed " << seed << ": " << problem << "\n"
+                          << describe_round(round, plan);
             ++failures;
+        };
+        PlanContext context = kContext;
+        context.unread = round.unread;
+        const auto plan = build_plan(round.resolutions, round.local, round.remote, context);
+        if (!plan) {
+            fail(plan.error().message(), Plan{});
             continue;
         }
         PlanRun run(round, *plan);
         if (const std::string problem = run.run(*plan); !problem.empty()) {
-            ADD_FAILURE() << "seed " << seed << ": " << problem << "\n"
-                          << describe_round(round, *plan);
-            ++failures;
+            fail(problem, *plan);
             continue;
         }
-        if (run.refused) {
-            ++refused;
+        if (std::string shared = shared_place(run.local_, left_as_they_are(round));
+            !shared.empty()) {
+            fail("locally " + shared, *plan);
             continue;
         }
+        if (std::string shared = shared_place(run.server_, left_as_they_are(round));
+            !shared.empty()) {
+            fail("on the server " + shared, *plan);
+            continue;
+        }
+        // What waits, or was not read, is settled by a later round.
+        if (!round.unread.empty()) continue;
+        ++fully_read;
         if (plan->skipped > 0) continue;
         // Both sides agree on every item's place once the plan ran.
         std::map<ItemId, std::pair<std::optional<ItemId>, std::string>> local_places;
         std::map<ItemId, std::pair<std::optional<ItemId>, std::string>> server_places;
         for (const auto& [id, item] : run.local_.items) local_places[id] = {item.parent, item.name};
-        for (const auto& [id, item] : run.server_.items)
+        for (const auto& [id, item] : run.server_.items) {
             server_places[id] = {item.parent, item.name};
+        }
         if (local_places != server_places) {
-            ADD_FAILURE() << "seed " << seed << ": the two sides differ after the plan\n"
-                          << describe_round(round, *plan);
-            ++failures;
+            fail("the two sides differ after the plan", *plan);
+            continue;
+        }
+        // With what the server holds as the new base, a second round has nothing to do.
+        const ItemTree local_after = tree_of(run.local_);
+        const ItemTree server_after = tree_of(run.server_);
+        const auto again =
+            build_plan(resolve(diff_trees(server_after, local_after), {}, local_after), local_after,
+                       server_after, kContext);
+        if (!again || !again->ops.empty() || again->skipped > 0) {
+            fail("a second plan is not empty", again.value_or(Plan{}));
             continue;
         }
         ++converged;
     }
     // The generator must mostly make rounds the plan carries out completely.
-    EXPECT_GT(converged, kRounds * 9 / 10) << refused << " rounds met an untouched occupant";
+    EXPECT_GT(converged, fully_read * 9 / 10);
+    EXPECT_GT(fully_read, kRounds * 3 / 4);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
-// UTF-8 and Unicode helpers: validation, lossy conversion, NFC, full lowercase, White_Space.
+// Text helpers: UTF-8 validation, appending and lossy conversion, NFC, full lowercase,
+// White_Space, ASCII case, and the depth of a '/'-separated path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tirva::common {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of `code_point` (a Unicode scalar value) to `out`.
+void append_utf8(std::string& out, char32_t code_point);
 
 // Valid UTF-8 is returned unchanged; each maximal invalid subsequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
@@ -25,5 +30,16 @@ bool is_unicode_whitespace(char32_t code_point);
 
 // `text` without leading and trailing White_Space characters.
 std::string trim_unicode_whitespace(std::string_view text);
+
+// ASCII letters A-Z become a-z; every other byte is kept.
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lowercase(std::string_view text);
+// Equal once ASCII letters are compared without case.
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
+
+// The number of '/' separators in a relative path: 0 for an item directly under the root.
+std::size_t path_depth(std::string_view rel_path);
 
 }  // namespace tirva::common

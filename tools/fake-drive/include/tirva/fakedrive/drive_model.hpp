@@ -192,7 +192,16 @@ class DriveModel {
         std::set<std::uint32_t> received;
     };
 
-    // Helpers below expect `mutex_` to be held.
+    // Writes the stored blob `hash` as the file at `path`; takes the lock itself.
+    Result<Node> write_blob(const std::string& path, const std::string& hash, std::uint64_t size);
+
+    // Helpers below expect `mutex_` to be held. The *_locked ones are the public operations of
+    // the same name, for the operations that run them as one of their steps.
+    Result<Node> create_folder_locked(const std::optional<std::string>& parent_id,
+                                      const std::string& name);
+    Result<Node> rename_locked(const std::string& id, const std::string& name);
+    Result<Node> move_locked(const std::string& id, const std::optional<std::string>& parent_id);
+    Result<void> remove_locked(const std::string& id);
     Result<DeviceToken> register_device(const std::string& email, const std::string& name,
                                         const std::string& platform);
     Result<const Node*> find(const std::string& id) const;
@@ -209,13 +218,12 @@ class DriveModel {
                                      const std::string& name, const std::string& hash,
                                      std::uint64_t size, const std::optional<std::string>& mime,
                                      bool replace_existing);
-    Result<Node> write_blob(const std::string& path, const std::string& hash, std::uint64_t size);
 
-    BlobStore blobs_;
-    DriveOptions options_;
+    BlobStore blobs_;       // used outside `mutex_`: each write has a scratch file of its own
+    DriveOptions options_;  // never changes
 
-    // Recursive: the path-addressed operations resolve the path, then run the id-addressed ones.
-    mutable std::recursive_mutex mutex_;
+    // Guards every member below it.
+    mutable std::mutex mutex_;
     std::map<std::string, Node> nodes_;
     // Children of each folder by name; the drive's root is the key "".
     std::map<std::string, std::map<std::string, std::string>> children_;

@@ -60,6 +60,7 @@ class FaultPlan {
     void reset_counts();
 
   private:
+    // Guards every member below it.
     mutable std::mutex mutex_;
     std::condition_variable cleared_;
     std::uint64_t clear_count_ = 0;  // lets a delay see that a clear happened

@@ -98,7 +98,7 @@ enum class Side { Remote, Local };
 using CopyIdSource = std::function<std::expected<ItemId, std::string>()>;
 
 // A fresh random version-4 UUID from the operating system.
-std::expected<ItemId, std::string> random_copy_id();
+[[nodiscard]] std::expected<ItemId, std::string> random_copy_id();
 
 // What a conflict copy made this round is called and how its id is made.
 struct ConflictNaming {
@@ -112,7 +112,7 @@ std::vector<Resolution> one_sided_resolutions(const ItemId& id, const ItemDelta&
 
 // The resolutions of an item that changed in both views: one to three. The local view gives
 // the name of a conflict copy. Fails only when no copy id can be made.
-std::expected<std::vector<Resolution>, std::string> two_sided_resolutions(
+[[nodiscard]] std::expected<std::vector<Resolution>, std::string> two_sided_resolutions(
     const ItemId& id, const ItemDelta& local, const ItemDelta& remote, const ItemTree& local_tree,
     const ConflictNaming& naming);
 

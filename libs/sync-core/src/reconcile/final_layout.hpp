@@ -4,11 +4,12 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "merged_moves.hpp"
 #include "tirva/sync/item_tree.hpp"
-#include "tirva/sync/reconcile/merged_moves.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
 namespace tirva::sync::reconcile {
@@ -28,6 +29,8 @@ class FinalLayout {
     const TreeNode* node(const ItemId& id) const;
     // The item's parent after this side's moves.
     std::optional<ItemId> parent_of(const TreeNode& node) const;
+    // The item's name after this side's moves.
+    const std::string& name_of(const TreeNode& node) const;
     // Whether the plan deletes the item on this side.
     bool deleted(const ItemId& id) const { return deleted_.contains(id); }
     // Whether the plan moves the item to another parent on this side.

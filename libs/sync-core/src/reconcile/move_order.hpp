@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "place.hpp"
 #include "tirva/sync/item_tree.hpp"
-#include "tirva/sync/reconcile/place.hpp"
 
 namespace tirva::sync::reconcile {
 

@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "move_order.hpp"
+#include "place.hpp"
 #include "tirva/sync/item_tree.hpp"
-#include "tirva/sync/reconcile/move_order.hpp"
-#include "tirva/sync/reconcile/place.hpp"
 
 namespace tirva::sync::reconcile {
 
@@ -39,11 +39,14 @@ struct SideSettlement {
 // creation is moved or renamed aside first. A step waits while its item stays
 // (`steps_that_cannot_run`), and so do transfers to the place of a waiting step, moves into a
 // folder whose creation waits, claims that need an item that waits, and creations whose place a
-// waiting step keeps. A place held by an item the plan leaves alone is not looked at.
+// waiting step keeps. A place held by an item the plan leaves alone is not looked at: the
+// builder has sent aside whatever was bound for it (`contested_places`).
+// `waiting` are items whose placement on this side already waits: what needs them waits too.
 // `tree` must hold no parent cycle, since walks go down from its folders.
 SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
                            const std::vector<Claim>& claims,
                            const std::unordered_set<ItemId>& deleted,
-                           const std::unordered_set<ItemId>& renamed_aside);
+                           const std::unordered_set<ItemId>& renamed_aside,
+                           const std::set<ItemId>& waiting = {});
 
 }  // namespace tirva::sync::reconcile

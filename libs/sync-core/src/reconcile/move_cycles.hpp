@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "final_layout.hpp"
 #include "tirva/sync/item_tree.hpp"
-#include "tirva/sync/reconcile/final_layout.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
 namespace tirva::sync::reconcile {

@@ -1,0 +1,140 @@
+#include "drive/accounts.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "drive/atomic_file.hpp"
+#include "drive/file_io.hpp"
+#include "drive/user_dirs.hpp"
+#include "tirva/api/api_client.hpp"
+#include "tirva/common/crypto.hpp"
+#include "tirva/common/json.hpp"
+#include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
+
+namespace tirva::app {
+namespace {
+
+common::JsonResult<std::vector<AccountRecord>> decode_accounts(std::string_view text) {
+    const auto document = TIRVA_TRY(common::parse_json_strict(text));
+    const auto* list = TIRVA_TRY(common::as_array(document));
+    std::vector<AccountRecord> records;
+    for (const auto& item : *list) {
+        const auto* object = TIRVA_TRY(common::as_object(item));
+        records.push_back({
+            .base_url = TIRVA_TRY(common::required_string(*object, "base_url")),
+            .organization_id = TIRVA_TRY(common::required_string(*object, "organization_id")),
+            .local_root = TIRVA_TRY(common::optional_string(*object, "local_root")),
+        });
+    }
+    return records;
+}
+
+std::string json_string(std::string_view text) { return common::write_json(common::Json(text)); }
+
+// Reading, changing and writing the file happen under this lock, so two engine starts in one
+// process never lose each other's record.
+std::mutex& accounts_file_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> accounts_path() {
+    auto dir = app_data_dir();
+    if (!dir) return std::unexpected("could not resolve a user data directory for this OS");
+    return *dir / "accounts.json";
+}
+
+std::vector<AccountRecord> read_accounts(const std::filesystem::path& file) {
+    const auto text = read_whole_file(file);
+    if (!text) return {};
+    auto records = decode_accounts(*text);
+    if (!records) return {};
+    return std::move(*records);
+}
+
+std::optional<AccountRecord> find_account(const std::vector<AccountRecord>& records,
+                                          std::string_view base_url) {
+    const auto key = api::trim_trailing_slashes(base_url);
+    const auto found = std::ranges::find(records, key, &AccountRecord::base_url);
+    if (found == records.end()) return std::nullopt;
+    return *found;
+}
+
+std::optional<std::string> cached_local_root_in(const std::filesystem::path& file,
+                                                std::string_view base_url) {
+    auto record = find_account(read_accounts(file), base_url);
+    if (!record) return std::nullopt;
+    return std::move(record->local_root);
+}
+
+std::optional<std::string> cached_local_root(std::string_view base_url) {
+    const auto file = accounts_path();
+    if (!file) return std::nullopt;
+    return cached_local_root_in(*file, base_url);
+}
+
+std::expected<void, std::string> save_accounts_in(const std::filesystem::path& file,
+                                                  std::string_view base_url,
+                                                  std::string_view organization_id,
+                                                  const std::filesystem::path& local_root) {
+    const auto key = api::trim_trailing_slashes(base_url);
+    auto root_text = common::utf8_lossy(local_root.native());
+
+    std::lock_guard lock(accounts_file_mutex());
+    auto records = read_accounts(file);
+    const auto found = std::ranges::find(records, key, &AccountRecord::base_url);
+    if (found != records.end()) {
+        found->organization_id = organization_id;
+        found->local_root = std::move(root_text);
+    } else {
+        records.push_back({key, std::string(organization_id), std::move(root_text)});
+    }
+
+    std::error_code error;
+    if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), error);
+    if (error) {
+        return std::unexpected(fmt::format("could not create {}: {}",
+                                           file.parent_path().string(), error.message()));
+    }
+    return write_file_atomically(file, accounts_json(records));
+}
+
+void save_accounts(std::string_view base_url, std::string_view organization_id,
+                   const std::filesystem::path& local_root) {
+    const auto file = accounts_path();
+    if (!file) return;
+    // The engine start goes on whether or not the record could be written.
+    (void)save_accounts_in(*file, base_url, organization_id, local_root);
+}
+
+std::string accounts_json(const std::vector<AccountRecord>& records) {
+    if (records.empty()) return "[]";
+    std::string text = "[\n";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& record = records[i];
+        text += "  {\n";
+        text += fmt::format("    \"base_url\": {},\n", json_string(record.base_url));
+        text += fmt::format("    \"organization_id\": {},\n", json_string(record.organization_id));
+        text += fmt::format("    \"local_root\": {}\n",
+                            record.local_root ? json_string(*record.local_root) : "null");
+        text += i + 1 < records.size() ? "  },\n" : "  }\n";
+    }
+    text += "]";
+    return text;
+}
+
+std::string account_key(std::string_view base_url, std::string_view organization_id) {
+    common::Sha256 hash;
+    hash.update(api::trim_trailing_slashes(base_url));
+    hash.update("|");
+    hash.update(organization_id);
+    return hash.finish_hex().substr(0, 16);
+}
+
+}  // namespace tirva::app
