@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <span>
 
-#include "unique_fd.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "hash_open_file.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/sync/sync_error.hpp"
+#include "unique_fd.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -18,6 +19,8 @@ namespace {
 // Non-blocking, so that opening a pipe or device put in the file's place does not wait for a
 // writer; only a regular file is read (non-blocking changes nothing for it).
 constexpr int kOpenFileFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+}  // namespace
 
 std::expected<std::string, std::string> hash_open_file(const UniqueFd& file) {
     if (!file) return std::unexpected(os_error_text(errno));
@@ -34,8 +37,6 @@ std::expected<std::string, std::string> hash_open_file(const UniqueFd& file) {
     }
     return hasher.finish_hex();
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
     return hash_open_file(UniqueFd(::open(path.c_str(), kOpenFileFlags)));

@@ -27,6 +27,8 @@ constexpr std::string_view kRecordResult =
 constexpr std::string_view kDeleteOp = "DELETE FROM ops WHERE workspace_id = ?1 AND id = ?2";
 constexpr std::string_view kDeleteLocalPending =
     "DELETE FROM local_pending WHERE workspace_id = ?1 AND rel_path = ?2";
+constexpr std::string_view kDeleteReplacedNode =
+    "DELETE FROM nodes WHERE workspace_id = ?1 AND remote_id = ?2";
 constexpr std::string_view kPendingOps =
     "SELECT workspace_id, id, kind, item_key, payload, state, attempts, created_at, result "
     "FROM ops WHERE workspace_id = ?1 AND state IN ('pending', 'in_flight') ORDER BY rowid ASC";
@@ -114,11 +116,18 @@ StoreResult<void> Store::journal_op_delete(std::string_view workspace_id, std::s
 
 StoreResult<void> Store::journal_op_finalize(const NodeRow& row,
                                              const std::optional<std::string>& provisional_path,
-                                             std::string_view op_id) {
+                                             std::string_view op_id,
+                                             const std::optional<std::string>& replaced_remote_id) {
     return cell_->run([&](SqliteConnection& db) {
         return db.transaction([&]() -> StoreResult<void> {
             auto written = upsert_node_row(db, row);
             if (!written) return written;
+            if (replaced_remote_id && *replaced_remote_id != row.remote_id) {
+                auto replaced = db.execute(kDeleteReplacedNode, [&](SqliteStatement& statement) {
+                    statement.bind_text(1, row.workspace_id).bind_text(2, *replaced_remote_id);
+                });
+                if (!replaced) return replaced;
+            }
             if (provisional_path) {
                 auto dropped = db.execute(kDeleteLocalPending, [&](SqliteStatement& statement) {
                     statement.bind_text(1, row.workspace_id).bind_text(2, *provisional_path);

@@ -156,6 +156,18 @@ StoreResult<void> Store::upsert_node(const NodeRow& row) {
     return cell_->run([&](SqliteConnection& db) { return upsert_node_row(db, row); });
 }
 
+StoreResult<void> Store::upsert_nodes(const std::vector<NodeRow>& rows) {
+    if (rows.empty()) return {};
+    return cell_->run([&](SqliteConnection& db) {
+        return db.transaction([&]() -> StoreResult<void> {
+            for (const auto& row : rows) {
+                if (auto written = upsert_node_row(db, row); !written) return written;
+            }
+            return {};
+        });
+    });
+}
+
 StoreResult<void> Store::remove_node(std::string_view workspace_id, std::string_view remote_id) {
     return cell_->run([&](SqliteConnection& db) {
         return db.execute(kRemoveNode, [&](SqliteStatement& statement) {

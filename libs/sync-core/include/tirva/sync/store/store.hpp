@@ -45,6 +45,8 @@ class Store {
     StoreResult<std::optional<NodeRow>> get_node(std::string_view workspace_id,
                                                  std::string_view remote_id);
     StoreResult<void> upsert_node(const NodeRow& row);
+    // Writes every row in one transaction: all of them or none; nothing for an empty list.
+    StoreResult<void> upsert_nodes(const std::vector<NodeRow>& rows);
     StoreResult<void> remove_node(std::string_view workspace_id, std::string_view remote_id);
 
     // Provisional ids of local items the server does not know yet.
@@ -64,10 +66,11 @@ class Store {
                                                std::string_view op_id, std::string_view result);
     StoreResult<void> journal_op_delete(std::string_view workspace_id, std::string_view op_id);
     // Settles an accepted upload in one transaction: writes the node row, drops the provisional
-    // id at `provisional_path` (when given) and deletes the op; all of it or nothing.
-    StoreResult<void> journal_op_finalize(const NodeRow& row,
-                                          const std::optional<std::string>& provisional_path,
-                                          std::string_view op_id);
+    // id at `provisional_path` (when given) and deletes the op; all of it or nothing. The row of
+    // `replaced_remote_id` (an item the upload recreated under a new id) goes in it too.
+    StoreResult<void> journal_op_finalize(
+        const NodeRow& row, const std::optional<std::string>& provisional_path,
+        std::string_view op_id, const std::optional<std::string>& replaced_remote_id = std::nullopt);
     // Pending and in-flight ops of the workspace, oldest insertion first.
     StoreResult<std::vector<OpRow>> journal_pending_ops(std::string_view workspace_id);
 

@@ -1,0 +1,49 @@
+// The remote phase of a reconcile round: what the server holds now, as an item tree with the
+// ETag of every item and the change-feed position it reflects; from the feed replayed on top of
+// the base when a cursor is stored, else (or when the cursor expired) from a full snapshot.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "tirva/api/drive_api.hpp"
+#include "tirva/sync/item_tree.hpp"
+#include "tirva/sync/store/store.hpp"
+#include "tirva/sync/sync_error.hpp"
+
+namespace tirva::sync {
+
+inline constexpr std::uint32_t kChangesPageLimit = 500;
+
+struct RemoteView {
+    ItemTree tree;
+    std::unordered_map<ItemId, std::string> etags;  // as the server wrote them
+    std::uint64_t cursor = 0;
+    // Items the base knows whose server state was left out because the local side could not
+    // hold their name (or one above them); they keep their base node and wait.
+    std::uint64_t left_out = 0;
+};
+
+// The stored cursor text as a number: unsigned decimal, a leading '+' allowed; anything else
+// (empty, a sign alone, '-', another character, beyond 64 bits) gives 0.
+std::uint64_t parse_stored_cursor(std::string_view text);
+
+// Whether the local side can hold an item of this name: a valid name that the scan neither
+// ignores nor keeps for itself.
+bool is_syncable_name(std::string_view name);
+
+// Every page of the snapshot. A page token met twice stops it with Terminal.
+std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client);
+
+// The remote phase. `base` is the tree of the stored rows; `stored_cursor` the workspace's.
+// Items whose name is not syncable are left out with their subtree; one the base knows keeps
+// its base node. A feed page that repeats a cursor stops it with Terminal.
+std::expected<RemoteView, SyncError> build_remote_view(
+    api::DriveApi& client, Store& store, std::string_view workspace_id, const ItemTree& base,
+    const std::optional<std::string>& stored_cursor);
+
+}  // namespace tirva::sync

@@ -1,0 +1,35 @@
+// One round of two-way synchronisation of the workspace "drive" between the sync root and the
+// server: three views (base, remote, local), their deltas, resolutions, a plan, its execution,
+// then the store brought up to date and the change-feed cursor saved.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "tirva/sync/engine.hpp"
+#include "tirva/sync/engine_types.hpp"
+#include "tirva/sync/sync_error.hpp"
+#include "tirva/sync/watch/watch_shared.hpp"
+
+namespace tirva::sync {
+
+struct RoundOutcome {
+    SyncSummary summary;
+    // Something was left for the next round (a conflict, a skipped change): run another one.
+    bool needs_rerun = false;
+
+    bool operator==(const RoundOutcome&) const = default;
+};
+
+// Runs one round. `device_name` goes into conflict-copy names; the round drains the dirty paths
+// of `shared` and leaves self-write stamps there. The cursor is saved only when every step
+// succeeded and no remote change was left for later. A sync root that is missing or not a
+// folder fails with Io before anything is touched; a root that is another folder than the one
+// the store describes resets the workspace's state first, so that it syncs as a first run.
+std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
+                                                             const std::filesystem::path& root,
+                                                             std::string_view device_name,
+                                                             WatchShared& shared);
+
+}  // namespace tirva::sync

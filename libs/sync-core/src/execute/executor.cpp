@@ -1,0 +1,637 @@
+#include "executor.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "../into_sync_error.hpp"
+#include "../scan/hash_open_file.hpp"
+#include "tirva/sync/sync_error.hpp"
+#include "tirva/common/crypto.hpp"
+#include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
+#include "tirva/sync/engine.hpp"
+#include "tirva/sync/paths.hpp"
+#include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "tirva/sync/scan/ignored_names.hpp"
+#include "tirva/sync/store/upload_op.hpp"
+#include "upload.hpp"
+
+namespace tirva::sync {
+namespace {
+
+using namespace reconcile;
+
+constexpr std::string_view kInternalTrash = ".zavik/trash";
+
+// Names the temporary download files of this process apart.
+std::atomic<std::uint64_t> download_counter{0};
+
+std::unexpected<SyncError> io_failure(std::string message) {
+    return std::unexpected(SyncError{SyncError::Io{std::move(message)}});
+}
+
+std::unexpected<SyncError> api_failure(api::ApiError error) {
+    return std::unexpected(SyncError{std::move(error)});
+}
+
+bool is_conflict(const api::ApiError& error) {
+    return error.kind() == api::ApiError::Kind::Conflict ||
+           error.kind() == api::ApiError::Kind::Deleted;
+}
+
+// A server change that would need to go through or replace a link (or a file standing where a
+// folder must be) waits: counted as skipped, and the round reads it again next time.
+void refuse_for_safety(ExecutionContext& context) {
+    ++context.summary.skipped;
+    context.keep_cursor = true;
+}
+
+void count_conflict(ExecutionContext& context) {
+    ++context.summary.conflicts;
+    context.needs_rerun = true;
+}
+
+std::string path_of_parent(const ExecutionContext& context, const std::optional<ItemId>& parent) {
+    if (!parent) return {};
+    const auto found = context.path_by_id.find(*parent);
+    return found == context.path_by_id.end() ? std::string() : found->second;
+}
+
+NodeKind kind_of(const ExecutionContext& context, const ItemId& id) {
+    for (const auto* tree : {&context.local_tree, &context.remote_tree, &context.base_tree}) {
+        if (const auto* node = item_tree_get(*tree, id)) return node->kind;
+    }
+    return NodeKind::File;
+}
+
+std::optional<std::string> new_parent_id(const ExecutionContext& context,
+                                         const ParentChange& change,
+                                         const std::optional<std::string>& current) {
+    if (std::holds_alternative<ParentUnchanged>(change)) return current;
+    if (const auto* under = std::get_if<MovedUnder>(&change)) {
+        return resolve_remote_id(context, under->parent);
+    }
+    return std::nullopt;
+}
+
+NodeRow folder_row(std::string remote_id, std::optional<std::string> parent, std::string name,
+                   std::string rel_path, std::string etag) {
+    return NodeRow{.workspace_id = std::string(kDriveWorkspace),
+                   .remote_id = std::move(remote_id),
+                   .kind = NodeKind::Folder,
+                   .parent_remote_id = std::move(parent),
+                   .name = std::move(name),
+                   .rel_path = std::move(rel_path),
+                   .content_hash = std::nullopt,
+                   .etag = std::move(etag),
+                   .file_id = std::nullopt,
+                   .local_size = std::nullopt,
+                   .local_mtime_ns = std::nullopt};
+}
+
+void apply_stat(NodeRow& row, const LocalFileStat& stat) {
+    row.file_id = stat.file_id;
+    row.local_size = stat.size ? std::optional(static_cast<std::int64_t>(*stat.size)) : std::nullopt;
+    row.local_mtime_ns = stat.mtime_ns;
+}
+
+// The status of the entry `name` of `dir` now, or nullopt when it cannot be read.
+std::optional<struct stat> status_at(int dir, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return status;
+}
+
+SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
+    if (!status) return SelfWriteStamp{SelfWriteStamp::Removed{}};
+    const auto stat = local_file_stat(*status);
+    return SelfWriteStamp{SelfWriteStamp::Written{*stat.size, *stat.mtime_ns}};
+}
+
+// Moves whatever occupies `name` in `dir` aside under a free conflict-copy name of
+// `logical_name`, so that nothing unknown is replaced; the next round syncs it as a new item.
+std::expected<void, SyncError> move_occupant_aside(ExecutionContext& context, int dir,
+                                                   const std::string& name,
+                                                   std::string_view logical_name) {
+    auto aside = move_aside(dir, name, [&](unsigned counter) {
+        return conflict_copy_name(logical_name, context.device_name, context.date, counter);
+    });
+    if (!aside) return io_failure(aside.error());
+    count_conflict(context);
+    return {};
+}
+
+// Renames `from` to `to` (an NFC name) without replacing anything: an occupant is moved aside.
+std::expected<void, SyncError> rename_keeping_occupant(ExecutionContext& context, int from_dir,
+                                                       const std::string& from, int to_dir,
+                                                       const std::string& to,
+                                                       std::string_view rel) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto renamed = rename_no_replace(from_dir, from, to_dir, to);
+        if (renamed) return {};
+        if (renamed.error() != EEXIST) {
+            return io_failure(std::string(rel) + ": " + os_error_text(renamed.error()));
+        }
+        TIRVA_TRY(move_occupant_aside(context, to_dir, to, to));
+    }
+    return io_failure(std::string(rel) + ": " + os_error_text(EEXIST));
+}
+
+std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
+                                                   const CreateLocalFolder& op) {
+    const auto path = join_rel_path(path_of_parent(context, op.parent), op.name);
+    if (context.files.blocked(path)) {
+        refuse_for_safety(context);
+        return {};
+    }
+    auto entry = context.files.locate(path, true);
+    if (!entry) return io_failure(entry.error());
+    if (entry->exists() && S_ISLNK(entry->status->st_mode)) {
+        refuse_for_safety(context);
+        return {};
+    }
+    if (entry->exists() && !entry->is_dir()) {
+        TIRVA_TRY(move_occupant_aside(context, entry->parent.get(), entry->disk_name,
+                                      file_name_of(path)));
+    }
+    if (auto made = context.files.open_dir(path, true); !made) return io_failure(made.error());
+    context.path_by_id[op.id] = path;
+    context.folder_id_by_path[path] = op.id;
+    const auto etag = context.remote_etags.find(op.id);
+    TIRVA_TRY(into_sync(context.store.upsert_node(
+        folder_row(op.id, op.parent, op.name, path,
+                   etag == context.remote_etags.end() ? std::string() : etag->second))));
+    ++context.summary.downloaded;
+    return {};
+}
+
+std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
+                                                    const CreateRemoteFolder& op) {
+    const auto parent =
+        op.parent ? std::optional(resolve_remote_id(context, *op.parent)) : std::nullopt;
+    auto node = context.client.create_folder(op.name, parent);
+    if (!node) {
+        if (!is_conflict(node.error())) return api_failure(node.error());
+        count_conflict(context);
+        return {};
+    }
+    context.created_ids[op.id] = node->id;
+    const auto path = path_of_item(context.local_tree, op.id).value_or("");
+    context.path_by_id[node->id] = path;
+    context.folder_id_by_path[path] = node->id;
+    TIRVA_TRY(into_sync(context.store.upsert_node(
+        folder_row(node->id, node->parent_id, node->name, path, node->etag))));
+    // A folder restored on the server is a new node: the row of its old id describes nothing.
+    if (node->id != op.id) TIRVA_TRY(into_sync(context.store.remove_node(kDriveWorkspace, op.id)));
+    ++context.summary.uploaded;
+    return {};
+}
+
+// Writes a download into its temporary file, which is removed again unless kept.
+class TemporaryDownload final : public api::DownloadSink {
+  public:
+    static std::expected<TemporaryDownload, std::string> create(const RootFiles& files) {
+        auto dir = files.open_dir(TEMP_DOWNLOAD_DIR, true);
+        if (!dir) return std::unexpected(dir.error());
+        for (;;) {
+            auto name = fmt::format("{}-{}.tmp", ::getpid(), download_counter.fetch_add(1));
+            UniqueFd file(::openat(dir->get(), name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (file) return TemporaryDownload(std::move(*dir), std::move(name), std::move(file));
+            if (errno != EEXIST) return std::unexpected(os_error_text(errno));
+        }
+    }
+    TemporaryDownload(TemporaryDownload&&) = default;
+    ~TemporaryDownload() {
+        if (!kept_ && dir_) ::unlinkat(dir_.get(), name_.c_str(), 0);
+    }
+
+    std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+        while (!chunk.empty()) {
+            const ssize_t wrote = ::write(file_.get(), chunk.data(), chunk.size());
+            if (wrote < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(os_error_text(errno));
+            }
+            chunk = chunk.subspan(static_cast<std::size_t>(wrote));
+        }
+        return {};
+    }
+
+    // Brings the content to stable storage and closes the file.
+    std::expected<void, std::string> finish() {
+        if (::fsync(file_.get()) != 0) return std::unexpected(os_error_text(errno));
+        file_ = UniqueFd();
+        return {};
+    }
+
+    int dir() const { return dir_.get(); }
+    const std::string& name() const { return name_; }
+    void keep() { kept_ = true; }
+
+  private:
+    TemporaryDownload(UniqueFd dir, std::string name, UniqueFd file)
+        : dir_(std::move(dir)), name_(std::move(name)), file_(std::move(file)) {}
+
+    UniqueFd dir_;
+    std::string name_;
+    UniqueFd file_;
+    bool kept_ = false;
+};
+
+// Whether the file at `path` is what the engine knows as the item's current version (it
+// matches the item's row) or already holds the downloaded content.
+std::expected<bool, SyncError> may_replace(ExecutionContext& context, const ItemId& id,
+                                           const std::string& path, int dir,
+                                           const std::string& name, const struct stat& status,
+                                           const std::string& content_hash) {
+    if (!S_ISREG(status.st_mode)) return false;
+    const auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, id)));
+    const auto stat = local_file_stat(status);
+    if (row && row->rel_path == path && row->file_id == stat.file_id &&
+        row->local_size == static_cast<std::int64_t>(*stat.size) &&
+        row->local_mtime_ns == stat.mtime_ns) {
+        return true;
+    }
+    const UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const auto hash = hash_open_file(file);
+    return hash && *hash == content_hash;
+}
+
+std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
+    if (context.files.blocked(op.path)) {
+        refuse_for_safety(context);
+        return {};
+    }
+    auto entry = context.files.locate(op.path, true);
+    if (!entry) return io_failure(entry.error());
+    auto temporary = TemporaryDownload::create(context.files);
+    if (!temporary) return io_failure(temporary.error());
+    auto streamed = context.client.download_content_to(op.id, std::nullopt, *temporary);
+    if (!streamed) return api_failure(streamed.error());
+    if (op.hash && streamed->sha256_hex != *op.hash) {
+        // Not what the server described: leave the local file alone and read the change again.
+        ++context.summary.skipped;
+        context.keep_cursor = true;
+        return {};
+    }
+    if (auto synced = temporary->finish(); !synced) return io_failure(synced.error());
+
+    const int dir = entry->parent.get();
+    const std::string logical_name(file_name_of(op.path));
+    std::string name = entry->disk_name;
+    bool placed = false;
+    if (const auto occupant = status_at(dir, name)) {
+        if (TIRVA_TRY(may_replace(context, op.id, op.path, dir, name, *occupant,
+                                  streamed->sha256_hex))) {
+            if (::renameat(temporary->dir(), temporary->name().c_str(), dir, name.c_str()) != 0) {
+                return io_failure(op.path + ": " + os_error_text(errno));
+            }
+            placed = true;
+        } else {
+            TIRVA_TRY(move_occupant_aside(context, dir, name, logical_name));
+            name = logical_name;
+        }
+    }
+    if (!placed) {
+        TIRVA_TRY(rename_keeping_occupant(context, temporary->dir(), temporary->name(), dir, name,
+                                          op.path));
+    }
+    temporary->keep();
+    if (::fsync(dir) != 0) return io_failure(op.path + ": " + os_error_text(errno));
+
+    const auto status = status_at(dir, name);
+    const auto stat = status ? local_file_stat(*status) : LocalFileStat{};
+    context.watch.note_self_write(
+        op.path, SelfWriteStamp{SelfWriteStamp::Written{stat.size.value_or(0),
+                                                        stat.mtime_ns.value_or(0)}});
+    NodeRow row{.workspace_id = std::string(kDriveWorkspace),
+                .remote_id = op.id,
+                .kind = NodeKind::File,
+                .parent_remote_id = std::nullopt,
+                .name = logical_name,
+                .rel_path = op.path,
+                // Without the server's hash, the hash of the bytes written.
+                .content_hash = op.hash.value_or(streamed->sha256_hex),
+                .etag = streamed->etag,
+                .file_id = std::nullopt,
+                .local_size = std::nullopt,
+                .local_mtime_ns = std::nullopt};
+    if (const auto* node = item_tree_get(context.remote_tree, op.id)) {
+        row.name = node->name;
+        row.parent_remote_id = node->parent;
+    }
+    if (const auto etag = context.remote_etags.find(op.id); etag != context.remote_etags.end()) {
+        row.etag = etag->second;
+    }
+    apply_stat(row, stat);
+    TIRVA_TRY(into_sync(context.store.upsert_node(row)));
+    ++context.summary.downloaded;
+    return {};
+}
+
+std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& op) {
+    const std::string name(file_name_of(op.path));
+    const auto parent_path = parent_rel_path(op.path);
+    std::optional<std::string> parent_id;
+    if (!parent_path.empty()) {
+        const auto parent = context.folder_id_by_path.find(parent_path);
+        if (parent == context.folder_id_by_path.end()) {
+            // Its folder is not on the server (yet): never send it to the drive's root instead.
+            ++context.summary.skipped;
+            context.needs_rerun = true;
+            return {};
+        }
+        parent_id = parent->second;
+    }
+    std::optional<std::string> node_id;
+    std::optional<std::string> expected_etag;
+    if (!op.new_item) {
+        node_id = op.id;
+        if (const auto etag = context.base_etags.find(op.id); etag != context.base_etags.end()) {
+            expected_etag = etag->second;
+        }
+    }
+    const auto payload = serialize_upload_op_payload(UploadOpPayload{
+        .rel_path = op.path, .name = name, .parent_id = parent_id, .node_id = node_id,
+        .if_match_etag = expected_etag});
+    const auto op_id = TIRVA_TRY(into_sync(
+        context.store.journal_op_enqueue(kDriveWorkspace, kUploadOpKind, op.id, payload)));
+
+    auto uploaded =
+        upload_file(context.client, context.files, op.path, name, parent_id, node_id, expected_etag);
+    if (!uploaded) {
+        if (const auto* io = std::get_if<UploadIoError>(&uploaded.error())) {
+            return io_failure(io->message);
+        }
+        const auto& error = std::get<api::ApiError>(uploaded.error());
+        if (!is_conflict(error)) return api_failure(error);
+        TIRVA_TRY(into_sync(context.store.journal_op_delete(kDriveWorkspace, op_id)));
+        count_conflict(context);
+        return {};
+    }
+    const auto& node = uploaded->node;
+    if (op.new_item) context.created_ids[op.id] = node.id;
+    TIRVA_TRY(into_sync(context.store.journal_op_record_result(
+        kDriveWorkspace, op_id,
+        serialize_upload_op_result(UploadOpResult{.rel_path = op.path,
+                                                  .remote_id = node.id,
+                                                  .name = node.name,
+                                                  .parent_id = node.parent_id,
+                                                  .content_hash = node.content_hash,
+                                                  .etag = node.etag}))));
+
+    NodeRow row{.workspace_id = std::string(kDriveWorkspace),
+                .remote_id = node.id,
+                .kind = NodeKind::File,
+                .parent_remote_id = node.parent_id,
+                .name = node.name,
+                .rel_path = op.path,
+                .content_hash = node.content_hash,
+                .etag = node.etag,
+                .file_id = std::nullopt,
+                .local_size = std::nullopt,
+                .local_mtime_ns = std::nullopt};
+    if (auto entry = context.files.locate(op.path, false); entry && entry->status) {
+        auto after = local_file_stat(*entry->status);
+        // Changed while it was sent: store no size and time, so the next round hashes it.
+        if (after != uploaded->stat_at_open) after.size = std::nullopt, after.mtime_ns = std::nullopt;
+        apply_stat(row, after);
+    }
+    const auto provisional_path = op.new_item ? std::optional(op.path) : std::nullopt;
+    // A restore gets a new node: the row of the old id goes with the op.
+    const auto replaced = op.new_item ? std::optional(op.id) : std::nullopt;
+    TIRVA_TRY(into_sync(context.store.journal_op_finalize(row, provisional_path, op_id, replaced)));
+    ++context.summary.uploaded;
+    return {};
+}
+
+std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveLocal& op) {
+    std::string parent_path;
+    if (std::holds_alternative<ParentUnchanged>(op.to_parent)) {
+        parent_path = parent_rel_path(op.from_path);
+    } else if (const auto* under = std::get_if<MovedUnder>(&op.to_parent)) {
+        parent_path = path_of_parent(context, under->parent);
+    }
+    const auto to_path =
+        join_rel_path(parent_path, op.to_name ? *op.to_name : file_name_of(op.from_path));
+
+    if (context.files.blocked(to_path)) {
+        refuse_for_safety(context);
+        return {};
+    }
+    auto source = context.files.locate(op.from_path, false);
+    auto destination = context.files.locate(to_path, true);
+    if (!destination) return io_failure(destination.error());
+    const std::optional<struct stat> moved =
+        source ? source->status : std::optional<struct stat>();
+    context.watch.note_self_write(op.from_path, SelfWriteStamp{SelfWriteStamp::Removed{}});
+    context.watch.note_self_write(to_path, stamp_of(moved));
+    const bool same_entry = moved && destination->status &&
+                            destination->status->st_ino == moved->st_ino &&
+                            destination->status->st_dev == moved->st_dev;
+    if (moved && !same_entry) {
+        TIRVA_TRY(rename_keeping_occupant(context, source->parent.get(), source->disk_name,
+                                          destination->parent.get(),
+                                          std::string(file_name_of(to_path)), to_path));
+    }
+
+    const bool is_folder = kind_of(context, op.id) == NodeKind::Folder;
+    if (auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, op.id)))) {
+        row->rel_path = to_path;
+        if (op.to_name) row->name = *op.to_name;
+        row->parent_remote_id = new_parent_id(context, op.to_parent, row->parent_remote_id);
+        TIRVA_TRY(into_sync(context.store.upsert_node(*row)));
+    }
+    context.path_by_id[op.id] = to_path;
+    if (is_folder) {
+        context.folder_id_by_path.erase(op.from_path);
+        context.folder_id_by_path[to_path] = op.id;
+        const auto prefix = op.from_path + "/";
+        for (auto row : TIRVA_TRY(into_sync(context.store.list_nodes(kDriveWorkspace)))) {
+            if (!row.rel_path.starts_with(prefix)) continue;
+            auto new_path = to_path + "/" + row.rel_path.substr(prefix.size());
+            if (row.kind == NodeKind::Folder) {
+                context.folder_id_by_path.erase(row.rel_path);
+                context.folder_id_by_path[new_path] = row.remote_id;
+            }
+            context.path_by_id[row.remote_id] = new_path;
+            row.rel_path = std::move(new_path);
+            TIRVA_TRY(into_sync(context.store.upsert_node(row)));
+        }
+    }
+    ++context.summary.moved;
+    return {};
+}
+
+std::expected<void, SyncError> move_remote(ExecutionContext& context, const MoveRemote& op) {
+    const auto remote_id = resolve_remote_id(context, op.id);
+    if (op.to_name) {
+        if (auto renamed = context.client.rename_node(remote_id, *op.to_name); !renamed) {
+            if (!is_conflict(renamed.error())) return api_failure(renamed.error());
+            count_conflict(context);
+            return {};
+        }
+    }
+    if (!std::holds_alternative<ParentUnchanged>(op.to_parent)) {
+        const auto parent = new_parent_id(context, op.to_parent, std::nullopt);
+        if (auto moved = context.client.move_node(remote_id, parent); !moved) {
+            if (!is_conflict(moved.error())) return api_failure(moved.error());
+            count_conflict(context);
+            return {};
+        }
+    }
+    const bool is_folder = kind_of(context, op.id) == NodeKind::Folder;
+    const auto path = path_of_item(context.local_tree, op.id);
+    if (auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, remote_id)))) {
+        if (op.to_name) row->name = *op.to_name;
+        row->parent_remote_id = new_parent_id(context, op.to_parent, row->parent_remote_id);
+        if (path) row->rel_path = *path;
+        TIRVA_TRY(into_sync(context.store.upsert_node(*row)));
+    }
+    if (path) {
+        context.path_by_id[remote_id] = *path;
+        if (is_folder) {
+            std::erase_if(context.folder_id_by_path,
+                          [&](const auto& entry) { return entry.second == remote_id; });
+            context.folder_id_by_path[*path] = remote_id;
+        }
+    }
+    ++context.summary.moved;
+    return {};
+}
+
+// Moves the entry into the internal trash under the sync root.
+std::expected<void, std::string> move_to_internal_trash(const ExecutionContext& context,
+                                                        const LocatedEntry& entry) {
+    auto trash = context.files.open_dir(kInternalTrash, true);
+    if (!trash) return std::unexpected(trash.error());
+    auto id = common::uuid_v4();
+    if (!id) return std::unexpected(id.error());
+    const auto name = *id + "-" + common::utf8_lossy(entry.disk_name);
+    auto moved = rename_no_replace(entry.parent.get(), entry.disk_name, trash->get(), name);
+    if (!moved) return std::unexpected(os_error_text(moved.error()));
+    return {};
+}
+
+std::expected<void, SyncError> delete_local(ExecutionContext& context, const DeleteLocal& op) {
+    context.watch.note_self_write(op.path, SelfWriteStamp{SelfWriteStamp::Removed{}});
+    // A path that cannot be reached without a link, and a link itself, are left alone.
+    auto entry = context.files.locate(op.path, false);
+    if (entry && entry->exists() && !S_ISLNK(entry->status->st_mode)) {
+        // Something else than the item the store knows stands there now: keep it.
+        const auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, op.id)));
+        if (row && row->file_id && row->file_id != local_file_stat(*entry->status).file_id) {
+            refuse_for_safety(context);
+            return {};
+        }
+        const auto absolute = context.files.disk_path(op.path).value_or(context.files.root() / op.path);
+        if (auto trashed = context.trash.move_to_trash(absolute); !trashed) {
+            fmt::print(stderr,
+                       "zavik-sync-core: moving {} to the system trash failed ({}); using the "
+                       "internal durable trash directory instead\n",
+                       absolute.string(), trashed.error());
+            if (auto kept = move_to_internal_trash(context, *entry); !kept) {
+                fmt::print(stderr,
+                           "zavik-sync-core: internal trash fallback ALSO failed for {}: {} — "
+                           "leaving the file in place, never hard-deleting\n",
+                           absolute.string(), kept.error());
+                return io_failure("could not trash or relocate " + absolute.string());
+            }
+        }
+    }
+    TIRVA_TRY(into_sync(context.store.remove_node(kDriveWorkspace, op.id)));
+    context.path_by_id.erase(op.id);
+    context.folder_id_by_path.erase(op.path);
+    ++context.summary.deleted;
+    return {};
+}
+
+std::expected<void, SyncError> delete_remote(ExecutionContext& context, const DeleteRemote& op) {
+    const auto remote_id = resolve_remote_id(context, op.id);
+    auto deleted = context.client.delete_node(remote_id);
+    if (!deleted && deleted.error().kind() == api::ApiError::Kind::Conflict) {
+        count_conflict(context);
+        return {};
+    }
+    if (!deleted && deleted.error().kind() != api::ApiError::Kind::Deleted) {
+        return api_failure(deleted.error());
+    }
+    TIRVA_TRY(into_sync(context.store.remove_node(kDriveWorkspace, remote_id)));
+    if (deleted) {
+        ++context.summary.deleted;
+    } else {
+        ++context.summary.conflicts;  // already gone: nothing left to settle
+    }
+    return {};
+}
+
+std::expected<void, SyncError> rename_local(ExecutionContext& context, const RenameLocal& op) {
+    const auto new_path = join_rel_path(parent_rel_path(op.path), op.new_name);
+    auto source = context.files.locate(op.path, false);
+    if (!source) return io_failure(source.error());
+    if (!source->exists()) return io_failure(op.path + ": " + os_error_text(ENOENT));
+    context.watch.note_self_write(op.path, SelfWriteStamp{SelfWriteStamp::Removed{}});
+    context.watch.note_self_write(new_path, stamp_of(source->status));
+    TIRVA_TRY(rename_keeping_occupant(context, source->parent.get(), source->disk_name,
+                                      source->parent.get(), std::string(file_name_of(new_path)),
+                                      new_path));
+    TIRVA_TRY(into_sync(context.store.upsert_local_pending(kDriveWorkspace, new_path, op.copy_id)));
+    context.path_by_id[op.copy_id] = new_path;
+    ++context.summary.conflicts;
+    return {};
+}
+
+}  // namespace
+
+void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows) {
+    for (const auto& row : rows) {
+        context.path_by_id[row.remote_id] = row.rel_path;
+        if (row.kind == NodeKind::Folder) context.folder_id_by_path[row.rel_path] = row.remote_id;
+    }
+}
+
+std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id) {
+    const auto found = context.created_ids.find(id);
+    return found == context.created_ids.end() ? id : found->second;
+}
+
+}  // namespace tirva::sync
+
+namespace tirva::sync {
+
+std::expected<void, SyncError> execute_actions(ExecutionContext& context,
+                                               const reconcile::PlanOp& op) {
+    return std::visit(
+        [&](const auto& action) -> std::expected<void, SyncError> {
+            using Action = std::decay_t<decltype(action)>;
+            if constexpr (std::is_same_v<Action, CreateLocalFolder>) {
+                return create_local_folder(context, action);
+            } else if constexpr (std::is_same_v<Action, CreateRemoteFolder>) {
+                return create_remote_folder(context, action);
+            } else if constexpr (std::is_same_v<Action, Download>) {
+                return download(context, action);
+            } else if constexpr (std::is_same_v<Action, Upload>) {
+                return upload(context, action);
+            } else if constexpr (std::is_same_v<Action, MoveLocal>) {
+                return move_local(context, action);
+            } else if constexpr (std::is_same_v<Action, MoveRemote>) {
+                return move_remote(context, action);
+            } else if constexpr (std::is_same_v<Action, DeleteLocal>) {
+                return delete_local(context, action);
+            } else if constexpr (std::is_same_v<Action, DeleteRemote>) {
+                return delete_remote(context, action);
+            } else {
+                return rename_local(context, action);
+            }
+        },
+        op);
+}
+
+}  // namespace tirva::sync

@@ -1,0 +1,60 @@
+// Carries out one operation of a round's plan on the local folder, the server and the store, so
+// that afterwards the three agree about the item; counts it in the round's summary. It never
+// replaces a local file it does not know, never acts through a symbolic link below the root,
+// and never deletes a local item outright (it goes to the trash).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "root_files.hpp"
+#include "tirva/api/drive_api.hpp"
+#include "tirva/sync/engine_types.hpp"
+#include "tirva/sync/execute/trash.hpp"
+#include "tirva/sync/item_tree.hpp"
+#include "tirva/sync/reconcile/plan_op.hpp"
+#include "tirva/sync/store/store.hpp"
+#include "tirva/sync/sync_error.hpp"
+#include "tirva/sync/watch/watch_shared.hpp"
+
+namespace tirva::sync {
+
+// Everything the operations of one round's plan work with. The trees and ETag maps are the
+// round's; the three path maps start from the stored rows and follow what the plan does.
+struct ExecutionContext {
+    api::DriveApi& client;
+    Store& store;
+    Trash& trash;
+    RootFiles files;
+    const ItemTree& base_tree;
+    const ItemTree& local_tree;
+    const ItemTree& remote_tree;
+    const std::unordered_map<ItemId, std::string>& base_etags;
+    const std::unordered_map<ItemId, std::string>& remote_etags;
+    WatchShared& watch;
+    std::string device_name;  // names the conflict copies of local files moved aside
+    std::string date;         // "YYYY-MM-DD", the round's
+    std::unordered_map<ItemId, std::string> path_by_id;
+    std::unordered_map<std::string, ItemId> folder_id_by_path;
+    std::unordered_map<ItemId, std::string> created_ids;  // plan id to the server's new id
+    SyncSummary summary;
+    bool needs_rerun = false;
+    // A remote change was skipped and must be read again: the round keeps its cursor.
+    bool keep_cursor = false;
+};
+
+// Starts the context's path maps from the stored rows: every item's path, every folder's id.
+void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows);
+
+// The server id of `id`: the one the server gave it in this plan, else the id itself.
+std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id);
+
+// Carries out `op`. Conflicts the server reports and skipped items are counted and end the
+// operation successfully; any other failure ends it with the error that stops the plan.
+std::expected<void, SyncError> execute_actions(ExecutionContext& context,
+                                               const reconcile::PlanOp& op);
+
+}  // namespace tirva::sync

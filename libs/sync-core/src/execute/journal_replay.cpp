@@ -1,0 +1,112 @@
+#include "tirva/sync/execute/journal_replay.hpp"
+
+#include <fcntl.h>
+
+#include "../into_sync_error.hpp"
+#include "../scan/hash_open_file.hpp"
+#include "root_files.hpp"
+#include "tirva/common/try.hpp"
+#include "upload.hpp"
+
+namespace tirva::sync {
+namespace {
+
+bool is_conflict(const api::ApiError& error) {
+    return error.kind() == api::ApiError::Kind::Conflict ||
+           error.kind() == api::ApiError::Kind::Deleted;
+}
+
+// Runs one op to its end or abandons it; an error stops the replay.
+std::expected<void, SyncError> replay_op(const SyncEngine& engine, const RootFiles& files,
+                                         const OpRow& op) {
+    auto& store = engine.store;
+    const auto abandon = [&] { return into_sync(store.journal_op_delete(kDriveWorkspace, op.id)); };
+    if (op.kind != kUploadOpKind) return abandon();
+    const auto payload = parse_upload_op_payload(op.payload);
+    if (!payload) return abandon();
+    if (op.result) {
+        if (const auto result = parse_upload_op_result(*op.result)) {
+            return into_sync(
+                finalize_upload(store, files.root(), op.item_key, *payload, *result, op.id));
+        }
+    }
+    const auto entry = files.locate(payload->rel_path, false);
+    if (!entry || !entry->status || !S_ISREG(entry->status->st_mode)) return abandon();
+
+    TIRVA_TRY(into_sync(store.journal_op_mark_in_flight(kDriveWorkspace, op.id)));
+    auto uploaded = upload_file(engine.client, files, payload->rel_path, payload->name,
+                                payload->parent_id, payload->node_id, payload->if_match_etag);
+    if (!uploaded) {
+        if (const auto* io = std::get_if<UploadIoError>(&uploaded.error())) {
+            return std::unexpected(SyncError{SyncError::Io{io->message}});
+        }
+        const auto& error = std::get<api::ApiError>(uploaded.error());
+        if (is_conflict(error)) return abandon();
+        return std::unexpected(SyncError{error});
+    }
+    const auto& node = uploaded->node;
+    const UploadOpResult result{.rel_path = payload->rel_path,
+                                .remote_id = node.id,
+                                .name = node.name,
+                                .parent_id = node.parent_id,
+                                .content_hash = node.content_hash,
+                                .etag = node.etag};
+    TIRVA_TRY(into_sync(store.journal_op_record_result(kDriveWorkspace, op.id,
+                                                       serialize_upload_op_result(result))));
+    return into_sync(finalize_upload(store, files.root(), op.item_key, *payload, result, op.id));
+}
+
+// The file's identity, size and time, and whether it still holds `content_hash`; all absent
+// when it cannot be examined (never through a link).
+LocalFileStat settled_stat(const RootFiles& files, const std::string& rel_path,
+                           const std::optional<std::string>& content_hash) {
+    const auto entry = files.locate(rel_path, false);
+    if (!entry || !entry->status) return {};
+    auto stat = local_file_stat(*entry->status);
+    if (!content_hash) return stat;
+    const UniqueFd file(::openat(entry->parent.get(), entry->disk_name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const auto hash = hash_open_file(file);
+    if (!hash || *hash != *content_hash) {
+        // Edited since it was sent: the next round must hash it again.
+        stat.size = std::nullopt;
+        stat.mtime_ns = std::nullopt;
+    }
+    return stat;
+}
+
+}  // namespace
+
+std::expected<void, SyncError> replay_journal(const SyncEngine& engine,
+                                              const std::filesystem::path& root) {
+    const auto ops = TIRVA_TRY(into_sync(engine.store.journal_pending_ops(kDriveWorkspace)));
+    const RootFiles files(root);
+    for (const auto& op : ops) TIRVA_TRY(replay_op(engine, files, op));
+    return {};
+}
+
+StoreResult<void> finalize_upload(Store& store, const std::filesystem::path& root,
+                                  std::string_view item_key, const UploadOpPayload& payload,
+                                  const UploadOpResult& result, std::string_view op_id) {
+    const auto stat = settled_stat(RootFiles(root), result.rel_path, result.content_hash);
+    const NodeRow row{
+        .workspace_id = std::string(kDriveWorkspace),
+        .remote_id = result.remote_id,
+        .kind = NodeKind::File,
+        .parent_remote_id = result.parent_id,
+        .name = result.name,
+        .rel_path = result.rel_path,
+        .content_hash = result.content_hash,
+        .etag = result.etag,
+        .file_id = stat.file_id,
+        .local_size = stat.size ? std::optional(static_cast<std::int64_t>(*stat.size)) : std::nullopt,
+        .local_mtime_ns = stat.mtime_ns};
+    // An upload that created the node settles the item's provisional id and replaces the row of
+    // the id it had (a restore).
+    const bool created = !payload.node_id.has_value();
+    return store.journal_op_finalize(
+        row, created ? std::optional(payload.rel_path) : std::nullopt, op_id,
+        created ? std::optional<std::string>(item_key) : std::nullopt);
+}
+
+}  // namespace tirva::sync

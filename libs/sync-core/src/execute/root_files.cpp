@@ -1,0 +1,179 @@
+#include "root_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "tirva/sync/sync_error.hpp"
+#include "tirva/common/text.hpp"
+
+namespace tirva::sync {
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string failure(std::string_view rel, int error) {
+    return std::string(rel) + ": " + os_error_text(error);
+}
+
+bool valid_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Whether some other on-disk name can have `name` as its NFC form: any non-ASCII name, and the
+// ASCII characters that are canonical forms of other characters (K, ';' and '`').
+bool may_have_other_disk_form(std::string_view name) {
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == 'K' || c == ';' || c == '`') return true;
+    }
+    return false;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+LocalFileStat local_file_stat(const struct stat& status) {
+    return LocalFileStat{
+        .size = static_cast<std::uint64_t>(status.st_size),
+        .mtime_ns = system_time_to_ns(status.st_mtim.tv_sec, status.st_mtim.tv_nsec),
+        .file_id = file_id_text(status.st_dev, status.st_ino)};
+}
+
+std::expected<std::optional<std::string>, std::string> find_entry(int dir,
+                                                                  const std::string& name) {
+    struct stat status {};
+    if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    if (errno != ENOENT) return std::unexpected(os_error_text(errno));
+    if (!may_have_other_disk_form(name)) return std::nullopt;
+    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return std::unexpected(os_error_text(errno));
+    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed));
+    if (!listing) {
+        const int error = errno;
+        ::close(listed);
+        return std::unexpected(os_error_text(error));
+    }
+    std::optional<std::string> found;
+    while (const auto* entry = ::readdir(listing.get())) {
+        const std::string_view disk_name(entry->d_name);
+        if (disk_name == "." || disk_name == ".." || !common::is_valid_utf8(disk_name)) continue;
+        if (common::to_nfc(disk_name) != name) continue;
+        if (found) return std::unexpected("two names on disk share the form " + name);
+        found = std::string(disk_name);
+    }
+    return found;
+}
+
+std::expected<UniqueFd, std::string> RootFiles::open_dir(std::string_view rel, bool create) const {
+    UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(failure(root_.string(), errno));
+    std::string_view rest = rel;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (!valid_component(name)) return std::unexpected(std::string(rel) + ": invalid path");
+        auto disk_name = find_entry(dir.get(), name);
+        if (!disk_name) return std::unexpected(std::string(rel) + ": " + disk_name.error());
+        if (!*disk_name) {
+            if (!create) return std::unexpected(failure(rel, ENOENT));
+            if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+                return std::unexpected(failure(rel, errno));
+            }
+            *disk_name = name;
+        }
+        // A link in the folder's place fails here (ELOOP or ENOTDIR): it is never followed.
+        UniqueFd next(::openat(dir.get(), (*disk_name)->c_str(), kDirFlags));
+        if (!next) return std::unexpected(failure(rel, errno));
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+std::expected<LocatedEntry, std::string> RootFiles::locate(std::string_view rel,
+                                                           bool create_parents) const {
+    const auto slash = rel.rfind('/');
+    const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+    if (!valid_component(name)) return std::unexpected(std::string(rel) + ": invalid path");
+    LocatedEntry entry;
+    auto parent = open_dir(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash),
+                           create_parents);
+    if (!parent) return std::unexpected(parent.error());
+    entry.parent = std::move(*parent);
+    auto disk_name = find_entry(entry.parent.get(), name);
+    if (!disk_name) return std::unexpected(std::string(rel) + ": " + disk_name.error());
+    entry.disk_name = disk_name->value_or(name);
+    if (*disk_name) {
+        struct stat status {};
+        if (::fstatat(entry.parent.get(), entry.disk_name.c_str(), &status,
+                      AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return std::unexpected(failure(rel, errno));
+        } else {
+            entry.status = status;
+        }
+    }
+    return entry;
+}
+
+bool RootFiles::blocked(std::string_view rel) const {
+    const auto slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    std::string walked;
+    for (std::string_view rest = rel.substr(0, slash); !rest.empty();) {
+        const auto next = rest.find('/');
+        walked += (walked.empty() ? "" : "/") + std::string(rest.substr(0, next));
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+        auto entry = locate(walked, false);
+        if (!entry) return false;
+        if (!entry->exists()) return false;  // made when needed
+        if (!entry->is_dir()) return true;
+    }
+    return false;
+}
+
+std::expected<std::filesystem::path, std::string> RootFiles::disk_path(std::string_view rel) const {
+    std::filesystem::path path = root_;
+    std::string_view rest = rel;
+    std::string walked;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        walked += (walked.empty() ? "" : "/") + std::string(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        auto entry = locate(walked, false);
+        if (!entry) return std::unexpected(entry.error());
+        path /= entry->disk_name;
+    }
+    return path;
+}
+
+std::expected<void, int> rename_no_replace(int from_dir, const std::string& from, int to_dir,
+                                           const std::string& to) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+    struct stat status {};
+    if (::fstatat(from_dir, from.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) {
+            return std::unexpected(errno);
+        }
+        if (::unlinkat(from_dir, from.c_str(), 0) != 0) return std::unexpected(errno);
+        return {};
+    }
+    if (::fstatat(to_dir, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        return std::unexpected(EEXIST);
+    }
+    if (errno != ENOENT) return std::unexpected(errno);
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return std::unexpected(errno);
+    return {};
+}
+
+}  // namespace tirva::sync

@@ -1,0 +1,84 @@
+// File operations below the sync root that never follow a symbolic link in a path component
+// below the root: every folder is opened from its parent with O_NOFOLLOW. Paths are relative
+// and NFC; a name stored on disk in another form (NFD) is found by comparing NFC forms.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "../unique_fd.hpp"
+#include "tirva/sync/vocabulary.hpp"
+
+namespace tirva::sync {
+
+// What a status read learnt of a local file; all absent when it could not be read.
+struct LocalFileStat {
+    std::optional<std::uint64_t> size;
+    std::optional<UnixNanos> mtime_ns;
+    std::optional<std::string> file_id;
+
+    bool operator==(const LocalFileStat&) const = default;
+};
+
+LocalFileStat local_file_stat(const struct stat& status);
+
+// An entry of a folder below the root: the open folder, the entry's name as stored on disk (the
+// NFC name when the entry does not exist) and its own status record (a link is not followed).
+struct LocatedEntry {
+    UniqueFd parent;
+    std::string disk_name;
+    std::optional<struct stat> status;
+
+    bool exists() const { return status.has_value(); }
+    bool is_dir() const { return status && S_ISDIR(status->st_mode); }
+};
+
+class RootFiles {
+  public:
+    explicit RootFiles(std::filesystem::path root) : root_(std::move(root)) {}
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // The folder at `rel` ("" for the root). With `create`, missing folders on the way are made.
+    // A link, a file or a missing folder on the way is an error.
+    std::expected<UniqueFd, std::string> open_dir(std::string_view rel, bool create) const;
+
+    // The entry at `rel` in its folder; with `create_parents` the folders on the way are made.
+    std::expected<LocatedEntry, std::string> locate(std::string_view rel,
+                                                    bool create_parents) const;
+
+    // Whether a symbolic link or a non-folder stands where a folder on the way to `rel` must be
+    // (the engine never goes through it nor replaces it).
+    bool blocked(std::string_view rel) const;
+
+    // The absolute path of `rel` in the names stored on disk (for services that take paths).
+    std::expected<std::filesystem::path, std::string> disk_path(std::string_view rel) const;
+
+  private:
+    std::filesystem::path root_;
+};
+
+// The entry `name` (NFC) of the open folder `dir`: its on-disk name, or nullopt when absent.
+// Two on-disk names with the same NFC form are an error.
+std::expected<std::optional<std::string>, std::string> find_entry(int dir, const std::string& name);
+
+// Renames without ever replacing what is at the destination: EEXIST when it is taken. Where the
+// file system refuses the no-replace flag, a file is linked then unlinked, and a folder is
+// renamed after checking that the destination is free (the engine is the only writer it races).
+std::expected<void, int> rename_no_replace(int from_dir, const std::string& from, int to_dir,
+                                           const std::string& to);
+
+// Moves the entry `name` of `dir` aside to the first free name that `candidate` gives for
+// 1, 2, 3, ...; gives the name used.
+template <typename NameFor>
+std::expected<std::string, std::string> move_aside(int dir, const std::string& name,
+                                                   NameFor candidate);
+
+}  // namespace tirva::sync
+
+#include "root_files_inl.hpp"

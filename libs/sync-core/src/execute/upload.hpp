@@ -1,0 +1,41 @@
+// Sends one local file to the server, as a new node or as new content of an existing one: in
+// one request up to SINGLE_UPLOAD_MAX bytes, else through an upload session in parts of the
+// size the server names, read one at a time. Writes nothing locally or to the store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "root_files.hpp"
+#include "tirva/api/drive_api.hpp"
+
+namespace tirva::sync {
+
+inline constexpr std::uint64_t SINGLE_UPLOAD_MAX = 8'388'608;
+
+// An I/O failure while examining or reading the local file.
+struct UploadIoError {
+    std::string message;
+    bool operator==(const UploadIoError&) const = default;
+};
+
+using UploadError = std::variant<api::ApiError, UploadIoError>;
+
+struct UploadedFile {
+    api::NodeDto node;           // the server's node for the uploaded content
+    LocalFileStat stat_at_open;  // the file as it was when the upload opened it
+};
+
+// Uploads the file at `rel_path` below the root (never through a link). `parent_id` absent is
+// the drive's root; `node_id` present replaces that node's content, `expected_etag` being the
+// version it must still have (single request only).
+std::expected<UploadedFile, UploadError> upload_file(
+    api::DriveApi& client, const RootFiles& files, std::string_view rel_path,
+    std::string_view name, const std::optional<std::string>& parent_id,
+    const std::optional<std::string>& node_id, const std::optional<std::string>& expected_etag);
+
+}  // namespace tirva::sync

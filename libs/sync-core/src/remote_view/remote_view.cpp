@@ -1,0 +1,190 @@
+#include "tirva/sync/remote_view/remote_view.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <unordered_set>
+#include <vector>
+
+#include "into_sync_error.hpp"
+#include "tirva/common/try.hpp"
+#include "tirva/sync/paths.hpp"
+#include "tirva/sync/remote_kind.hpp"
+#include "tirva/sync/scan/ignored_names.hpp"
+
+namespace tirva::sync {
+namespace {
+
+SyncError api_error(api::ApiError error) { return SyncError{std::move(error)}; }
+
+SyncError repeated_paging(std::string what) {
+    return api_error(api::ApiError::terminal("server paging made no progress: repeated " + what));
+}
+
+TreeNode node_from(const std::string& id, const std::string& name,
+                   const std::optional<std::string>& parent, NodeKind kind,
+                   const std::optional<std::string>& hash, std::uint64_t size) {
+    TreeNode node{.id = id, .name = name, .parent = parent, .content = std::nullopt, .kind = kind};
+    if (kind == NodeKind::File) node.content = NodeContent{.hash = hash, .size = size};
+    return node;
+}
+
+// Drops what the local side cannot hold: every item under (or being) an item of `left_out`
+// or with a name that is not syncable. An item the base knows gets its base node back.
+void leave_out_unsyncable(RemoteView& view, std::unordered_set<ItemId> left_out,
+                          const ItemTree& base) {
+    for (const auto& [id, node] : view.tree) {
+        if (!is_syncable_name(node.name)) left_out.insert(id);
+    }
+    std::unordered_map<ItemId, bool> verdict;  // whether an item lies in a left-out subtree
+    const auto is_out = [&](const ItemId& start) {
+        std::vector<ItemId> chain;
+        std::optional<ItemId> current = start;
+        bool out = false;
+        while (current) {
+            if (const auto known = verdict.find(*current); known != verdict.end()) {
+                out = known->second;
+                break;
+            }
+            if (left_out.contains(*current)) {
+                out = true;
+                break;
+            }
+            chain.push_back(*current);
+            if (chain.size() > view.tree.size() + 1) break;  // a parent cycle: the plan refuses it
+            const auto* node = item_tree_get(view.tree, *current);
+            current = node != nullptr ? node->parent : std::nullopt;
+        }
+        for (const auto& id : chain) verdict[id] = out;
+        return out;
+    };
+    std::vector<ItemId> out_ids(left_out.begin(), left_out.end());
+    for (const auto& [id, node] : view.tree) {
+        if (!left_out.contains(id) && is_out(id)) out_ids.push_back(id);
+    }
+    for (const auto& id : out_ids) {
+        const auto* base_node = item_tree_get(base, id);
+        const auto* remote_node = item_tree_get(view.tree, id);
+        if (base_node == nullptr) {
+            view.tree.erase(id);
+            continue;
+        }
+        if (remote_node == nullptr || *remote_node != *base_node) ++view.left_out;
+        item_tree_insert(view.tree, *base_node);
+    }
+}
+
+// Applies one feed change; `left_out` collects the upserts whose names were refused.
+void apply_change(RemoteView& view, std::unordered_set<ItemId>& left_out,
+                  const api::ChangeDto& change) {
+    if (change.op == api::ChangeOp::Delete) {
+        view.tree.erase(change.id);
+        view.etags.erase(change.id);
+        left_out.erase(change.id);
+        return;
+    }
+    if (change.etag) view.etags[change.id] = *change.etag;
+    if (is_valid_name(change.name)) {
+        item_tree_insert(view.tree, node_from(change.id, change.name, change.parent_id, to_node_kind(change.kind),
+                                              change.content_hash, change.size_bytes.value_or(0)));
+        left_out.erase(change.id);
+    } else {
+        view.tree.erase(change.id);
+        left_out.insert(change.id);
+    }
+}
+
+// The feed from `cursor` on top of the base; nullopt when the server says the cursor expired.
+std::expected<std::optional<RemoteView>, SyncError> replay_feed(
+    api::DriveApi& client, Store& store, std::string_view workspace_id, const ItemTree& base,
+    std::uint64_t cursor, std::unordered_set<ItemId>& left_out) {
+    RemoteView view{.tree = base, .etags = {}, .cursor = cursor, .left_out = 0};
+    for (const auto& row : TIRVA_TRY(into_sync(store.list_nodes(workspace_id)))) {
+        view.etags[row.remote_id] = row.etag;
+    }
+    std::unordered_set<std::uint64_t> requested{cursor};
+    while (true) {
+        auto page = client.get_changes(view.cursor, kChangesPageLimit);
+        if (!page) {
+            if (page.error().kind() == api::ApiError::Kind::CursorExpired) return std::nullopt;
+            return std::unexpected(api_error(page.error()));
+        }
+        for (const auto& change : page->changes) apply_change(view, left_out, change);
+        view.cursor = page->next_cursor;
+        if (!page->has_more) return view;
+        if (!requested.insert(view.cursor).second) {
+            return std::unexpected(repeated_paging(fmt::format("cursor {}", view.cursor)));
+        }
+    }
+}
+
+std::expected<RemoteView, SyncError> snapshot_view(api::DriveApi& client,
+                                                   std::unordered_set<ItemId>& left_out) {
+    std::vector<api::NodeDto> items;
+    std::uint64_t cursor = 0;
+    std::unordered_set<std::string> tokens;
+    std::optional<std::string> token;
+    while (true) {
+        auto page = client.get_snapshot(token);
+        if (!page) return std::unexpected(api_error(page.error()));
+        std::ranges::move(page->items, std::back_inserter(items));
+        cursor = page->cursor;
+        token = page->next_page_token;
+        if (!token) break;
+        if (!tokens.insert(*token).second) {
+            return std::unexpected(repeated_paging("snapshot page token"));
+        }
+    }
+    RemoteView view{.tree = {}, .etags = {}, .cursor = cursor, .left_out = 0};
+    for (const auto& item : items) {
+        view.etags[item.id] = item.etag;
+        if (is_valid_name(item.name)) {
+            item_tree_insert(view.tree, node_from(item.id, item.name, item.parent_id, to_node_kind(item.kind),
+                                                  item.content_hash, item.size_bytes));
+            left_out.erase(item.id);
+        } else {
+            view.tree.erase(item.id);
+            left_out.insert(item.id);
+        }
+    }
+    return view;
+}
+
+}  // namespace
+
+std::uint64_t parse_stored_cursor(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return 0;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+bool is_syncable_name(std::string_view name) {
+    return is_valid_name(name) && name != TEMP_DOWNLOAD_DIR && !is_ignored_name(name);
+}
+
+std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client) {
+    std::unordered_set<ItemId> left_out;
+    return snapshot_view(client, left_out);
+}
+
+std::expected<RemoteView, SyncError> build_remote_view(
+    api::DriveApi& client, Store& store, std::string_view workspace_id, const ItemTree& base,
+    const std::optional<std::string>& stored_cursor) {
+    std::unordered_set<ItemId> left_out;
+    std::optional<RemoteView> view;
+    if (stored_cursor) {
+        view = TIRVA_TRY(replay_feed(client, store, workspace_id, base,
+                                     parse_stored_cursor(*stored_cursor), left_out));
+    }
+    if (!view) {
+        left_out.clear();
+        view = TIRVA_TRY(snapshot_view(client, left_out));
+    }
+    leave_out_unsyncable(*view, std::move(left_out), base);
+    return std::move(*view);
+}
+
+}  // namespace tirva::sync

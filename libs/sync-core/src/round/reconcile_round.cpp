@@ -1,0 +1,302 @@
+#include "tirva/sync/round/reconcile_round.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "../execute/executor.hpp"
+#include "../into_sync_error.hpp"
+#include "tirva/common/try.hpp"
+#include "tirva/sync/local_view/local_view.hpp"
+#include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "tirva/sync/reconcile/plan_builder.hpp"
+#include "tirva/sync/reconcile/resolution.hpp"
+#include "tirva/sync/remote_view/remote_view.hpp"
+#include "tirva/sync/scan/scan.hpp"
+
+namespace tirva::sync {
+namespace {
+
+using namespace reconcile;
+using Etags = std::unordered_map<ItemId, std::string>;
+
+std::unexpected<SyncError> io_failure(std::string message) {
+    return std::unexpected(SyncError{SyncError::Io{std::move(message)}});
+}
+
+// Makes sure the store describes the folder at `root`: a missing root, or one that is not a
+// folder, fails before anything is touched; another folder than the one the rows describe
+// (recreated, re-mounted, replaced) resets the workspace's state, so that this round is a first
+// run and deletes nothing on either side.
+std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
+    Store& store, const std::filesystem::path& root) {
+    struct stat status {};
+    if (::stat(root.c_str(), &status) != 0) {
+        return io_failure(fmt::format("sync root {}: {}", root.string(), os_error_text(errno)));
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return io_failure(fmt::format("sync root {} is not a folder", root.string()));
+    }
+    const auto identity = file_id_text(status.st_dev, status.st_ino);
+    auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
+    if (!workspace || workspace->root_file_id == identity) return workspace;
+    TIRVA_TRY(into_sync(store.reset_workspace_state(kDriveWorkspace)));
+    TIRVA_TRY(into_sync(store.set_workspace_root_id(kDriveWorkspace, identity)));
+    return into_sync(store.get_workspace(kDriveWorkspace));
+}
+
+ItemTree base_tree_of(const std::vector<NodeRow>& rows) {
+    ItemTree tree;
+    for (const auto& row : rows) {
+        TreeNode node{.id = row.remote_id, .name = row.name, .parent = row.parent_remote_id,
+                      .content = std::nullopt, .kind = row.kind};
+        if (row.kind == NodeKind::File) {
+            node.content = NodeContent{
+                .hash = row.content_hash,
+                .size = static_cast<std::uint64_t>(std::max<std::int64_t>(row.local_size.value_or(0), 0))};
+        }
+        item_tree_insert(tree, std::move(node));
+    }
+    return tree;
+}
+
+bool lies_in(const std::string& path, const std::string& unread) {
+    return unread.empty() || path == unread ||
+           (path.size() > unread.size() && path.starts_with(unread) && path[unread.size()] == '/');
+}
+
+// Drops the local deletions of items whose place the scan could not read: their absence says
+// nothing. Gives how many were dropped.
+std::uint64_t protect_unread(ItemDeltas& local_deltas, const std::vector<std::string>& unread,
+                             const std::unordered_map<ItemId, const NodeRow*>& row_of) {
+    if (unread.empty()) return 0;
+    std::uint64_t suppressed = 0;
+    std::erase_if(local_deltas, [&](const auto& entry) {
+        const auto& [id, delta] = entry;
+        if (!delta.removed) return false;
+        const auto row = row_of.find(id);
+        if (row == row_of.end()) return false;
+        const auto& path = row->second->rel_path;
+        if (!std::ranges::any_of(unread, [&](const auto& dir) { return lies_in(path, dir); })) {
+            return false;
+        }
+        fmt::print(stderr,
+                   "zavik-sync-core: suppressing local delete of {} — its subtree was not fully "
+                   "scanned this pass\n",
+                   path);
+        ++suppressed;
+        return true;
+    });
+    return suppressed;
+}
+
+bool content_changed(const ItemDeltas& deltas, const ItemId& id) {
+    const auto found = deltas.find(id);
+    return found != deltas.end() && found->second.content.has_value();
+}
+
+// The rows of scanned items whose stored state can follow the disk: a file's identity, size
+// and time when neither side changed its content (or both to the same hash), a folder's
+// identity, and the server's ETag when the server's content did not change. Only rows that
+// change are given.
+std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& local,
+                                    const ItemDeltas& local_deltas,
+                                    const ItemDeltas& remote_deltas, const Etags& remote_etags,
+                                    const std::unordered_map<ItemId, const NodeRow*>& row_of) {
+    std::vector<NodeRow> changed;
+    for (const auto& entry : scan.entries) {
+        const auto id = local.ids_by_path.find(entry.rel_path);
+        if (id == local.ids_by_path.end() || local.provisional.contains(id->second)) continue;
+        const auto row = row_of.find(id->second);
+        if (row == row_of.end()) continue;
+        NodeRow updated = *row->second;
+        const bool local_changed = content_changed(local_deltas, id->second);
+        const bool remote_changed = content_changed(remote_deltas, id->second);
+        std::optional<std::string> agreed_hash;
+        if (local_changed && remote_changed) {
+            const auto& l = local_deltas.at(id->second).content->hash;
+            const auto& r = remote_deltas.at(id->second).content->hash;
+            if (l && r && *l == *r) agreed_hash = l;
+        }
+        if (entry.kind == NodeKind::Folder) {
+            updated.file_id = entry.file_id;
+        } else if ((!local_changed && !remote_changed) || agreed_hash) {
+            updated.file_id = entry.file_id;
+            updated.local_size = static_cast<std::int64_t>(entry.size);
+            updated.local_mtime_ns = entry.mtime_ns;
+            if (agreed_hash) updated.content_hash = agreed_hash;
+        }
+        if (!remote_changed || agreed_hash) {
+            if (const auto etag = remote_etags.find(id->second); etag != remote_etags.end()) {
+                updated.etag = etag->second;
+            }
+        }
+        if (updated != *row->second) changed.push_back(std::move(updated));
+    }
+    return changed;
+}
+
+std::expected<std::vector<Resolution>, SyncError> resolve(const ItemDeltas& local_deltas,
+                                                          const ItemDeltas& remote_deltas,
+                                                          const ItemTree& local_tree,
+                                                          const ConflictNaming& naming) {
+    std::vector<ItemId> ids;
+    for (const auto& [id, delta] : local_deltas) ids.push_back(id);
+    for (const auto& [id, delta] : remote_deltas) ids.push_back(id);
+    std::ranges::sort(ids);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<Resolution> resolutions;
+    for (const auto& id : ids) {
+        const auto local = local_deltas.find(id);
+        const auto remote = remote_deltas.find(id);
+        std::vector<Resolution> found;
+        if (local != local_deltas.end() && remote != remote_deltas.end()) {
+            auto both = two_sided_resolutions(id, local->second, remote->second, local_tree, naming);
+            if (!both) return io_failure(both.error());
+            found = std::move(*both);
+        } else if (local != local_deltas.end()) {
+            found = one_sided_resolutions(id, local->second, Side::Local);
+        } else {
+            found = one_sided_resolutions(id, remote->second, Side::Remote);
+        }
+        std::ranges::move(found, std::back_inserter(resolutions));
+    }
+    return resolutions;
+}
+
+// Items both sides settled the same way: forget the row of one gone from both, and record what
+// both now agree on for one still present.
+std::expected<void, SyncError> settle_forgotten(Store& store,
+                                                const std::vector<Resolution>& resolutions,
+                                                const ItemTree& local_tree,
+                                                const ItemTree& remote_tree,
+                                                const Etags& remote_etags) {
+    for (const auto& resolution : resolutions) {
+        const auto* forget = std::get_if<Forget>(&resolution);
+        if (forget == nullptr) continue;
+        const auto* local = item_tree_get(local_tree, forget->id);
+        const auto* remote = item_tree_get(remote_tree, forget->id);
+        if (local == nullptr && remote == nullptr) {
+            TIRVA_TRY(into_sync(store.remove_node(kDriveWorkspace, forget->id)));
+            continue;
+        }
+        if (local == nullptr || remote == nullptr) continue;
+        auto row = TIRVA_TRY(into_sync(store.get_node(kDriveWorkspace, forget->id)));
+        if (!row) continue;
+        auto agreed = *row;
+        agreed.name = remote->name;
+        agreed.parent_remote_id = remote->parent;
+        if (auto path = path_of_item(local_tree, forget->id)) agreed.rel_path = std::move(*path);
+        if (const auto etag = remote_etags.find(forget->id); etag != remote_etags.end()) {
+            agreed.etag = etag->second;
+        }
+        if (agreed != *row) TIRVA_TRY(into_sync(store.upsert_node(agreed)));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
+                                                             const std::filesystem::path& root,
+                                                             std::string_view device_name,
+                                                             WatchShared& shared) {
+    auto& store = engine.store;
+    const auto workspace = TIRVA_TRY(check_root_identity(store, root));
+
+    const auto rows = TIRVA_TRY(into_sync(store.list_nodes(kDriveWorkspace)));
+    std::unordered_map<ItemId, const NodeRow*> row_of;
+    Etags base_etags;
+    for (const auto& row : rows) {
+        row_of[row.remote_id] = &row;
+        base_etags[row.remote_id] = row.etag;
+    }
+    const auto base = base_tree_of(rows);
+    const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;
+
+    const auto remote = TIRVA_TRY(
+        build_remote_view(engine.client, store, kDriveWorkspace, base, stored_cursor));
+
+    const RealLocalFileSystem real_files;
+    const LocalFileSystem& files = engine.files != nullptr ? *engine.files : real_files;
+    const auto scan = scan_local_tree(root, files);
+    const auto dirty = shared.take_dirty();
+    auto local = build_local_view(store, kDriveWorkspace, scan, rows, dirty, root, files);
+    if (!local) {
+        return std::unexpected(std::visit(
+            [](const auto& error) -> SyncError {
+                using Error = std::decay_t<decltype(error)>;
+                if constexpr (std::is_same_v<Error, StoreError>) {
+                    return SyncError{error};
+                } else {
+                    return SyncError{SyncError::Io{error.message}};
+                }
+            },
+            local.error()));
+    }
+
+    auto local_deltas = diff_trees(base, local->tree);
+    auto unread = scan.incomplete;
+    std::ranges::copy(local->unreadable, std::back_inserter(unread));
+    const auto suppressed = protect_unread(local_deltas, unread, row_of);
+    const auto remote_deltas = diff_trees(base, remote.tree);
+
+    TIRVA_TRY(into_sync(store.upsert_nodes(refreshed_rows(scan, *local, local_deltas,
+                                                          remote_deltas, remote.etags, row_of))));
+
+    const ConflictNaming naming{.device_name = std::string(device_name),
+                                .date = conflict_date(std::chrono::system_clock::now())};
+    const auto resolutions = TIRVA_TRY(resolve(local_deltas, remote_deltas, local->tree, naming));
+    PlanContext plan_context{.device_name = naming.device_name, .date = naming.date,
+                             .unread = {}};
+    for (const auto& row : rows) {
+        if (std::ranges::any_of(unread, [&](const auto& dir) { return lies_in(row.rel_path, dir); })) {
+            plan_context.unread.insert(row.remote_id);
+        }
+    }
+    auto plan = build_plan(resolutions, local->tree, remote.tree, plan_context);
+    if (!plan) return std::unexpected(SyncError{plan.error()});
+
+    SystemTrash system_trash;
+    ExecutionContext context{.client = engine.client,
+                             .store = store,
+                             .trash = engine.trash != nullptr ? *engine.trash : system_trash,
+                             .files = RootFiles(root),
+                             .base_tree = base,
+                             .local_tree = local->tree,
+                             .remote_tree = remote.tree,
+                             .base_etags = base_etags,
+                             .remote_etags = remote.etags,
+                             .watch = shared,
+                             .device_name = naming.device_name,
+                             .date = naming.date,
+                             .path_by_id = {},
+                             .folder_id_by_path = {},
+                             .created_ids = {},
+                             .summary = {},
+                             .needs_rerun = false,
+                             .keep_cursor = false};
+    take_stored_paths(context, rows);
+    for (const auto& op : plan->ops) TIRVA_TRY(execute_actions(context, op));
+
+    // Items left for later: local deletions not seen, server items whose names the folder cannot
+    // hold (these stay out; the cursor moves on), and what the plan held back for a rerun.
+    context.summary.skipped += suppressed + remote.left_out + plan->skipped;
+    if (plan->skipped > 0) {
+        context.needs_rerun = true;
+        context.keep_cursor = true;
+    }
+    TIRVA_TRY(settle_forgotten(store, resolutions, local->tree, remote.tree, remote.etags));
+    if (!context.keep_cursor) {
+        TIRVA_TRY(into_sync(
+            store.set_workspace_cursor(kDriveWorkspace, std::to_string(remote.cursor))));
+    }
+    return RoundOutcome{.summary = context.summary, .needs_rerun = context.needs_rerun};
+}
+
+}  // namespace tirva::sync

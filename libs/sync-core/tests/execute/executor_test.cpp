@@ -1,0 +1,487 @@
+// The executor against the local drive server, a real store and a temporary sync root. Each
+// safety test starts from a situation in which a careless executor loses data.
+#include "execute/executor.hpp"
+
+#include <fstream>
+
+#include "execute/upload.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/drive_fixture.hpp"
+#include "support/forwarding_drive_api.hpp"
+#include "tirva/common/crypto.hpp"
+#include "tirva/common/text.hpp"
+#include "tirva/sync/paths.hpp"
+#include "tirva/sync/store/upload_op.hpp"
+
+namespace tirva::sync {
+namespace {
+
+using namespace reconcile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::read_file;
+
+class ExecutorTest : public testing::DriveFixture {
+  protected:
+    ItemTree base;
+    ItemTree local;
+    ItemTree remote;
+    std::unordered_map<ItemId, std::string> base_etags;
+    std::unordered_map<ItemId, std::string> remote_etags;
+    WatchShared watch;
+
+    ExecutionContext context(api::DriveApi* api = nullptr) {
+        ExecutionContext made{.client = api != nullptr ? *api : *client,
+                              .store = *store,
+                              .trash = trash,
+                              .files = RootFiles(root),
+                              .base_tree = base,
+                              .local_tree = local,
+                              .remote_tree = remote,
+                              .base_etags = base_etags,
+                              .remote_etags = remote_etags,
+                              .watch = watch,
+                              .device_name = "laptop",
+                              .date = "2026-12-17",
+                              .path_by_id = {},
+                              .folder_id_by_path = {},
+                              .created_ids = {},
+                              .summary = {},
+                              .needs_rerun = false,
+                              .keep_cursor = false};
+        take_stored_paths(made, store->list_nodes(kDriveWorkspace).value());
+        return made;
+    }
+
+    // The row of a synced file as the last round left it (its size and time from the disk).
+    void record_file(const fakedrive::Node& node, const std::string& path) {
+        NodeRow row{.workspace_id = std::string(kDriveWorkspace), .remote_id = node.id,
+                    .kind = NodeKind::File, .parent_remote_id = node.parent_id,
+                    .name = node.name, .rel_path = path, .content_hash = node.content_hash,
+                    .etag = node.etag, .file_id = {}, .local_size = {}, .local_mtime_ns = {}};
+        struct stat status {};
+        if (::stat((root / path).c_str(), &status) == 0) {
+            const auto stat = local_file_stat(status);
+            row.file_id = stat.file_id;
+            row.local_size = static_cast<std::int64_t>(*stat.size);
+            row.local_mtime_ns = stat.mtime_ns;
+        }
+        ASSERT_TRUE(store->upsert_node(row));
+        base_etags[node.id] = node.etag;
+    }
+
+    void record_folder(const fakedrive::Node& node, const std::string& path) {
+        ASSERT_TRUE(store->upsert_node(NodeRow{.workspace_id = std::string(kDriveWorkspace),
+                                               .remote_id = node.id, .kind = NodeKind::Folder,
+                                               .parent_remote_id = node.parent_id,
+                                               .name = node.name, .rel_path = path,
+                                               .content_hash = {}, .etag = node.etag,
+                                               .file_id = {}, .local_size = {},
+                                               .local_mtime_ns = {}}));
+    }
+
+    std::vector<std::string> root_names() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(root)) {
+            names.push_back(entry.path().filename());
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    // The content of every file directly under the root.
+    std::vector<std::string> root_contents() {
+        std::vector<std::string> contents;
+        for (const auto& entry : std::filesystem::directory_iterator(root)) {
+            if (entry.is_regular_file()) contents.push_back(read_file(entry.path()).value_or(""));
+        }
+        return contents;
+    }
+
+    static Download download_of(const fakedrive::Node& node, std::string path) {
+        return Download{.hash = node.content_hash, .size = node.size_bytes, .id = node.id,
+                        .path = std::move(path)};
+    }
+};
+
+std::string error_text(const std::expected<void, SyncError>& result) {
+    return result ? std::string("success") : result.error().message();
+}
+
+TEST_F(ExecutorTest, DownloadCreatesFoldersWritesTheRowAndLeavesAStamp) {
+    const auto node = *drive().write_file("a/b/c.txt", "content");
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, download_of(node, "a/b/c.txt"))), "success");
+
+    EXPECT_EQ(read_file(root / "a/b/c.txt"), "content");
+    EXPECT_THAT(root_names(), ElementsAre(".zavik-tmp", "a"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
+    const auto row = store->get_node(kDriveWorkspace, node.id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->content_hash, common::sha256_hex("content"));
+    EXPECT_EQ(row->local_size, 7);
+    EXPECT_EQ(row->etag, node.etag);
+    EXPECT_TRUE(row->file_id);
+    EXPECT_TRUE(watch.take_self_write("a/b/c.txt"));
+    EXPECT_EQ(ctx.summary.downloaded, 1u);
+}
+
+TEST_F(ExecutorTest, DownloadWithoutAServerHashStoresTheHashOfTheBytesWritten) {
+    const auto node = *drive().write_file("a.txt", "bytes");
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(
+                  ctx, Download{.hash = std::nullopt, .size = 5, .id = node.id, .path = "a.txt"})),
+              "success");
+    EXPECT_EQ(store->get_node(kDriveWorkspace, node.id).value()->content_hash,
+              common::sha256_hex("bytes"));
+}
+
+TEST_F(ExecutorTest, DownloadWhoseHashDoesNotMatchWritesNothingAndKeepsTheCursor) {
+    const auto node = *drive().write_file("a.txt", "server");
+    write_local("a.txt", "mine");
+    auto ctx = context();
+    auto op = download_of(node, "a.txt");
+    op.hash = common::sha256_hex("something else");
+    ASSERT_EQ(error_text(execute_actions(ctx, op)), "success");
+
+    EXPECT_EQ(ctx.summary.skipped, 1u);
+    EXPECT_TRUE(ctx.keep_cursor);
+    EXPECT_EQ(read_file(root / "a.txt"), "mine");
+    EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
+    EXPECT_FALSE(store->get_node(kDriveWorkspace, node.id).value());
+}
+
+TEST_F(ExecutorTest, DownloadOfAGoneNodeStopsWithApi) {
+    const auto node = *drive().write_file("a.txt", "x");
+    drive().remove_at("a.txt");
+    auto ctx = context();
+    auto done = execute_actions(ctx, download_of(node, "a.txt"));
+    ASSERT_FALSE(done);
+    const auto* error = std::get_if<api::ApiError>(&done.error().value);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), api::ApiError::Kind::Deleted);
+}
+
+TEST_F(ExecutorTest, DownloadReplacesOnlyAKnownOrEqualFileAndMovesAnUnknownOneAside) {
+    const auto known = *drive().write_file("known.txt", "new version");
+    const auto equal = *drive().write_file("equal.txt", "same");
+    const auto unknown = *drive().write_file("unknown.txt", "server version");
+    write_local("known.txt", "old version");
+    record_file(known, "known.txt");
+    write_local("equal.txt", "same");
+    write_local("unknown.txt", "the user's own file");
+
+    auto ctx = context();
+    for (const auto& [node, path] : {std::pair{known, "known.txt"}, std::pair{equal, "equal.txt"},
+                                     std::pair{unknown, "unknown.txt"}}) {
+        ASSERT_EQ(error_text(execute_actions(ctx, download_of(node, path))), "success") << path;
+    }
+    EXPECT_EQ(read_file(root / "known.txt"), "new version");
+    EXPECT_EQ(read_file(root / "equal.txt"), "same");
+    EXPECT_EQ(read_file(root / "unknown.txt"), "server version");
+    EXPECT_EQ(read_file(root / "unknown (copie en conflit de laptop 2026-12-17).txt"),
+              "the user's own file");
+    EXPECT_EQ(ctx.summary.conflicts, 1u);
+    EXPECT_TRUE(ctx.needs_rerun);
+}
+
+TEST_F(ExecutorTest, ASymlinkedFolderBelowTheRootIsNeverWrittenThrough) {
+    const auto outside = temp.mkdir("outside");
+    temp.write("outside/victim.txt", "keep me");
+    std::filesystem::create_directory_symlink(outside, root / "link");
+    const auto node = *drive().write_file("link/victim.txt", "server");
+    const auto folder = *drive().node_at("link");
+    record_folder(folder, "link");
+    record_file(*drive().node_at("link/victim.txt"), "link/victim.txt");
+
+    write_local("x.txt", "x");
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, download_of(node, "link/victim.txt"))), "success");
+    ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = MovedUnder{folder.id},
+                                                        .to_name = std::nullopt, .id = "x",
+                                                        .from_path = "x.txt"})),
+              "success");
+    ASSERT_EQ(error_text(execute_actions(ctx, CreateLocalFolder{.parent = std::nullopt,
+                                                                .id = folder.id,
+                                                                .name = "link"})),
+              "success");
+    EXPECT_EQ(ctx.summary.skipped, 3u);  // refused, and read again next round
+    EXPECT_TRUE(ctx.keep_cursor);
+    EXPECT_EQ(read_file(root / "x.txt"), "x");
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = node.id, .path = "link/victim.txt"})),
+              "success");
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = folder.id, .path = "link"})),
+              "success");
+
+    EXPECT_EQ(read_file(outside / "victim.txt"), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "link"));  // links are never deleted
+    EXPECT_THAT(trash.trashed, IsEmpty());
+}
+
+TEST_F(ExecutorTest, AnNfdNamedLocalFileIsReachedByItsNfcPath) {
+    const std::string nfd = "cafe\xCC\x81.txt";  // e + combining acute
+    const std::string nfc = common::to_nfc(nfd);
+    ASSERT_NE(nfd, nfc);
+    write_local(nfd, "accent");
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
+                                                        .to_name = "plain.txt", .id = "p",
+                                                        .from_path = nfc})),
+              "success");
+    EXPECT_EQ(read_file(root / "plain.txt"), "accent");
+
+    write_local(nfd, "again");
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = "q", .path = nfc})), "success");
+    EXPECT_THAT(root_names(), ElementsAre("plain.txt"));
+    ASSERT_EQ(trash.trashed.size(), 1u);
+    EXPECT_EQ(trash.trashed[0].filename(), nfd);
+}
+
+TEST_F(ExecutorTest, MovesAndConflictRenamesNeverReplaceAnOccupant) {
+    write_local("a.txt", "moving");
+    write_local("b.txt", "in the way");
+    write_local("report.txt", "second conflict");
+    write_local("report (copie en conflit de laptop 2026-12-17).txt", "first conflict");
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
+                                                        .to_name = "b.txt", .id = "a",
+                                                        .from_path = "a.txt"})),
+              "success");
+    ASSERT_EQ(error_text(execute_actions(
+                  ctx, RenameLocal{.id = "r", .copy_id = "copy", .path = "report.txt",
+                                   .new_name = "report (copie en conflit de laptop 2026-12-17).txt"})),
+              "success");
+
+    EXPECT_EQ(read_file(root / "b.txt"), "moving");
+    EXPECT_EQ(read_file(root / "b (copie en conflit de laptop 2026-12-17).txt"), "in the way");
+    EXPECT_EQ(read_file(root / "report (copie en conflit de laptop 2026-12-17).txt"),
+              "second conflict");
+    EXPECT_THAT(root_contents(), ::testing::UnorderedElementsAre("moving", "in the way",
+                                                                  "second conflict",
+                                                                  "first conflict"));
+    EXPECT_EQ(store->get_local_pending(kDriveWorkspace,
+                                       "report (copie en conflit de laptop 2026-12-17).txt")
+                  .value(),
+              "copy");
+    EXPECT_TRUE(ctx.needs_rerun);
+}
+
+TEST_F(ExecutorTest, FolderMoveRewritesTheRowsBelowItOnly) {
+    const auto a = *drive().make_folders("a/x");
+    write_local("a/x/y", "y");
+    write_local("ab/z", "z");
+    record_folder(*drive().node_at("a"), "a");
+    record_folder(a, "a/x");
+    record_file(*drive().write_file("a/x/y", "y"), "a/x/y");
+    record_file(*drive().write_file("ab/z", "z"), "ab/z");
+    const auto a_id = drive().node_at("a")->id;
+    local[a_id] = TreeNode{.id = a_id, .name = "b", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
+                                                        .to_name = "b", .id = a_id,
+                                                        .from_path = "a"})),
+              "success");
+    std::vector<std::string> paths;
+    const auto rows = store->list_nodes(kDriveWorkspace).value();
+    for (const auto& row : rows) paths.push_back(row.rel_path);
+    std::ranges::sort(paths);
+    EXPECT_THAT(paths, ElementsAre("ab/z", "b", "b/x", "b/x/y"));
+    EXPECT_EQ(read_file(root / "b/x/y"), "y");
+    EXPECT_EQ(ctx.folder_id_by_path.at("b/x"), a.id);
+}
+
+TEST_F(ExecutorTest, DeleteRemoteOfAGoneNodeCountsAConflictWithoutRerunAndA409KeepsTheRow) {
+    const auto gone = *drive().write_file("gone.txt", "g");
+    const auto kept = *drive().write_file("kept.txt", "k");
+    record_file(gone, "gone.txt");
+    record_file(kept, "kept.txt");
+    drive().remove_at("gone.txt");
+
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteRemote{gone.id})), "success");
+    EXPECT_FALSE(store->get_node(kDriveWorkspace, gone.id).value());
+    EXPECT_EQ(ctx.summary.conflicts, 1u);
+    EXPECT_FALSE(ctx.needs_rerun);
+
+    server->faults().add({.operation = "delete_node", .status = 409, .times = 1});
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteRemote{kept.id})), "success");
+    EXPECT_TRUE(store->get_node(kDriveWorkspace, kept.id).value());
+    EXPECT_EQ(ctx.summary.conflicts, 2u);
+    EXPECT_TRUE(ctx.needs_rerun);
+    EXPECT_EQ(ctx.summary.deleted, 0u);
+}
+
+TEST_F(ExecutorTest, DeleteLocalFallsBackToTheInternalTrashAndNeverHardDeletes) {
+    write_local("a.txt", "a");
+    write_local("b.txt", "b");
+    trash.refuse = true;
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = "a", .path = "a.txt"})), "success");
+    ASSERT_TRUE(std::filesystem::exists(root / ".zavik/trash"));
+    const auto first = *std::filesystem::directory_iterator(root / ".zavik/trash");
+    EXPECT_THAT(first.path().filename().string(), ::testing::EndsWith("-a.txt"));
+    EXPECT_EQ(read_file(first.path()), "a");
+
+    std::filesystem::remove_all(root / ".zavik");
+    temp.write("root/.zavik", "a file where the trash folder belongs");
+    ::testing::internal::CaptureStderr();
+    auto failed = execute_actions(ctx, DeleteLocal{.id = "b", .path = "b.txt"});
+    const auto said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error_text(failed), "io error: could not trash or relocate " + (root / "b.txt").string());
+    EXPECT_THAT(said, HasSubstr("zavik-sync-core: internal trash fallback ALSO failed for " +
+                                (root / "b.txt").string()));
+    EXPECT_EQ(read_file(root / "b.txt"), "b");
+}
+
+TEST_F(ExecutorTest, UploadOfANewFileSettlesItsJournalOpAndProvisionalId) {
+    write_local("docs/new.txt", "fresh");
+    const auto docs = *drive().make_folders("docs");
+    record_folder(docs, "docs");
+    ASSERT_TRUE(store->upsert_local_pending(kDriveWorkspace, "docs/new.txt", "prov-1"));
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(
+                  ctx, Upload{.new_item = true, .hash = {}, .size = 5, .id = "prov-1",
+                              .path = "docs/new.txt"})),
+              "success");
+
+    const auto node = drive().node_at("docs/new.txt");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->content_hash, common::sha256_hex("fresh"));
+    EXPECT_EQ(ctx.created_ids.at("prov-1"), node->id);
+    const auto row = store->get_node(kDriveWorkspace, node->id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->rel_path, "docs/new.txt");
+    EXPECT_EQ(row->local_size, 5);
+    EXPECT_FALSE(store->get_local_pending(kDriveWorkspace, "docs/new.txt").value());
+    EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
+    EXPECT_EQ(ctx.summary.uploaded, 1u);
+}
+
+TEST_F(ExecutorTest, UploadIntoAFolderTheServerDoesNotHaveIsSkippedNotSentToTheRoot) {
+    write_local("missing/new.txt", "x");
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {}, .size = 1,
+                                                     .id = "p", .path = "missing/new.txt"})),
+              "success");
+    EXPECT_EQ(ctx.summary.skipped, 1u);
+    EXPECT_TRUE(ctx.needs_rerun);
+    EXPECT_EQ(server->faults().request_count("upload"), 0u);
+}
+
+TEST_F(ExecutorTest, UploadMeetingAnExistingNameDropsItsOpAndCountsAConflict) {
+    drive().write_file("same.txt", "theirs");
+    write_local("same.txt", "mine");
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {}, .size = 4,
+                                                     .id = "p", .path = "same.txt"})),
+              "success");
+    EXPECT_EQ(ctx.summary.conflicts, 1u);
+    EXPECT_TRUE(ctx.needs_rerun);
+    EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
+}
+
+TEST_F(ExecutorTest, ATransientUploadFailureStopsThePlanAndKeepsTheOp) {
+    write_local("a.txt", "a");
+    server->faults().add({.operation = "upload", .status = 503});
+    auto ctx = context();
+    auto done = execute_actions(
+        ctx, Upload{.new_item = true, .hash = {}, .size = 1, .id = "p", .path = "a.txt"});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(std::get<api::ApiError>(done.error().value).kind(), api::ApiError::Kind::Transient);
+    EXPECT_EQ(store->journal_pending_ops(kDriveWorkspace).value().size(), 1u);
+}
+
+TEST_F(ExecutorTest, ARestoredItemReplacesTheRowOfItsOldId) {
+    const auto old_file = *drive().write_file("r.txt", "old");
+    const auto old_folder = *drive().make_folders("f");
+    write_local("r.txt", "restored");
+    record_file(old_file, "r.txt");
+    record_folder(old_folder, "f");
+    drive().remove_at("r.txt");
+    drive().remove_at("f");
+    local[old_folder.id] = TreeNode{
+        .id = old_folder.id, .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, CreateRemoteFolder{.parent = std::nullopt,
+                                                                 .id = old_folder.id,
+                                                                 .name = "f"})),
+              "success");
+    ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {}, .size = 8,
+                                                     .id = old_file.id, .path = "r.txt"})),
+              "success");
+    std::vector<std::string> rows;
+    const auto stored = store->list_nodes(kDriveWorkspace).value();
+    for (const auto& row : stored) {
+        rows.push_back(row.rel_path + (row.remote_id == old_file.id || row.remote_id == old_folder.id
+                                           ? " (old id)"
+                                           : ""));
+    }
+    std::ranges::sort(rows);
+    EXPECT_THAT(rows, ElementsAre("f", "r.txt"));
+}
+
+TEST_F(ExecutorTest, LargeFilesGoThroughASessionInPartsOfTheServersSize) {
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t single_requests;
+        std::uint64_t parts;
+    };
+    for (const auto& [size, single_requests, parts] :
+         {Case{SINGLE_UPLOAD_MAX, 1, 0}, Case{SINGLE_UPLOAD_MAX + 1, 0, 2},
+          Case{20 * 1024 * 1024, 0, 3}}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+        const auto name = std::to_string(size) + ".bin";
+        write_local(name, content);
+        server->faults().reset_counts();
+        auto ctx = context();
+        ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {},
+                                                         .size = size, .id = name,
+                                                         .path = name})),
+                  "success");
+        const auto node = drive().node_at(name);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->content_hash, common::sha256_hex(content)) << size;
+        EXPECT_EQ(server->faults().request_count("upload"), single_requests) << size;
+        EXPECT_EQ(server->faults().request_count("upload_part"), parts) << size;
+    }
+}
+
+// Changes the local file while its content is on the way.
+class EditingDuringUpload final : public testing::ForwardingDriveApi {
+  public:
+    EditingDuringUpload(api::DriveApi& inner, std::filesystem::path file)
+        : ForwardingDriveApi(inner), file_(std::move(file)) {}
+    api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>& parent_id,
+                                               std::string_view name, std::string_view hash,
+                                               api::Bytes bytes, bool create_only) override {
+        std::ofstream(file_, std::ios::app) << " and an edit";
+        return ForwardingDriveApi::upload(parent_id, name, hash, std::move(bytes), create_only);
+    }
+
+  private:
+    std::filesystem::path file_;
+};
+
+TEST_F(ExecutorTest, AFileChangedDuringItsUploadIsStoredWithoutSizeAndTime) {
+    const auto file = write_local("a.txt", "first");
+    EditingDuringUpload editing(*client, file);
+    auto ctx = context(&editing);
+    ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {}, .size = 5,
+                                                     .id = "p", .path = "a.txt"})),
+              "success");
+    const auto row = store->get_node(kDriveWorkspace, drive().node_at("a.txt")->id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->content_hash, common::sha256_hex("first"));
+    EXPECT_FALSE(row->local_size);
+    EXPECT_FALSE(row->local_mtime_ns);
+}
+
+}  // namespace
+}  // namespace tirva::sync

@@ -1,0 +1,156 @@
+#include "tirva/sync/remote_view/remote_view.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/drive_fixture.hpp"
+#include "support/forwarding_drive_api.hpp"
+#include "tirva/common/crypto.hpp"
+
+namespace tirva::sync {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+// The names in a view, each with its parent's name ("" at the root).
+std::vector<std::string> layout(const ItemTree& tree) {
+    std::vector<std::string> result;
+    for (const auto& [id, node] : tree) {
+        const auto* parent = node.parent ? item_tree_get(tree, *node.parent) : nullptr;
+        result.push_back((parent != nullptr ? parent->name + "/" : std::string()) + node.name);
+    }
+    return result;
+}
+
+class RemoteViewTest : public testing::DriveFixture {
+  protected:
+    RemoteViewTest() : DriveFixture(fakedrive::DriveOptions{.snapshot_page_size = 2}) {}
+
+    std::string id_at(const std::string& path) { return drive().node_at(path)->id; }
+
+    std::expected<RemoteView, SyncError> view(const ItemTree& base,
+                                              std::optional<std::string> cursor) {
+        return build_remote_view(*client, *store, kDriveWorkspace, base, cursor);
+    }
+};
+
+TEST(StoredCursor, ParsesUnsignedDecimalOrGivesZero) {
+    const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+        {"42", 42}, {"+42", 42}, {"042", 42}, {"18446744073709551615", UINT64_MAX},
+        {"-1", 0},  {"4x", 0},   {"", 0},     {"+", 0},
+        {"++4", 0}, {" 4", 0},   {"18446744073709551616", 0}};
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parse_stored_cursor(text), expected) << '"' << text << '"';
+    }
+}
+
+TEST_F(RemoteViewTest, SnapshotPagesLeaveOutUnsyncableNamesWithTheirSubtree) {
+    drive().write_file("Docs/a.txt", "a");
+    drive().write_file("Docs/b.txt", "bb");
+    drive().write_file("x.tmp", "temp");
+    drive().write_file(".zavik-tmp/inner.txt", "mine");
+    drive().write_file("Thumbs.db", "clutter");
+    drive().write_file("odd\\name/c.txt", "c");
+
+    auto remote = view({}, std::nullopt);
+    ASSERT_TRUE(remote) << remote.error().message();
+    EXPECT_THAT(layout(remote->tree), UnorderedElementsAre("Docs", "Docs/a.txt", "Docs/b.txt"));
+    EXPECT_EQ(remote->tree.at(id_at("Docs/b.txt")).content,
+              (NodeContent{.hash = common::sha256_hex("bb"), .size = 2}));
+    EXPECT_EQ(remote->cursor, drive().latest_cursor());
+    EXPECT_EQ(remote->etags.size(), drive().tree().size());  // every item's ETag, left out or not
+    EXPECT_EQ(remote->left_out, 0u);
+}
+
+TEST_F(RemoteViewTest, FeedAppliesChangesOnTopOfTheBase) {
+    drive().write_file("Docs/a.txt", "a");
+    drive().write_file("old.txt", "o");
+    drive().write_file("gone.txt", "g");
+    auto base = view({}, std::nullopt);
+    ASSERT_TRUE(base);
+    const auto cursor = std::to_string(base->cursor);
+
+    drive().rename_at("Docs/a.txt", "renamed.txt");
+    drive().move_at("old.txt", "Docs");
+    drive().remove_at("gone.txt");
+    drive().write_file("Docs/new.txt", "n");
+
+    auto remote = view(base->tree, "+" + cursor);
+    ASSERT_TRUE(remote) << remote.error().message();
+    EXPECT_THAT(layout(remote->tree),
+                UnorderedElementsAre("Docs", "Docs/renamed.txt", "Docs/old.txt", "Docs/new.txt"));
+    EXPECT_EQ(remote->cursor, drive().latest_cursor());
+    EXPECT_EQ(remote->etags.at(id_at("Docs/old.txt")), drive().node_at("Docs/old.txt")->etag);
+}
+
+TEST_F(RemoteViewTest, AServerRenameToAnUnsyncableNameKeepsTheBaseNode) {
+    drive().write_file("Docs/a.txt", "a");
+    drive().write_file("b.txt", "b");
+    auto base = view({}, std::nullopt);
+    ASSERT_TRUE(base);
+    const auto docs = id_at("Docs");
+    const auto b = id_at("b.txt");
+
+    drive().rename_at("Docs", "Docs.tmp");  // the folder and its file leave the local side
+    drive().rename_at("b.txt", "b\\c");      // a name no local file can have
+    drive().write_file("Docs.tmp/new.txt", "n");
+
+    for (const auto& cursor : {std::optional(std::to_string(base->cursor)),
+                               std::optional<std::string>()}) {
+        auto remote = view(base->tree, cursor);
+        ASSERT_TRUE(remote) << remote.error().message();
+        EXPECT_EQ(remote->tree, base->tree) << "cursor " << cursor.value_or("none");
+        EXPECT_EQ(remote->left_out, 2u);
+        EXPECT_EQ(remote->tree.at(docs).name, "Docs");
+        EXPECT_EQ(remote->tree.at(b).name, "b.txt");
+    }
+}
+
+TEST_F(RemoteViewTest, AnExpiredCursorFallsBackToTheSnapshot) {
+    drive().write_file("a.txt", "a");
+    auto base = view({}, std::nullopt);
+    ASSERT_TRUE(base);
+    drive().write_file("b.txt", "b");
+    drive().expire_cursors(std::nullopt);
+
+    auto remote = view(base->tree, std::to_string(base->cursor));
+    ASSERT_TRUE(remote) << remote.error().message();
+    EXPECT_THAT(layout(remote->tree), UnorderedElementsAre("a.txt", "b.txt"));
+    EXPECT_EQ(remote->cursor, drive().latest_cursor());
+}
+
+TEST_F(RemoteViewTest, AFeedFailureEndsThePhaseWithTheApiError) {
+    server->faults().add({.operation = "get_changes", .status = 503});
+    auto remote = view({}, "1");
+    ASSERT_FALSE(remote);
+    const auto* error = std::get_if<api::ApiError>(&remote.error().value);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), api::ApiError::Kind::Transient);
+}
+
+// A server whose paging never moves on.
+class StuckPagingApi final : public testing::ForwardingDriveApi {
+  public:
+    using ForwardingDriveApi::ForwardingDriveApi;
+    api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
+        return api::SnapshotPage{.items = {}, .next_page_token = "same", .cursor = 1};
+    }
+    api::ApiResult<api::ChangesPage> get_changes(std::uint64_t, std::uint32_t) override {
+        return api::ChangesPage{.changes = {}, .next_cursor = 7, .has_more = true, .latest = 9};
+    }
+};
+
+TEST_F(RemoteViewTest, PagingThatRepeatsACursorOrTokenStopsWithTerminal) {
+    StuckPagingApi stuck(*client);
+    for (const auto& cursor : {std::optional<std::string>("7"), std::optional<std::string>()}) {
+        auto remote = build_remote_view(stuck, *store, kDriveWorkspace, {}, cursor);
+        ASSERT_FALSE(remote);
+        const auto* error = std::get_if<api::ApiError>(&remote.error().value);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->kind(), api::ApiError::Kind::Terminal) << error->message();
+    }
+}
+
+}  // namespace
+}  // namespace tirva::sync

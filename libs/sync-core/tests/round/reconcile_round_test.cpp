@@ -1,0 +1,341 @@
+// Whole rounds against the local drive server, a real store and a temporary sync root. Most
+// tests start from a situation in which a careless round loses data on one side.
+#include "tirva/sync/round/reconcile_round.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "../scan/failing_file_system.hpp"
+#include "support/drive_fixture.hpp"
+#include "support/forwarding_drive_api.hpp"
+#include "tirva/common/crypto.hpp"
+#include "tirva/common/text.hpp"
+
+namespace tirva::sync {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using testing::read_file;
+
+// Path to content of every file, and "<dir>" for every folder.
+using Layout = std::map<std::string, std::string>;
+
+class RoundTest : public testing::DriveFixture {
+  protected:
+    WatchShared shared;
+    api::DriveApi* api = nullptr;  // replaces the client when set
+    const LocalFileSystem* files = nullptr;
+
+    std::expected<RoundOutcome, SyncError> round() {
+        const SyncEngine with{.client = api != nullptr ? *api : *client,
+                              .store = *store,
+                              .trash = &trash,
+                              .files = files};
+        return reconcile_and_execute(with, root, "laptop", shared);
+    }
+
+    // Runs rounds as a pass does: up to three, the next only when asked for.
+    SyncSummary pass() {
+        SyncSummary total;
+        for (int i = 0; i < 3; ++i) {
+            auto outcome = round();
+            EXPECT_TRUE(outcome) << outcome.error().message();
+            if (!outcome) break;
+            total += outcome->summary;
+            if (!outcome->needs_rerun) break;
+        }
+        return total;
+    }
+
+    Layout local_layout() {
+        Layout layout;
+        for (auto it = std::filesystem::recursive_directory_iterator(root);
+             it != std::filesystem::recursive_directory_iterator(); ++it) {
+            const auto rel = it->path().lexically_relative(root).string();
+            if (rel.starts_with(".zavik")) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_symlink()) {
+                layout[rel] = "<link>";
+                it.disable_recursion_pending();
+            } else {
+                layout[rel] = it->is_directory() ? "<dir>" : read_file(it->path()).value_or("?");
+            }
+        }
+        return layout;
+    }
+
+    Layout server_layout() {
+        Layout layout;
+        for (const auto& entry : drive().tree()) {
+            layout[entry.path] = entry.node.kind == fakedrive::NodeKind::Folder
+                                     ? "<dir>"
+                                     : drive().blobs().read(*entry.node.content_hash).value();
+        }
+        return layout;
+    }
+
+    std::optional<std::string> stored_cursor() {
+        return store->get_workspace(kDriveWorkspace).value()->cursor;
+    }
+};
+
+std::vector<std::string> contents(const Layout& layout) {
+    std::vector<std::string> result;
+    for (const auto& [path, content] : layout) result.push_back(content);
+    return result;
+}
+
+TEST_F(RoundTest, FirstRunSyncsBothWaysAndAnUnchangedRoundDoesNothing) {
+    drive().write_file("Server/s.txt", "from the server");
+    write_local("Local/l.txt", "from here");
+    write_local("top.txt", "top");
+    pass();
+    const Layout expected = {{"Local", "<dir>"},
+                             {"Local/l.txt", "from here"},
+                             {"Server", "<dir>"},
+                             {"Server/s.txt", "from the server"},
+                             {"top.txt", "top"}};
+    EXPECT_EQ(local_layout(), expected);
+    EXPECT_EQ(server_layout(), expected);
+
+    // The next round reads its own changes back from the feed and records the identities of
+    // the folders it made; from then on an unchanged folder costs no write and no download.
+    ASSERT_TRUE(round());
+    EXPECT_EQ(stored_cursor(), std::to_string(drive().latest_cursor()));
+    const auto rows = store->list_nodes(kDriveWorkspace).value();
+    server->faults().reset_counts();
+    auto again = round();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->summary, SyncSummary{});
+    EXPECT_FALSE(again->needs_rerun);
+    EXPECT_EQ(store->list_nodes(kDriveWorkspace).value(), rows);
+    EXPECT_EQ(server->faults().request_count("download_content"), 0u);
+}
+
+TEST_F(RoundTest, TheSameNewNameOnBothSidesKeepsBothVersions) {
+    drive().write_file("a.txt", "theirs");
+    write_local("a.txt", "mine");
+    pass();
+    pass();
+    EXPECT_THAT(contents(local_layout()), UnorderedElementsAre("theirs", "mine"));
+    EXPECT_EQ(local_layout(), server_layout());
+}
+
+TEST_F(RoundTest, TheServerDeletingBThenRenamingAToBLosesNothing) {
+    drive().write_file("a.txt", "a");
+    drive().write_file("b.txt", "b");
+    pass();
+    drive().remove_at("b.txt");
+    drive().rename_at("a.txt", "b.txt");
+    pass();
+    EXPECT_EQ(local_layout(), (Layout{{"b.txt", "a"}}));
+    EXPECT_EQ(server_layout(), (Layout{{"b.txt", "a"}}));
+}
+
+TEST_F(RoundTest, ARootReplacedOrRemovedNeverDeletesOnTheServer) {
+    drive().write_file("doc.txt", "doc");
+    write_local("mine.txt", "mine");
+    pass();
+    const Layout synced = {{"doc.txt", "doc"}, {"mine.txt", "mine"}};
+    ASSERT_EQ(server_layout(), synced);
+
+    // Swapped for an empty folder: a first run that brings the server's files back.
+    std::filesystem::rename(root, temp / "old-root");
+    std::filesystem::create_directory(root);
+    pass();
+    EXPECT_EQ(server_layout(), synced);
+    EXPECT_EQ(local_layout(), synced);
+
+    // Deleted: the round fails and touches nothing.
+    std::filesystem::remove_all(root);
+    auto gone = round();
+    ASSERT_FALSE(gone);
+    EXPECT_THAT(gone.error().message(), HasSubstr("No such file or directory"));
+    EXPECT_EQ(server_layout(), synced);
+
+    // Replaced by another folder with other content: both are kept.
+    std::filesystem::rename(temp / "old-root", root);
+    std::filesystem::remove(root / "doc.txt");
+    write_local("other.txt", "other");
+    pass();
+    EXPECT_THAT(server_layout(), Contains(std::pair<const std::string, std::string>("doc.txt", "doc")));
+    EXPECT_EQ(server_layout(), local_layout());
+}
+
+TEST_F(RoundTest, NamesTheFolderCannotHoldAndLinksAreLeftAloneOnBothSides) {
+    const auto outside = temp.mkdir("outside");
+    temp.write("outside/target.txt", "outside");
+    std::filesystem::create_directory_symlink(outside, root / "link");
+    drive().write_file("x.tmp", "server temp");
+    write_local("y.tmp", "local temp");
+    drive().write_file("keep.txt", "keep");
+    pass();
+
+    drive().write_file("link/new.txt", "into the link");
+    drive().rename_at("keep.txt", "back\\slash");
+    auto outcome = round();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_GE(outcome->summary.skipped, 2u);  // the link's content and the renamed file
+
+    EXPECT_EQ(read_file(outside / "target.txt"), "outside");
+    EXPECT_FALSE(std::filesystem::exists(outside / "new.txt"));
+    EXPECT_EQ(local_layout(),
+              (Layout{{"keep.txt", "keep"}, {"link", "<link>"}, {"y.tmp", "local temp"}}));
+    EXPECT_EQ(server_layout(), (Layout{{"back\\slash", "keep"},
+                                       {"link", "<dir>"},
+                                       {"link/new.txt", "into the link"},
+                                       {"x.tmp", "server temp"}}));
+}
+
+TEST_F(RoundTest, AnNfdNamedLocalFileSyncsOnceUnderItsNfcName) {
+    const std::string nfd = "cafe\xCC\x81.txt";
+    write_local(nfd, "accent");
+    pass();
+    EXPECT_EQ(server_layout(), (Layout{{common::to_nfc(nfd), "accent"}}));
+    server->faults().reset_counts();
+    auto again = round();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->summary, SyncSummary{});
+    EXPECT_EQ(local_layout(), (Layout{{nfd, "accent"}}));
+}
+
+TEST_F(RoundTest, TwoConflictsOfOneFileOnOneDayKeepEveryVersion) {
+    drive().write_file("r.txt", "v0");
+    pass();
+    for (const auto* round_name : {"1", "2"}) {
+        drive().write_file("r.txt", std::string("server ") + round_name);
+        write_local("r.txt", std::string("local ") + round_name);
+        pass();
+    }
+    EXPECT_THAT(contents(local_layout()),
+                UnorderedElementsAre("server 2", "local 1", "local 2"));
+    EXPECT_EQ(local_layout(), server_layout());
+}
+
+// Corrupts the bytes of the next `bad` downloads.
+class CorruptingDownloads final : public testing::ForwardingDriveApi {
+  public:
+    using ForwardingDriveApi::ForwardingDriveApi;
+    int bad = 0;
+
+    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
+                                                              std::optional<api::ByteRange> range,
+                                                              api::DownloadSink& sink) override {
+        if (bad == 0) return ForwardingDriveApi::download_content_to(node_id, range, sink);
+        --bad;
+        struct Corrupt final : api::DownloadSink {
+            api::DownloadSink& inner;
+            common::Sha256 hash;
+            explicit Corrupt(api::DownloadSink& to) : inner(to) {}
+            std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+                std::vector<std::byte> changed(chunk.begin(), chunk.end());
+                for (auto& byte : changed) byte = ~byte;
+                hash.update(std::span<const std::byte>(changed));
+                return inner.write(changed);
+            }
+        } corrupt(sink);
+        auto done = ForwardingDriveApi::download_content_to(node_id, range, corrupt);
+        if (done) done->sha256_hex = corrupt.hash.finish_hex();
+        return done;
+    }
+};
+
+TEST_F(RoundTest, ADownloadWhoseHashDoesNotMatchIsSkippedUntilTheFaultIsGone) {
+    write_local("seed.txt", "s");
+    pass();
+    const auto cursor = stored_cursor();
+    drive().write_file("a.txt", "server content");
+    CorruptingDownloads corrupting(*client);
+    corrupting.bad = 1;
+    api = &corrupting;
+    auto skipped = round();
+    ASSERT_TRUE(skipped) << skipped.error().message();
+    EXPECT_EQ(skipped->summary.skipped, 1u);
+    EXPECT_FALSE(std::filesystem::exists(root / "a.txt"));
+    EXPECT_EQ(stored_cursor(), cursor);
+
+    pass();
+    EXPECT_EQ(read_file(root / "a.txt"), "server content");
+    EXPECT_EQ(stored_cursor(), std::to_string(drive().latest_cursor()));
+}
+
+// Fails the third download with a passing server failure.
+class FailingThirdDownload final : public testing::ForwardingDriveApi {
+  public:
+    using ForwardingDriveApi::ForwardingDriveApi;
+    int seen = 0;
+    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
+                                                              std::optional<api::ByteRange> range,
+                                                              api::DownloadSink& sink) override {
+        if (++seen == 3) return std::unexpected(api::ApiError::transient("connection reset"));
+        return ForwardingDriveApi::download_content_to(node_id, range, sink);
+    }
+};
+
+TEST_F(RoundTest, AFailedThirdOperationKeepsTheFirstTwoAndTheCursor) {
+    for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) drive().write_file(name, name);
+    FailingThirdDownload failing(*client);
+    api = &failing;
+    auto failed = round();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "transient error: connection reset");
+    EXPECT_EQ(local_layout().size(), 2u);
+    EXPECT_FALSE(stored_cursor());
+
+    api = nullptr;
+    pass();
+    EXPECT_EQ(local_layout(), server_layout());
+    EXPECT_EQ(local_layout().size(), 4u);
+    EXPECT_EQ(stored_cursor(), std::to_string(drive().latest_cursor()));
+}
+
+TEST_F(RoundTest, AnUnreadableFolderDeletesNothingAndSaysSoOnce) {
+    write_local("locked/inside.txt", "i");
+    write_local("open.txt", "o");
+    pass();
+    testing::FailingFileSystem failing;
+    failing.unlistable.insert(root / "locked");
+    files = &failing;
+    ::testing::internal::CaptureStderr();
+    auto outcome = round();
+    const auto said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->summary.skipped, 1u);
+    EXPECT_EQ(outcome->summary.deleted, 0u);
+    EXPECT_EQ(said,
+              "zavik-sync-core: suppressing local delete of locked/inside.txt — its subtree was "
+              "not fully scanned this pass\n");
+    EXPECT_EQ(server_layout(),
+              (Layout{{"locked", "<dir>"}, {"locked/inside.txt", "i"}, {"open.txt", "o"}}));
+}
+
+TEST_F(RoundTest, ItemsBothSidesSettledAlikeForgetOrRecordTheAgreement) {
+    drive().write_file("gone.txt", "g");
+    drive().write_file("old.txt", "o");
+    pass();
+    const auto renamed_id = drive().node_at("old.txt")->id;
+    const auto gone_id = drive().node_at("gone.txt")->id;
+    drive().remove_at("gone.txt");
+    std::filesystem::remove(root / "gone.txt");
+    drive().rename_at("old.txt", "new.txt");
+    std::filesystem::rename(root / "old.txt", root / "new.txt");
+    pass();
+    EXPECT_FALSE(store->get_node(kDriveWorkspace, gone_id).value());
+    const auto row = store->get_node(kDriveWorkspace, renamed_id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->name, "new.txt");
+    EXPECT_EQ(row->rel_path, "new.txt");
+    EXPECT_EQ(row->etag, drive().node_at("new.txt")->etag);
+    EXPECT_EQ(server->faults().request_count("rename_node"), 0u);
+}
+
+}  // namespace
+}  // namespace tirva::sync
