@@ -12,7 +12,7 @@ using common::OrderedJson;
 
 // An id as one path segment: RFC 3986 unreserved characters kept, every other byte
 // percent-encoded, so that no id can reach another path. "", "." and ".." are refused.
-ApiResult<std::string> path_segment(std::string_view id, std::string_view what) {
+[[nodiscard]] ApiResult<std::string> path_segment(std::string_view id, std::string_view what) {
     if (id.empty() || id == "." || id == "..") {
         return std::unexpected(ApiError::terminal("invalid " + std::string(what)));
     }
@@ -32,8 +32,12 @@ ApiResult<std::string> path_segment(std::string_view id, std::string_view what) 
     return segment;
 }
 
-ApiResult<std::string> node_segment(std::string_view id) { return path_segment(id, "node id"); }
-ApiResult<std::string> upload_segment(std::string_view id) { return path_segment(id, "upload id"); }
+[[nodiscard]] ApiResult<std::string> node_segment(std::string_view id) {
+    return path_segment(id, "node id");
+}
+[[nodiscard]] ApiResult<std::string> upload_segment(std::string_view id) {
+    return path_segment(id, "upload id");
+}
 
 OrderedJson string_or_null(const std::optional<std::string>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
@@ -178,8 +182,9 @@ ApiResult<NodeDto> ApiClient::overwrite(std::string_view node_id, std::string_vi
 namespace {
 
 // Sends a JSON body and returns the node of the `NodeEnvelope` answer.
-ApiResult<NodeDto> send_for_node(const HttpClient& http, ApiResult<HttpRequest> request,
-                                 const OrderedJson& body, std::string_view word) {
+[[nodiscard]] ApiResult<NodeDto> send_for_node(const HttpClient& http,
+                                               ApiResult<HttpRequest> request,
+                                               const OrderedJson& body, std::string_view word) {
     if (!request) return std::unexpected(std::move(request.error()));
     auto bytes = detail::json_body(body);
     if (!bytes) return std::unexpected(std::move(bytes.error()));

@@ -27,7 +27,7 @@ bool holds_only_utf8(const common::OrderedJson& value) {
 // and they would show in error texts), a query or fragment (the path would land inside them),
 // '\' (read as '/'), whitespace or control characters (dropped or stripped). No text echoes
 // the base URL, so no credential reaches an error message.
-ApiResult<void> check_base_url(std::string_view base_url) {
+[[nodiscard]] ApiResult<void> check_base_url(std::string_view base_url) {
     auto invalid = [](std::string_view why) {
         return std::unexpected(ApiError::terminal("invalid base_url: " + std::string(why)));
     };

@@ -353,7 +353,7 @@ void set_method_and_body(OptionSetter& set, const Hop& hop) {
 // to http, and for a confidential request only where credentials may go. A target with a user
 // name or password is refused (it would be sent as Basic authentication); the refusal does
 // not echo it.
-std::expected<std::optional<std::string>, std::string> redirect_target(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> redirect_target(
     const ResponseHead& head, const std::string& current_url, bool confidential) {
     const auto location = head.header("Location");
     if (!location) return std::nullopt;

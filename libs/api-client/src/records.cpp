@@ -113,14 +113,14 @@ class MemberReader {
     std::optional<JsonError> error_;
 };
 
-DecodeResult<NodeKind> decode_node_kind(const Json& value) {
+[[nodiscard]] DecodeResult<NodeKind> decode_node_kind(const Json& value) {
     auto text = common::as_string(value);
     if (!text) return std::unexpected(text.error());
     if (auto kind = node_kind_from_text(*text)) return *kind;
     return std::unexpected(JsonError{"unknown node kind \"" + *text + "\""});
 }
 
-DecodeResult<ChangeOp> decode_change_op(const Json& value) {
+[[nodiscard]] DecodeResult<ChangeOp> decode_change_op(const Json& value) {
     auto text = common::as_string(value);
     if (!text) return std::unexpected(text.error());
     if (*text == "upsert") return ChangeOp::Upsert;

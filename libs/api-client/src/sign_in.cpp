@@ -11,8 +11,8 @@ namespace {
 using common::OrderedJson;
 
 // A JSON POST to `base_url` + `path` without Authorization.
-ApiResult<HttpRequest> json_post(std::string_view base_url, std::string_view path,
-                                 const OrderedJson& body) {
+[[nodiscard]] ApiResult<HttpRequest> json_post(std::string_view base_url, std::string_view path,
+                                               const OrderedJson& body) {
     auto url = detail::credential_url(trim_trailing_slashes(base_url), path, {});
     if (!url) return std::unexpected(std::move(url.error()));
     auto bytes = detail::json_body(body);
@@ -26,7 +26,8 @@ ApiResult<HttpRequest> json_post(std::string_view base_url, std::string_view pat
     return request;
 }
 
-ApiResult<std::vector<std::byte>> random_or_error(const RandomSource& random, std::size_t count) {
+[[nodiscard]] ApiResult<std::vector<std::byte>> random_or_error(const RandomSource& random,
+                                                                std::size_t count) {
     auto bytes = random(count);
     if (!bytes) return std::unexpected(ApiError::terminal("RNG unavailable: " + bytes.error()));
     return std::move(*bytes);

@@ -41,13 +41,13 @@ std::string now_text() { return utc_text(std::chrono::system_clock::now()); }
 
 // Random ids and secrets. The operating system's random source failing is a fault of the
 // machine, not of a request, so it is reported as an internal error.
-Result<std::string> random_secret() {
+[[nodiscard]] Result<std::string> random_secret() {
     auto bytes = common::random_bytes(32);
     if (!bytes) return refuse(500, "no random bytes: " + bytes.error());
     return common::base64url_encode(*bytes);
 }
 
-Result<std::string> new_id() {
+[[nodiscard]] Result<std::string> new_id() {
     auto id = common::uuid_v4();
     if (!id) return refuse(500, "no random bytes: " + id.error());
     return *id;
@@ -64,7 +64,7 @@ std::optional<Refusal> check_name(const std::string& name) {
     return std::nullopt;
 }
 
-Result<std::vector<std::string>> split_path(const std::string& path) {
+[[nodiscard]] Result<std::vector<std::string>> split_path(const std::string& path) {
     std::vector<std::string> names;
     std::size_t start = 0;
     while (start <= path.size()) {

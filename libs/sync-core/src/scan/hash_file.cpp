@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <span>
 
-#include "unique_fd.hpp"
-#include "tirva/sync/sync_error.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/sync/sync_error.hpp"
+#include "unique_fd.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 // writer; only a regular file is read (non-blocking changes nothing for it).
 constexpr int kOpenFileFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-std::expected<std::string, std::string> hash_open_file(const UniqueFd& file) {
+[[nodiscard]] std::expected<std::string, std::string> hash_open_file(const UniqueFd& file) {
     if (!file) return std::unexpected(os_error_text(errno));
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return std::unexpected(os_error_text(errno));

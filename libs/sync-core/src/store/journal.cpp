@@ -31,7 +31,7 @@ constexpr std::string_view kPendingOps =
     "SELECT workspace_id, id, kind, item_key, payload, state, attempts, created_at, result "
     "FROM ops WHERE workspace_id = ?1 AND state IN ('pending', 'in_flight') ORDER BY rowid ASC";
 
-StoreResult<OpRow> map_op_row(const SqliteStatement& query) {
+[[nodiscard]] StoreResult<OpRow> map_op_row(const SqliteStatement& query) {
     OpRow row;
     std::string state;
     std::int64_t attempts = 0;
@@ -54,8 +54,8 @@ StoreResult<OpRow> map_op_row(const SqliteStatement& query) {
     return row;
 }
 
-StoreResult<void> delete_op(SqliteConnection& db, std::string_view workspace_id,
-                            std::string_view op_id) {
+[[nodiscard]] StoreResult<void> delete_op(SqliteConnection& db, std::string_view workspace_id,
+                                          std::string_view op_id) {
     return db.execute(kDeleteOp, [&](SqliteStatement& statement) {
         statement.bind_text(1, workspace_id).bind_text(2, op_id);
     });

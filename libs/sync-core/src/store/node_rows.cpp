@@ -24,7 +24,7 @@ struct RawNodeRow {
     std::optional<std::string> local_mtime_ns;
 };
 
-StoreResult<RawNodeRow> map_raw_node_row(const SqliteStatement& query) {
+[[nodiscard]] StoreResult<RawNodeRow> map_raw_node_row(const SqliteStatement& query) {
     RawNodeRow raw;
     NodeRow& row = raw.row;
     auto read = RowReader(query)
@@ -44,7 +44,7 @@ StoreResult<RawNodeRow> map_raw_node_row(const SqliteStatement& query) {
     return raw;
 }
 
-StoreResult<NodeRow> node_row_from_raw(RawNodeRow raw) {
+[[nodiscard]] StoreResult<NodeRow> node_row_from_raw(RawNodeRow raw) {
     NodeRow row = std::move(raw.row);
     const auto kind = node_kind_from_text(raw.kind);
     if (!kind) return std::unexpected(StoreError::invalid_node_kind(std::move(raw.kind)));

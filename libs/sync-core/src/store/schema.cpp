@@ -49,7 +49,7 @@ constexpr std::array<std::string_view, 3> kIndexes = {
     "CREATE INDEX IF NOT EXISTS ops_workspace_item ON ops (workspace_id, item_key)",
 };
 
-StoreResult<SqliteConnection> connect(const std::string& path) {
+[[nodiscard]] StoreResult<SqliteConnection> connect(const std::string& path) {
     if (sqlite3_threadsafe() == 0) {
         return std::unexpected(
             StoreError::sqlite("SQLite was compiled or configured for single-threaded use only"));
@@ -65,15 +65,15 @@ StoreResult<SqliteConnection> connect(const std::string& path) {
 }
 
 template <std::size_t N>
-StoreResult<void> execute_all(SqliteConnection& connection,
-                              const std::array<std::string_view, N>& statements) {
+[[nodiscard]] StoreResult<void> execute_all(SqliteConnection& connection,
+                                            const std::array<std::string_view, N>& statements) {
     for (const auto sql : statements) {
         if (auto done = connection.execute(sql); !done) return done;
     }
     return {};
 }
 
-StoreResult<void> migrate(SqliteConnection& connection) {
+[[nodiscard]] StoreResult<void> migrate(SqliteConnection& connection) {
     for (const auto sql : kMigrations) {
         auto applied = connection.execute(sql);
         // SQLite's answer when the column exists already: the migration ran before.

@@ -43,7 +43,7 @@ constexpr std::string_view kUpsertLocalPending =
     "INSERT INTO local_pending (workspace_id, rel_path, item_id) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(workspace_id, rel_path) DO UPDATE SET item_id = excluded.item_id";
 
-StoreResult<WorkspaceRow> map_workspace_row(const SqliteStatement& query) {
+[[nodiscard]] StoreResult<WorkspaceRow> map_workspace_row(const SqliteStatement& query) {
     WorkspaceRow row;
     std::int64_t selected = 0;
     auto read = RowReader(query)

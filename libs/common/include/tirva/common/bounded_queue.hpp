@@ -89,7 +89,7 @@ class QueueSender {
     }
 
     // Never blocks.
-    std::expected<void, TrySendError> try_send(T value) {
+    [[nodiscard]] std::expected<void, TrySendError> try_send(T value) {
         auto& s = guard_->state();
         std::unique_lock lock(s.mutex);
         if (!s.receiver_alive) return std::unexpected(TrySendError::Closed);
