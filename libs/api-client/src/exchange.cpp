@@ -1,6 +1,7 @@
 #include "exchange.hpp"
 
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/common/url.hpp"
 
 namespace tirva::api::detail {
@@ -81,8 +82,7 @@ ApiResult<HttpExchange> send_request(const HttpClient& http, const HttpRequest& 
 
 ApiResult<void> send_ignoring_body(const HttpClient& http, const HttpRequest& request) {
     SkippingReader reader;
-    auto exchange = send_request(http, request, reader);
-    if (!exchange) return std::unexpected(std::move(exchange.error()));
+    auto exchange = TIRVA_TRY(send_request(http, request, reader));
     return {};
 }
 

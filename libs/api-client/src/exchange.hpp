@@ -11,6 +11,7 @@
 #include "tirva/api/http_client.hpp"
 #include "tirva/api/records.hpp"
 #include "tirva/common/json.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::api::detail {
 
@@ -92,13 +93,12 @@ template <typename T>
                                            std::string_view word,
                                            DecodeResult<T> (*decode)(const common::Json& value)) {
     CollectingReader reader;
-    auto exchange = send_request(http, request, reader);
-    if (!exchange) return std::unexpected(std::move(exchange.error()));
+    auto exchange = TIRVA_TRY(send_request(http, request, reader));
     auto invalid = [word](std::string_view why) {
         return std::unexpected(
             ApiError::terminal("invalid " + std::string(word) + " response: " + std::string(why)));
     };
-    if (exchange->body_error) return invalid(*exchange->body_error);
+    if (exchange.body_error) return invalid(*exchange.body_error);
     auto record = decode_body(reader.body(), decode);
     if (!record) return invalid("error decoding response body");
     return std::move(*record);

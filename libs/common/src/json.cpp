@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::common {
 namespace {
 
@@ -150,15 +152,14 @@ JsonError missing_field(std::string_view key) {
 
 [[nodiscard]] JsonResult<std::uint32_t> read_u32(const Json& value,
                                                  std::optional<std::string_view> key) {
-    const auto number = read_u64(value, key);
-    if (!number) return std::unexpected(number.error());
-    if (*number > std::numeric_limits<std::uint32_t>::max()) {
+    const auto number = TIRVA_TRY(read_u64(value, key));
+    if (number > std::numeric_limits<std::uint32_t>::max()) {
         std::string message = "value";
         if (key) message += " of `" + std::string(*key) + "`";
-        return std::unexpected(JsonError{message + " " + std::to_string(*number) +
+        return std::unexpected(JsonError{message + " " + std::to_string(number) +
                                          " out of range for unsigned 32-bit integer"});
     }
-    return static_cast<std::uint32_t>(*number);
+    return static_cast<std::uint32_t>(number);
 }
 
 // The member named `key`, or nullptr when it is missing.
@@ -173,30 +174,25 @@ JsonError missing_field(std::string_view key) {
 template <typename Reader>
 auto read_required(const Json& object, std::string_view key, Reader read)
     -> decltype(read(object, key)) {
-    const auto member = find_member(object, key);
-    if (!member) return std::unexpected(member.error());
-    if (*member == nullptr) return std::unexpected(missing_field(key));
-    return read(**member, key);
+    const auto member = TIRVA_TRY(find_member(object, key));
+    if (member == nullptr) return std::unexpected(missing_field(key));
+    return read(*member, key);
 }
 
 template <typename Reader>
 auto read_optional(const Json& object, std::string_view key, Reader read)
     -> JsonResult<std::optional<typename decltype(read(object, key))::value_type>> {
-    const auto member = find_member(object, key);
-    if (!member) return std::unexpected(member.error());
-    if (*member == nullptr || (*member)->is_null()) return std::nullopt;
-    auto value = read(**member, key);
-    if (!value) return std::unexpected(value.error());
-    return std::move(*value);
+    const auto member = TIRVA_TRY(find_member(object, key));
+    if (member == nullptr || member->is_null()) return std::nullopt;
+    return TIRVA_TRY(read(*member, key));
 }
 
 template <typename Reader, typename T>
 auto read_or(const Json& object, std::string_view key, T fallback, Reader read)
     -> decltype(read(object, key)) {
-    const auto member = find_member(object, key);
-    if (!member) return std::unexpected(member.error());
-    if (*member == nullptr) return fallback;
-    return read(**member, key);
+    const auto member = TIRVA_TRY(find_member(object, key));
+    if (member == nullptr) return fallback;
+    return read(*member, key);
 }
 
 }  // namespace

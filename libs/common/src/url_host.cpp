@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "tirva/common/try.hpp"
 #include "url_percent.hpp"
 
 namespace tirva::common::detail {
@@ -245,9 +246,8 @@ std::string serialize_ipv6(const Ipv6Address& address) {
         return fail("forbidden character in host");
     }
     if (ends_in_number(domain)) {
-        const auto address = parse_ipv4(domain);
-        if (!address) return std::unexpected(address.error());
-        return serialize_ipv4(*address);
+        const auto address = TIRVA_TRY(parse_ipv4(domain));
+        return serialize_ipv4(address);
     }
     return domain;
 }
@@ -257,9 +257,8 @@ std::string serialize_ipv6(const Ipv6Address& address) {
 std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_opaque) {
     if (input.starts_with('[')) {
         if (!input.ends_with(']')) return fail("unclosed IPv6 address");
-        const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address) return std::unexpected(address.error());
-        return serialize_ipv6(*address);
+        const auto address = TIRVA_TRY(parse_ipv6(input.substr(1, input.size() - 2)));
+        return serialize_ipv6(address);
     }
     if (is_opaque) return parse_opaque_host(input);
     return parse_domain(input);

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::sync {
 namespace {
 
@@ -101,7 +103,7 @@ StoreResult<SqliteConnection> open_database(const std::string& path) {
                       +[](SqliteConnection& c) { return migrate(c); },
                       +[](SqliteConnection& c) { return execute_all(c, kIndexes); },
                       +[](SqliteConnection& c) { return c.execute("PRAGMA user_version = 3"); }}) {
-        if (auto done = step(db); !done) return std::unexpected(done.error());
+        TIRVA_TRY(step(db));
     }
     return connection;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tirva/common/try.hpp"
 #include "tirva/sync/store/store_error.hpp"
 
 namespace tirva::sync {
@@ -98,10 +99,9 @@ class SqliteConnection {
     // The same, with the parameters bound by `bind` (called with the statement) first.
     template <typename Bind>
     [[nodiscard]] StoreResult<void> execute(std::string_view sql, Bind&& bind) {
-        auto statement = prepare(sql);
-        if (!statement) return std::unexpected(statement.error());
-        std::forward<Bind>(bind)(*statement);
-        return statement->execute();
+        auto statement = TIRVA_TRY(prepare(sql));
+        std::forward<Bind>(bind)(statement);
+        return statement.execute();
     }
 
     // Runs `work` inside "BEGIN DEFERRED" … "COMMIT". When the work or the commit fails, the

@@ -5,6 +5,7 @@
 #include "connection_cell.hpp"
 #include "node_rows.hpp"
 #include "schema.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -64,9 +65,8 @@ constexpr std::string_view kUpsertLocalPending =
 StoreResult<Store> open_store(const std::filesystem::path& path) {
     return run_store_job(
         [&]() -> StoreResult<Store> {
-            auto connection = open_database(path.string());
-            if (!connection) return std::unexpected(connection.error());
-            return Store(std::make_shared<ConnectionCell>(std::move(*connection)));
+            auto connection = TIRVA_TRY(open_database(path.string()));
+            return Store(std::make_shared<ConnectionCell>(std::move(connection)));
         },
         [] {});
 }
@@ -82,12 +82,10 @@ StoreResult<void> Store::upsert_workspace(std::string_view id, std::string_view 
 
 StoreResult<std::optional<WorkspaceRow>> Store::get_workspace(std::string_view id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<WorkspaceRow>> {
-        auto query = db.prepare(kGetWorkspace);
-        if (!query) return std::unexpected(query.error());
-        auto has_row = query->bind_text(1, id).step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) return std::nullopt;
-        return map_workspace_row(*query);
+        auto query = TIRVA_TRY(db.prepare(kGetWorkspace));
+        auto has_row = TIRVA_TRY(query.bind_text(1, id).step());
+        if (!has_row) return std::nullopt;
+        return map_workspace_row(query);
     });
 }
 
@@ -142,13 +140,11 @@ StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_i
 StoreResult<std::optional<NodeRow>> Store::get_node(std::string_view workspace_id,
                                                     std::string_view remote_id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<NodeRow>> {
-        auto query = db.prepare(kGetNode);
-        if (!query) return std::unexpected(query.error());
-        query->bind_text(1, workspace_id).bind_text(2, remote_id);
-        auto rows = read_node_rows(*query, /*first_only=*/true);
-        if (!rows) return std::unexpected(rows.error());
-        if (rows->empty()) return std::nullopt;
-        return std::move(rows->front());
+        auto query = TIRVA_TRY(db.prepare(kGetNode));
+        query.bind_text(1, workspace_id).bind_text(2, remote_id);
+        auto rows = TIRVA_TRY(read_node_rows(query, /*first_only=*/true));
+        if (rows.empty()) return std::nullopt;
+        return std::move(rows.front());
     });
 }
 
@@ -167,12 +163,10 @@ StoreResult<void> Store::remove_node(std::string_view workspace_id, std::string_
 StoreResult<std::optional<std::string>> Store::get_local_pending(std::string_view workspace_id,
                                                                  std::string_view rel_path) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<std::string>> {
-        auto query = db.prepare(kGetLocalPending);
-        if (!query) return std::unexpected(query.error());
-        auto has_row = query->bind_text(1, workspace_id).bind_text(2, rel_path).step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) return std::nullopt;
-        return query->text(0);
+        auto query = TIRVA_TRY(db.prepare(kGetLocalPending));
+        auto has_row = TIRVA_TRY(query.bind_text(1, workspace_id).bind_text(2, rel_path).step());
+        if (!has_row) return std::nullopt;
+        return query.text(0);
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::sync {
 namespace {
 
@@ -48,10 +50,9 @@ class MemberReader {
 // Parses `text` as one JSON object and fills a record from it with `read`.
 template <typename Record, typename Read>
 [[nodiscard]] JsonResult<Record> read_record(std::string_view text, Read read) {
-    auto json = common::parse_json_strict(text);
-    if (!json) return std::unexpected(json.error());
-    if (auto object = common::as_object(*json); !object) return std::unexpected(object.error());
-    MemberReader reader(*json);
+    auto json = TIRVA_TRY(common::parse_json_strict(text));
+    TIRVA_TRY(common::as_object(json));
+    MemberReader reader(json);
     Record record;
     read(reader, record);
     if (reader.failure()) return std::unexpected(*reader.failure());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tirva/common/json.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::api {
 
@@ -126,9 +127,8 @@ using DecodeResult = std::expected<T, common::JsonError>;
 template <typename T>
 [[nodiscard]] DecodeResult<T> decode_body(std::string_view body,
                                           DecodeResult<T> (*decode)(const common::Json& value)) {
-    auto parsed = common::parse_json_strict(body);
-    if (!parsed) return std::unexpected(parsed.error());
-    return decode(*parsed);
+    auto parsed = TIRVA_TRY(common::parse_json_strict(body));
+    return decode(parsed);
 }
 
 }  // namespace tirva::api
