@@ -122,11 +122,10 @@ ApiResult<SnapshotPage> ApiClient::get_snapshot(const std::optional<std::string>
 }
 
 ApiResult<ChangesPage> ApiClient::get_changes(std::uint64_t cursor, std::uint32_t limit) {
-    auto request =
+    auto request = TIRVA_TRY(
         start_request("GET", "/api/drive/sync/changes",
-                      {{"cursor", std::to_string(cursor)}, {"limit", std::to_string(limit)}});
-    if (!request) return std::unexpected(std::move(request.error()));
-    return detail::send_for_record(http_, *request, "changes", decode_changes_page);
+                      {{"cursor", std::to_string(cursor)}, {"limit", std::to_string(limit)}}));
+    return detail::send_for_record(http_, request, "changes", decode_changes_page);
 }
 
 ApiResult<StreamedDownload> ApiClient::download_content_to(std::string_view node_id,
@@ -150,15 +149,14 @@ ApiResult<StreamedDownload> ApiClient::download_content_to(std::string_view node
 ApiResult<UploadEnvelope> ApiClient::upload(const std::optional<std::string>& parent_id,
                                             std::string_view name, std::string_view content_hash,
                                             Bytes bytes, bool create_only) {
-    auto request =
+    auto request = TIRVA_TRY(
         start_request("POST", "/api/drive/upload",
-                      {{"name", std::string(name)}, {"parentId", parent_id.value_or("root")}});
-    if (!request) return std::unexpected(std::move(request.error()));
-    request->headers.push_back({"X-Zavik-Content-Hash", std::string(content_hash)});
-    request->headers.push_back({"Content-Type", "application/octet-stream"});
-    if (create_only) request->headers.push_back({"If-None-Match", "*"});
-    request->body = std::move(bytes);
-    return detail::send_for_record(http_, *request, "upload", decode_upload_envelope);
+                      {{"name", std::string(name)}, {"parentId", parent_id.value_or("root")}}));
+    request.headers.push_back({"X-Zavik-Content-Hash", std::string(content_hash)});
+    request.headers.push_back({"Content-Type", "application/octet-stream"});
+    if (create_only) request.headers.push_back({"If-None-Match", "*"});
+    request.body = std::move(bytes);
+    return detail::send_for_record(http_, request, "upload", decode_upload_envelope);
 }
 
 ApiResult<NodeDto> ApiClient::overwrite(std::string_view node_id, std::string_view content_hash,
@@ -180,11 +178,11 @@ namespace {
 [[nodiscard]] ApiResult<NodeDto> send_for_node(const HttpClient& http,
                                                ApiResult<HttpRequest> request,
                                                const OrderedJson& body, std::string_view word) {
-    if (!request) return std::unexpected(std::move(request.error()));
+    auto ready = TIRVA_TRY(std::move(request));
     auto bytes = TIRVA_TRY(detail::json_body(body));
-    request->headers.push_back({"Content-Type", "application/json"});
-    request->body = std::move(bytes);
-    auto envelope = TIRVA_TRY(detail::send_for_record(http, *request, word, decode_node_envelope));
+    ready.headers.push_back({"Content-Type", "application/json"});
+    ready.body = std::move(bytes);
+    auto envelope = TIRVA_TRY(detail::send_for_record(http, ready, word, decode_node_envelope));
     return std::move(envelope.node);
 }
 
@@ -236,13 +234,12 @@ ApiResult<std::vector<std::uint32_t>> ApiClient::upload_part(std::string_view up
                                                              std::uint32_t part_number,
                                                              Bytes bytes) {
     auto id = TIRVA_TRY(upload_segment(upload_id));
-    auto request =
-        start_request("PUT", fmt::format("/api/drive/uploads/{}/parts/{}", id, part_number));
-    if (!request) return std::unexpected(std::move(request.error()));
-    request->headers.push_back({"Content-Type", "application/octet-stream"});
-    request->body = std::move(bytes);
+    auto request = TIRVA_TRY(
+        start_request("PUT", fmt::format("/api/drive/uploads/{}/parts/{}", id, part_number)));
+    request.headers.push_back({"Content-Type", "application/octet-stream"});
+    request.body = std::move(bytes);
     auto parts =
-        TIRVA_TRY(detail::send_for_record(http_, *request, "upload_part", decode_parts_received));
+        TIRVA_TRY(detail::send_for_record(http_, request, "upload_part", decode_parts_received));
     return std::move(parts.received);
 }
 

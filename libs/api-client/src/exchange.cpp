@@ -98,9 +98,7 @@ ApiResult<Bytes> json_body(const common::OrderedJson& value) {
 ApiResult<std::string> credential_url(
     std::string_view base_url, std::string_view path,
     const std::vector<std::pair<std::string, std::string>>& query) {
-    if (auto checked = check_base_url(base_url); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    TIRVA_TRY(check_base_url(base_url));
     std::string text = std::string(base_url) + std::string(path);
     if (!query.empty()) {
         for (const auto& [name, value] : query) {

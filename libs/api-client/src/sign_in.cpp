@@ -46,9 +46,7 @@ ApiResult<DeviceTokenResponse> login_with_password(std::string_view base_url,
                                                          {"platform", kClientPlatform}}));
 
     const HttpClient http(HttpClient::Options{.keep_cookies = true});
-    if (auto signed_in = detail::send_ignoring_body(http, sign_in); !signed_in) {
-        return std::unexpected(std::move(signed_in.error()));
-    }
+    TIRVA_TRY(detail::send_ignoring_body(http, sign_in));
     return detail::send_for_record(http, token_request, "device/token",
                                    decode_device_token_response);
 }

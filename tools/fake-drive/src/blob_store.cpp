@@ -130,9 +130,7 @@ std::expected<std::string, std::string> BlobStore::put_generated(std::uint64_t s
             std::memcpy(block.data() + at, &z, 8);
         }
         auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
-        if (auto written = writer.append({block.data(), count}); !written) {
-            return std::unexpected(written.error());
-        }
+        TIRVA_TRY(writer.append({block.data(), count}));
         done += count;
     }
     return writer.commit();

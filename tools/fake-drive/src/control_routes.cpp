@@ -73,17 +73,14 @@ void answer_node(Response& res, const Result<T>& result) {
 
 [[nodiscard]] Result<Fault> fault_from_json(const Json& body) {
     Fault fault;
-    auto operation = text_member(body, "operation", true);
-    auto kind_name = text_member(body, "kind", false);
-    auto text = text_member(body, "body", true);
-    if (!operation) return std::unexpected(operation.error());
-    if (!kind_name) return std::unexpected(kind_name.error());
-    if (!text) return std::unexpected(text.error());
-    auto kind = fault_kind_from_name(**kind_name);
-    if (!kind) return std::unexpected(Refusal{400, "unknown fault kind: " + **kind_name});
+    const auto operation = TIRVA_TRY(text_member(body, "operation", true));
+    const auto kind_name = TIRVA_TRY(text_member(body, "kind", false));
+    const auto text = TIRVA_TRY(text_member(body, "body", true));
+    auto kind = fault_kind_from_name(*kind_name);
+    if (!kind) return std::unexpected(Refusal{400, "unknown fault kind: " + *kind_name});
     fault.kind = *kind;
-    if (*operation) fault.operation = **operation;
-    if (*text) fault.body = **text;
+    if (operation) fault.operation = *operation;
+    if (text) fault.body = *text;
     auto number = [&](std::string_view key) -> const Json* {
         auto member = body.find(key);
         return member == body.end() || member->is_null() ? nullptr : &*member;

@@ -132,9 +132,7 @@ class LocalViewBuilder {
         if (stored) return std::move(*stored);
         auto minted = common::uuid_v4();
         if (!minted) return std::unexpected(LocalIoError{std::move(minted.error())});
-        if (auto saved = store_.upsert_local_pending(workspace_id_, rel_path, *minted); !saved) {
-            return std::unexpected(std::move(saved.error()));
-        }
+        TIRVA_TRY(store_.upsert_local_pending(workspace_id_, rel_path, *minted));
         return std::move(*minted);
     }
 

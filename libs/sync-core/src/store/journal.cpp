@@ -36,18 +36,17 @@ constexpr std::string_view kPendingOps =
     OpRow row;
     std::string state;
     std::int64_t attempts = 0;
-    auto read = RowReader(query)
-                    .text(0, row.workspace_id)
-                    .text(1, row.id)
-                    .text(2, row.kind)
-                    .text(3, row.item_key)
-                    .text(4, row.payload)
-                    .text(5, state)
-                    .integer(6, attempts)
-                    .text(7, row.created_at)
-                    .optional_text(8, row.result)
-                    .outcome();
-    if (!read) return std::unexpected(read.error());
+    TIRVA_TRY(RowReader(query)
+                  .text(0, row.workspace_id)
+                  .text(1, row.id)
+                  .text(2, row.kind)
+                  .text(3, row.item_key)
+                  .text(4, row.payload)
+                  .text(5, state)
+                  .integer(6, attempts)
+                  .text(7, row.created_at)
+                  .optional_text(8, row.result)
+                  .outcome());
     auto parsed_state = TIRVA_TRY(parse_op_state(state));
     row.state = parsed_state;
     row.attempts = static_cast<std::int32_t>(static_cast<std::uint32_t>(attempts));
@@ -68,23 +67,21 @@ StoreResult<std::string> Store::journal_op_enqueue(std::string_view workspace_id
                                                    std::string_view payload) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::string> {
         auto find = TIRVA_TRY(db.prepare(kFindWaitingOp));
-        auto found =
-            find.bind_text(1, workspace_id).bind_text(2, kind).bind_text(3, item_key).step();
-        if (!found) return std::unexpected(found.error());
+        const bool found = TIRVA_TRY(
+            find.bind_text(1, workspace_id).bind_text(2, kind).bind_text(3, item_key).step());
         // The op already waiting for this item is reused and keeps its payload.
-        if (*found) return find.text(0);
+        if (found) return find.text(0);
 
         auto id = common::uuid_v4();
         if (!id) return std::unexpected(StoreError::join("no random op id: " + id.error()));
-        auto inserted = db.execute(kInsertOp, [&](SqliteStatement& statement) {
+        TIRVA_TRY(db.execute(kInsertOp, [&](SqliteStatement& statement) {
             statement.bind_text(1, workspace_id)
                 .bind_text(2, *id)
                 .bind_text(3, kind)
                 .bind_text(4, item_key)
                 .bind_text(5, payload)
                 .bind_text(6, *id);
-        });
-        if (!inserted) return std::unexpected(inserted.error());
+        }));
         return *id;
     });
 }

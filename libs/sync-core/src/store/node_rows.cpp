@@ -28,20 +28,19 @@ struct RawNodeRow {
 [[nodiscard]] StoreResult<RawNodeRow> map_raw_node_row(const SqliteStatement& query) {
     RawNodeRow raw;
     NodeRow& row = raw.row;
-    auto read = RowReader(query)
-                    .text(0, row.workspace_id)
-                    .text(1, row.remote_id)
-                    .text(2, raw.kind)
-                    .optional_text(3, row.parent_remote_id)
-                    .text(4, row.name)
-                    .text(5, row.rel_path)
-                    .optional_text(6, row.content_hash)
-                    .text(7, row.etag)
-                    .optional_text(8, row.file_id)
-                    .optional_integer(9, row.local_size)
-                    .optional_text(10, raw.local_mtime_ns)
-                    .outcome();
-    if (!read) return std::unexpected(read.error());
+    TIRVA_TRY(RowReader(query)
+                  .text(0, row.workspace_id)
+                  .text(1, row.remote_id)
+                  .text(2, raw.kind)
+                  .optional_text(3, row.parent_remote_id)
+                  .text(4, row.name)
+                  .text(5, row.rel_path)
+                  .optional_text(6, row.content_hash)
+                  .text(7, row.etag)
+                  .optional_text(8, row.file_id)
+                  .optional_integer(9, row.local_size)
+                  .optional_text(10, raw.local_mtime_ns)
+                  .outcome());
     return raw;
 }
 

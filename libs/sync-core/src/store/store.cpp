@@ -47,15 +47,14 @@ constexpr std::string_view kUpsertLocalPending =
 [[nodiscard]] StoreResult<WorkspaceRow> map_workspace_row(const SqliteStatement& query) {
     WorkspaceRow row;
     std::int64_t selected = 0;
-    auto read = RowReader(query)
-                    .text(0, row.id)
-                    .text(1, row.name)
-                    .text(2, row.local_root)
-                    .optional_text(3, row.cursor)
-                    .integer(4, selected)
-                    .optional_text(5, row.root_file_id)
-                    .outcome();
-    if (!read) return std::unexpected(read.error());
+    TIRVA_TRY(RowReader(query)
+                  .text(0, row.id)
+                  .text(1, row.name)
+                  .text(2, row.local_root)
+                  .optional_text(3, row.cursor)
+                  .integer(4, selected)
+                  .optional_text(5, row.root_file_id)
+                  .outcome());
     row.selected = selected != 0;
     return row;
 }
