@@ -237,7 +237,8 @@ struct HttpClient::Shared {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::unique_ptr<CURLSH, ShareDeleter> share;
     std::mutex idle_mutex;
-    std::vector<EasyHandle> idle;  // declared after `share`, so cleaned up before it
+    // Guarded by idle_mutex; declared after `share`, so cleaned up before it.
+    std::vector<EasyHandle> idle;
 
     explicit Shared(bool keep_cookies) {
         global_init();

@@ -59,7 +59,7 @@ struct QueueState {
         not_full.notify_all();
     }
 
-    std::mutex mutex;
+    std::mutex mutex;  // guards items, senders_alive and receiver_alive
     std::condition_variable not_empty;
     std::condition_variable not_full;
     std::deque<T> items;
