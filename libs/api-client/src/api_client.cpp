@@ -4,6 +4,7 @@
 
 #include "exchange.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::api {
 namespace {
@@ -12,7 +13,7 @@ using common::OrderedJson;
 
 // An id as one path segment: RFC 3986 unreserved characters kept, every other byte
 // percent-encoded, so that no id can reach another path. "", "." and ".." are refused.
-ApiResult<std::string> path_segment(std::string_view id, std::string_view what) {
+[[nodiscard]] ApiResult<std::string> path_segment(std::string_view id, std::string_view what) {
     if (id.empty() || id == "." || id == "..") {
         return std::unexpected(ApiError::terminal("invalid " + std::string(what)));
     }
@@ -32,8 +33,12 @@ ApiResult<std::string> path_segment(std::string_view id, std::string_view what) 
     return segment;
 }
 
-ApiResult<std::string> node_segment(std::string_view id) { return path_segment(id, "node id"); }
-ApiResult<std::string> upload_segment(std::string_view id) { return path_segment(id, "upload id"); }
+[[nodiscard]] ApiResult<std::string> node_segment(std::string_view id) {
+    return path_segment(id, "node id");
+}
+[[nodiscard]] ApiResult<std::string> upload_segment(std::string_view id) {
+    return path_segment(id, "upload id");
+}
 
 OrderedJson string_or_null(const std::optional<std::string>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
@@ -100,11 +105,10 @@ ApiResult<HttpRequest> ApiClient::start_request(std::string method, std::string_
                                                 const Query& query) const {
     auto token = credential_->read_secret();
     if (!token) return std::unexpected(ApiError::auth("no token available"));
-    auto url = detail::credential_url(base_url_, path, query);
-    if (!url) return std::unexpected(std::move(url.error()));
+    auto url = TIRVA_TRY(detail::credential_url(base_url_, path, query));
     HttpRequest request;
     request.method = std::move(method);
-    request.url = std::move(*url);
+    request.url = std::move(url);
     request.headers.push_back({"Authorization", "Bearer " + *token});
     request.confidential = true;
     return request;
@@ -113,32 +117,28 @@ ApiResult<HttpRequest> ApiClient::start_request(std::string method, std::string_
 ApiResult<SnapshotPage> ApiClient::get_snapshot(const std::optional<std::string>& page_token) {
     Query query;
     if (page_token) query.emplace_back("pageToken", *page_token);
-    auto request = start_request("GET", "/api/drive/sync/snapshot", query);
-    if (!request) return std::unexpected(std::move(request.error()));
-    return detail::send_for_record(http_, *request, "snapshot", decode_snapshot_page);
+    auto request = TIRVA_TRY(start_request("GET", "/api/drive/sync/snapshot", query));
+    return detail::send_for_record(http_, request, "snapshot", decode_snapshot_page);
 }
 
 ApiResult<ChangesPage> ApiClient::get_changes(std::uint64_t cursor, std::uint32_t limit) {
-    auto request =
+    auto request = TIRVA_TRY(
         start_request("GET", "/api/drive/sync/changes",
-                      {{"cursor", std::to_string(cursor)}, {"limit", std::to_string(limit)}});
-    if (!request) return std::unexpected(std::move(request.error()));
-    return detail::send_for_record(http_, *request, "changes", decode_changes_page);
+                      {{"cursor", std::to_string(cursor)}, {"limit", std::to_string(limit)}}));
+    return detail::send_for_record(http_, request, "changes", decode_changes_page);
 }
 
 ApiResult<StreamedDownload> ApiClient::download_content_to(std::string_view node_id,
                                                            std::optional<ByteRange> range,
                                                            DownloadSink& sink) {
-    auto id = node_segment(node_id);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto request = start_request("GET", fmt::format("/api/drive/nodes/{}/content", *id));
-    if (!request) return std::unexpected(std::move(request.error()));
+    auto id = TIRVA_TRY(node_segment(node_id));
+    auto request = TIRVA_TRY(start_request("GET", fmt::format("/api/drive/nodes/{}/content", id)));
     if (range) {
-        request->headers.push_back(
+        request.headers.push_back(
             {"Range", fmt::format("bytes={}-{}", range->first, range->second)});
     }
     DownloadReader reader(sink);
-    auto exchange = detail::send_request(http_, *request, reader);
+    auto exchange = detail::send_request(http_, request, reader);
     if (reader.failure) return std::unexpected(std::move(*reader.failure));
     if (!exchange) return std::unexpected(std::move(exchange.error()));
     if (exchange->body_error) return std::unexpected(ApiError::transient(*exchange->body_error));
@@ -149,45 +149,41 @@ ApiResult<StreamedDownload> ApiClient::download_content_to(std::string_view node
 ApiResult<UploadEnvelope> ApiClient::upload(const std::optional<std::string>& parent_id,
                                             std::string_view name, std::string_view content_hash,
                                             Bytes bytes, bool create_only) {
-    auto request =
+    auto request = TIRVA_TRY(
         start_request("POST", "/api/drive/upload",
-                      {{"name", std::string(name)}, {"parentId", parent_id.value_or("root")}});
-    if (!request) return std::unexpected(std::move(request.error()));
-    request->headers.push_back({"X-Zavik-Content-Hash", std::string(content_hash)});
-    request->headers.push_back({"Content-Type", "application/octet-stream"});
-    if (create_only) request->headers.push_back({"If-None-Match", "*"});
-    request->body = std::move(bytes);
-    return detail::send_for_record(http_, *request, "upload", decode_upload_envelope);
+                      {{"name", std::string(name)}, {"parentId", parent_id.value_or("root")}}));
+    request.headers.push_back({"X-Zavik-Content-Hash", std::string(content_hash)});
+    request.headers.push_back({"Content-Type", "application/octet-stream"});
+    if (create_only) request.headers.push_back({"If-None-Match", "*"});
+    request.body = std::move(bytes);
+    return detail::send_for_record(http_, request, "upload", decode_upload_envelope);
 }
 
 ApiResult<NodeDto> ApiClient::overwrite(std::string_view node_id, std::string_view content_hash,
                                         std::string_view etag, Bytes bytes) {
-    auto id = node_segment(node_id);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto request = start_request("PUT", fmt::format("/api/drive/nodes/{}/content", *id));
-    if (!request) return std::unexpected(std::move(request.error()));
-    request->headers.push_back({"X-Zavik-Content-Hash", std::string(content_hash)});
-    request->headers.push_back({"If-Match", fmt::format("\"{}\"", etag)});
-    request->headers.push_back({"Content-Type", "application/octet-stream"});
-    request->body = std::move(bytes);
-    auto envelope = detail::send_for_record(http_, *request, "overwrite", decode_node_envelope);
-    if (!envelope) return std::unexpected(std::move(envelope.error()));
-    return std::move(envelope->node);
+    auto id = TIRVA_TRY(node_segment(node_id));
+    auto request = TIRVA_TRY(start_request("PUT", fmt::format("/api/drive/nodes/{}/content", id)));
+    request.headers.push_back({"X-Zavik-Content-Hash", std::string(content_hash)});
+    request.headers.push_back({"If-Match", fmt::format("\"{}\"", etag)});
+    request.headers.push_back({"Content-Type", "application/octet-stream"});
+    request.body = std::move(bytes);
+    auto envelope =
+        TIRVA_TRY(detail::send_for_record(http_, request, "overwrite", decode_node_envelope));
+    return std::move(envelope.node);
 }
 
 namespace {
 
 // Sends a JSON body and returns the node of the `NodeEnvelope` answer.
-ApiResult<NodeDto> send_for_node(const HttpClient& http, ApiResult<HttpRequest> request,
-                                 const OrderedJson& body, std::string_view word) {
-    if (!request) return std::unexpected(std::move(request.error()));
-    auto bytes = detail::json_body(body);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    request->headers.push_back({"Content-Type", "application/json"});
-    request->body = std::move(*bytes);
-    auto envelope = detail::send_for_record(http, *request, word, decode_node_envelope);
-    if (!envelope) return std::unexpected(std::move(envelope.error()));
-    return std::move(envelope->node);
+[[nodiscard]] ApiResult<NodeDto> send_for_node(const HttpClient& http,
+                                               ApiResult<HttpRequest> request,
+                                               const OrderedJson& body, std::string_view word) {
+    auto ready = TIRVA_TRY(std::move(request));
+    auto bytes = TIRVA_TRY(detail::json_body(body));
+    ready.headers.push_back({"Content-Type", "application/json"});
+    ready.body = std::move(bytes);
+    auto envelope = TIRVA_TRY(detail::send_for_record(http, ready, word, decode_node_envelope));
+    return std::move(envelope.node);
 }
 
 }  // namespace
@@ -199,78 +195,67 @@ ApiResult<NodeDto> ApiClient::create_folder(std::string_view name,
 }
 
 ApiResult<NodeDto> ApiClient::rename_node(std::string_view node_id, std::string_view new_name) {
-    auto id = node_segment(node_id);
-    if (!id) return std::unexpected(std::move(id.error()));
+    auto id = TIRVA_TRY(node_segment(node_id));
     OrderedJson body{{"name", new_name}};
-    return send_for_node(http_, start_request("PATCH", "/api/drive/nodes/" + *id), body,
+    return send_for_node(http_, start_request("PATCH", "/api/drive/nodes/" + id), body,
                          "rename_node");
 }
 
 ApiResult<NodeDto> ApiClient::move_node(std::string_view node_id,
                                         const std::optional<std::string>& new_parent_id) {
-    auto id = node_segment(node_id);
-    if (!id) return std::unexpected(std::move(id.error()));
+    auto id = TIRVA_TRY(node_segment(node_id));
     OrderedJson body{{"parentId", string_or_null(new_parent_id)}};
-    return send_for_node(http_, start_request("PATCH", "/api/drive/nodes/" + *id), body,
+    return send_for_node(http_, start_request("PATCH", "/api/drive/nodes/" + id), body,
                          "move_node");
 }
 
 ApiResult<void> ApiClient::delete_node(std::string_view node_id) {
-    auto id = node_segment(node_id);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto request = start_request("DELETE", "/api/drive/nodes/" + *id);
-    if (!request) return std::unexpected(std::move(request.error()));
-    return detail::send_ignoring_body(http_, *request);
+    auto id = TIRVA_TRY(node_segment(node_id));
+    auto request = TIRVA_TRY(start_request("DELETE", "/api/drive/nodes/" + id));
+    return detail::send_ignoring_body(http_, request);
 }
 
 ApiResult<UploadSession> ApiClient::create_upload_session(
     std::string_view name, const std::optional<std::string>& parent_id, std::uint64_t size_bytes,
     const std::optional<std::string>& mime_type, bool overwrite) {
-    auto request = start_request("POST", "/api/drive/uploads");
-    if (!request) return std::unexpected(std::move(request.error()));
+    auto request = TIRVA_TRY(start_request("POST", "/api/drive/uploads"));
     OrderedJson body{{"mimeType", string_or_null(mime_type)},
                      {"name", name},
                      {"overwrite", overwrite},
                      {"parentId", string_or_null(parent_id)},
                      {"sizeBytes", size_bytes}};
-    auto bytes = detail::json_body(body);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    request->headers.push_back({"Content-Type", "application/json"});
-    request->body = std::move(*bytes);
-    return detail::send_for_record(http_, *request, "create_upload_session", decode_upload_session);
+    auto bytes = TIRVA_TRY(detail::json_body(body));
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(bytes);
+    return detail::send_for_record(http_, request, "create_upload_session", decode_upload_session);
 }
 
 ApiResult<std::vector<std::uint32_t>> ApiClient::upload_part(std::string_view upload_id,
                                                              std::uint32_t part_number,
                                                              Bytes bytes) {
-    auto id = upload_segment(upload_id);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto request =
-        start_request("PUT", fmt::format("/api/drive/uploads/{}/parts/{}", *id, part_number));
-    if (!request) return std::unexpected(std::move(request.error()));
-    request->headers.push_back({"Content-Type", "application/octet-stream"});
-    request->body = std::move(bytes);
-    auto parts = detail::send_for_record(http_, *request, "upload_part", decode_parts_received);
-    if (!parts) return std::unexpected(std::move(parts.error()));
-    return std::move(parts->received);
+    auto id = TIRVA_TRY(upload_segment(upload_id));
+    auto request = TIRVA_TRY(
+        start_request("PUT", fmt::format("/api/drive/uploads/{}/parts/{}", id, part_number)));
+    request.headers.push_back({"Content-Type", "application/octet-stream"});
+    request.body = std::move(bytes);
+    auto parts =
+        TIRVA_TRY(detail::send_for_record(http_, request, "upload_part", decode_parts_received));
+    return std::move(parts.received);
 }
 
 ApiResult<UploadEnvelope> ApiClient::complete_upload(std::string_view upload_id,
                                                      std::string_view content_hash) {
-    auto id = upload_segment(upload_id);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto request = start_request("POST", fmt::format("/api/drive/uploads/{}/complete", *id));
-    if (!request) return std::unexpected(std::move(request.error()));
-    request->headers.push_back({"X-Zavik-Content-Hash", std::string(content_hash)});
-    return detail::send_for_record(http_, *request, "complete_upload", decode_upload_envelope);
+    auto id = TIRVA_TRY(upload_segment(upload_id));
+    auto request =
+        TIRVA_TRY(start_request("POST", fmt::format("/api/drive/uploads/{}/complete", id)));
+    request.headers.push_back({"X-Zavik-Content-Hash", std::string(content_hash)});
+    return detail::send_for_record(http_, request, "complete_upload", decode_upload_envelope);
 }
 
 ApiResult<void> ApiClient::abort_upload(std::string_view upload_id) {
-    auto id = upload_segment(upload_id);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto request = start_request("DELETE", "/api/drive/uploads/" + *id);
-    if (!request) return std::unexpected(std::move(request.error()));
-    return detail::send_ignoring_body(http_, *request);
+    auto id = TIRVA_TRY(upload_segment(upload_id));
+    auto request = TIRVA_TRY(start_request("DELETE", "/api/drive/uploads/" + id));
+    return detail::send_ignoring_body(http_, request);
 }
 
 }  // namespace tirva::api

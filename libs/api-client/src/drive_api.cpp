@@ -1,5 +1,7 @@
 #include "tirva/api/drive_api.hpp"
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::api {
 namespace {
 
@@ -21,10 +23,9 @@ ApiResult<DownloadedContent> DriveApi::download_content(std::string_view node_id
                                                         std::optional<ByteRange> range) {
     DownloadedContent content;
     MemorySink sink(content.bytes);
-    auto streamed = download_content_to(node_id, range, sink);
-    if (!streamed) return std::unexpected(std::move(streamed.error()));
-    content.etag = std::move(streamed->etag);
-    content.content_hash = std::move(streamed->content_hash);
+    auto streamed = TIRVA_TRY(download_content_to(node_id, range, sink));
+    content.etag = std::move(streamed.etag);
+    content.content_hash = std::move(streamed.content_hash);
     return content;
 }
 

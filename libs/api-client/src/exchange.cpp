@@ -1,6 +1,7 @@
 #include "exchange.hpp"
 
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/common/url.hpp"
 
 namespace tirva::api::detail {
@@ -27,7 +28,7 @@ bool holds_only_utf8(const common::OrderedJson& value) {
 // and they would show in error texts), a query or fragment (the path would land inside them),
 // '\' (read as '/'), whitespace or control characters (dropped or stripped). No text echoes
 // the base URL, so no credential reaches an error message.
-ApiResult<void> check_base_url(std::string_view base_url) {
+[[nodiscard]] ApiResult<void> check_base_url(std::string_view base_url) {
     auto invalid = [](std::string_view why) {
         return std::unexpected(ApiError::terminal("invalid base_url: " + std::string(why)));
     };
@@ -81,8 +82,7 @@ ApiResult<HttpExchange> send_request(const HttpClient& http, const HttpRequest& 
 
 ApiResult<void> send_ignoring_body(const HttpClient& http, const HttpRequest& request) {
     SkippingReader reader;
-    auto exchange = send_request(http, request, reader);
-    if (!exchange) return std::unexpected(std::move(exchange.error()));
+    auto exchange = TIRVA_TRY(send_request(http, request, reader));
     return {};
 }
 
@@ -98,9 +98,7 @@ ApiResult<Bytes> json_body(const common::OrderedJson& value) {
 ApiResult<std::string> credential_url(
     std::string_view base_url, std::string_view path,
     const std::vector<std::pair<std::string, std::string>>& query) {
-    if (auto checked = check_base_url(base_url); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    TIRVA_TRY(check_base_url(base_url));
     std::string text = std::string(base_url) + std::string(path);
     if (!query.empty()) {
         for (const auto& [name, value] : query) {

@@ -11,6 +11,7 @@
 #include "tirva/api/http_client.hpp"
 #include "tirva/api/records.hpp"
 #include "tirva/common/json.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::api::detail {
 
@@ -59,44 +60,45 @@ class SkippingReader final : public AnswerReader {
 // Sends `request` through `reader`. A failed send is `Transient` with its description; a status
 // outside 200..299 is `map_error_response` of the answer. On success the exchange is returned
 // for the caller to finish (its `body_error` tells whether the body was read to its end).
-ApiResult<HttpExchange> send_request(const HttpClient& http, const HttpRequest& request,
-                                     AnswerReader& reader);
+[[nodiscard]] ApiResult<HttpExchange> send_request(const HttpClient& http,
+                                                   const HttpRequest& request,
+                                                   AnswerReader& reader);
 
 // Sends `request` and decodes the answer with `decode`; an answer that cannot be read or
 // decoded is `Terminal` "invalid <word> response: <why>".
 template <typename T>
-ApiResult<T> send_for_record(const HttpClient& http, const HttpRequest& request,
-                             std::string_view word,
-                             DecodeResult<T> (*decode)(const common::Json& value));
+[[nodiscard]] ApiResult<T> send_for_record(const HttpClient& http, const HttpRequest& request,
+                                           std::string_view word,
+                                           DecodeResult<T> (*decode)(const common::Json& value));
 
 // Sends `request`; any success completes it with its body unread.
-ApiResult<void> send_ignoring_body(const HttpClient& http, const HttpRequest& request);
+[[nodiscard]] ApiResult<void> send_ignoring_body(const HttpClient& http,
+                                                 const HttpRequest& request);
 
 // The compact JSON text of `value` as request body bytes. Text that is not valid UTF-8 cannot
 // be sent as JSON: that is `Terminal`, because sending again will not help.
-ApiResult<Bytes> json_body(const common::OrderedJson& value);
+[[nodiscard]] ApiResult<Bytes> json_body(const common::OrderedJson& value);
 
 // The URL of a request that carries a credential: `base_url` (trailing '/' removed) followed
 // by `path` and the form-encoded `query` pairs. Before anything is sent it refuses, as
 // `Terminal`, a base URL with credentials, a query, a fragment, '\', whitespace or control
 // characters, or that does not parse; a query value that is not valid UTF-8; and a URL that is
 // neither https nor plain http to a loopback host. A built URL that does not parse is `Transient`.
-ApiResult<std::string> credential_url(
+[[nodiscard]] ApiResult<std::string> credential_url(
     std::string_view base_url, std::string_view path,
     const std::vector<std::pair<std::string, std::string>>& query);
 
 template <typename T>
-ApiResult<T> send_for_record(const HttpClient& http, const HttpRequest& request,
-                             std::string_view word,
-                             DecodeResult<T> (*decode)(const common::Json& value)) {
+[[nodiscard]] ApiResult<T> send_for_record(const HttpClient& http, const HttpRequest& request,
+                                           std::string_view word,
+                                           DecodeResult<T> (*decode)(const common::Json& value)) {
     CollectingReader reader;
-    auto exchange = send_request(http, request, reader);
-    if (!exchange) return std::unexpected(std::move(exchange.error()));
+    auto exchange = TIRVA_TRY(send_request(http, request, reader));
     auto invalid = [word](std::string_view why) {
         return std::unexpected(
             ApiError::terminal("invalid " + std::string(word) + " response: " + std::string(why)));
     };
-    if (exchange->body_error) return invalid(*exchange->body_error);
+    if (exchange.body_error) return invalid(*exchange.body_error);
     auto record = decode_body(reader.body(), decode);
     if (!record) return invalid("error decoding response body");
     return std::move(*record);

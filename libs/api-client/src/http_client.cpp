@@ -237,7 +237,8 @@ struct HttpClient::Shared {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::unique_ptr<CURLSH, ShareDeleter> share;
     std::mutex idle_mutex;
-    std::vector<EasyHandle> idle;  // declared after `share`, so cleaned up before it
+    // Guarded by idle_mutex; declared after `share`, so cleaned up before it.
+    std::vector<EasyHandle> idle;
 
     explicit Shared(bool keep_cookies) {
         global_init();
@@ -353,7 +354,7 @@ void set_method_and_body(OptionSetter& set, const Hop& hop) {
 // to http, and for a confidential request only where credentials may go. A target with a user
 // name or password is refused (it would be sent as Basic authentication); the refusal does
 // not echo it.
-std::expected<std::optional<std::string>, std::string> redirect_target(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> redirect_target(
     const ResponseHead& head, const std::string& current_url, bool confidential) {
     const auto location = head.header("Location");
     if (!location) return std::nullopt;

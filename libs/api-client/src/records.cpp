@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::api {
 namespace {
 
@@ -113,19 +115,17 @@ class MemberReader {
     std::optional<JsonError> error_;
 };
 
-DecodeResult<NodeKind> decode_node_kind(const Json& value) {
-    auto text = common::as_string(value);
-    if (!text) return std::unexpected(text.error());
-    if (auto kind = node_kind_from_text(*text)) return *kind;
-    return std::unexpected(JsonError{"unknown node kind \"" + *text + "\""});
+[[nodiscard]] DecodeResult<NodeKind> decode_node_kind(const Json& value) {
+    auto text = TIRVA_TRY(common::as_string(value));
+    if (auto kind = node_kind_from_text(text)) return *kind;
+    return std::unexpected(JsonError{"unknown node kind \"" + text + "\""});
 }
 
-DecodeResult<ChangeOp> decode_change_op(const Json& value) {
-    auto text = common::as_string(value);
-    if (!text) return std::unexpected(text.error());
-    if (*text == "upsert") return ChangeOp::Upsert;
-    if (*text == "delete") return ChangeOp::Delete;
-    return std::unexpected(JsonError{"unknown change op \"" + *text + "\""});
+[[nodiscard]] DecodeResult<ChangeOp> decode_change_op(const Json& value) {
+    auto text = TIRVA_TRY(common::as_string(value));
+    if (text == "upsert") return ChangeOp::Upsert;
+    if (text == "delete") return ChangeOp::Delete;
+    return std::unexpected(JsonError{"unknown change op \"" + text + "\""});
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::common {
 namespace {
 
@@ -120,9 +122,8 @@ std::expected<std::vector<std::byte>, std::string> random_bytes(std::size_t coun
 }
 
 std::expected<std::string, std::string> uuid_v4() {
-    auto bytes = random_bytes(16);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto& b = *bytes;
+    auto bytes = TIRVA_TRY(random_bytes(16));
+    auto& b = bytes;
     b[6] = (b[6] & std::byte{0x0f}) | std::byte{0x40};  // version 4
     b[8] = (b[8] & std::byte{0x3f}) | std::byte{0x80};  // RFC 4122 variant
     const std::string hex =

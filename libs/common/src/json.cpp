@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::common {
 namespace {
 
@@ -120,24 +122,27 @@ JsonError missing_field(std::string_view key) {
 }
 
 // Element readers with the member's key, when there is one, for the error text.
-JsonResult<std::string> read_string(const Json& value, std::optional<std::string_view> key) {
+[[nodiscard]] JsonResult<std::string> read_string(const Json& value,
+                                                  std::optional<std::string_view> key) {
     if (!value.is_string()) return std::unexpected(type_error("string", value, key));
     return value.get<std::string>();
 }
 
-JsonResult<bool> read_bool(const Json& value, std::optional<std::string_view> key) {
+[[nodiscard]] JsonResult<bool> read_bool(const Json& value, std::optional<std::string_view> key) {
     if (!value.is_boolean()) return std::unexpected(type_error("bool", value, key));
     return value.get<bool>();
 }
 
-JsonResult<const Json*> read_non_null(const Json& value, std::optional<std::string_view> key) {
+[[nodiscard]] JsonResult<const Json*> read_non_null(const Json& value,
+                                                    std::optional<std::string_view> key) {
     if (value.is_null()) return std::unexpected(type_error("non-null value", value, key));
     return &value;
 }
 
 // Parsed text gives only unsigned values for integers without a sign; a non-negative signed
 // value can only come from a document built in code, and is accepted as the same number.
-JsonResult<std::uint64_t> read_u64(const Json& value, std::optional<std::string_view> key) {
+[[nodiscard]] JsonResult<std::uint64_t> read_u64(const Json& value,
+                                                 std::optional<std::string_view> key) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
         return static_cast<std::uint64_t>(value.get<std::int64_t>());
@@ -145,20 +150,20 @@ JsonResult<std::uint64_t> read_u64(const Json& value, std::optional<std::string_
     return std::unexpected(type_error("unsigned integer", value, key));
 }
 
-JsonResult<std::uint32_t> read_u32(const Json& value, std::optional<std::string_view> key) {
-    const auto number = read_u64(value, key);
-    if (!number) return std::unexpected(number.error());
-    if (*number > std::numeric_limits<std::uint32_t>::max()) {
+[[nodiscard]] JsonResult<std::uint32_t> read_u32(const Json& value,
+                                                 std::optional<std::string_view> key) {
+    const auto number = TIRVA_TRY(read_u64(value, key));
+    if (number > std::numeric_limits<std::uint32_t>::max()) {
         std::string message = "value";
         if (key) message += " of `" + std::string(*key) + "`";
-        return std::unexpected(JsonError{message + " " + std::to_string(*number) +
+        return std::unexpected(JsonError{message + " " + std::to_string(number) +
                                          " out of range for unsigned 32-bit integer"});
     }
-    return static_cast<std::uint32_t>(*number);
+    return static_cast<std::uint32_t>(number);
 }
 
 // The member named `key`, or nullptr when it is missing.
-JsonResult<const Json*> find_member(const Json& object, std::string_view key) {
+[[nodiscard]] JsonResult<const Json*> find_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return std::unexpected(type_error("object", object, std::nullopt));
     const auto member = object.find(key);
     return member == object.end() ? nullptr : &*member;
@@ -169,30 +174,25 @@ JsonResult<const Json*> find_member(const Json& object, std::string_view key) {
 template <typename Reader>
 auto read_required(const Json& object, std::string_view key, Reader read)
     -> decltype(read(object, key)) {
-    const auto member = find_member(object, key);
-    if (!member) return std::unexpected(member.error());
-    if (*member == nullptr) return std::unexpected(missing_field(key));
-    return read(**member, key);
+    const auto member = TIRVA_TRY(find_member(object, key));
+    if (member == nullptr) return std::unexpected(missing_field(key));
+    return read(*member, key);
 }
 
 template <typename Reader>
 auto read_optional(const Json& object, std::string_view key, Reader read)
     -> JsonResult<std::optional<typename decltype(read(object, key))::value_type>> {
-    const auto member = find_member(object, key);
-    if (!member) return std::unexpected(member.error());
-    if (*member == nullptr || (*member)->is_null()) return std::nullopt;
-    auto value = read(**member, key);
-    if (!value) return std::unexpected(value.error());
-    return std::move(*value);
+    const auto member = TIRVA_TRY(find_member(object, key));
+    if (member == nullptr || member->is_null()) return std::nullopt;
+    return TIRVA_TRY(read(*member, key));
 }
 
 template <typename Reader, typename T>
 auto read_or(const Json& object, std::string_view key, T fallback, Reader read)
     -> decltype(read(object, key)) {
-    const auto member = find_member(object, key);
-    if (!member) return std::unexpected(member.error());
-    if (*member == nullptr) return fallback;
-    return read(**member, key);
+    const auto member = TIRVA_TRY(find_member(object, key));
+    if (member == nullptr) return fallback;
+    return read(*member, key);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 #include "url_host.hpp"
 #include "url_percent.hpp"
 
@@ -81,7 +82,7 @@ class UrlParser {
 
     std::expected<Url, UrlError> run() {
         while (true) {
-            if (auto step = run_state(); !step) return std::unexpected(step.error());
+            TIRVA_TRY(run_state());
             if (pointer_ >= std::ssize(input_)) return std::move(url_);
             ++pointer_;
         }
@@ -366,9 +367,8 @@ class UrlParser {
     }
 
     Step set_host_from_buffer() {
-        auto parsed = detail::parse_host(buffer_, !special());
-        if (!parsed) return std::unexpected(parsed.error());
-        url_.host_ = std::move(*parsed);
+        auto parsed = TIRVA_TRY(detail::parse_host(buffer_, !special()));
+        url_.host_ = std::move(parsed);
         buffer_.clear();
         return {};
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "tirva/common/try.hpp"
 #include "url_percent.hpp"
 
 namespace tirva::common::detail {
@@ -82,7 +83,7 @@ bool ends_in_number(std::string_view domain) {
     return parse_ipv4_number(last).has_value();
 }
 
-std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view text) {
+[[nodiscard]] std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view text) {
     auto parts = split_on_dots(text);
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
     if (parts.size() > 4) return fail("IPv4 address with more than four parts");
@@ -116,7 +117,7 @@ std::string serialize_ipv4(std::uint32_t address) {
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 
 // The IPv6 address parser of the URL standard, including "::" and a trailing dotted IPv4 part.
-std::expected<Ipv6Address, UrlError> parse_ipv6(std::string_view input) {
+[[nodiscard]] std::expected<Ipv6Address, UrlError> parse_ipv6(std::string_view input) {
     Ipv6Address address{};
     std::size_t piece = 0;
     std::optional<std::size_t> compress;
@@ -221,7 +222,7 @@ std::string serialize_ipv6(const Ipv6Address& address) {
     return out + "]";
 }
 
-std::expected<std::string, UrlError> parse_opaque_host(std::string_view input) {
+[[nodiscard]] std::expected<std::string, UrlError> parse_opaque_host(std::string_view input) {
     if (std::ranges::any_of(input, [](char c) { return is_forbidden_host_byte(c); })) {
         return fail("forbidden character in host");
     }
@@ -232,7 +233,7 @@ std::expected<std::string, UrlError> parse_opaque_host(std::string_view input) {
     return out;
 }
 
-std::expected<std::string, UrlError> parse_domain(std::string_view input) {
+[[nodiscard]] std::expected<std::string, UrlError> parse_domain(std::string_view input) {
     std::string domain = percent_decode(input);
     if (std::ranges::any_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
         return fail("non-ASCII host names are not supported");
@@ -245,9 +246,8 @@ std::expected<std::string, UrlError> parse_domain(std::string_view input) {
         return fail("forbidden character in host");
     }
     if (ends_in_number(domain)) {
-        const auto address = parse_ipv4(domain);
-        if (!address) return std::unexpected(address.error());
-        return serialize_ipv4(*address);
+        const auto address = TIRVA_TRY(parse_ipv4(domain));
+        return serialize_ipv4(address);
     }
     return domain;
 }
@@ -257,9 +257,8 @@ std::expected<std::string, UrlError> parse_domain(std::string_view input) {
 std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_opaque) {
     if (input.starts_with('[')) {
         if (!input.ends_with(']')) return fail("unclosed IPv6 address");
-        const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address) return std::unexpected(address.error());
-        return serialize_ipv6(*address);
+        const auto address = TIRVA_TRY(parse_ipv6(input.substr(1, input.size() - 2)));
+        return serialize_ipv6(address);
     }
     if (is_opaque) return parse_opaque_host(input);
     return parse_domain(input);

@@ -13,6 +13,7 @@ namespace tirva::common::detail {
 // Returns "example.com", "127.0.0.1", "[::1]" or (when `is_opaque`, for non-special schemes)
 // the input with C0 controls and non-ASCII bytes percent-encoded. Domains must be ASCII
 // after percent-decoding: international names are refused, not converted.
-std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_opaque);
+[[nodiscard]] std::expected<std::string, UrlError> parse_host(std::string_view input,
+                                                              bool is_opaque);
 
 }  // namespace tirva::common::detail

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::fakedrive {
 namespace fs = std::filesystem;
 namespace {
@@ -99,25 +101,22 @@ std::expected<BlobStore, std::string> BlobStore::open(const fs::path& root) {
 }
 
 std::expected<BlobStore::Writer, std::string> BlobStore::begin() const {
-    auto name = common::uuid_v4();
-    if (!name) return std::unexpected(name.error());
-    fs::path temp_path = root_ / "tmp" / *name;
+    auto name = TIRVA_TRY(common::uuid_v4());
+    fs::path temp_path = root_ / "tmp" / name;
     std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(errno_text("cannot create", temp_path));
     return Writer(*this, std::move(temp_path), std::move(out));
 }
 
 std::expected<std::string, std::string> BlobStore::put(std::string_view bytes) const {
-    auto writer = begin();
-    if (!writer) return std::unexpected(writer.error());
-    if (auto written = writer->append(bytes); !written) return std::unexpected(written.error());
-    return writer->commit();
+    auto writer = TIRVA_TRY(begin());
+    TIRVA_TRY(writer.append(bytes));
+    return writer.commit();
 }
 
 std::expected<std::string, std::string> BlobStore::put_generated(std::uint64_t size,
                                                                  std::string_view seed) const {
-    auto writer = begin();
-    if (!writer) return std::unexpected(writer.error());
+    auto writer = TIRVA_TRY(begin());
     // splitmix64 seeded from the seed's hash: fast, and the same seed gives the same bytes.
     std::string seed_hash = common::sha256_hex(seed);
     std::uint64_t state = std::stoull(seed_hash.substr(0, 16), nullptr, 16);
@@ -131,12 +130,10 @@ std::expected<std::string, std::string> BlobStore::put_generated(std::uint64_t s
             std::memcpy(block.data() + at, &z, 8);
         }
         auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
-        if (auto written = writer->append({block.data(), count}); !written) {
-            return std::unexpected(written.error());
-        }
+        TIRVA_TRY(writer.append({block.data(), count}));
         done += count;
     }
-    return writer->commit();
+    return writer.commit();
 }
 
 fs::path BlobStore::path_of(std::string_view hash) const {

@@ -10,6 +10,7 @@
 
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::fakedrive {
 namespace fs = std::filesystem;
@@ -41,13 +42,13 @@ std::string now_text() { return utc_text(std::chrono::system_clock::now()); }
 
 // Random ids and secrets. The operating system's random source failing is a fault of the
 // machine, not of a request, so it is reported as an internal error.
-Result<std::string> random_secret() {
+[[nodiscard]] Result<std::string> random_secret() {
     auto bytes = common::random_bytes(32);
     if (!bytes) return refuse(500, "no random bytes: " + bytes.error());
     return common::base64url_encode(*bytes);
 }
 
-Result<std::string> new_id() {
+[[nodiscard]] Result<std::string> new_id() {
     auto id = common::uuid_v4();
     if (!id) return refuse(500, "no random bytes: " + id.error());
     return *id;
@@ -64,7 +65,7 @@ std::optional<Refusal> check_name(const std::string& name) {
     return std::nullopt;
 }
 
-Result<std::vector<std::string>> split_path(const std::string& path) {
+[[nodiscard]] Result<std::vector<std::string>> split_path(const std::string& path) {
     std::vector<std::string> names;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -169,13 +170,11 @@ bool DriveModel::token_valid(std::string_view token) const {
 
 Result<DeviceToken> DriveModel::register_device(const std::string& email, const std::string& name,
                                                 const std::string& platform) {
-    auto device_id = new_id();
-    if (!device_id) return std::unexpected(device_id.error());
-    auto token = random_secret();
-    if (!token) return std::unexpected(token.error());
+    auto device_id = TIRVA_TRY(new_id());
+    auto token = TIRVA_TRY(random_secret());
     // Only the token's hash is kept, as a real server would.
-    devices_[common::sha256_hex(*token)] = Device{*device_id, email, name, platform};
-    return DeviceToken{*device_id, *token,
+    devices_[common::sha256_hex(token)] = Device{device_id, email, name, platform};
+    return DeviceToken{device_id, token,
                        utc_text(std::chrono::system_clock::now() + kTokenLifetime),
                        options_.organization_id, options_.organization_name};
 }
@@ -231,9 +230,8 @@ Result<ChangesPage> DriveModel::changes(std::uint64_t cursor, std::uint32_t limi
 
 Result<Node> DriveModel::node(const std::string& id) const {
     Lock lock(mutex_);
-    auto found = find(id);
-    if (!found) return std::unexpected(found.error());
-    return **found;
+    auto found = TIRVA_TRY(find(id));
+    return *found;
 }
 
 std::vector<TreeEntry> DriveModel::tree() const {
@@ -270,12 +268,11 @@ Result<Node> DriveModel::create_folder(const std::optional<std::string>& parent_
 Result<Node> DriveModel::create_folder_locked(const std::optional<std::string>& parent_id,
                                               const std::string& name) {
     if (auto bad = check_name(name)) return std::unexpected(*bad);
-    if (auto parent = check_parent(parent_id); !parent) return std::unexpected(parent.error());
+    TIRVA_TRY(check_parent(parent_id));
     if (child_named(parent_id, name)) return refuse(409, "name already exists");
-    auto id = new_id();
-    if (!id) return std::unexpected(id.error());
+    auto id = TIRVA_TRY(new_id());
     Node folder;
-    folder.id = *id;
+    folder.id = id;
     folder.parent_id = parent_id;
     folder.kind = NodeKind::Folder;
     folder.name = name;
@@ -291,8 +288,7 @@ Result<Node> DriveModel::rename(const std::string& id, const std::string& name) 
 
 Result<Node> DriveModel::rename_locked(const std::string& id, const std::string& name) {
     if (auto bad = check_name(name)) return std::unexpected(*bad);
-    auto found = find(id);
-    if (!found) return std::unexpected(found.error());
+    TIRVA_TRY(find(id));
     Node& node = nodes_.at(id);
     if (node.name == name) return node;
     if (child_named(node.parent_id, name)) return refuse(409, "name already exists");
@@ -312,9 +308,8 @@ Result<Node> DriveModel::move(const std::string& id, const std::optional<std::st
 
 Result<Node> DriveModel::move_locked(const std::string& id,
                                      const std::optional<std::string>& parent_id) {
-    auto found = find(id);
-    if (!found) return std::unexpected(found.error());
-    if (auto parent = check_parent(parent_id); !parent) return std::unexpected(parent.error());
+    TIRVA_TRY(find(id));
+    TIRVA_TRY(check_parent(parent_id));
     Node& node = nodes_.at(id);
     if (node.parent_id == parent_id) return node;
     for (auto ancestor = parent_id; ancestor; ancestor = nodes_.at(*ancestor).parent_id) {
@@ -335,8 +330,7 @@ Result<void> DriveModel::remove(const std::string& id) {
 }
 
 Result<void> DriveModel::remove_locked(const std::string& id) {
-    auto found = find(id);
-    if (!found) return std::unexpected(found.error());
+    TIRVA_TRY(find(id));
     // Children before their folder, each with its own delete record.
     std::vector<std::string> order;
     std::vector<std::string> pending{id};
@@ -376,8 +370,7 @@ Result<Node> DriveModel::overwrite(const std::string& id,
     auto hash = blobs_.put(bytes);
     if (!hash) return refuse(500, hash.error());
     Lock lock(mutex_);
-    auto found = find(id);
-    if (!found) return std::unexpected(found.error());
+    TIRVA_TRY(find(id));
     Node& node = nodes_.at(id);
     if (node.kind != NodeKind::File) return refuse(409, "not a file");
     if (if_match && *if_match != "*" && *if_match != node.etag) {
@@ -399,20 +392,19 @@ Result<UploadSessionInfo> DriveModel::create_upload_session(
         return refuse(413, "sizeBytes needs more parts than can be numbered");
     }
     Lock lock(mutex_);
-    if (auto parent = check_parent(parent_id); !parent) return std::unexpected(parent.error());
+    TIRVA_TRY(check_parent(parent_id));
     if (const Node* existing = child_named(parent_id, name)) {
         if (existing->kind == NodeKind::Folder) return refuse(409, "a folder of that name exists");
         if (!overwrite) return refuse(412, "name already exists");
     }
-    auto id = new_id();
-    if (!id) return std::unexpected(id.error());
+    auto id = TIRVA_TRY(new_id());
     std::error_code error;
-    fs::create_directories(blobs_.scratch_path(*id), error);
+    fs::create_directories(blobs_.scratch_path(id), error);
     if (error) return refuse(500, "cannot create upload folder: " + error.message());
-    uploads_[*id] = UploadSession{name,      parent_id, size_bytes,
-                                  mime_type, overwrite, static_cast<std::uint32_t>(part_count),
-                                  {}};
-    return UploadSessionInfo{*id, part_size};
+    uploads_[id] = UploadSession{name,      parent_id, size_bytes,
+                                 mime_type, overwrite, static_cast<std::uint32_t>(part_count),
+                                 {}};
+    return UploadSessionInfo{id, part_size};
 }
 
 Result<std::vector<std::uint32_t>> DriveModel::put_part(const std::string& upload_id,
@@ -434,10 +426,9 @@ Result<std::vector<std::uint32_t>> DriveModel::put_part(const std::string& uploa
     // Written outside the lock; the rename makes a repeated part replace the earlier one whole.
     // Each call writes a temporary file of its own, so that repeats in flight at once do not
     // write into or rename away each other's.
-    auto temp_id = new_id();
-    if (!temp_id) return std::unexpected(temp_id.error());
+    auto temp_id = TIRVA_TRY(new_id());
     fs::path folder = blobs_.scratch_path(upload_id);
-    fs::path temp = folder / fmt::format("{}.{}.tmp", part, *temp_id);
+    fs::path temp = folder / fmt::format("{}.{}.tmp", part, temp_id);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -500,12 +491,10 @@ Result<void> DriveModel::abort_upload(const std::string& upload_id) {
 // ---- another client, by path ----
 
 Result<Node> DriveModel::make_folders(const std::string& path) {
-    auto names = split_path(path);
-    if (!names) return std::unexpected(names.error());
+    auto names = TIRVA_TRY(split_path(path));
     Lock lock(mutex_);
-    auto id = ensure_folders(*names);
-    if (!id) return std::unexpected(id.error());
-    return nodes_.at(**id);
+    auto id = TIRVA_TRY(ensure_folders(names));
+    return nodes_.at(*id);
 }
 
 Result<Node> DriveModel::write_file(const std::string& path, std::string_view content) {
@@ -522,50 +511,42 @@ Result<Node> DriveModel::write_generated_file(const std::string& path, std::uint
 
 Result<Node> DriveModel::write_blob(const std::string& path, const std::string& hash,
                                     std::uint64_t size) {
-    auto names = split_path(path);
-    if (!names) return std::unexpected(names.error());
+    auto names = TIRVA_TRY(split_path(path));
     Lock lock(mutex_);
-    std::string name = names->back();
-    names->pop_back();
-    auto parent = ensure_folders(*names);
-    if (!parent) return std::unexpected(parent.error());
-    auto result = put_content(*parent, name, hash, size, std::nullopt, true);
-    if (!result) return std::unexpected(result.error());
-    return result->node;
+    std::string name = names.back();
+    names.pop_back();
+    auto parent = TIRVA_TRY(ensure_folders(names));
+    auto result = TIRVA_TRY(put_content(parent, name, hash, size, std::nullopt, true));
+    return result.node;
 }
 
 Result<Node> DriveModel::rename_at(const std::string& path, const std::string& name) {
     Lock lock(mutex_);
-    auto found = resolve(path);
-    if (!found) return std::unexpected(found.error());
-    return rename_locked((*found)->id, name);
+    auto found = TIRVA_TRY(resolve(path));
+    return rename_locked(found->id, name);
 }
 
 Result<Node> DriveModel::move_at(const std::string& path, const std::string& parent_path) {
     Lock lock(mutex_);
-    auto found = resolve(path);
-    if (!found) return std::unexpected(found.error());
+    auto found = TIRVA_TRY(resolve(path));
     std::optional<std::string> parent_id;
     if (parent_path.find_first_not_of('/') != std::string::npos) {
-        auto parent = resolve(parent_path);
-        if (!parent) return std::unexpected(parent.error());
-        parent_id = (*parent)->id;
+        auto parent = TIRVA_TRY(resolve(parent_path));
+        parent_id = parent->id;
     }
-    return move_locked((*found)->id, parent_id);
+    return move_locked(found->id, parent_id);
 }
 
 Result<void> DriveModel::remove_at(const std::string& path) {
     Lock lock(mutex_);
-    auto found = resolve(path);
-    if (!found) return std::unexpected(found.error());
-    return remove_locked((*found)->id);
+    auto found = TIRVA_TRY(resolve(path));
+    return remove_locked(found->id);
 }
 
 Result<Node> DriveModel::node_at(const std::string& path) const {
     Lock lock(mutex_);
-    auto found = resolve(path);
-    if (!found) return std::unexpected(found.error());
-    return **found;
+    auto found = TIRVA_TRY(resolve(path));
+    return *found;
 }
 
 // ---- helpers; the lock is held ----
@@ -601,11 +582,10 @@ std::string DriveModel::path_of(const Node& node) const {
 }
 
 Result<const Node*> DriveModel::resolve(const std::string& path) const {
-    auto names = split_path(path);
-    if (!names) return std::unexpected(names.error());
+    auto names = TIRVA_TRY(split_path(path));
     std::optional<std::string> parent;
     const Node* node = nullptr;
-    for (const auto& name : *names) {
+    for (const auto& name : names) {
         node = child_named(parent, name);
         if (!node) return refuse(404, "no node at " + path);
         parent = node->id;
@@ -622,9 +602,8 @@ Result<std::optional<std::string>> DriveModel::ensure_folders(
             return refuse(409, "a file stands where a folder is needed: " + name);
         }
         if (!existing) {
-            auto created = create_folder_locked(parent, name);
-            if (!created) return std::unexpected(created.error());
-            existing = &nodes_.at(created->id);
+            auto created = TIRVA_TRY(create_folder_locked(parent, name));
+            existing = &nodes_.at(created.id);
         }
         parent = existing->id;
     }
@@ -657,7 +636,7 @@ Result<UploadResult> DriveModel::put_content(const std::optional<std::string>& p
                                              std::uint64_t size,
                                              const std::optional<std::string>& mime,
                                              bool replace_existing) {
-    if (auto parent = check_parent(parent_id); !parent) return std::unexpected(parent.error());
+    TIRVA_TRY(check_parent(parent_id));
     if (const Node* existing = child_named(parent_id, name)) {
         if (existing->kind == NodeKind::Folder) return refuse(409, "a folder of that name exists");
         if (!replace_existing) return refuse(412, "name already exists");
@@ -668,10 +647,9 @@ Result<UploadResult> DriveModel::put_content(const std::optional<std::string>& p
         record(ChangeOp::Upsert, node, std::nullopt);
         return UploadResult{node, true};
     }
-    auto id = new_id();
-    if (!id) return std::unexpected(id.error());
+    auto id = TIRVA_TRY(new_id());
     Node file;
-    file.id = *id;
+    file.id = id;
     file.parent_id = parent_id;
     file.name = name;
     file.mime_type = mime;

@@ -18,10 +18,10 @@ void send_refusal(httplib::Response& res, const Refusal& refusal);
 void send_json(httplib::Response& res, const common::OrderedJson& body, int status = 200);
 
 // The request's body as a JSON object, or the refusal to answer.
-Result<common::Json> json_object_body(const httplib::Request& req);
+[[nodiscard]] Result<common::Json> json_object_body(const httplib::Request& req);
 // A string member; with `optional`, a missing key and null give nullopt.
-Result<std::optional<std::string>> text_member(const common::Json& object, std::string_view key,
-                                               bool optional);
+[[nodiscard]] Result<std::optional<std::string>> text_member(const common::Json& object,
+                                                             std::string_view key, bool optional);
 
 // The request's query read as form data ('+' is a space). httplib's own parameters keep
 // '+' as it is, which would turn a name with spaces into one with plus signs.

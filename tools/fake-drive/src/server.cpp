@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "routes.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::fakedrive {
 namespace {
@@ -19,10 +20,9 @@ FakeDriveServer::FakeDriveServer(BlobStore blobs, DriveOptions options, std::uin
 
 std::expected<std::unique_ptr<FakeDriveServer>, std::string> FakeDriveServer::start(
     ServerOptions options) {
-    auto blobs = BlobStore::open(options.data_dir);
-    if (!blobs) return std::unexpected(blobs.error());
+    auto blobs = TIRVA_TRY(BlobStore::open(options.data_dir));
     std::unique_ptr<FakeDriveServer> server(
-        new FakeDriveServer(std::move(*blobs), std::move(options.drive), options.fault_seed));
+        new FakeDriveServer(std::move(blobs), std::move(options.drive), options.fault_seed));
     if (options.tls) {
         server->http_ = std::make_unique<httplib::SSLServer>(options.tls->certificate.c_str(),
                                                              options.tls->private_key.c_str());

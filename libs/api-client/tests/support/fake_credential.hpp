@@ -34,7 +34,7 @@ class FakeCredential final : public KeychainCredential {
   public:
     explicit FakeCredential(std::shared_ptr<FakeKeychain> keychain)
         : keychain_(std::move(keychain)) {}
-    std::expected<std::string, std::string> read_secret() const override {
+    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override {
         if (auto token = keychain_->read()) return *token;
         return std::unexpected("No matching entry found in secure storage");
     }

@@ -5,6 +5,7 @@
 
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/sync/paths.hpp"
 
 namespace tirva::sync {
@@ -78,9 +79,8 @@ class LocalViewBuilder {
         if (matched != nullptr) {
             id = matched->remote_id;
         } else {
-            auto provisional = provisional_id(entry.rel_path);
-            if (!provisional) return std::unexpected(std::move(provisional.error()));
-            id = std::move(*provisional);
+            auto provisional = TIRVA_TRY(provisional_id(entry.rel_path));
+            id = std::move(provisional);
             view_.provisional.insert(id);
         }
 
@@ -128,14 +128,11 @@ class LocalViewBuilder {
 
     // The stored provisional id of the path, or a new one stored before it is used.
     std::expected<ItemId, LocalViewError> provisional_id(const std::string& rel_path) {
-        auto stored = store_.get_local_pending(workspace_id_, rel_path);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        if (*stored) return std::move(**stored);
+        auto stored = TIRVA_TRY(store_.get_local_pending(workspace_id_, rel_path));
+        if (stored) return std::move(*stored);
         auto minted = common::uuid_v4();
         if (!minted) return std::unexpected(LocalIoError{std::move(minted.error())});
-        if (auto saved = store_.upsert_local_pending(workspace_id_, rel_path, *minted); !saved) {
-            return std::unexpected(std::move(saved.error()));
-        }
+        TIRVA_TRY(store_.upsert_local_pending(workspace_id_, rel_path, *minted));
         return std::move(*minted);
     }
 
@@ -174,7 +171,7 @@ std::expected<LocalView, LocalViewError> build_local_view(
 
     LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, root, files);
     for (const ScanEntry* entry : by_depth) {
-        if (auto added = builder.add(*entry); !added) return std::unexpected(added.error());
+        TIRVA_TRY(builder.add(*entry));
     }
     return builder.take();
 }

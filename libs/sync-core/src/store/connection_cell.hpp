@@ -43,7 +43,7 @@ class ConnectionCell {
     }
 
   private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards poisoned_ and connection_
     bool poisoned_ = false;
     SqliteConnection connection_;
 };

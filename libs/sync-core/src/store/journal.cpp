@@ -7,6 +7,7 @@
 #include "connection_cell.hpp"
 #include "node_rows.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/sync/store/store.hpp"
 
 namespace tirva::sync {
@@ -33,31 +34,29 @@ constexpr std::string_view kPendingOps =
     "SELECT workspace_id, id, kind, item_key, payload, state, attempts, created_at, result "
     "FROM ops WHERE workspace_id = ?1 AND state IN ('pending', 'in_flight') ORDER BY rowid ASC";
 
-StoreResult<OpRow> map_op_row(const SqliteStatement& query) {
+[[nodiscard]] StoreResult<OpRow> map_op_row(const SqliteStatement& query) {
     OpRow row;
     std::string state;
     std::int64_t attempts = 0;
-    auto read = RowReader(query)
-                    .text(0, row.workspace_id)
-                    .text(1, row.id)
-                    .text(2, row.kind)
-                    .text(3, row.item_key)
-                    .text(4, row.payload)
-                    .text(5, state)
-                    .integer(6, attempts)
-                    .text(7, row.created_at)
-                    .optional_text(8, row.result)
-                    .outcome();
-    if (!read) return std::unexpected(read.error());
-    auto parsed_state = parse_op_state(state);
-    if (!parsed_state) return std::unexpected(parsed_state.error());
-    row.state = *parsed_state;
+    TIRVA_TRY(RowReader(query)
+                  .text(0, row.workspace_id)
+                  .text(1, row.id)
+                  .text(2, row.kind)
+                  .text(3, row.item_key)
+                  .text(4, row.payload)
+                  .text(5, state)
+                  .integer(6, attempts)
+                  .text(7, row.created_at)
+                  .optional_text(8, row.result)
+                  .outcome());
+    auto parsed_state = TIRVA_TRY(parse_op_state(state));
+    row.state = parsed_state;
     row.attempts = static_cast<std::int32_t>(static_cast<std::uint32_t>(attempts));
     return row;
 }
 
-StoreResult<void> delete_op(SqliteConnection& db, std::string_view workspace_id,
-                            std::string_view op_id) {
+[[nodiscard]] StoreResult<void> delete_op(SqliteConnection& db, std::string_view workspace_id,
+                                          std::string_view op_id) {
     return db.execute(kDeleteOp, [&](SqliteStatement& statement) {
         statement.bind_text(1, workspace_id).bind_text(2, op_id);
     });
@@ -69,25 +68,22 @@ StoreResult<std::string> Store::journal_op_enqueue(std::string_view workspace_id
                                                    std::string_view kind, std::string_view item_key,
                                                    std::string_view payload) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::string> {
-        auto find = db.prepare(kFindWaitingOp);
-        if (!find) return std::unexpected(find.error());
-        auto found =
-            find->bind_text(1, workspace_id).bind_text(2, kind).bind_text(3, item_key).step();
-        if (!found) return std::unexpected(found.error());
+        auto find = TIRVA_TRY(db.prepare(kFindWaitingOp));
+        const bool found = TIRVA_TRY(
+            find.bind_text(1, workspace_id).bind_text(2, kind).bind_text(3, item_key).step());
         // The op already waiting for this item is reused and keeps its payload.
-        if (*found) return find->text(0);
+        if (found) return find.text(0);
 
         auto id = common::uuid_v4();
         if (!id) return std::unexpected(StoreError::join("no random op id: " + id.error()));
-        auto inserted = db.execute(kInsertOp, [&](SqliteStatement& statement) {
+        TIRVA_TRY(db.execute(kInsertOp, [&](SqliteStatement& statement) {
             statement.bind_text(1, workspace_id)
                 .bind_text(2, *id)
                 .bind_text(3, kind)
                 .bind_text(4, item_key)
                 .bind_text(5, payload)
                 .bind_text(6, *id);
-        });
-        if (!inserted) return std::unexpected(inserted.error());
+        }));
         return *id;
     });
 }
@@ -141,17 +137,14 @@ StoreResult<void> Store::journal_op_finalize(const NodeRow& row,
 
 StoreResult<std::vector<OpRow>> Store::journal_pending_ops(std::string_view workspace_id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::vector<OpRow>> {
-        auto query = db.prepare(kPendingOps);
-        if (!query) return std::unexpected(query.error());
-        query->bind_text(1, workspace_id);
+        auto query = TIRVA_TRY(db.prepare(kPendingOps));
+        query.bind_text(1, workspace_id);
         std::vector<OpRow> rows;
         while (true) {
-            auto has_row = query->step();
-            if (!has_row) return std::unexpected(has_row.error());
-            if (!*has_row) return rows;
-            auto row = map_op_row(*query);
-            if (!row) return std::unexpected(row.error());
-            rows.push_back(std::move(*row));
+            auto has_row = TIRVA_TRY(query.step());
+            if (!has_row) return rows;
+            auto row = TIRVA_TRY(map_op_row(query));
+            rows.push_back(std::move(row));
         }
     });
 }

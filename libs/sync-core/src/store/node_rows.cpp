@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tirva/common/try.hpp"
 #include "unix_nanos_text.hpp"
 
 namespace tirva::sync {
@@ -24,27 +25,26 @@ struct RawNodeRow {
     std::optional<std::string> local_mtime_ns;
 };
 
-StoreResult<RawNodeRow> map_raw_node_row(const SqliteStatement& query) {
+[[nodiscard]] StoreResult<RawNodeRow> map_raw_node_row(const SqliteStatement& query) {
     RawNodeRow raw;
     NodeRow& row = raw.row;
-    auto read = RowReader(query)
-                    .text(0, row.workspace_id)
-                    .text(1, row.remote_id)
-                    .text(2, raw.kind)
-                    .optional_text(3, row.parent_remote_id)
-                    .text(4, row.name)
-                    .text(5, row.rel_path)
-                    .optional_text(6, row.content_hash)
-                    .text(7, row.etag)
-                    .optional_text(8, row.file_id)
-                    .optional_integer(9, row.local_size)
-                    .optional_text(10, raw.local_mtime_ns)
-                    .outcome();
-    if (!read) return std::unexpected(read.error());
+    TIRVA_TRY(RowReader(query)
+                  .text(0, row.workspace_id)
+                  .text(1, row.remote_id)
+                  .text(2, raw.kind)
+                  .optional_text(3, row.parent_remote_id)
+                  .text(4, row.name)
+                  .text(5, row.rel_path)
+                  .optional_text(6, row.content_hash)
+                  .text(7, row.etag)
+                  .optional_text(8, row.file_id)
+                  .optional_integer(9, row.local_size)
+                  .optional_text(10, raw.local_mtime_ns)
+                  .outcome());
     return raw;
 }
 
-StoreResult<NodeRow> node_row_from_raw(RawNodeRow raw) {
+[[nodiscard]] StoreResult<NodeRow> node_row_from_raw(RawNodeRow raw) {
     NodeRow row = std::move(raw.row);
     const auto kind = node_kind_from_text(raw.kind);
     if (!kind) return std::unexpected(StoreError::invalid_node_kind(std::move(raw.kind)));
@@ -57,11 +57,10 @@ StoreResult<NodeRow> node_row_from_raw(RawNodeRow raw) {
 }  // namespace
 
 StoreResult<void> upsert_node_row(SqliteConnection& connection, const NodeRow& row) {
-    auto statement = connection.prepare(kUpsertNode);
-    if (!statement) return std::unexpected(statement.error());
+    auto statement = TIRVA_TRY(connection.prepare(kUpsertNode));
     std::optional<std::string> mtime_text;
     if (row.local_mtime_ns) mtime_text = format_unix_nanos(*row.local_mtime_ns);
-    return statement->bind_text(1, row.workspace_id)
+    return statement.bind_text(1, row.workspace_id)
         .bind_text(2, row.remote_id)
         .bind_text(3, to_text(row.kind))
         .bind_optional_text(4, row.parent_remote_id)
@@ -78,20 +77,17 @@ StoreResult<void> upsert_node_row(SqliteConnection& connection, const NodeRow& r
 StoreResult<std::vector<NodeRow>> read_node_rows(SqliteStatement& query, bool first_only) {
     std::vector<RawNodeRow> raws;
     while (true) {
-        auto has_row = query.step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) break;
-        auto raw = map_raw_node_row(query);
-        if (!raw) return std::unexpected(raw.error());
-        raws.push_back(std::move(*raw));
+        auto has_row = TIRVA_TRY(query.step());
+        if (!has_row) break;
+        auto raw = TIRVA_TRY(map_raw_node_row(query));
+        raws.push_back(std::move(raw));
         if (first_only) break;
     }
     std::vector<NodeRow> rows;
     rows.reserve(raws.size());
     for (auto& raw : raws) {
-        auto row = node_row_from_raw(std::move(raw));
-        if (!row) return std::unexpected(row.error());
-        rows.push_back(std::move(*row));
+        auto row = TIRVA_TRY(node_row_from_raw(std::move(raw)));
+        rows.push_back(std::move(row));
     }
     return rows;
 }

@@ -19,11 +19,12 @@ inline constexpr std::string_view kNodeColumns =
 
 // Inserts the row, or overwrites every column of the row with the same key (an absent value
 // clears its column).
-StoreResult<void> upsert_node_row(SqliteConnection& connection, const NodeRow& row);
+[[nodiscard]] StoreResult<void> upsert_node_row(SqliteConnection& connection, const NodeRow& row);
 
 // Runs a prepared query over kNodeColumns and returns every row it delivers (at most one when
 // `first_only`). All rows are read before any kind is checked, so a column of the wrong type
 // anywhere wins over an unknown kind; there is never a partial list.
-StoreResult<std::vector<NodeRow>> read_node_rows(SqliteStatement& query, bool first_only);
+[[nodiscard]] StoreResult<std::vector<NodeRow>> read_node_rows(SqliteStatement& query,
+                                                               bool first_only);
 
 }  // namespace tirva::sync

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::sync {
 namespace {
 
@@ -49,7 +51,7 @@ constexpr std::array<std::string_view, 3> kIndexes = {
     "CREATE INDEX IF NOT EXISTS ops_workspace_item ON ops (workspace_id, item_key)",
 };
 
-StoreResult<SqliteConnection> connect(const std::string& path) {
+[[nodiscard]] StoreResult<SqliteConnection> connect(const std::string& path) {
     if (sqlite3_threadsafe() == 0) {
         return std::unexpected(
             StoreError::sqlite("SQLite was compiled or configured for single-threaded use only"));
@@ -65,15 +67,15 @@ StoreResult<SqliteConnection> connect(const std::string& path) {
 }
 
 template <std::size_t N>
-StoreResult<void> execute_all(SqliteConnection& connection,
-                              const std::array<std::string_view, N>& statements) {
+[[nodiscard]] StoreResult<void> execute_all(SqliteConnection& connection,
+                                            const std::array<std::string_view, N>& statements) {
     for (const auto sql : statements) {
         if (auto done = connection.execute(sql); !done) return done;
     }
     return {};
 }
 
-StoreResult<void> migrate(SqliteConnection& connection) {
+[[nodiscard]] StoreResult<void> migrate(SqliteConnection& connection) {
     for (const auto sql : kMigrations) {
         auto applied = connection.execute(sql);
         // SQLite's answer when the column exists already: the migration ran before.
@@ -101,7 +103,7 @@ StoreResult<SqliteConnection> open_database(const std::string& path) {
                       +[](SqliteConnection& c) { return migrate(c); },
                       +[](SqliteConnection& c) { return execute_all(c, kIndexes); },
                       +[](SqliteConnection& c) { return c.execute("PRAGMA user_version = 3"); }}) {
-        if (auto done = step(db); !done) return std::unexpected(done.error());
+        TIRVA_TRY(step(db));
     }
     return connection;
 }

@@ -11,6 +11,6 @@ namespace tirva::sync {
 
 // Opens `path` (created when missing; its directory must exist) and brings the schema up to
 // date. Steps that ran before a failure stay applied; the connection is closed on failure.
-StoreResult<SqliteConnection> open_database(const std::string& path);
+[[nodiscard]] StoreResult<SqliteConnection> open_database(const std::string& path);
 
 }  // namespace tirva::sync

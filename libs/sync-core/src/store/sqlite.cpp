@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -83,8 +84,7 @@ StoreResult<bool> SqliteStatement::step() {
 }
 
 StoreResult<void> SqliteStatement::execute() {
-    auto stepped = step();
-    if (!stepped) return std::unexpected(stepped.error());
+    TIRVA_TRY(step());
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tirva/common/try.hpp"
 #include "tirva/sync/store/store_error.hpp"
 
 namespace tirva::sync {
@@ -32,17 +33,17 @@ class SqliteStatement {
     SqliteStatement& bind_bool(int index, bool value);
 
     // Steps once; true when a row is available to read.
-    StoreResult<bool> step();
+    [[nodiscard]] StoreResult<bool> step();
     // Steps once, for a statement whose rows, if any, are not read.
-    StoreResult<void> execute();
+    [[nodiscard]] StoreResult<void> execute();
 
     // Readers of the current row's columns (numbered from 0). A value of another storage
     // class fails with "Invalid column type {class} at index: {i}, name: {name}"; text must
     // be valid UTF-8.
-    StoreResult<std::string> text(int column) const;
-    StoreResult<std::optional<std::string>> optional_text(int column) const;
-    StoreResult<std::int64_t> integer(int column) const;
-    StoreResult<std::optional<std::int64_t>> optional_integer(int column) const;
+    [[nodiscard]] StoreResult<std::string> text(int column) const;
+    [[nodiscard]] StoreResult<std::optional<std::string>> optional_text(int column) const;
+    [[nodiscard]] StoreResult<std::int64_t> integer(int column) const;
+    [[nodiscard]] StoreResult<std::optional<std::int64_t>> optional_integer(int column) const;
 
   private:
     friend class SqliteConnection;
@@ -69,7 +70,7 @@ class RowReader {
     RowReader& optional_integer(int column, std::optional<std::int64_t>& field);
 
     // Success, or the first failure.
-    StoreResult<void> outcome() const;
+    [[nodiscard]] StoreResult<void> outcome() const;
 
   private:
     template <typename Field, typename Read>
@@ -83,7 +84,7 @@ class SqliteConnection {
   public:
     // sqlite3_open_v2 with `flags`. On failure the handle is closed and the error carries
     // SQLite's message, followed by ": " and the path when the file cannot be opened.
-    static StoreResult<SqliteConnection> open(const std::string& path, int flags);
+    [[nodiscard]] static StoreResult<SqliteConnection> open(const std::string& path, int flags);
 
     SqliteConnection(SqliteConnection&& other) noexcept;
     SqliteConnection& operator=(SqliteConnection&&) = delete;
@@ -92,22 +93,21 @@ class SqliteConnection {
 
     sqlite3* handle() const { return db_; }
 
-    StoreResult<SqliteStatement> prepare(std::string_view sql);
+    [[nodiscard]] StoreResult<SqliteStatement> prepare(std::string_view sql);
     // Prepares `sql`, steps it once and finalizes it; a returned row is ignored.
-    StoreResult<void> execute(std::string_view sql);
+    [[nodiscard]] StoreResult<void> execute(std::string_view sql);
     // The same, with the parameters bound by `bind` (called with the statement) first.
     template <typename Bind>
-    StoreResult<void> execute(std::string_view sql, Bind&& bind) {
-        auto statement = prepare(sql);
-        if (!statement) return std::unexpected(statement.error());
-        std::forward<Bind>(bind)(*statement);
-        return statement->execute();
+    [[nodiscard]] StoreResult<void> execute(std::string_view sql, Bind&& bind) {
+        auto statement = TIRVA_TRY(prepare(sql));
+        std::forward<Bind>(bind)(statement);
+        return statement.execute();
     }
 
     // Runs `work` inside "BEGIN DEFERRED" … "COMMIT". When the work or the commit fails, the
     // transaction is rolled back (a failing rollback is ignored) and the first failure returned.
     template <typename Work>
-    StoreResult<void> transaction(Work&& work) {
+    [[nodiscard]] StoreResult<void> transaction(Work&& work) {
         if (auto begun = execute("BEGIN DEFERRED"); !begun) return begun;
         StoreResult<void> outcome = std::forward<Work>(work)();
         if (outcome) outcome = execute("COMMIT");

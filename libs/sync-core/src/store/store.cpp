@@ -5,6 +5,7 @@
 #include "connection_cell.hpp"
 #include "node_rows.hpp"
 #include "schema.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -43,18 +44,17 @@ constexpr std::string_view kUpsertLocalPending =
     "INSERT INTO local_pending (workspace_id, rel_path, item_id) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(workspace_id, rel_path) DO UPDATE SET item_id = excluded.item_id";
 
-StoreResult<WorkspaceRow> map_workspace_row(const SqliteStatement& query) {
+[[nodiscard]] StoreResult<WorkspaceRow> map_workspace_row(const SqliteStatement& query) {
     WorkspaceRow row;
     std::int64_t selected = 0;
-    auto read = RowReader(query)
-                    .text(0, row.id)
-                    .text(1, row.name)
-                    .text(2, row.local_root)
-                    .optional_text(3, row.cursor)
-                    .integer(4, selected)
-                    .optional_text(5, row.root_file_id)
-                    .outcome();
-    if (!read) return std::unexpected(read.error());
+    TIRVA_TRY(RowReader(query)
+                  .text(0, row.id)
+                  .text(1, row.name)
+                  .text(2, row.local_root)
+                  .optional_text(3, row.cursor)
+                  .integer(4, selected)
+                  .optional_text(5, row.root_file_id)
+                  .outcome());
     row.selected = selected != 0;
     return row;
 }
@@ -64,9 +64,8 @@ StoreResult<WorkspaceRow> map_workspace_row(const SqliteStatement& query) {
 StoreResult<Store> open_store(const std::filesystem::path& path) {
     return run_store_job(
         [&]() -> StoreResult<Store> {
-            auto connection = open_database(path.string());
-            if (!connection) return std::unexpected(connection.error());
-            return Store(std::make_shared<ConnectionCell>(std::move(*connection)));
+            auto connection = TIRVA_TRY(open_database(path.string()));
+            return Store(std::make_shared<ConnectionCell>(std::move(connection)));
         },
         [] {});
 }
@@ -82,12 +81,10 @@ StoreResult<void> Store::upsert_workspace(std::string_view id, std::string_view 
 
 StoreResult<std::optional<WorkspaceRow>> Store::get_workspace(std::string_view id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<WorkspaceRow>> {
-        auto query = db.prepare(kGetWorkspace);
-        if (!query) return std::unexpected(query.error());
-        auto has_row = query->bind_text(1, id).step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) return std::nullopt;
-        return map_workspace_row(*query);
+        auto query = TIRVA_TRY(db.prepare(kGetWorkspace));
+        auto has_row = TIRVA_TRY(query.bind_text(1, id).step());
+        if (!has_row) return std::nullopt;
+        return map_workspace_row(query);
     });
 }
 
@@ -142,13 +139,11 @@ StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_i
 StoreResult<std::optional<NodeRow>> Store::get_node(std::string_view workspace_id,
                                                     std::string_view remote_id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<NodeRow>> {
-        auto query = db.prepare(kGetNode);
-        if (!query) return std::unexpected(query.error());
-        query->bind_text(1, workspace_id).bind_text(2, remote_id);
-        auto rows = read_node_rows(*query, /*first_only=*/true);
-        if (!rows) return std::unexpected(rows.error());
-        if (rows->empty()) return std::nullopt;
-        return std::move(rows->front());
+        auto query = TIRVA_TRY(db.prepare(kGetNode));
+        query.bind_text(1, workspace_id).bind_text(2, remote_id);
+        auto rows = TIRVA_TRY(read_node_rows(query, /*first_only=*/true));
+        if (rows.empty()) return std::nullopt;
+        return std::move(rows.front());
     });
 }
 
@@ -179,12 +174,10 @@ StoreResult<void> Store::remove_node(std::string_view workspace_id, std::string_
 StoreResult<std::optional<std::string>> Store::get_local_pending(std::string_view workspace_id,
                                                                  std::string_view rel_path) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<std::string>> {
-        auto query = db.prepare(kGetLocalPending);
-        if (!query) return std::unexpected(query.error());
-        auto has_row = query->bind_text(1, workspace_id).bind_text(2, rel_path).step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) return std::nullopt;
-        return query->text(0);
+        auto query = TIRVA_TRY(db.prepare(kGetLocalPending));
+        auto has_row = TIRVA_TRY(query.bind_text(1, workspace_id).bind_text(2, rel_path).step());
+        if (!has_row) return std::nullopt;
+        return query.text(0);
     });
 }
 

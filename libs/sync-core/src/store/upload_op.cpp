@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::sync {
 namespace {
 
@@ -47,11 +49,10 @@ class MemberReader {
 
 // Parses `text` as one JSON object and fills a record from it with `read`.
 template <typename Record, typename Read>
-JsonResult<Record> read_record(std::string_view text, Read read) {
-    auto json = common::parse_json_strict(text);
-    if (!json) return std::unexpected(json.error());
-    if (auto object = common::as_object(*json); !object) return std::unexpected(object.error());
-    MemberReader reader(*json);
+[[nodiscard]] JsonResult<Record> read_record(std::string_view text, Read read) {
+    auto json = TIRVA_TRY(common::parse_json_strict(text));
+    TIRVA_TRY(common::as_object(json));
+    MemberReader reader(json);
     Record record;
     read(reader, record);
     if (reader.failure()) return std::unexpected(*reader.failure());
@@ -81,7 +82,7 @@ std::string serialize_upload_op_result(const UploadOpResult& result) {
     return common::write_json(json);
 }
 
-JsonResult<UploadOpPayload> parse_upload_op_payload(std::string_view text) {
+[[nodiscard]] JsonResult<UploadOpPayload> parse_upload_op_payload(std::string_view text) {
     return read_record<UploadOpPayload>(text, [](MemberReader& reader, UploadOpPayload& payload) {
         reader.required("rel_path", payload.rel_path);
         reader.required("name", payload.name);
@@ -91,7 +92,7 @@ JsonResult<UploadOpPayload> parse_upload_op_payload(std::string_view text) {
     });
 }
 
-JsonResult<UploadOpResult> parse_upload_op_result(std::string_view text) {
+[[nodiscard]] JsonResult<UploadOpResult> parse_upload_op_result(std::string_view text) {
     return read_record<UploadOpResult>(text, [](MemberReader& reader, UploadOpResult& result) {
         reader.required("rel_path", result.rel_path);
         reader.required("remote_id", result.remote_id);

@@ -15,7 +15,8 @@ class InotifyTree {
   public:
     // Watches `root` and every directory below it, never through a symbolic link. Fails when
     // the root cannot be watched or the system's watch limit is reached.
-    static std::expected<InotifyTree, std::string> open(const std::filesystem::path& root);
+    [[nodiscard]] static std::expected<InotifyTree, std::string> open(
+        const std::filesystem::path& root);
 
     InotifyTree(InotifyTree&&) noexcept;
     InotifyTree& operator=(InotifyTree&&) noexcept;
@@ -26,7 +27,8 @@ class InotifyTree {
 
     // Reads every queued event and appends the absolute paths they name, in event order. A
     // lost-events overflow is reported as the root's path. Fails only when reading fails.
-    std::expected<void, std::string> read_events(std::vector<std::filesystem::path>& paths);
+    [[nodiscard]] std::expected<void, std::string> read_events(
+        std::vector<std::filesystem::path>& paths);
 
   private:
     struct State;

@@ -9,9 +9,10 @@
 #include <system_error>
 
 #include "tirva/common/task.hpp"
+#include "tirva/common/try.hpp"
+#include "unique_fd.hpp"
 #include "watch/debouncer.hpp"
 #include "watch/inotify_tree.hpp"
-#include "unique_fd.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -65,8 +66,7 @@ RecursiveWatcher::RecursiveWatcher(std::unique_ptr<State> state) : state_(std::m
 std::expected<std::unique_ptr<RecursiveWatcher>, std::string> RecursiveWatcher::start(
     const std::filesystem::path& root, std::chrono::milliseconds debounce_timeout,
     std::chrono::milliseconds flush_tick, DebouncedHandler handler) {
-    auto tree = InotifyTree::open(root);
-    if (!tree) return std::unexpected(std::move(tree.error()));
+    auto tree = TIRVA_TRY(InotifyTree::open(root));
     auto state = std::make_unique<State>();
     state->stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state->stop_fd) {
@@ -75,9 +75,8 @@ std::expected<std::unique_ptr<RecursiveWatcher>, std::string> RecursiveWatcher::
     }
     try {
         state->thread = common::spawn_task(
-            "watch-events",
-            [tree = std::move(*tree), stop_fd = state->stop_fd.get(), debounce_timeout,
-             flush_tick, handler = std::move(handler)]() mutable {
+            "watch-events", [tree = std::move(tree), stop_fd = state->stop_fd.get(),
+                             debounce_timeout, flush_tick, handler = std::move(handler)]() mutable {
                 run_watch_loop(std::move(tree), stop_fd, debounce_timeout, flush_tick,
                                std::move(handler));
             });

@@ -22,7 +22,7 @@ class RecursiveWatcher {
     // Watches `root` recursively before returning. Every `flush_tick` the paths that no event
     // has named for `debounce_timeout` go to `handler` as one batch. After a read failure the
     // handler gets the error, the watch ends and the handler is destroyed.
-    static std::expected<std::unique_ptr<RecursiveWatcher>, std::string> start(
+    [[nodiscard]] static std::expected<std::unique_ptr<RecursiveWatcher>, std::string> start(
         const std::filesystem::path& root, std::chrono::milliseconds debounce_timeout,
         std::chrono::milliseconds flush_tick, DebouncedHandler handler);
 

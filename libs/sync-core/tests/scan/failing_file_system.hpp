@@ -16,25 +16,25 @@ class FailingFileSystem final : public LocalFileSystem {
     std::set<std::filesystem::path> unresolvable;
     std::set<std::filesystem::path> unhashable;
 
-    std::expected<std::filesystem::path, std::string> canonical(
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> canonical(
         const std::filesystem::path& path) const override {
         if (unresolvable.contains(path)) return std::unexpected("resolve refused");
         return real_.canonical(path);
     }
-    std::expected<DirectoryListing, std::string> list(
+    [[nodiscard]] std::expected<DirectoryListing, std::string> list(
         const std::filesystem::path& dir) const override {
         if (unlistable.contains(dir)) return std::unexpected("list refused");
         auto listing = real_.list(dir);
         if (listing && partly_listable.contains(dir)) listing->complete = false;
         return listing;
     }
-    std::expected<EntryStatus, std::string> status(
+    [[nodiscard]] std::expected<EntryStatus, std::string> status(
         const std::filesystem::path& path) const override {
         if (unstatable.contains(path)) return std::unexpected("status refused");
         return real_.status(path);
     }
-    std::expected<std::string, std::string> hash(const std::filesystem::path& root,
-                                                 const std::string& rel_path) const override {
+    [[nodiscard]] std::expected<std::string, std::string> hash(
+        const std::filesystem::path& root, const std::string& rel_path) const override {
         if (unhashable.contains(root / rel_path)) return std::unexpected("read refused");
         return real_.hash(root, rel_path);
     }

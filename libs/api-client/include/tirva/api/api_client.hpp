@@ -27,40 +27,44 @@ class ApiClient final : public DriveApi {
 
     const std::string& base_url() const { return base_url_; }
 
-    ApiResult<SnapshotPage> get_snapshot(const std::optional<std::string>& page_token) override;
-    ApiResult<ChangesPage> get_changes(std::uint64_t cursor, std::uint32_t limit) override;
-    ApiResult<StreamedDownload> download_content_to(std::string_view node_id,
-                                                    std::optional<ByteRange> range,
-                                                    DownloadSink& sink) override;
-    ApiResult<UploadEnvelope> upload(const std::optional<std::string>& parent_id,
-                                     std::string_view name, std::string_view content_hash,
-                                     Bytes bytes, bool create_only) override;
-    ApiResult<NodeDto> overwrite(std::string_view node_id, std::string_view content_hash,
-                                 std::string_view etag, Bytes bytes) override;
-    ApiResult<NodeDto> create_folder(std::string_view name,
-                                     const std::optional<std::string>& parent_id) override;
-    ApiResult<NodeDto> rename_node(std::string_view node_id, std::string_view new_name) override;
-    ApiResult<NodeDto> move_node(std::string_view node_id,
-                                 const std::optional<std::string>& new_parent_id) override;
-    ApiResult<void> delete_node(std::string_view node_id) override;
-    ApiResult<UploadSession> create_upload_session(std::string_view name,
-                                                   const std::optional<std::string>& parent_id,
-                                                   std::uint64_t size_bytes,
-                                                   const std::optional<std::string>& mime_type,
-                                                   bool overwrite) override;
-    ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view upload_id,
-                                                      std::uint32_t part_number,
-                                                      Bytes bytes) override;
-    ApiResult<UploadEnvelope> complete_upload(std::string_view upload_id,
-                                              std::string_view content_hash) override;
-    ApiResult<void> abort_upload(std::string_view upload_id) override;
+    [[nodiscard]] ApiResult<SnapshotPage> get_snapshot(
+        const std::optional<std::string>& page_token) override;
+    [[nodiscard]] ApiResult<ChangesPage> get_changes(std::uint64_t cursor,
+                                                     std::uint32_t limit) override;
+    [[nodiscard]] ApiResult<StreamedDownload> download_content_to(std::string_view node_id,
+                                                                  std::optional<ByteRange> range,
+                                                                  DownloadSink& sink) override;
+    [[nodiscard]] ApiResult<UploadEnvelope> upload(const std::optional<std::string>& parent_id,
+                                                   std::string_view name,
+                                                   std::string_view content_hash, Bytes bytes,
+                                                   bool create_only) override;
+    [[nodiscard]] ApiResult<NodeDto> overwrite(std::string_view node_id,
+                                               std::string_view content_hash, std::string_view etag,
+                                               Bytes bytes) override;
+    [[nodiscard]] ApiResult<NodeDto> create_folder(
+        std::string_view name, const std::optional<std::string>& parent_id) override;
+    [[nodiscard]] ApiResult<NodeDto> rename_node(std::string_view node_id,
+                                                 std::string_view new_name) override;
+    [[nodiscard]] ApiResult<NodeDto> move_node(
+        std::string_view node_id, const std::optional<std::string>& new_parent_id) override;
+    [[nodiscard]] ApiResult<void> delete_node(std::string_view node_id) override;
+    [[nodiscard]] ApiResult<UploadSession> create_upload_session(
+        std::string_view name, const std::optional<std::string>& parent_id,
+        std::uint64_t size_bytes, const std::optional<std::string>& mime_type,
+        bool overwrite) override;
+    [[nodiscard]] ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view upload_id,
+                                                                    std::uint32_t part_number,
+                                                                    Bytes bytes) override;
+    [[nodiscard]] ApiResult<UploadEnvelope> complete_upload(std::string_view upload_id,
+                                                            std::string_view content_hash) override;
+    [[nodiscard]] ApiResult<void> abort_upload(std::string_view upload_id) override;
 
   private:
     using Query = std::vector<std::pair<std::string, std::string>>;
 
     // Reads the token and starts a request with its Authorization header.
-    ApiResult<HttpRequest> start_request(std::string method, std::string_view path,
-                                         const Query& query = {}) const;
+    [[nodiscard]] ApiResult<HttpRequest> start_request(std::string method, std::string_view path,
+                                                       const Query& query = {}) const;
 
     std::string base_url_;
     std::unique_ptr<KeychainCredential> credential_;

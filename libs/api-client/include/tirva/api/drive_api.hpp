@@ -26,7 +26,8 @@ class DownloadSink {
     virtual ~DownloadSink() = default;
     // A failure stops the download; the operation then fails with `Transient`
     // "download sink failed: " and this text.
-    virtual std::expected<void, std::string> write(std::span<const std::byte> chunk) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> write(
+        std::span<const std::byte> chunk) = 0;
 };
 
 // What a streamed download learnt besides the bytes it wrote.
@@ -42,39 +43,41 @@ class DriveApi {
   public:
     virtual ~DriveApi() = default;
 
-    virtual ApiResult<SnapshotPage> get_snapshot(const std::optional<std::string>& page_token) = 0;
-    virtual ApiResult<ChangesPage> get_changes(std::uint64_t cursor, std::uint32_t limit) = 0;
+    [[nodiscard]] virtual ApiResult<SnapshotPage> get_snapshot(
+        const std::optional<std::string>& page_token) = 0;
+    [[nodiscard]] virtual ApiResult<ChangesPage> get_changes(std::uint64_t cursor,
+                                                             std::uint32_t limit) = 0;
 
     // The whole content in memory; meant for small files and tests. Built on
     // `download_content_to`.
-    virtual ApiResult<DownloadedContent> download_content(std::string_view node_id,
-                                                          std::optional<ByteRange> range);
+    [[nodiscard]] virtual ApiResult<DownloadedContent> download_content(
+        std::string_view node_id, std::optional<ByteRange> range);
     // The content written into `sink` as it arrives, hashed on the way.
-    virtual ApiResult<StreamedDownload> download_content_to(std::string_view node_id,
-                                                            std::optional<ByteRange> range,
-                                                            DownloadSink& sink) = 0;
+    [[nodiscard]] virtual ApiResult<StreamedDownload> download_content_to(
+        std::string_view node_id, std::optional<ByteRange> range, DownloadSink& sink) = 0;
 
-    virtual ApiResult<UploadEnvelope> upload(const std::optional<std::string>& parent_id,
-                                             std::string_view name, std::string_view content_hash,
-                                             Bytes bytes, bool create_only) = 0;
-    virtual ApiResult<NodeDto> overwrite(std::string_view node_id, std::string_view content_hash,
-                                         std::string_view etag, Bytes bytes) = 0;
-    virtual ApiResult<NodeDto> create_folder(std::string_view name,
-                                             const std::optional<std::string>& parent_id) = 0;
-    virtual ApiResult<NodeDto> rename_node(std::string_view node_id, std::string_view new_name) = 0;
-    virtual ApiResult<NodeDto> move_node(std::string_view node_id,
-                                         const std::optional<std::string>& new_parent_id) = 0;
-    virtual ApiResult<void> delete_node(std::string_view node_id) = 0;
+    [[nodiscard]] virtual ApiResult<UploadEnvelope> upload(
+        const std::optional<std::string>& parent_id, std::string_view name,
+        std::string_view content_hash, Bytes bytes, bool create_only) = 0;
+    [[nodiscard]] virtual ApiResult<NodeDto> overwrite(std::string_view node_id,
+                                                       std::string_view content_hash,
+                                                       std::string_view etag, Bytes bytes) = 0;
+    [[nodiscard]] virtual ApiResult<NodeDto> create_folder(
+        std::string_view name, const std::optional<std::string>& parent_id) = 0;
+    [[nodiscard]] virtual ApiResult<NodeDto> rename_node(std::string_view node_id,
+                                                         std::string_view new_name) = 0;
+    [[nodiscard]] virtual ApiResult<NodeDto> move_node(
+        std::string_view node_id, const std::optional<std::string>& new_parent_id) = 0;
+    [[nodiscard]] virtual ApiResult<void> delete_node(std::string_view node_id) = 0;
 
-    virtual ApiResult<UploadSession> create_upload_session(
+    [[nodiscard]] virtual ApiResult<UploadSession> create_upload_session(
         std::string_view name, const std::optional<std::string>& parent_id,
         std::uint64_t size_bytes, const std::optional<std::string>& mime_type, bool overwrite) = 0;
-    virtual ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view upload_id,
-                                                              std::uint32_t part_number,
-                                                              Bytes bytes) = 0;
-    virtual ApiResult<UploadEnvelope> complete_upload(std::string_view upload_id,
-                                                      std::string_view content_hash) = 0;
-    virtual ApiResult<void> abort_upload(std::string_view upload_id) = 0;
+    [[nodiscard]] virtual ApiResult<std::vector<std::uint32_t>> upload_part(
+        std::string_view upload_id, std::uint32_t part_number, Bytes bytes) = 0;
+    [[nodiscard]] virtual ApiResult<UploadEnvelope> complete_upload(
+        std::string_view upload_id, std::string_view content_hash) = 0;
+    [[nodiscard]] virtual ApiResult<void> abort_upload(std::string_view upload_id) = 0;
 };
 
 }  // namespace tirva::api

@@ -15,7 +15,7 @@ class KeychainCredential {
     // The stored secret as UTF-8 text, read from the keychain now (never cached). Fails when
     // no item exists, access is refused or the data is not text; the error is the keychain
     // error's display text.
-    virtual std::expected<std::string, std::string> read_secret() const = 0;
+    [[nodiscard]] virtual std::expected<std::string, std::string> read_secret() const = 0;
 };
 
 }  // namespace tirva::api

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tirva/common/json.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::api {
 
@@ -111,23 +112,23 @@ struct DownloadedContent {
 template <typename T>
 using DecodeResult = std::expected<T, common::JsonError>;
 
-DecodeResult<NodeDto> decode_node(const common::Json& value);
-DecodeResult<NodeEnvelope> decode_node_envelope(const common::Json& value);
-DecodeResult<UploadEnvelope> decode_upload_envelope(const common::Json& value);
-DecodeResult<UploadSession> decode_upload_session(const common::Json& value);
-DecodeResult<PartsReceived> decode_parts_received(const common::Json& value);
-DecodeResult<ChangeDto> decode_change(const common::Json& value);
-DecodeResult<ChangesPage> decode_changes_page(const common::Json& value);
-DecodeResult<SnapshotPage> decode_snapshot_page(const common::Json& value);
-DecodeResult<DeviceTokenResponse> decode_device_token_response(const common::Json& value);
+[[nodiscard]] DecodeResult<NodeDto> decode_node(const common::Json& value);
+[[nodiscard]] DecodeResult<NodeEnvelope> decode_node_envelope(const common::Json& value);
+[[nodiscard]] DecodeResult<UploadEnvelope> decode_upload_envelope(const common::Json& value);
+[[nodiscard]] DecodeResult<UploadSession> decode_upload_session(const common::Json& value);
+[[nodiscard]] DecodeResult<PartsReceived> decode_parts_received(const common::Json& value);
+[[nodiscard]] DecodeResult<ChangeDto> decode_change(const common::Json& value);
+[[nodiscard]] DecodeResult<ChangesPage> decode_changes_page(const common::Json& value);
+[[nodiscard]] DecodeResult<SnapshotPage> decode_snapshot_page(const common::Json& value);
+[[nodiscard]] DecodeResult<DeviceTokenResponse> decode_device_token_response(
+    const common::Json& value);
 
 // Parses `body` strictly and decodes it with `decode`.
 template <typename T>
-DecodeResult<T> decode_body(std::string_view body,
-                            DecodeResult<T> (*decode)(const common::Json& value)) {
-    auto parsed = common::parse_json_strict(body);
-    if (!parsed) return std::unexpected(parsed.error());
-    return decode(*parsed);
+[[nodiscard]] DecodeResult<T> decode_body(std::string_view body,
+                                          DecodeResult<T> (*decode)(const common::Json& value)) {
+    auto parsed = TIRVA_TRY(common::parse_json_strict(body));
+    return decode(parsed);
 }
 
 }  // namespace tirva::api

@@ -23,14 +23,15 @@ inline constexpr std::string_view kClientAppVersion = "0.1.0";
 
 // Signs in with e-mail and password, then asks for a device token in the same session (the
 // session cookie lives in memory for these two requests only).
-ApiResult<DeviceTokenResponse> login_with_password(std::string_view base_url,
-                                                   std::string_view email,
-                                                   std::string_view password,
-                                                   std::string_view device_name);
+[[nodiscard]] ApiResult<DeviceTokenResponse> login_with_password(std::string_view base_url,
+                                                                 std::string_view email,
+                                                                 std::string_view password,
+                                                                 std::string_view device_name);
 
 // Exchanges a browser sign-in's authorization code and PKCE verifier for a device token.
-ApiResult<DeviceTokenResponse> exchange_code(std::string_view base_url, std::string_view code,
-                                             std::string_view code_verifier);
+[[nodiscard]] ApiResult<DeviceTokenResponse> exchange_code(std::string_view base_url,
+                                                           std::string_view code,
+                                                           std::string_view code_verifier);
 
 // `count` random bytes, or why none could be had.
 using RandomSource =
@@ -43,11 +44,11 @@ struct Pkce {
 };
 
 // The PKCE pair (S256) from 32 random bytes; `Terminal` "RNG unavailable: {}" without them.
-ApiResult<Pkce> generate_pkce(const RandomSource& random);
-ApiResult<Pkce> generate_pkce();
+[[nodiscard]] ApiResult<Pkce> generate_pkce(const RandomSource& random);
+[[nodiscard]] ApiResult<Pkce> generate_pkce();
 
 // A state value of 22 base64url characters from 16 random bytes.
-ApiResult<std::string> generate_state(const RandomSource& random);
-ApiResult<std::string> generate_state();
+[[nodiscard]] ApiResult<std::string> generate_state(const RandomSource& random);
+[[nodiscard]] ApiResult<std::string> generate_state();
 
 }  // namespace tirva::api

@@ -59,7 +59,7 @@ struct QueueState {
         not_full.notify_all();
     }
 
-    std::mutex mutex;
+    std::mutex mutex;  // guards items, senders_alive and receiver_alive
     std::condition_variable not_empty;
     std::condition_variable not_full;
     std::deque<T> items;
@@ -89,7 +89,7 @@ class QueueSender {
     }
 
     // Never blocks.
-    std::expected<void, TrySendError> try_send(T value) {
+    [[nodiscard]] std::expected<void, TrySendError> try_send(T value) {
         auto& s = guard_->state();
         std::unique_lock lock(s.mutex);
         if (!s.receiver_alive) return std::unexpected(TrySendError::Closed);

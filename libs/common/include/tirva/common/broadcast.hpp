@@ -62,7 +62,7 @@ struct BroadcastState {
         first_held = next_number;
     }
 
-    std::mutex mutex;
+    std::mutex mutex;  // guards every member below but `capacity`
     std::condition_variable changed;
     std::deque<T> ring;
     const std::size_t capacity;

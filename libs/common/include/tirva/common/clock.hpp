@@ -31,7 +31,7 @@ class ManualClock final : public Clock {
     }
 
   private:
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards now_
     time_point now_{std::chrono::hours(1)};
 };
 

@@ -40,9 +40,9 @@ std::string base64url_encode(std::span<const std::byte> bytes);
 std::string base64url_encode(std::string_view bytes);
 
 // `count` bytes from the operating system's random source, or why none could be had.
-std::expected<std::vector<std::byte>, std::string> random_bytes(std::size_t count);
+[[nodiscard]] std::expected<std::vector<std::byte>, std::string> random_bytes(std::size_t count);
 
 // A random version-4 UUID in its lowercase hyphenated form.
-std::expected<std::string, std::string> uuid_v4();
+[[nodiscard]] std::expected<std::string, std::string> uuid_v4();
 
 }  // namespace tirva::common

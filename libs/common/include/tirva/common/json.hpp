@@ -38,7 +38,7 @@ template <typename T>
 using JsonResult = std::expected<T, JsonError>;
 
 // Parses `text` strictly (see above).
-JsonResult<Json> parse_json_strict(std::string_view text);
+[[nodiscard]] JsonResult<Json> parse_json_strict(std::string_view text);
 
 // Compact text (no whitespace between tokens). Strings escape '"', '\\', \b \t \n \f \r, other
 // controls below U+0020 as lowercase \u00xx, and keep everything else raw; invalid UTF-8 is
@@ -47,34 +47,39 @@ std::string write_json(const Json& value);
 std::string write_json(const OrderedJson& value);
 
 // Checks that `value` is an object (or an array) and says so in the error otherwise.
-JsonResult<const Json*> as_object(const Json& value);
-JsonResult<const Json*> as_array(const Json& value);
+[[nodiscard]] JsonResult<const Json*> as_object(const Json& value);
+[[nodiscard]] JsonResult<const Json*> as_array(const Json& value);
 
 // Element readers, for list items and for the member readers below.
-JsonResult<std::string> as_string(const Json& value);
-JsonResult<bool> as_bool(const Json& value);
-JsonResult<std::uint64_t> as_u64(const Json& value);
-JsonResult<std::uint32_t> as_u32(const Json& value);
+[[nodiscard]] JsonResult<std::string> as_string(const Json& value);
+[[nodiscard]] JsonResult<bool> as_bool(const Json& value);
+[[nodiscard]] JsonResult<std::uint64_t> as_u64(const Json& value);
+[[nodiscard]] JsonResult<std::uint32_t> as_u32(const Json& value);
 
 // Member readers on an object. `required_*` refuses a missing key and null.
 // `optional_*` gives nullopt for a missing key and for null.
 // `*_or` gives `fallback` for a missing key and refuses null.
-JsonResult<std::string> required_string(const Json& object, std::string_view key);
-JsonResult<std::optional<std::string>> optional_string(const Json& object, std::string_view key);
-JsonResult<std::string> string_or(const Json& object, std::string_view key, std::string fallback);
+[[nodiscard]] JsonResult<std::string> required_string(const Json& object, std::string_view key);
+[[nodiscard]] JsonResult<std::optional<std::string>> optional_string(const Json& object,
+                                                                     std::string_view key);
+[[nodiscard]] JsonResult<std::string> string_or(const Json& object, std::string_view key,
+                                                std::string fallback);
 
-JsonResult<bool> required_bool(const Json& object, std::string_view key);
-JsonResult<std::optional<bool>> optional_bool(const Json& object, std::string_view key);
-JsonResult<bool> bool_or(const Json& object, std::string_view key, bool fallback);
+[[nodiscard]] JsonResult<bool> required_bool(const Json& object, std::string_view key);
+[[nodiscard]] JsonResult<std::optional<bool>> optional_bool(const Json& object,
+                                                            std::string_view key);
+[[nodiscard]] JsonResult<bool> bool_or(const Json& object, std::string_view key, bool fallback);
 
-JsonResult<std::uint64_t> required_u64(const Json& object, std::string_view key);
-JsonResult<std::optional<std::uint64_t>> optional_u64(const Json& object, std::string_view key);
+[[nodiscard]] JsonResult<std::uint64_t> required_u64(const Json& object, std::string_view key);
+[[nodiscard]] JsonResult<std::optional<std::uint64_t>> optional_u64(const Json& object,
+                                                                    std::string_view key);
 
-JsonResult<std::uint32_t> required_u32(const Json& object, std::string_view key);
-JsonResult<std::optional<std::uint32_t>> optional_u32(const Json& object, std::string_view key);
+[[nodiscard]] JsonResult<std::uint32_t> required_u32(const Json& object, std::string_view key);
+[[nodiscard]] JsonResult<std::optional<std::uint32_t>> optional_u32(const Json& object,
+                                                                    std::string_view key);
 
 // A required member that must be present and non-null, whatever its type; for nested records
 // and lists that the caller decodes itself.
-JsonResult<const Json*> required_member(const Json& object, std::string_view key);
+[[nodiscard]] JsonResult<const Json*> required_member(const Json& object, std::string_view key);
 
 }  // namespace tirva::common

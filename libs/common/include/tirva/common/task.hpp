@@ -24,7 +24,7 @@ class TaskHandle {
     ~TaskHandle();                                 // detaches; never waits
 
     // Waits for the task. The error is the text of an exception that escaped it.
-    std::expected<void, std::string> join();
+    [[nodiscard]] std::expected<void, std::string> join();
     bool joinable() const;
     const std::string& name() const;
 

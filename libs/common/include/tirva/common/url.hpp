@@ -24,7 +24,8 @@ class Url {
   public:
     // Parses `input` (leading/trailing C0 controls and spaces stripped, tabs and newlines
     // removed, as the standard says), optionally against `base`.
-    static std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
+    [[nodiscard]] static std::expected<Url, UrlError> parse(std::string_view input,
+                                                            const Url* base = nullptr);
 
     std::string href() const;
     std::string origin() const;    // "null" for opaque origins

@@ -25,7 +25,7 @@ class StatusCell {
 
   private:
     mutable std::mutex mutex_;
-    DaemonStatus status_;  // Idle
+    DaemonStatus status_;  // guarded by mutex_; starts Idle
 };
 
 // The daemon thread's ends of its channels.
@@ -68,7 +68,7 @@ class DaemonHandle {
 
     // Held only while a value is taken out.
     struct Slots {
-        std::mutex mutex;
+        std::mutex mutex;  // guards task and first_receiver
         std::optional<common::TaskHandle> task;
         std::optional<common::BroadcastReceiver<SyncEvent>> first_receiver;
     };

@@ -90,7 +90,8 @@ std::optional<TreeNode> item_tree_insert(ItemTree& tree, TreeNode node);
 
 // The item's relative path in `tree`: its ancestors' names and its own, each in NFC, joined
 // with '/'. Fails with NotFound, Cycle (of `id`) or MissingParent; never loops.
-std::expected<std::string, PlanError> path_of_item(const ItemTree& tree, const ItemId& id);
+[[nodiscard]] std::expected<std::string, PlanError> path_of_item(const ItemTree& tree,
+                                                                 const ItemId& id);
 
 // One entry for every item whose name, parent or content differs between `base` and `other`,
 // that `other` lacks, or that only `other` has.

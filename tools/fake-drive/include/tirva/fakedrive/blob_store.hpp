@@ -23,11 +23,12 @@ class BlobStore {
         Writer& operator=(Writer&&) noexcept = default;
         ~Writer();
 
-        std::expected<void, std::string> append(std::string_view bytes);
+        [[nodiscard]] std::expected<void, std::string> append(std::string_view bytes);
         // Appends the whole file at `path`.
-        std::expected<void, std::string> append_file(const std::filesystem::path& path);
+        [[nodiscard]] std::expected<void, std::string> append_file(
+            const std::filesystem::path& path);
         // Gives the content's SHA-256 (64 lowercase hex characters).
-        std::expected<std::string, std::string> commit();
+        [[nodiscard]] std::expected<std::string, std::string> commit();
         std::uint64_t size() const { return size_; }
 
       private:
@@ -43,16 +44,17 @@ class BlobStore {
     };
 
     // Creates the folders below `root` when missing.
-    static std::expected<BlobStore, std::string> open(const std::filesystem::path& root);
+    [[nodiscard]] static std::expected<BlobStore, std::string> open(
+        const std::filesystem::path& root);
 
-    std::expected<Writer, std::string> begin() const;
-    std::expected<std::string, std::string> put(std::string_view bytes) const;
+    [[nodiscard]] std::expected<Writer, std::string> begin() const;
+    [[nodiscard]] std::expected<std::string, std::string> put(std::string_view bytes) const;
     // A content of `size` bytes made from `seed`: the same seed and size give the same bytes.
-    std::expected<std::string, std::string> put_generated(std::uint64_t size,
-                                                          std::string_view seed) const;
+    [[nodiscard]] std::expected<std::string, std::string> put_generated(
+        std::uint64_t size, std::string_view seed) const;
 
     std::filesystem::path path_of(std::string_view hash) const;
-    std::expected<std::string, std::string> read(std::string_view hash) const;
+    [[nodiscard]] std::expected<std::string, std::string> read(std::string_view hash) const;
     // A fresh folder for scratch files (the parts of an upload session).
     std::filesystem::path scratch_path(std::string_view name) const;
 

@@ -107,59 +107,66 @@ class DriveModel {
     // Accounts and sign-in. The first user added is the one the browser sign-in approves.
     void add_user(const std::string& email, const std::string& password);
     // The session id that the sign-in cookie carries.
-    Result<std::string> sign_in(const std::string& email, const std::string& password);
-    Result<DeviceToken> device_token(const std::string& session_id, const std::string& name,
-                                     const std::string& platform);
+    [[nodiscard]] Result<std::string> sign_in(const std::string& email,
+                                              const std::string& password);
+    [[nodiscard]] Result<DeviceToken> device_token(const std::string& session_id,
+                                                   const std::string& name,
+                                                   const std::string& platform);
     // Registers a device for `email` without a sign-in, for tests and benchmarks.
-    Result<DeviceToken> issue_token(const std::string& email, const std::string& device_name);
+    [[nodiscard]] Result<DeviceToken> issue_token(const std::string& email,
+                                                  const std::string& device_name);
     // Approves a browser sign-in and gives its one-time code (valid for ten minutes).
-    Result<std::string> authorize(const std::string& code_challenge, const std::string& device_name,
-                                  const std::string& platform);
+    [[nodiscard]] Result<std::string> authorize(const std::string& code_challenge,
+                                                const std::string& device_name,
+                                                const std::string& platform);
     // The code is used up by the first attempt, whether the verifier matches or not.
-    Result<DeviceToken> exchange_code(const std::string& code, const std::string& code_verifier);
+    [[nodiscard]] Result<DeviceToken> exchange_code(const std::string& code,
+                                                    const std::string& code_verifier);
     bool token_valid(std::string_view token) const;
 
     // The drive as a signed-in client sees it.
-    Result<SnapshotPage> snapshot(const std::optional<std::string>& page_token) const;
-    Result<ChangesPage> changes(std::uint64_t cursor, std::uint32_t limit) const;
-    Result<Node> node(const std::string& id) const;
-    Result<Node> create_folder(const std::optional<std::string>& parent_id,
-                               const std::string& name);
-    Result<Node> rename(const std::string& id, const std::string& name);
-    Result<Node> move(const std::string& id, const std::optional<std::string>& parent_id);
+    [[nodiscard]] Result<SnapshotPage> snapshot(const std::optional<std::string>& page_token) const;
+    [[nodiscard]] Result<ChangesPage> changes(std::uint64_t cursor, std::uint32_t limit) const;
+    [[nodiscard]] Result<Node> node(const std::string& id) const;
+    [[nodiscard]] Result<Node> create_folder(const std::optional<std::string>& parent_id,
+                                             const std::string& name);
+    [[nodiscard]] Result<Node> rename(const std::string& id, const std::string& name);
+    [[nodiscard]] Result<Node> move(const std::string& id,
+                                    const std::optional<std::string>& parent_id);
     // Removes the node and, for a folder, its whole subtree.
-    Result<void> remove(const std::string& id);
+    [[nodiscard]] Result<void> remove(const std::string& id);
     // Without `create_only` an existing file of that name is replaced.
-    Result<UploadResult> upload(const std::optional<std::string>& parent_id,
-                                const std::string& name, const std::string& claimed_hash,
-                                std::string_view bytes, bool create_only);
+    [[nodiscard]] Result<UploadResult> upload(const std::optional<std::string>& parent_id,
+                                              const std::string& name,
+                                              const std::string& claimed_hash,
+                                              std::string_view bytes, bool create_only);
     // `if_match` is the ETag without quotes, or "*"; absent matches any version.
-    Result<Node> overwrite(const std::string& id, const std::optional<std::string>& if_match,
-                           const std::string& claimed_hash, std::string_view bytes);
-    Result<UploadSessionInfo> create_upload_session(const std::string& name,
-                                                    const std::optional<std::string>& parent_id,
-                                                    std::uint64_t size_bytes,
-                                                    const std::optional<std::string>& mime_type,
-                                                    bool overwrite);
+    [[nodiscard]] Result<Node> overwrite(const std::string& id,
+                                         const std::optional<std::string>& if_match,
+                                         const std::string& claimed_hash, std::string_view bytes);
+    [[nodiscard]] Result<UploadSessionInfo> create_upload_session(
+        const std::string& name, const std::optional<std::string>& parent_id,
+        std::uint64_t size_bytes, const std::optional<std::string>& mime_type, bool overwrite);
     // Gives the part numbers held so far, in ascending order.
-    Result<std::vector<std::uint32_t>> put_part(const std::string& upload_id, std::uint32_t part,
-                                                std::string_view bytes);
-    Result<UploadResult> complete_upload(const std::string& upload_id,
-                                         const std::string& claimed_hash);
-    Result<void> abort_upload(const std::string& upload_id);
+    [[nodiscard]] Result<std::vector<std::uint32_t>> put_part(const std::string& upload_id,
+                                                              std::uint32_t part,
+                                                              std::string_view bytes);
+    [[nodiscard]] Result<UploadResult> complete_upload(const std::string& upload_id,
+                                                       const std::string& claimed_hash);
+    [[nodiscard]] Result<void> abort_upload(const std::string& upload_id);
 
     // Another client of the same drive, addressing nodes by path ("Docs/a.txt").
     // Missing folders on the way are created.
-    Result<Node> make_folders(const std::string& path);
+    [[nodiscard]] Result<Node> make_folders(const std::string& path);
     // Creates the file or replaces its content.
-    Result<Node> write_file(const std::string& path, std::string_view content);
+    [[nodiscard]] Result<Node> write_file(const std::string& path, std::string_view content);
     // The same with `size` generated bytes (see BlobStore::put_generated), for large files.
-    Result<Node> write_generated_file(const std::string& path, std::uint64_t size);
-    Result<Node> rename_at(const std::string& path, const std::string& name);
+    [[nodiscard]] Result<Node> write_generated_file(const std::string& path, std::uint64_t size);
+    [[nodiscard]] Result<Node> rename_at(const std::string& path, const std::string& name);
     // An empty `parent_path` moves the node to the drive's root.
-    Result<Node> move_at(const std::string& path, const std::string& parent_path);
-    Result<void> remove_at(const std::string& path);
-    Result<Node> node_at(const std::string& path) const;
+    [[nodiscard]] Result<Node> move_at(const std::string& path, const std::string& parent_path);
+    [[nodiscard]] Result<void> remove_at(const std::string& path);
+    [[nodiscard]] Result<Node> node_at(const std::string& path) const;
 
     // Every node, ordered by path.
     std::vector<TreeEntry> tree() const;
@@ -193,31 +200,36 @@ class DriveModel {
     };
 
     // Writes the stored blob `hash` as the file at `path`; takes the lock itself.
-    Result<Node> write_blob(const std::string& path, const std::string& hash, std::uint64_t size);
+    [[nodiscard]] Result<Node> write_blob(const std::string& path, const std::string& hash,
+                                          std::uint64_t size);
 
     // Helpers below expect `mutex_` to be held. The *_locked ones are the public operations of
     // the same name, for the operations that run them as one of their steps.
-    Result<Node> create_folder_locked(const std::optional<std::string>& parent_id,
-                                      const std::string& name);
-    Result<Node> rename_locked(const std::string& id, const std::string& name);
-    Result<Node> move_locked(const std::string& id, const std::optional<std::string>& parent_id);
-    Result<void> remove_locked(const std::string& id);
-    Result<DeviceToken> register_device(const std::string& email, const std::string& name,
-                                        const std::string& platform);
-    Result<const Node*> find(const std::string& id) const;
-    Result<void> check_parent(const std::optional<std::string>& parent_id) const;
+    [[nodiscard]] Result<Node> create_folder_locked(const std::optional<std::string>& parent_id,
+                                                    const std::string& name);
+    [[nodiscard]] Result<Node> rename_locked(const std::string& id, const std::string& name);
+    [[nodiscard]] Result<Node> move_locked(const std::string& id,
+                                           const std::optional<std::string>& parent_id);
+    [[nodiscard]] Result<void> remove_locked(const std::string& id);
+    [[nodiscard]] Result<DeviceToken> register_device(const std::string& email,
+                                                      const std::string& name,
+                                                      const std::string& platform);
+    [[nodiscard]] Result<const Node*> find(const std::string& id) const;
+    [[nodiscard]] Result<void> check_parent(const std::optional<std::string>& parent_id) const;
     const Node* child_named(const std::optional<std::string>& parent_id,
                             const std::string& name) const;
     std::string path_of(const Node& node) const;
-    Result<const Node*> resolve(const std::string& path) const;
-    Result<std::optional<std::string>> ensure_folders(const std::vector<std::string>& names);
+    [[nodiscard]] Result<const Node*> resolve(const std::string& path) const;
+    [[nodiscard]] Result<std::optional<std::string>> ensure_folders(
+        const std::vector<std::string>& names);
     Node& insert(Node node);
     // Appends the change; an upsert first gives the node its new ETag and update time.
     void record(ChangeOp op, Node& node, std::optional<std::string> old_path);
-    Result<UploadResult> put_content(const std::optional<std::string>& parent_id,
-                                     const std::string& name, const std::string& hash,
-                                     std::uint64_t size, const std::optional<std::string>& mime,
-                                     bool replace_existing);
+    [[nodiscard]] Result<UploadResult> put_content(const std::optional<std::string>& parent_id,
+                                                   const std::string& name, const std::string& hash,
+                                                   std::uint64_t size,
+                                                   const std::optional<std::string>& mime,
+                                                   bool replace_existing);
 
     BlobStore blobs_;       // used outside `mutex_`: each write has a scratch file of its own
     DriveOptions options_;  // never changes

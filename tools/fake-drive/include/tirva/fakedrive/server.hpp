@@ -42,7 +42,7 @@ struct ServerOptions {
 class FakeDriveServer {
   public:
     // Binds 127.0.0.1 and serves on a thread of its own until stopped or destroyed.
-    static std::expected<std::unique_ptr<FakeDriveServer>, std::string> start(
+    [[nodiscard]] static std::expected<std::unique_ptr<FakeDriveServer>, std::string> start(
         ServerOptions options);
     ~FakeDriveServer();
     FakeDriveServer(const FakeDriveServer&) = delete;

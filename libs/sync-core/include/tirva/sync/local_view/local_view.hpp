@@ -41,7 +41,7 @@ using LocalViewError = std::variant<StoreError, LocalIoError>;
 // `rows` are the workspace's node rows as listed at the start of the round; `dirty` the paths
 // the watcher reported since the last round. Provisional ids are read from and minted into
 // `store` for `workspace_id`; a store failure stops the phase, ids stored before it stay.
-std::expected<LocalView, LocalViewError> build_local_view(
+[[nodiscard]] std::expected<LocalView, LocalViewError> build_local_view(
     Store& store, std::string_view workspace_id, const ScanResult& scan,
     const std::vector<NodeRow>& rows, const DirtyPaths& dirty, const std::filesystem::path& root,
     const LocalFileSystem& files = RealLocalFileSystem{});

@@ -32,28 +32,28 @@ class LocalFileSystem {
   public:
     virtual ~LocalFileSystem() = default;
     // The absolute path with every symbolic link resolved.
-    virtual std::expected<std::filesystem::path, std::string> canonical(
+    [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> canonical(
         const std::filesystem::path& path) const = 0;
-    virtual std::expected<DirectoryListing, std::string> list(
+    [[nodiscard]] virtual std::expected<DirectoryListing, std::string> list(
         const std::filesystem::path& dir) const = 0;
-    virtual std::expected<EntryStatus, std::string> status(
+    [[nodiscard]] virtual std::expected<EntryStatus, std::string> status(
         const std::filesystem::path& path) const = 0;
     // The content hash of the file at `rel_path` below `root` (see hash_file_below).
-    virtual std::expected<std::string, std::string> hash(const std::filesystem::path& root,
-                                                         const std::string& rel_path) const = 0;
+    [[nodiscard]] virtual std::expected<std::string, std::string> hash(
+        const std::filesystem::path& root, const std::string& rel_path) const = 0;
 };
 
 // The operating system's file calls.
 class RealLocalFileSystem final : public LocalFileSystem {
   public:
-    std::expected<std::filesystem::path, std::string> canonical(
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> canonical(
         const std::filesystem::path& path) const override;
-    std::expected<DirectoryListing, std::string> list(
+    [[nodiscard]] std::expected<DirectoryListing, std::string> list(
         const std::filesystem::path& dir) const override;
-    std::expected<EntryStatus, std::string> status(
+    [[nodiscard]] std::expected<EntryStatus, std::string> status(
         const std::filesystem::path& path) const override;
-    std::expected<std::string, std::string> hash(const std::filesystem::path& root,
-                                                 const std::string& rel_path) const override;
+    [[nodiscard]] std::expected<std::string, std::string> hash(
+        const std::filesystem::path& root, const std::string& rel_path) const override;
 };
 
 }  // namespace tirva::sync

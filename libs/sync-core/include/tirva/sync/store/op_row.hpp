@@ -17,7 +17,7 @@ std::string_view op_state_text(OpState state);
 
 // The state for exactly "pending", "in_flight" or "done" (byte for byte); anything else is
 // InvalidNodeKind with the text "ops.state=" and the text found.
-StoreResult<OpState> parse_op_state(std::string_view text);
+[[nodiscard]] StoreResult<OpState> parse_op_state(std::string_view text);
 
 // One unfinished op, as journal_pending_ops returns it.
 struct OpRow {

@@ -20,59 +20,65 @@ namespace tirva::sync {
 class ConnectionCell;
 class Store;
 
-StoreResult<Store> open_store(const std::filesystem::path& path);
+[[nodiscard]] StoreResult<Store> open_store(const std::filesystem::path& path);
 
 class Store {
   public:
     // Workspaces. A row is created by the first upsert_workspace or set_workspace_selected for
     // its id; upsert_workspace refreshes name and root and keeps cursor and selected.
-    StoreResult<void> upsert_workspace(std::string_view id, std::string_view name,
-                                       std::string_view local_root);
-    StoreResult<std::optional<WorkspaceRow>> get_workspace(std::string_view id);
-    StoreResult<void> set_workspace_cursor(std::string_view id,
-                                           const std::optional<std::string>& cursor);
-    StoreResult<void> set_workspace_selected(std::string_view id, bool selected);
+    [[nodiscard]] StoreResult<void> upsert_workspace(std::string_view id, std::string_view name,
+                                                     std::string_view local_root);
+    [[nodiscard]] StoreResult<std::optional<WorkspaceRow>> get_workspace(std::string_view id);
+    [[nodiscard]] StoreResult<void> set_workspace_cursor(std::string_view id,
+                                                         const std::optional<std::string>& cursor);
+    [[nodiscard]] StoreResult<void> set_workspace_selected(std::string_view id, bool selected);
     // Records the identity ("device:inode") of the sync root the workspace's rows describe.
-    StoreResult<void> set_workspace_root_id(std::string_view id,
-                                            const std::optional<std::string>& root_file_id);
+    [[nodiscard]] StoreResult<void> set_workspace_root_id(
+        std::string_view id, const std::optional<std::string>& root_file_id);
     // Forgets what the workspace knows of its sync root, in one transaction: its node rows,
     // provisional ids and journal ops are deleted and its cursor cleared. The workspace row
     // itself (name, root, selected, root identity) stays.
-    StoreResult<void> reset_workspace_state(std::string_view id);
+    [[nodiscard]] StoreResult<void> reset_workspace_state(std::string_view id);
 
     // Mirrored nodes. list_nodes returns every row of the workspace or fails as a whole.
-    StoreResult<std::vector<NodeRow>> list_nodes(std::string_view workspace_id);
-    StoreResult<std::optional<NodeRow>> get_node(std::string_view workspace_id,
-                                                 std::string_view remote_id);
-    StoreResult<void> upsert_node(const NodeRow& row);
+    [[nodiscard]] StoreResult<std::vector<NodeRow>> list_nodes(std::string_view workspace_id);
+    [[nodiscard]] StoreResult<std::optional<NodeRow>> get_node(std::string_view workspace_id,
+                                                               std::string_view remote_id);
+    [[nodiscard]] StoreResult<void> upsert_node(const NodeRow& row);
     // Writes every row in one transaction: all of them or none; nothing for an empty list.
-    StoreResult<void> upsert_nodes(const std::vector<NodeRow>& rows);
-    StoreResult<void> remove_node(std::string_view workspace_id, std::string_view remote_id);
+    [[nodiscard]] StoreResult<void> upsert_nodes(const std::vector<NodeRow>& rows);
+    [[nodiscard]] StoreResult<void> remove_node(std::string_view workspace_id,
+                                                std::string_view remote_id);
 
     // Provisional ids of local items the server does not know yet.
-    StoreResult<std::optional<std::string>> get_local_pending(std::string_view workspace_id,
-                                                              std::string_view rel_path);
-    StoreResult<void> upsert_local_pending(std::string_view workspace_id, std::string_view rel_path,
-                                           std::string_view item_id);
+    [[nodiscard]] StoreResult<std::optional<std::string>> get_local_pending(
+        std::string_view workspace_id, std::string_view rel_path);
+    [[nodiscard]] StoreResult<void> upsert_local_pending(std::string_view workspace_id,
+                                                         std::string_view rel_path,
+                                                         std::string_view item_id);
 
     // The operation journal. enqueue returns the id of the op already waiting for the same
     // workspace, kind and item (keeping its payload), or of a new pending op.
-    StoreResult<std::string> journal_op_enqueue(std::string_view workspace_id,
-                                                std::string_view kind, std::string_view item_key,
-                                                std::string_view payload);
-    StoreResult<void> journal_op_mark_in_flight(std::string_view workspace_id,
-                                                std::string_view op_id);
-    StoreResult<void> journal_op_record_result(std::string_view workspace_id,
-                                               std::string_view op_id, std::string_view result);
-    StoreResult<void> journal_op_delete(std::string_view workspace_id, std::string_view op_id);
+    [[nodiscard]] StoreResult<std::string> journal_op_enqueue(std::string_view workspace_id,
+                                                              std::string_view kind,
+                                                              std::string_view item_key,
+                                                              std::string_view payload);
+    [[nodiscard]] StoreResult<void> journal_op_mark_in_flight(std::string_view workspace_id,
+                                                              std::string_view op_id);
+    [[nodiscard]] StoreResult<void> journal_op_record_result(std::string_view workspace_id,
+                                                             std::string_view op_id,
+                                                             std::string_view result);
+    [[nodiscard]] StoreResult<void> journal_op_delete(std::string_view workspace_id,
+                                                      std::string_view op_id);
     // Settles an accepted upload in one transaction: writes the node row, drops the provisional
     // id at `provisional_path` (when given) and deletes the op; all of it or nothing. The row of
     // `replaced_remote_id` (an item the upload recreated under a new id) goes in it too.
-    StoreResult<void> journal_op_finalize(
+    [[nodiscard]] StoreResult<void> journal_op_finalize(
         const NodeRow& row, const std::optional<std::string>& provisional_path,
         std::string_view op_id, const std::optional<std::string>& replaced_remote_id = std::nullopt);
     // Pending and in-flight ops of the workspace, oldest insertion first.
-    StoreResult<std::vector<OpRow>> journal_pending_ops(std::string_view workspace_id);
+    [[nodiscard]] StoreResult<std::vector<OpRow>> journal_pending_ops(
+        std::string_view workspace_id);
 
   private:
     friend StoreResult<Store> open_store(const std::filesystem::path& path);
@@ -84,6 +90,6 @@ class Store {
 // Opens (creating when missing) the database at `path`, brings its schema up to date and
 // returns the store. The directory must exist; a file that is not a database is left as is.
 // An exception escaping the open becomes StoreError Join.
-StoreResult<Store> open_store(const std::filesystem::path& path);
+[[nodiscard]] StoreResult<Store> open_store(const std::filesystem::path& path);
 
 }  // namespace tirva::sync

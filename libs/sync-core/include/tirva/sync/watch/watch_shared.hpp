@@ -52,9 +52,9 @@ class WatchShared {
 
   private:
     std::mutex self_writes_mutex_;
-    std::unordered_map<std::string, SelfWriteStamp> self_writes_;
+    std::unordered_map<std::string, SelfWriteStamp> self_writes_;  // guarded by self_writes_mutex_
     std::mutex dirty_mutex_;
-    DirtyPaths dirty_;
+    DirtyPaths dirty_;  // guarded by dirty_mutex_
 };
 
 }  // namespace tirva::sync
