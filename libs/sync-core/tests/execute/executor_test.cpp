@@ -157,7 +157,7 @@ TEST_F(ExecutorTest, DownloadWhoseHashDoesNotMatchWritesNothingAndKeepsTheCursor
 
 TEST_F(ExecutorTest, DownloadOfAGoneNodeStopsWithApi) {
     const auto node = *drive().write_file("a.txt", "x");
-    drive().remove_at("a.txt");
+    ASSERT_TRUE(drive().remove_at("a.txt"));
     auto ctx = context();
     auto done = execute_actions(ctx, download_of(node, "a.txt"));
     ASSERT_FALSE(done);
@@ -300,7 +300,7 @@ TEST_F(ExecutorTest, DeleteRemoteOfAGoneNodeCountsAConflictWithoutRerunAndA409Ke
     const auto kept = *drive().write_file("kept.txt", "k");
     record_file(gone, "gone.txt");
     record_file(kept, "kept.txt");
-    drive().remove_at("gone.txt");
+    ASSERT_TRUE(drive().remove_at("gone.txt"));
 
     auto ctx = context();
     ASSERT_EQ(error_text(execute_actions(ctx, DeleteRemote{gone.id})), "success");
@@ -374,7 +374,7 @@ TEST_F(ExecutorTest, UploadIntoAFolderTheServerDoesNotHaveIsSkippedNotSentToTheR
 }
 
 TEST_F(ExecutorTest, UploadMeetingAnExistingNameDropsItsOpAndCountsAConflict) {
-    drive().write_file("same.txt", "theirs");
+    ASSERT_TRUE(drive().write_file("same.txt", "theirs"));
     write_local("same.txt", "mine");
     auto ctx = context();
     ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {}, .size = 4,
@@ -402,8 +402,8 @@ TEST_F(ExecutorTest, ARestoredItemReplacesTheRowOfItsOldId) {
     write_local("r.txt", "restored");
     record_file(old_file, "r.txt");
     record_folder(old_folder, "f");
-    drive().remove_at("r.txt");
-    drive().remove_at("f");
+    ASSERT_TRUE(drive().remove_at("r.txt"));
+    ASSERT_TRUE(drive().remove_at("f"));
     local[old_folder.id] = TreeNode{
         .id = old_folder.id, .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder};
 

@@ -118,7 +118,7 @@ TEST_F(JournalReplayTest, AnOpWithoutAReadableResultIsUploadedAgainAndSettled) {
 }
 
 TEST_F(JournalReplayTest, AConflictDropsTheOpAndTheReplayGoesOn) {
-    drive().write_file("taken.txt", "theirs");
+    ASSERT_TRUE(drive().write_file("taken.txt", "theirs"));
     write_local("taken.txt", "mine");
     write_local("next.txt", "n");
     enqueue("p1", payload_for("taken.txt"));

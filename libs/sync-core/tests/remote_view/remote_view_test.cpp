@@ -46,12 +46,12 @@ TEST(StoredCursor, ParsesUnsignedDecimalOrGivesZero) {
 }
 
 TEST_F(RemoteViewTest, SnapshotPagesLeaveOutUnsyncableNamesWithTheirSubtree) {
-    drive().write_file("Docs/a.txt", "a");
-    drive().write_file("Docs/b.txt", "bb");
-    drive().write_file("x.tmp", "temp");
-    drive().write_file(".zavik-tmp/inner.txt", "mine");
-    drive().write_file("Thumbs.db", "clutter");
-    drive().write_file("odd\\name/c.txt", "c");
+    ASSERT_TRUE(drive().write_file("Docs/a.txt", "a"));
+    ASSERT_TRUE(drive().write_file("Docs/b.txt", "bb"));
+    ASSERT_TRUE(drive().write_file("x.tmp", "temp"));
+    ASSERT_TRUE(drive().write_file(".zavik-tmp/inner.txt", "mine"));
+    ASSERT_TRUE(drive().write_file("Thumbs.db", "clutter"));
+    ASSERT_TRUE(drive().write_file("odd\\name/c.txt", "c"));
 
     auto remote = view({}, std::nullopt);
     ASSERT_TRUE(remote) << remote.error().message();
@@ -64,17 +64,17 @@ TEST_F(RemoteViewTest, SnapshotPagesLeaveOutUnsyncableNamesWithTheirSubtree) {
 }
 
 TEST_F(RemoteViewTest, FeedAppliesChangesOnTopOfTheBase) {
-    drive().write_file("Docs/a.txt", "a");
-    drive().write_file("old.txt", "o");
-    drive().write_file("gone.txt", "g");
+    ASSERT_TRUE(drive().write_file("Docs/a.txt", "a"));
+    ASSERT_TRUE(drive().write_file("old.txt", "o"));
+    ASSERT_TRUE(drive().write_file("gone.txt", "g"));
     auto base = view({}, std::nullopt);
     ASSERT_TRUE(base);
     const auto cursor = std::to_string(base->cursor);
 
-    drive().rename_at("Docs/a.txt", "renamed.txt");
-    drive().move_at("old.txt", "Docs");
-    drive().remove_at("gone.txt");
-    drive().write_file("Docs/new.txt", "n");
+    ASSERT_TRUE(drive().rename_at("Docs/a.txt", "renamed.txt"));
+    ASSERT_TRUE(drive().move_at("old.txt", "Docs"));
+    ASSERT_TRUE(drive().remove_at("gone.txt"));
+    ASSERT_TRUE(drive().write_file("Docs/new.txt", "n"));
 
     auto remote = view(base->tree, "+" + cursor);
     ASSERT_TRUE(remote) << remote.error().message();
@@ -85,16 +85,16 @@ TEST_F(RemoteViewTest, FeedAppliesChangesOnTopOfTheBase) {
 }
 
 TEST_F(RemoteViewTest, AServerRenameToAnUnsyncableNameKeepsTheBaseNode) {
-    drive().write_file("Docs/a.txt", "a");
-    drive().write_file("b.txt", "b");
+    ASSERT_TRUE(drive().write_file("Docs/a.txt", "a"));
+    ASSERT_TRUE(drive().write_file("b.txt", "b"));
     auto base = view({}, std::nullopt);
     ASSERT_TRUE(base);
     const auto docs = id_at("Docs");
     const auto b = id_at("b.txt");
 
-    drive().rename_at("Docs", "Docs.tmp");  // the folder and its file leave the local side
-    drive().rename_at("b.txt", "b\\c");      // a name no local file can have
-    drive().write_file("Docs.tmp/new.txt", "n");
+    ASSERT_TRUE(drive().rename_at("Docs", "Docs.tmp"));  // the folder and its file leave the local side
+    ASSERT_TRUE(drive().rename_at("b.txt", "b\\c"));      // a name no local file can have
+    ASSERT_TRUE(drive().write_file("Docs.tmp/new.txt", "n"));
 
     for (const auto& cursor : {std::optional(std::to_string(base->cursor)),
                                std::optional<std::string>()}) {
@@ -108,10 +108,10 @@ TEST_F(RemoteViewTest, AServerRenameToAnUnsyncableNameKeepsTheBaseNode) {
 }
 
 TEST_F(RemoteViewTest, AnExpiredCursorFallsBackToTheSnapshot) {
-    drive().write_file("a.txt", "a");
+    ASSERT_TRUE(drive().write_file("a.txt", "a"));
     auto base = view({}, std::nullopt);
     ASSERT_TRUE(base);
-    drive().write_file("b.txt", "b");
+    ASSERT_TRUE(drive().write_file("b.txt", "b"));
     drive().expire_cursors(std::nullopt);
 
     auto remote = view(base->tree, std::to_string(base->cursor));

@@ -94,7 +94,7 @@ std::vector<std::string> contents(const Layout& layout) {
 }
 
 TEST_F(RoundTest, FirstRunSyncsBothWaysAndAnUnchangedRoundDoesNothing) {
-    drive().write_file("Server/s.txt", "from the server");
+    ASSERT_TRUE(drive().write_file("Server/s.txt", "from the server"));
     write_local("Local/l.txt", "from here");
     write_local("top.txt", "top");
     pass();
@@ -121,7 +121,7 @@ TEST_F(RoundTest, FirstRunSyncsBothWaysAndAnUnchangedRoundDoesNothing) {
 }
 
 TEST_F(RoundTest, TheSameNewNameOnBothSidesKeepsBothVersions) {
-    drive().write_file("a.txt", "theirs");
+    ASSERT_TRUE(drive().write_file("a.txt", "theirs"));
     write_local("a.txt", "mine");
     pass();
     pass();
@@ -130,18 +130,18 @@ TEST_F(RoundTest, TheSameNewNameOnBothSidesKeepsBothVersions) {
 }
 
 TEST_F(RoundTest, TheServerDeletingBThenRenamingAToBLosesNothing) {
-    drive().write_file("a.txt", "a");
-    drive().write_file("b.txt", "b");
+    ASSERT_TRUE(drive().write_file("a.txt", "a"));
+    ASSERT_TRUE(drive().write_file("b.txt", "b"));
     pass();
-    drive().remove_at("b.txt");
-    drive().rename_at("a.txt", "b.txt");
+    ASSERT_TRUE(drive().remove_at("b.txt"));
+    ASSERT_TRUE(drive().rename_at("a.txt", "b.txt"));
     pass();
     EXPECT_EQ(local_layout(), (Layout{{"b.txt", "a"}}));
     EXPECT_EQ(server_layout(), (Layout{{"b.txt", "a"}}));
 }
 
 TEST_F(RoundTest, ARootReplacedOrRemovedNeverDeletesOnTheServer) {
-    drive().write_file("doc.txt", "doc");
+    ASSERT_TRUE(drive().write_file("doc.txt", "doc"));
     write_local("mine.txt", "mine");
     pass();
     const Layout synced = {{"doc.txt", "doc"}, {"mine.txt", "mine"}};
@@ -174,13 +174,13 @@ TEST_F(RoundTest, NamesTheFolderCannotHoldAndLinksAreLeftAloneOnBothSides) {
     const auto outside = temp.mkdir("outside");
     temp.write("outside/target.txt", "outside");
     std::filesystem::create_directory_symlink(outside, root / "link");
-    drive().write_file("x.tmp", "server temp");
+    ASSERT_TRUE(drive().write_file("x.tmp", "server temp"));
     write_local("y.tmp", "local temp");
-    drive().write_file("keep.txt", "keep");
+    ASSERT_TRUE(drive().write_file("keep.txt", "keep"));
     pass();
 
-    drive().write_file("link/new.txt", "into the link");
-    drive().rename_at("keep.txt", "back\\slash");
+    ASSERT_TRUE(drive().write_file("link/new.txt", "into the link"));
+    ASSERT_TRUE(drive().rename_at("keep.txt", "back\\slash"));
     auto outcome = round();
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_GE(outcome->summary.skipped, 2u);  // the link's content and the renamed file
@@ -208,10 +208,10 @@ TEST_F(RoundTest, AnNfdNamedLocalFileSyncsOnceUnderItsNfcName) {
 }
 
 TEST_F(RoundTest, TwoConflictsOfOneFileOnOneDayKeepEveryVersion) {
-    drive().write_file("r.txt", "v0");
+    ASSERT_TRUE(drive().write_file("r.txt", "v0"));
     pass();
     for (const auto* round_name : {"1", "2"}) {
-        drive().write_file("r.txt", std::string("server ") + round_name);
+        ASSERT_TRUE(drive().write_file("r.txt", std::string("server ") + round_name));
         write_local("r.txt", std::string("local ") + round_name);
         pass();
     }
@@ -252,7 +252,7 @@ TEST_F(RoundTest, ADownloadWhoseHashDoesNotMatchIsSkippedUntilTheFaultIsGone) {
     write_local("seed.txt", "s");
     pass();
     const auto cursor = stored_cursor();
-    drive().write_file("a.txt", "server content");
+    ASSERT_TRUE(drive().write_file("a.txt", "server content"));
     CorruptingDownloads corrupting(*client);
     corrupting.bad = 1;
     api = &corrupting;
@@ -281,7 +281,7 @@ class FailingThirdDownload final : public testing::ForwardingDriveApi {
 };
 
 TEST_F(RoundTest, AFailedThirdOperationKeepsTheFirstTwoAndTheCursor) {
-    for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) drive().write_file(name, name);
+    ASSERT_TRUE(for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) drive().write_file(name, name));
     FailingThirdDownload failing(*client);
     api = &failing;
     auto failed = round();
@@ -318,14 +318,14 @@ TEST_F(RoundTest, AnUnreadableFolderDeletesNothingAndSaysSoOnce) {
 }
 
 TEST_F(RoundTest, ItemsBothSidesSettledAlikeForgetOrRecordTheAgreement) {
-    drive().write_file("gone.txt", "g");
-    drive().write_file("old.txt", "o");
+    ASSERT_TRUE(drive().write_file("gone.txt", "g"));
+    ASSERT_TRUE(drive().write_file("old.txt", "o"));
     pass();
     const auto renamed_id = drive().node_at("old.txt")->id;
     const auto gone_id = drive().node_at("gone.txt")->id;
-    drive().remove_at("gone.txt");
+    ASSERT_TRUE(drive().remove_at("gone.txt"));
     std::filesystem::remove(root / "gone.txt");
-    drive().rename_at("old.txt", "new.txt");
+    ASSERT_TRUE(drive().rename_at("old.txt", "new.txt"));
     std::filesystem::rename(root / "old.txt", root / "new.txt");
     pass();
     EXPECT_FALSE(store->get_node(kDriveWorkspace, gone_id).value());
