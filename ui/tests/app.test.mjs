@@ -43,11 +43,14 @@ test('first launch asks the engine status once and shows the login form with the
   const platform = await page.page.evaluate(() => navigator.platform);
   assert.notEqual(platform, '');
   const fields = page.page.locator('#login-server, #login-device, #login-folder');
-  assert.deepEqual(await fields.evaluateAll((inputs) => inputs.map((i) => [i.value, i.placeholder])), [
-    [DEFAULT_SERVER, DEFAULT_SERVER],
-    [`Tirva Desktop (${platform})`, ''],
-    ['', '~/Tirva Drive (par défaut)'],
-  ]);
+  assert.deepEqual(
+    await fields.evaluateAll((inputs) => inputs.map((i) => [i.value, i.placeholder])),
+    [
+      [DEFAULT_SERVER, DEFAULT_SERVER],
+      [`Tirva Desktop (${platform})`, ''],
+      ['', '~/Tirva Drive (par défaut)'],
+    ],
+  );
   assert.deepEqual(await page.bannerTexts(), []);
   assert.deepEqual(await page.stored(), {});
   await page.close();
@@ -58,7 +61,11 @@ const bootCases = [
     name: 'a remembered address without folder starts the engine without a root key',
     storage: remembered(),
     answers: { drive_status: [stopped, status({ state: 'syncing', activeWs: 'drive' }, true)] },
-    calls: [['drive_status', {}], ['drive_start', { baseUrl: REMEMBERED }], ['drive_status', {}]],
+    calls: [
+      ['drive_status', {}],
+      ['drive_start', { baseUrl: REMEMBERED }],
+      ['drive_status', {}],
+    ],
     screen: 'status',
     badge: 'Synchronisation…',
   },
@@ -66,7 +73,11 @@ const bootCases = [
     name: 'a remembered address and folder start the engine there',
     storage: remembered({ 'zavikDrive.root': '/home/ana/Tirva' }),
     answers: { drive_status: [stopped, status({ state: 'idle' }, true)] },
-    calls: [['drive_status', {}], ['drive_start', { baseUrl: REMEMBERED, root: '/home/ana/Tirva' }], ['drive_status', {}]],
+    calls: [
+      ['drive_status', {}],
+      ['drive_start', { baseUrl: REMEMBERED, root: '/home/ana/Tirva' }],
+      ['drive_status', {}],
+    ],
     screen: 'status',
     badge: 'À jour',
   },
@@ -74,15 +85,25 @@ const bootCases = [
     name: 'a failing first status still starts the remembered engine',
     storage: remembered(),
     answers: { drive_status: [{ error: 'no state' }, status({ state: 'offline' }, true)] },
-    calls: [['drive_status', {}], ['drive_start', { baseUrl: REMEMBERED }], ['drive_status', {}]],
+    calls: [
+      ['drive_status', {}],
+      ['drive_start', { baseUrl: REMEMBERED }],
+      ['drive_status', {}],
+    ],
     screen: 'status',
     badge: 'Hors ligne',
   },
   {
     name: 'a refused start leads to the login screen silently, keeping the address',
     storage: remembered(),
-    answers: { drive_status: stopped, drive_start: { error: 'no token in the keychain — call drive_login first' } },
-    calls: [['drive_status', {}], ['drive_start', { baseUrl: REMEMBERED }]],
+    answers: {
+      drive_status: stopped,
+      drive_start: { error: 'no token in the keychain — call drive_login first' },
+    },
+    calls: [
+      ['drive_status', {}],
+      ['drive_start', { baseUrl: REMEMBERED }],
+    ],
     screen: 'login',
     server: REMEMBERED,
   },
@@ -90,7 +111,11 @@ const bootCases = [
     name: 'a failing status after the start leads to the login screen',
     storage: remembered(),
     answers: { drive_status: [stopped, { error: 'gone' }] },
-    calls: [['drive_status', {}], ['drive_start', { baseUrl: REMEMBERED }], ['drive_status', {}]],
+    calls: [
+      ['drive_status', {}],
+      ['drive_start', { baseUrl: REMEMBERED }],
+      ['drive_status', {}],
+    ],
     screen: 'login',
     server: REMEMBERED,
   },
@@ -147,16 +172,35 @@ test('an expired session on the settings screen keeps it; the status screen then
 });
 
 test('twenty-five activities keep the twenty newest, newest first, reusing shown rows', async () => {
-  const page = await open({ answers: { drive_status: status({ state: 'syncing', activeWs: null }, true) } });
-  const activity = (n) => ({ type: 'activity', wsId: 'drive', kind: 'synced', relPath: `f${n}.txt`, detail: `item ${n}` });
+  const page = await open({
+    answers: { drive_status: status({ state: 'syncing', activeWs: null }, true) },
+  });
+  const activity = (n) => ({
+    type: 'activity',
+    wsId: 'drive',
+    kind: 'synced',
+    relPath: `f${n}.txt`,
+    detail: `item ${n}`,
+  });
   for (let n = 1; n <= 19; n += 1) await page.emit('drive://event', activity(n));
-  await page.page.locator('.activity-row').first().evaluate((row) => { row.dataset.marker = 'kept'; });
+  await page.page
+    .locator('.activity-row')
+    .first()
+    .evaluate((row) => {
+      row.dataset.marker = 'kept';
+    });
   for (let n = 20; n <= 25; n += 1) await page.emit('drive://event', activity(n));
   await page.emit('drive://event', { type: 'workspaceSynced', wsId: 'drive', summary: {} });
   await page.emit('drive://event', { type: 'error', wsId: null, message: 'ignored' });
   const texts = await page.page.locator('.activity-text').allTextContents();
-  assert.deepEqual(texts, Array.from({ length: 20 }, (_, i) => `Synchronisé — item ${25 - i}`));
-  assert.equal(await page.page.locator('.activity-row[data-marker="kept"] .activity-text').textContent(), 'Synchronisé — item 19');
+  assert.deepEqual(
+    texts,
+    Array.from({ length: 20 }, (_, i) => `Synchronisé — item ${25 - i}`),
+  );
+  assert.equal(
+    await page.page.locator('.activity-row[data-marker="kept"] .activity-text').textContent(),
+    'Synchronisé — item 19',
+  );
   await page.close();
 });
 
@@ -166,8 +210,15 @@ test('a password sign-in against a blank server field remembers the default addr
   await page.page.locator('#login-folder').fill('  /data/Tirva  ');
   await signInWithPassword(page);
   await page.waitForScreen('status');
-  assert.deepEqual((await page.commands()).slice(1), ['drive_choose_root', 'drive_login', 'drive_status']);
-  assert.deepEqual(await page.stored(), { 'zavikDrive.baseUrl': DEFAULT_SERVER, 'zavikDrive.root': '/data/Tirva' });
+  assert.deepEqual((await page.commands()).slice(1), [
+    'drive_choose_root',
+    'drive_login',
+    'drive_status',
+  ]);
+  assert.deepEqual(await page.stored(), {
+    'zavikDrive.baseUrl': DEFAULT_SERVER,
+    'zavikDrive.root': '/data/Tirva',
+  });
   await page.eventually(() => page.warnings, ['drive: failed to refresh status engine gone']);
   assert.equal(await badgeLabel(page), 'À jour');
   await page.close();
@@ -175,12 +226,24 @@ test('a password sign-in against a blank server field remembers the default addr
 
 test('signing out forgets the address, the status and the activity, and keeps the folder', async () => {
   const storage = remembered({ 'zavikDrive.root': '/home/ana/Tirva' });
-  const page = await open({ storage, answers: { drive_status: status({ state: 'paused' }, true) } });
-  await page.emit('drive://event', { type: 'activity', wsId: null, kind: 'synced', relPath: 'a.txt', detail: 'a' });
+  const page = await open({
+    storage,
+    answers: { drive_status: status({ state: 'paused' }, true) },
+  });
+  await page.emit('drive://event', {
+    type: 'activity',
+    wsId: null,
+    kind: 'synced',
+    relPath: 'a.txt',
+    detail: 'a',
+  });
   await page.button('Paramètres').click();
   await page.button('Se déconnecter').click();
   await page.waitForScreen('login');
-  await page.expectCalls([['drive_status', {}], ['drive_logout', {}]]);
+  await page.expectCalls([
+    ['drive_status', {}],
+    ['drive_logout', {}],
+  ]);
   assert.deepEqual(await page.stored(), { 'zavikDrive.root': '/home/ana/Tirva' });
   assert.equal(await page.page.locator('#login-server').inputValue(), DEFAULT_SERVER);
   assert.equal(await page.page.locator('#login-folder').inputValue(), '/home/ana/Tirva');
@@ -189,7 +252,10 @@ test('signing out forgets the address, the status and the activity, and keeps th
   await signInWithPassword(page);
   await page.waitForScreen('status');
   assert.equal(await page.page.locator('.activity-row').count(), 0);
-  assert.equal(await page.page.locator('.activity-empty').textContent(), 'Aucune activité pour le moment.');
+  assert.equal(
+    await page.page.locator('.activity-empty').textContent(),
+    'Aucune activité pour le moment.',
+  );
   await page.close();
 });
 
@@ -200,8 +266,16 @@ test('a storage that fails on every access reads as nothing remembered, and sign
   await page.page.locator('#login-folder').fill('/data/Tirva');
   await signInWithPassword(page);
   await page.waitForScreen('status');
-  assert.deepEqual(await page.commands(), ['drive_status', 'drive_choose_root', 'drive_login', 'drive_status']);
+  assert.deepEqual(await page.commands(), [
+    'drive_status',
+    'drive_choose_root',
+    'drive_login',
+    'drive_status',
+  ]);
   await page.button('Paramètres').click();
-  assert.equal(await page.page.locator('.settings-screen .card .mono').textContent(), DEFAULT_SERVER);
+  assert.equal(
+    await page.page.locator('.settings-screen .card .mono').textContent(),
+    DEFAULT_SERVER,
+  );
   await page.close();
 });

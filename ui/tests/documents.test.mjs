@@ -11,7 +11,9 @@ let workspace;
 const servers = [];
 before(async () => {
   browser = await launchChromium();
-  workspace = await startServer({ extra: { '/': { body: '<!doctype html><title>Espace de travail</title>' } } });
+  workspace = await startServer({
+    extra: { '/': { body: '<!doctype html><title>Espace de travail</title>' } },
+  });
 });
 after(async () => {
   await browser?.close();
@@ -41,7 +43,10 @@ test('the settings document: French, its viewport, a same-origin-only policy and
     viewport: document.querySelector('meta[name="viewport"]').content,
     policy: document.querySelector('meta[http-equiv="Content-Security-Policy"]').content,
     script: [...document.scripts].map((s) => [s.getAttribute('src'), s.type, s.crossOrigin]),
-    style: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => [l.getAttribute('href'), l.crossOrigin]),
+    style: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => [
+      l.getAttribute('href'),
+      l.crossOrigin,
+    ]),
     body: [...document.body.children].map((e) => [e.id, e.childNodes.length]),
   }));
   assert.deepEqual(head, {
@@ -58,7 +63,13 @@ test('the settings document: French, its viewport, a same-origin-only policy and
 });
 
 test('the settings script stops with an error when the document has no #app element', async () => {
-  const server = await serve({ extra: { '/bare.html': { body: '<!doctype html><script type="module" src="/drive/assets/index-Ck5n5Lp-.js"></script>' } } });
+  const server = await serve({
+    extra: {
+      '/bare.html': {
+        body: '<!doctype html><script type="module" src="/drive/assets/index-Ck5n5Lp-.js"></script>',
+      },
+    },
+  });
   const page = await newPage();
   const error = page.waitForEvent('pageerror');
   await page.goto(`${server.url}/bare.html`);
@@ -71,7 +82,12 @@ test('the start page is titled "Tirva", has no language and an empty body', asyn
   const page = await newPage({ javaScriptEnabled: false });
   await page.goto(`${server.url}/index.html`);
   assert.deepEqual(
-    await page.evaluate(() => [document.title, document.documentElement.hasAttribute('lang'), document.body.childElementCount, document.body.textContent.trim()]),
+    await page.evaluate(() => [
+      document.title,
+      document.documentElement.hasAttribute('lang'),
+      document.body.childElementCount,
+      document.body.textContent.trim(),
+    ]),
     ['Tirva', false, 0, ''],
   );
   await page.context().close();
@@ -86,12 +102,17 @@ async function startPageScriptHash() {
 
 const policies = [
   { name: 'without a policy', policy: null },
-  { name: 'under a policy that allows only its script hash', policy: async () => `default-src 'none'; script-src ${await startPageScriptHash()}` },
+  {
+    name: 'under a policy that allows only its script hash',
+    policy: async () => `default-src 'none'; script-src ${await startPageScriptHash()}`,
+  },
 ];
 
 for (const c of policies) {
   test(`the start page replaces itself with the web workspace ${c.name}`, async () => {
-    const headers = c.policy ? { '/index.html': { 'content-security-policy': await c.policy() } } : {};
+    const headers = c.policy
+      ? { '/index.html': { 'content-security-policy': await c.policy() } }
+      : {};
     const server = await serve({ headers });
     const page = await newPage();
     await page.goto(`${server.url}/index.html`);

@@ -23,7 +23,11 @@ const SERVED = new Map([
   ['/drive/assets/index-BpDyARAZ.css', 'drive/assets/index-BpDyARAZ.css'],
   ['/drive/assets/index-Ck5n5Lp-.js', 'drive/assets/index-Ck5n5Lp-.js'],
 ]);
-const MEDIA_TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript' };
+const MEDIA_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css',
+  '.js': 'text/javascript',
+};
 
 // Reads a page asset as the build embeds it, with `origin` in place of the origin token.
 export async function assetText(file, origin = DEFAULT_SERVER) {
@@ -37,7 +41,10 @@ export async function startServer({ origin = DEFAULT_SERVER, extra = {}, headers
   const server = http.createServer(async (request, response) => {
     const pathname = new URL(request.url, 'http://localhost').pathname;
     if (extra[pathname]) {
-      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', ...extra[pathname].headers });
+      response.writeHead(200, {
+        'content-type': 'text/html; charset=utf-8',
+        ...extra[pathname].headers,
+      });
       response.end(extra[pathname].body);
       return;
     }
@@ -58,8 +65,14 @@ export async function startServer({ origin = DEFAULT_SERVER, extra = {}, headers
 export async function launchChromium() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 }
 
@@ -73,7 +86,9 @@ function installFakeBridge({ answers, withBridge, storage, brokenStorage }) {
   const held = new Map();
   const violations = [];
   if (!location.protocol.startsWith('http')) return;
-  document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  document.addEventListener('securitypolicyviolation', (e) =>
+    violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+  );
   if (brokenStorage) {
     Object.defineProperty(window, 'localStorage', {
       get() {
@@ -90,7 +105,11 @@ function installFakeBridge({ answers, withBridge, storage, brokenStorage }) {
   };
   const answer = (command) => {
     const planned = answers[command];
-    const outcome = Array.isArray(planned) ? (planned.length > 1 ? planned.shift() : planned[0]) : planned;
+    const outcome = Array.isArray(planned)
+      ? planned.length > 1
+        ? planned.shift()
+        : planned[0]
+      : planned;
     return new Promise((resolve, reject) => {
       if (outcome === undefined) resolve(null);
       else if (outcome.hold) held.set(command, { resolve, reject });
@@ -127,9 +146,23 @@ function installFakeBridge({ answers, withBridge, storage, brokenStorage }) {
 
 // The settings page in a fresh browser context, with what a test needs to drive and read it.
 export class SettingsPage {
-  static async open(browser, server, { answers = {}, storage = {}, withBridge = true, brokenStorage = false,
-    colorScheme = 'light', wait = true } = {}) {
-    const context = await browser.newContext({ colorScheme, locale: 'fr-FR', viewport: { width: 480, height: 640 } });
+  static async open(
+    browser,
+    server,
+    {
+      answers = {},
+      storage = {},
+      withBridge = true,
+      brokenStorage = false,
+      colorScheme = 'light',
+      wait = true,
+    } = {},
+  ) {
+    const context = await browser.newContext({
+      colorScheme,
+      locale: 'fr-FR',
+      viewport: { width: 480, height: 640 },
+    });
     context.setDefaultTimeout(5000);
     await context.addInitScript(installFakeBridge, { answers, withBridge, storage, brokenStorage });
     const page = await context.newPage();
@@ -166,8 +199,14 @@ export class SettingsPage {
   // its expected args (a key left out must be absent, not undefined or null).
   async expectCalls(expected) {
     const calls = await this.calls();
-    assert.deepEqual(calls.map((call) => [call.command, call.args]), expected);
-    assert.deepEqual(calls.map((call) => call.keys), expected.map(([, args]) => Object.keys(args)));
+    assert.deepEqual(
+      calls.map((call) => [call.command, call.args]),
+      expected,
+    );
+    assert.deepEqual(
+      calls.map((call) => call.keys),
+      expected.map(([, args]) => Object.keys(args)),
+    );
   }
 
   async commands() {

@@ -27,7 +27,11 @@ async function signInCalls(page) {
 const withKeys = (calls) => calls.map(([command, args]) => [command, args, Object.keys(args)]);
 
 async function waitingShown(page) {
-  return page.page.getByText("En attente d'autorisation dans votre navigateur… Approuvez cet appareil dans l'onglet qui vient de s'ouvrir, puis revenez ici.").isVisible();
+  return page.page
+    .getByText(
+      "En attente d'autorisation dans votre navigateur… Approuvez cet appareil dans l'onglet qui vient de s'ouvrir, puis revenez ici.",
+    )
+    .isVisible();
 }
 
 async function openPasswordForm(page) {
@@ -42,10 +46,17 @@ const browserSignInCases = [
   },
   {
     name: 'padded fields are sent trimmed, the folder chosen first',
-    fields: { 'login-server': 'https://drive.example.org', 'login-device': '  Poste de Ana  ', 'login-folder': '  /data/Tirva Drive  ' },
+    fields: {
+      'login-server': 'https://drive.example.org',
+      'login-device': '  Poste de Ana  ',
+      'login-folder': '  /data/Tirva Drive  ',
+    },
     calls: [
       ['drive_choose_root', { path: '/data/Tirva Drive' }],
-      ['drive_begin_browser_login', { baseUrl: 'https://drive.example.org', deviceName: 'Poste de Ana' }],
+      [
+        'drive_begin_browser_login',
+        { baseUrl: 'https://drive.example.org', deviceName: 'Poste de Ana' },
+      ],
     ],
   },
 ];
@@ -65,15 +76,43 @@ for (const c of browserSignInCases) {
 const passwordCases = [
   {
     name: 'a blank device name sends "Tirva Desktop"; the password goes as typed',
-    fields: { 'login-device': '  ', 'login-email': '  ana@example.org ', 'login-password': '  pass word  ' },
-    calls: [['drive_login', { baseUrl: DEFAULT_SERVER, email: 'ana@example.org', password: '  pass word  ', deviceName: 'Tirva Desktop' }]],
+    fields: {
+      'login-device': '  ',
+      'login-email': '  ana@example.org ',
+      'login-password': '  pass word  ',
+    },
+    calls: [
+      [
+        'drive_login',
+        {
+          baseUrl: DEFAULT_SERVER,
+          email: 'ana@example.org',
+          password: '  pass word  ',
+          deviceName: 'Tirva Desktop',
+        },
+      ],
+    ],
   },
   {
     name: 'a padded folder is chosen trimmed before the sign-in',
-    fields: { 'login-server': 'http://127.0.0.1:8080', 'login-device': ' Bureau ', 'login-folder': ' ~/Drive ', 'login-email': 'ana@example.org', 'login-password': 'secret' },
+    fields: {
+      'login-server': 'http://127.0.0.1:8080',
+      'login-device': ' Bureau ',
+      'login-folder': ' ~/Drive ',
+      'login-email': 'ana@example.org',
+      'login-password': 'secret',
+    },
     calls: [
       ['drive_choose_root', { path: '~/Drive' }],
-      ['drive_login', { baseUrl: 'http://127.0.0.1:8080', email: 'ana@example.org', password: 'secret', deviceName: 'Bureau' }],
+      [
+        'drive_login',
+        {
+          baseUrl: 'http://127.0.0.1:8080',
+          email: 'ana@example.org',
+          password: 'secret',
+          deviceName: 'Bureau',
+        },
+      ],
     ],
   },
 ];
@@ -102,9 +141,21 @@ test('the password form is not sent while the e-mail fails the browser check', a
 
 const refusals = [
   { name: 'no error key', payload: { ok: false }, banner: "L'autorisation a échoué. Réessayez." },
-  { name: 'a null error', payload: { ok: false, error: null }, banner: "L'autorisation a échoué. Réessayez." },
-  { name: 'an empty error', payload: { ok: false, error: '' }, banner: "L'autorisation a échoué. Réessayez." },
-  { name: 'an error text', payload: { ok: false, error: 'state mismatch' }, banner: "Échec de l'autorisation : state mismatch" },
+  {
+    name: 'a null error',
+    payload: { ok: false, error: null },
+    banner: "L'autorisation a échoué. Réessayez.",
+  },
+  {
+    name: 'an empty error',
+    payload: { ok: false, error: '' },
+    banner: "L'autorisation a échoué. Réessayez.",
+  },
+  {
+    name: 'an error text',
+    payload: { ok: false, error: 'state mismatch' },
+    banner: "Échec de l'autorisation : state mismatch",
+  },
 ];
 
 for (const c of refusals) {
@@ -125,14 +176,28 @@ for (const c of refusals) {
 
 test('an approved browser sign-in remembers the address and folder and shows the status', async () => {
   const page = await openLogin();
-  await fillForm(page, { 'login-server': 'https://drive.example.org', 'login-folder': ' /data/x ' });
+  await fillForm(page, {
+    'login-server': 'https://drive.example.org',
+    'login-folder': ' /data/x ',
+  });
   await page.button('Se connecter via le navigateur').click();
   await page.eventually(() => waitingShown(page), true);
   await page.emit('drive://auth-complete', { ok: true });
   await page.waitForScreen('status');
-  assert.deepEqual(await page.stored(), { 'zavikDrive.baseUrl': 'https://drive.example.org', 'zavikDrive.root': '/data/x' });
-  assert.deepEqual(await page.commands(), ['drive_status', 'drive_choose_root', 'drive_begin_browser_login', 'drive_status']);
-  assert.equal(await page.page.evaluate(() => window.__fake.listenerCount('drive://auth-complete')), 0);
+  assert.deepEqual(await page.stored(), {
+    'zavikDrive.baseUrl': 'https://drive.example.org',
+    'zavikDrive.root': '/data/x',
+  });
+  assert.deepEqual(await page.commands(), [
+    'drive_status',
+    'drive_choose_root',
+    'drive_begin_browser_login',
+    'drive_status',
+  ]);
+  assert.equal(
+    await page.page.evaluate(() => window.__fake.listenerCount('drive://auth-complete')),
+    0,
+  );
   await page.emit('drive://auth-complete', { ok: false });
   assert.deepEqual(await page.bannerTexts(), []);
   await page.close();
@@ -150,7 +215,11 @@ test('"Annuler" shows the form at once, then cancels; a later answer is ignored'
   await page.emit('drive://auth-complete', { ok: true });
   assert.equal(await page.screen(), 'login');
   assert.deepEqual(await page.bannerTexts(), []);
-  assert.deepEqual(await page.commands(), ['drive_status', 'drive_begin_browser_login', 'drive_cancel_browser_login']);
+  assert.deepEqual(await page.commands(), [
+    'drive_status',
+    'drive_begin_browser_login',
+    'drive_cancel_browser_login',
+  ]);
   await page.close();
 });
 
@@ -199,7 +268,13 @@ test('while a sign-in runs both buttons are busy, and drive events reset neither
   await page.emit('drive://auth-complete', { ok: false, error: 'denied' });
   assert.deepEqual(await page.bannerTexts(), ["Échec de l'autorisation : denied"]);
   await page.stateChanged({ state: 'offline' });
-  await page.emit('drive://event', { type: 'activity', wsId: null, kind: 'synced', relPath: null, detail: 'x' });
+  await page.emit('drive://event', {
+    type: 'activity',
+    wsId: null,
+    kind: 'synced',
+    relPath: null,
+    detail: 'x',
+  });
   assert.deepEqual(await page.bannerTexts(), ["Échec de l'autorisation : denied"]);
 
   await openPasswordForm(page);
@@ -207,19 +282,36 @@ test('while a sign-in runs both buttons are busy, and drive events reset neither
   await page.button('Se connecter par mot de passe').click();
   await page.waitUntilHeld('drive_login');
   const busyButtons = ['Ouverture du navigateur…', 'Connexion…'];
-  const buttonStates = () => page.page.locator('.login-screen button').evaluateAll((buttons) => buttons.map((b) => [b.textContent, b.disabled]));
-  assert.deepEqual(await buttonStates(), [['Annuler', false], ...busyButtons.map((text) => [text, true])]);
+  const buttonStates = () =>
+    page.page
+      .locator('.login-screen button')
+      .evaluateAll((buttons) => buttons.map((b) => [b.textContent, b.disabled]));
+  assert.deepEqual(await buttonStates(), [
+    ['Annuler', false],
+    ...busyButtons.map((text) => [text, true]),
+  ]);
   assert.deepEqual(await page.bannerTexts(), []);
   await page.stateChanged({ state: 'syncing', activeWs: null });
-  await page.emit('drive://event', { type: 'activity', wsId: null, kind: 'synced', relPath: null, detail: 'y' });
-  assert.deepEqual(await buttonStates(), [['Annuler', false], ...busyButtons.map((text) => [text, true])]);
+  await page.emit('drive://event', {
+    type: 'activity',
+    wsId: null,
+    kind: 'synced',
+    relPath: null,
+    detail: 'y',
+  });
+  assert.deepEqual(await buttonStates(), [
+    ['Annuler', false],
+    ...busyButtons.map((text) => [text, true]),
+  ]);
   assert.equal(await page.page.locator('#login-server').inputValue(), 'https://drive.example.org');
   assert.equal(await page.page.locator('#login-password').inputValue(), 'wrong');
 
   await page.release('drive_login', { error: 'authentication error: invalid credentials' });
   await page.eventually(() => page.bannerTexts(), ['authentication error: invalid credentials']);
   assert.deepEqual(await buttonStates(), [
-    ['Annuler', false], ['Se connecter via le navigateur', false], ['Se connecter par mot de passe', false],
+    ['Annuler', false],
+    ['Se connecter via le navigateur', false],
+    ['Se connecter par mot de passe', false],
   ]);
   assert.equal(await page.screen(), 'login');
   await page.close();

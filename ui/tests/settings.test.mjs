@@ -15,17 +15,32 @@ async function openSettings({ storage = {}, answers = {} } = {}) {
   return page;
 }
 
-const accountText = (page) => page.page.locator('.settings-screen .card').first().locator('p').textContent();
+const accountText = (page) =>
+  page.page.locator('.settings-screen .card').first().locator('p').textContent();
 const currentFolder = (page) => page.page.locator('form.card .hint').first().textContent();
 
 test('the settings screen shows every card with its texts; section titles are capitals by style only', async () => {
   const page = await openSettings();
   const titles = page.page.locator('.settings-screen .section-title');
-  assert.deepEqual(await titles.allTextContents(), ['Compte', 'Dossier de synchronisation', 'Démarrage']);
-  assert.deepEqual(await titles.allInnerTexts(), ['COMPTE', 'DOSSIER DE SYNCHRONISATION', 'DÉMARRAGE']);
+  assert.deepEqual(await titles.allTextContents(), [
+    'Compte',
+    'Dossier de synchronisation',
+    'Démarrage',
+  ]);
+  assert.deepEqual(await titles.allInnerTexts(), [
+    'COMPTE',
+    'DOSSIER DE SYNCHRONISATION',
+    'DÉMARRAGE',
+  ]);
   assert.equal(await accountText(page), 'Non connecté');
-  assert.equal(await currentFolder(page), 'Dossier par défaut (~/Tirva Drive) — jamais modifié depuis cette fenêtre.');
-  assert.equal(await page.page.locator('#settings-folder').getAttribute('placeholder'), '~/Tirva Drive');
+  assert.equal(
+    await currentFolder(page),
+    'Dossier par défaut (~/Tirva Drive) — jamais modifié depuis cette fenêtre.',
+  );
+  assert.equal(
+    await page.page.locator('#settings-folder').getAttribute('placeholder'),
+    '~/Tirva Drive',
+  );
   assert.deepEqual(await page.page.locator('.settings-screen .hint').allTextContents(), [
     'Dossier par défaut (~/Tirva Drive) — jamais modifié depuis cette fenêtre.',
     "Changer ce dossier ne déplace pas les fichiers déjà synchronisés dans l'ancien emplacement.",
@@ -37,7 +52,9 @@ test('the settings screen shows every card with its texts; section titles are ca
 
 test('stored values are shown as text, markup included', async () => {
   const url = 'https://x.example/<img src=x onerror="window.__injected=1">';
-  const page = await openSettings({ storage: { 'zavikDrive.baseUrl': url, 'zavikDrive.root': '<b>/data</b>' } });
+  const page = await openSettings({
+    storage: { 'zavikDrive.baseUrl': url, 'zavikDrive.root': '<b>/data</b>' },
+  });
   assert.equal(await accountText(page), url);
   assert.equal(await currentFolder(page), 'Dossier actuel : <b>/data</b>');
   assert.equal(await page.page.locator('#settings-folder').inputValue(), '<b>/data</b>');
@@ -61,7 +78,10 @@ test('a blank folder keeps "Changer le dossier" disabled and sends nothing, even
 });
 
 test('a folder change sends the trimmed path, shows and remembers it; signing out stays free meanwhile', async () => {
-  const page = await openSettings({ storage: { 'zavikDrive.baseUrl': 'https://drive.example.org' }, answers: { drive_choose_root: { hold: true } } });
+  const page = await openSettings({
+    storage: { 'zavikDrive.baseUrl': 'https://drive.example.org' },
+    answers: { drive_choose_root: { hold: true } },
+  });
   await page.page.locator('#settings-folder').fill('  /data/Nouveau dossier  ');
   await page.button('Changer le dossier').click();
   await page.waitUntilHeld('drive_choose_root');
@@ -71,15 +91,24 @@ test('a folder change sends the trimmed path, shows and remembers it; signing ou
   assert.equal(await page.button('Application…').isDisabled(), true);
   await page.release('drive_choose_root', { value: null });
   await page.eventually(() => currentFolder(page), 'Dossier actuel : /data/Nouveau dossier');
-  await page.expectCalls([['drive_status', {}], ['drive_choose_root', { path: '/data/Nouveau dossier' }]]);
+  await page.expectCalls([
+    ['drive_status', {}],
+    ['drive_choose_root', { path: '/data/Nouveau dossier' }],
+  ]);
   assert.equal(await page.button('Changer le dossier').isEnabled(), true);
-  assert.deepEqual(await page.stored(), { 'zavikDrive.baseUrl': 'https://drive.example.org', 'zavikDrive.root': '/data/Nouveau dossier' });
+  assert.deepEqual(await page.stored(), {
+    'zavikDrive.baseUrl': 'https://drive.example.org',
+    'zavikDrive.root': '/data/Nouveau dossier',
+  });
   assert.equal(await page.screen(), 'settings');
   await page.close();
 });
 
 test('a refused folder change shows the error and keeps the folder shown before', async () => {
-  const page = await openSettings({ storage: { 'zavikDrive.root': '/data/old' }, answers: { drive_choose_root: { error: 'sync root must be an absolute path' } } });
+  const page = await openSettings({
+    storage: { 'zavikDrive.root': '/data/old' },
+    answers: { drive_choose_root: { error: 'sync root must be an absolute path' } },
+  });
   await page.page.locator('#settings-folder').fill('relative');
   await page.button('Changer le dossier').click();
   await page.eventually(() => page.bannerTexts(), ['sync root must be an absolute path']);

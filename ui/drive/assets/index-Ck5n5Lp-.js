@@ -23,8 +23,7 @@ const FALLBACK_DEVICE_NAME = 'Tirva Desktop';
 const BASE_URL_KEY = 'zavikDrive.baseUrl';
 const ROOT_KEY = 'zavikDrive.root';
 const ACTIVITY_LIMIT = 20;
-const OUTSIDE_SHELL_MESSAGE =
-  "Cette fonctionnalité nécessite l'application de bureau Tirva Drive.";
+const OUTSIDE_SHELL_MESSAGE = "Cette fonctionnalité nécessite l'application de bureau Tirva Drive.";
 
 const STATE_LOOKS = new Map([
   ['idle', { label: 'À jour', tone: 'muted' }],
@@ -116,7 +115,8 @@ function el(tag, props = {}, ...children) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(props)) {
     if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-    else if (key === 'attrs') for (const [name, text] of Object.entries(value)) node.setAttribute(name, text);
+    else if (key === 'attrs')
+      for (const [name, text] of Object.entries(value)) node.setAttribute(name, text);
     else node[key] = value;
   }
   node.append(...children.filter((child) => child !== null));
@@ -128,7 +128,12 @@ function button(text, kind, onclick, props = {}) {
 }
 
 function field(labelText, input) {
-  return el('div', { className: 'field' }, el('label', { className: 'label', htmlFor: input.id }, labelText), input);
+  return el(
+    'div',
+    { className: 'field' },
+    el('label', { className: 'label', htmlFor: input.id }, labelText),
+    input,
+  );
 }
 
 function hint(text) {
@@ -141,7 +146,11 @@ function sectionTitle(text) {
 
 // An error banner, hidden while it has no text.
 function makeBanner() {
-  const node = el('div', { className: 'banner banner-error', hidden: true, attrs: { role: 'alert' } });
+  const node = el('div', {
+    className: 'banner banner-error',
+    hidden: true,
+    attrs: { role: 'alert' },
+  });
   return {
     node,
     show(text) {
@@ -196,7 +205,11 @@ function mountOutsideShellScreen(container) {
     container,
     'outside-shell',
     el('h1', {}, 'Tirva Drive'),
-    el('p', {}, "Cette interface doit être lancée depuis l'application de bureau Tirva Drive — elle ne fonctionne pas dans un navigateur classique."),
+    el(
+      'p',
+      {},
+      "Cette interface doit être lancée depuis l'application de bureau Tirva Drive — elle ne fonctionne pas dans un navigateur classique.",
+    ),
   );
 }
 
@@ -210,17 +223,37 @@ function mountLoginScreen(container, props) {
 
   const notice = makeBanner();
   const error = makeBanner();
-  const server = el('input', { type: 'url', id: 'login-server', value: props.initialBaseUrl, placeholder: DEFAULT_SERVER });
+  const server = el('input', {
+    type: 'url',
+    id: 'login-server',
+    value: props.initialBaseUrl,
+    placeholder: DEFAULT_SERVER,
+  });
   const device = el('input', { type: 'text', id: 'login-device', value: defaultDeviceName() });
-  const folder = el('input', { type: 'text', id: 'login-folder', value: props.initialRoot, placeholder: '~/Tirva Drive (par défaut)' });
+  const folder = el('input', {
+    type: 'text',
+    id: 'login-folder',
+    value: props.initialRoot,
+    placeholder: '~/Tirva Drive (par défaut)',
+  });
   const email = el('input', { type: 'email', id: 'login-email', autocomplete: 'username' });
-  const password = el('input', { type: 'password', id: 'login-password', autocomplete: 'current-password' });
+  const password = el('input', {
+    type: 'password',
+    id: 'login-password',
+    autocomplete: 'current-password',
+  });
   const browserButton = button('Se connecter via le navigateur', 'primary', signInWithBrowser);
-  const passwordButton = el('button', { type: 'submit', className: 'btn btn-secondary' }, 'Se connecter par mot de passe');
+  const passwordButton = el(
+    'button',
+    { type: 'submit', className: 'btn btn-secondary' },
+    'Se connecter par mot de passe',
+  );
   const flag = makeBusyFlag(error, (busy) => {
     browserButton.disabled = busy;
     passwordButton.disabled = busy;
-    browserButton.textContent = busy ? 'Ouverture du navigateur…' : 'Se connecter via le navigateur';
+    browserButton.textContent = busy
+      ? 'Ouverture du navigateur…'
+      : 'Se connecter via le navigateur';
     passwordButton.textContent = busy ? 'Connexion…' : 'Se connecter par mot de passe';
   });
 
@@ -234,28 +267,46 @@ function mountLoginScreen(container, props) {
       {},
       el('legend', {}, 'Dossier de synchronisation'),
       folder,
-      hint("C'est le dossier local où vos fichiers seront synchronisés. Laissez vide pour utiliser le dossier par défaut (~/Tirva Drive)."),
+      hint(
+        "C'est le dossier local où vos fichiers seront synchronisés. Laissez vide pour utiliser le dossier par défaut (~/Tirva Drive).",
+      ),
     ),
     browserButton,
-    hint("Vous serez redirigé vers votre navigateur pour vous connecter en toute sécurité — votre mot de passe n'est jamais saisi dans l'application."),
+    hint(
+      "Vous serez redirigé vers votre navigateur pour vous connecter en toute sécurité — votre mot de passe n'est jamais saisi dans l'application.",
+    ),
     el(
       'details',
       {},
       el('summary', {}, 'Connexion par mot de passe (avancé)'),
-      el('form', { onsubmit: signInWithPassword }, field('Email', email), field('Mot de passe', password), passwordButton),
+      el(
+        'form',
+        { onsubmit: signInWithPassword },
+        field('Email', email),
+        field('Mot de passe', password),
+        passwordButton,
+      ),
     ),
   );
   const waiting = el(
     'div',
     { className: 'card', hidden: true },
-    el('p', {}, "En attente d'autorisation dans votre navigateur… Approuvez cet appareil dans l'onglet qui vient de s'ouvrir, puis revenez ici."),
+    el(
+      'p',
+      {},
+      "En attente d'autorisation dans votre navigateur… Approuvez cet appareil dans l'onglet qui vient de s'ouvrir, puis revenez ici.",
+    ),
     button('Annuler', 'secondary', cancelBrowserSignIn),
   );
   const node = el(
     'div',
     { className: 'screen login-screen' },
     el('h1', {}, 'Tirva Drive'),
-    el('p', { className: 'subtitle' }, 'Connectez-vous pour synchroniser votre Tirva Drive sur cet ordinateur.'),
+    el(
+      'p',
+      { className: 'subtitle' },
+      'Connectez-vous pour synchroniser votre Tirva Drive sur cet ordinateur.',
+    ),
     notice.node,
     error.node,
     waiting,
@@ -322,7 +373,9 @@ function mountLoginScreen(container, props) {
       props.onLoggedIn(target);
     } else {
       const reason = payload?.error;
-      error.show(reason ? `Échec de l'autorisation : ${reason}` : "L'autorisation a échoué. Réessayez.");
+      error.show(
+        reason ? `Échec de l'autorisation : ${reason}` : "L'autorisation a échoué. Réessayez.",
+      );
     }
   }
 
@@ -350,12 +403,21 @@ function mountLoginScreen(container, props) {
 
 function activityRow(item) {
   const text = `${KIND_LABELS.get(item.kind) ?? ''} — ${item.detail ?? ''}`;
-  const time = new Date(item.receivedAt).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const time = new Date(item.receivedAt).toLocaleTimeString(undefined, {
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+  });
   const hasPath = typeof item.relPath === 'string' && item.relPath !== '';
   return el(
     'li',
     { className: 'activity-row' },
-    el('div', { className: 'activity-line' }, el('span', { className: 'activity-text' }, text), el('time', { className: 'activity-time' }, time)),
+    el(
+      'div',
+      { className: 'activity-line' },
+      el('span', { className: 'activity-text' }, text),
+      el('time', { className: 'activity-time' }, time),
+    ),
     hasPath ? el('div', { className: 'activity-path', title: item.relPath }, item.relPath) : null,
   );
 }
@@ -396,11 +458,18 @@ function makeActivityList() {
 function mountStatusScreen(container, props) {
   const error = makeBanner();
   const badgeLabel = el('span', { className: 'badge-label' });
-  const badge = el('div', { className: 'badge' }, el('span', { className: 'badge-dot' }), badgeLabel);
+  const badge = el(
+    'div',
+    { className: 'badge' },
+    el('span', { className: 'badge-dot' }),
+    badgeLabel,
+  );
   const isPaused = () => stateName(props.status) === 'paused';
   const act = (command) => () => flag.run(() => invoke(command));
   const syncButton = button('Synchroniser maintenant', 'primary', act('drive_sync_now'));
-  const pauseButton = button('Pause', 'secondary', () => act(isPaused() ? 'drive_resume' : 'drive_pause')());
+  const pauseButton = button('Pause', 'secondary', () =>
+    act(isPaused() ? 'drive_resume' : 'drive_pause')(),
+  );
   const openButton = button('Ouvrir le dossier', 'secondary', act('drive_open_folder'));
   const flag = makeBusyFlag(error, (busy) => {
     for (const b of [syncButton, pauseButton, openButton]) b.disabled = busy;
@@ -409,7 +478,12 @@ function mountStatusScreen(container, props) {
   const node = el(
     'div',
     { className: 'screen status-screen' },
-    el('div', { className: 'header' }, el('h1', {}, 'Tirva Drive'), button('Paramètres', 'secondary', () => props.onOpenSettings(), { title: 'Paramètres' })),
+    el(
+      'div',
+      { className: 'header' },
+      el('h1', {}, 'Tirva Drive'),
+      button('Paramètres', 'secondary', () => props.onOpenSettings(), { title: 'Paramètres' }),
+    ),
     badge,
     error.node,
     el('div', { className: 'toolbar' }, syncButton, pauseButton, openButton),
@@ -444,8 +518,18 @@ function mountSettingsScreen(container, props) {
     signOutButton.textContent = busy ? 'Déconnexion…' : 'Se déconnecter';
   });
   const currentFolder = el('p', { className: 'hint' });
-  const folder = el('input', { type: 'text', id: 'settings-folder', value: props.currentRoot, placeholder: '~/Tirva Drive', oninput: refreshApplyButton });
-  const applyButton = el('button', { type: 'submit', className: 'btn btn-secondary' }, 'Changer le dossier');
+  const folder = el('input', {
+    type: 'text',
+    id: 'settings-folder',
+    value: props.currentRoot,
+    placeholder: '~/Tirva Drive',
+    oninput: refreshApplyButton,
+  });
+  const applyButton = el(
+    'button',
+    { type: 'submit', className: 'btn btn-secondary' },
+    'Changer le dossier',
+  );
   const applying = makeBusyFlag(error, (busy) => {
     applyButton.textContent = busy ? 'Application…' : 'Changer le dossier';
     refreshApplyButton();
@@ -453,23 +537,41 @@ function mountSettingsScreen(container, props) {
   const node = el(
     'div',
     { className: 'screen settings-screen' },
-    el('div', { className: 'header' }, el('h1', {}, 'Paramètres'), button('Retour', 'secondary', () => props.onBack())),
+    el(
+      'div',
+      { className: 'header' },
+      el('h1', {}, 'Paramètres'),
+      button('Retour', 'secondary', () => props.onBack()),
+    ),
     error.node,
-    el('section', { className: 'card' }, sectionTitle('Compte'), account, el('div', {}, signOutButton)),
+    el(
+      'section',
+      { className: 'card' },
+      sectionTitle('Compte'),
+      account,
+      el('div', {}, signOutButton),
+    ),
     el(
       'form',
       { className: 'card', onsubmit: changeFolder },
       sectionTitle('Dossier de synchronisation'),
       currentFolder,
       folder,
-      hint("Changer ce dossier ne déplace pas les fichiers déjà synchronisés dans l'ancien emplacement."),
+      hint(
+        "Changer ce dossier ne déplace pas les fichiers déjà synchronisés dans l'ancien emplacement.",
+      ),
       el('div', {}, applyButton),
     ),
     el(
       'section',
       { className: 'card' },
       sectionTitle('Démarrage'),
-      el('div', { className: 'row' }, el('label', { htmlFor: 'autostart-stub' }, 'Lancer Tirva Drive au démarrage'), el('input', { type: 'checkbox', id: 'autostart-stub' })),
+      el(
+        'div',
+        { className: 'row' },
+        el('label', { htmlFor: 'autostart-stub' }, 'Lancer Tirva Drive au démarrage'),
+        el('input', { type: 'checkbox', id: 'autostart-stub' }),
+      ),
       hint("Pas encore branché à l'OS — ce réglage est un stub sans effet pour l'instant."),
     ),
   );
@@ -538,11 +640,26 @@ function mountApp(container) {
   function screenProps() {
     switch (state.screen) {
       case 'login':
-        return { initialBaseUrl: state.baseUrl || DEFAULT_SERVER, initialRoot: state.root, notice: state.notice, onLoggedIn };
+        return {
+          initialBaseUrl: state.baseUrl || DEFAULT_SERVER,
+          initialRoot: state.root,
+          notice: state.notice,
+          onLoggedIn,
+        };
       case 'status':
-        return { status: state.status, activity: state.activity, onOpenSettings: () => go('settings') };
+        return {
+          status: state.status,
+          activity: state.activity,
+          onOpenSettings: () => go('settings'),
+        };
       case 'settings':
-        return { baseUrl: state.baseUrl, currentRoot: state.root, onBack: () => go('status'), onLoggedOut, onRootChanged };
+        return {
+          baseUrl: state.baseUrl,
+          currentRoot: state.root,
+          onBack: () => go('status'),
+          onLoggedOut,
+          onRootChanged,
+        };
       default:
         return {};
     }
@@ -627,7 +744,9 @@ function mountApp(container) {
       writeStored(ROOT_KEY, folder);
     }
     state.notice = null;
-    invoke('drive_status').then(setStatus, (err) => console.warn('drive: failed to refresh status', errorText(err)));
+    invoke('drive_status').then(setStatus, (err) =>
+      console.warn('drive: failed to refresh status', errorText(err)),
+    );
     go('status');
   }
 
