@@ -175,21 +175,15 @@ test('twenty-five activities keep the twenty newest, newest first, reusing shown
   const page = await open({
     answers: { drive_status: status({ state: 'syncing', activeWs: null }, true) },
   });
-  const activity = (n) => ({
-    type: 'activity',
-    wsId: 'drive',
-    kind: 'synced',
-    relPath: `f${n}.txt`,
-    detail: `item ${n}`,
-  });
-  for (let n = 1; n <= 19; n += 1) await page.emit('drive://event', activity(n));
+  const activity = (n) => page.activity({ relPath: `f${n}.txt`, detail: `item ${n}` });
+  for (let n = 1; n <= 19; n += 1) await activity(n);
   await page.page
     .locator('.activity-row')
     .first()
     .evaluate((row) => {
       row.dataset.marker = 'kept';
     });
-  for (let n = 20; n <= 25; n += 1) await page.emit('drive://event', activity(n));
+  for (let n = 20; n <= 25; n += 1) await activity(n);
   await page.emit('drive://event', { type: 'workspaceSynced', wsId: 'drive', summary: {} });
   await page.emit('drive://event', { type: 'error', wsId: null, message: 'ignored' });
   const texts = await page.page.locator('.activity-text').allTextContents();
@@ -230,13 +224,7 @@ test('signing out forgets the address, the status and the activity, and keeps th
     storage,
     answers: { drive_status: status({ state: 'paused' }, true) },
   });
-  await page.emit('drive://event', {
-    type: 'activity',
-    wsId: null,
-    kind: 'synced',
-    relPath: 'a.txt',
-    detail: 'a',
-  });
+  await page.activity({ relPath: 'a.txt', detail: 'a' });
   await page.button('Paramètres').click();
   await page.button('Se déconnecter').click();
   await page.waitForScreen('login');

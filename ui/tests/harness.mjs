@@ -225,6 +225,12 @@ export class SettingsPage {
     return this.emit('drive://event', { type: 'stateChanged', state });
   }
 
+  // Emits an activity event: a synced item unless `fields` say otherwise.
+  activity(fields = {}) {
+    const event = { type: 'activity', wsId: 'drive', kind: 'synced', relPath: null, detail: '' };
+    return this.emit('drive://event', { ...event, ...fields });
+  }
+
   async waitUntilHeld(command) {
     await this.page.waitForFunction((c) => window.__fake.isHeld(c), command);
   }

@@ -268,13 +268,7 @@ test('while a sign-in runs both buttons are busy, and drive events reset neither
   await page.emit('drive://auth-complete', { ok: false, error: 'denied' });
   assert.deepEqual(await page.bannerTexts(), ["Échec de l'autorisation : denied"]);
   await page.stateChanged({ state: 'offline' });
-  await page.emit('drive://event', {
-    type: 'activity',
-    wsId: null,
-    kind: 'synced',
-    relPath: null,
-    detail: 'x',
-  });
+  await page.activity({ relPath: null, detail: 'x' });
   assert.deepEqual(await page.bannerTexts(), ["Échec de l'autorisation : denied"]);
 
   await openPasswordForm(page);
@@ -292,13 +286,7 @@ test('while a sign-in runs both buttons are busy, and drive events reset neither
   ]);
   assert.deepEqual(await page.bannerTexts(), []);
   await page.stateChanged({ state: 'syncing', activeWs: null });
-  await page.emit('drive://event', {
-    type: 'activity',
-    wsId: null,
-    kind: 'synced',
-    relPath: null,
-    detail: 'y',
-  });
+  await page.activity({ relPath: null, detail: 'y' });
   assert.deepEqual(await buttonStates(), [
     ['Annuler', false],
     ...busyButtons.map((text) => [text, true]),

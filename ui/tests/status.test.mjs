@@ -100,26 +100,14 @@ test('while an action runs the three buttons stay busy through drive events, whi
   await page.button('Synchroniser maintenant').click();
   await page.eventually(() => page.bannerTexts(), ['transient error: 503 Service Unavailable']);
   await page.stateChanged({ state: 'syncing', activeWs: null });
-  await page.emit('drive://event', {
-    type: 'activity',
-    wsId: null,
-    kind: 'synced',
-    relPath: 'a.txt',
-    detail: 'a',
-  });
+  await page.activity({ relPath: 'a.txt', detail: 'a' });
   assert.deepEqual(await page.bannerTexts(), ['transient error: 503 Service Unavailable']);
 
   await page.button('Synchroniser maintenant').click();
   await page.waitUntilHeld('drive_sync_now');
   assert.deepEqual(await page.bannerTexts(), []);
   await page.stateChanged({ state: 'paused' });
-  await page.emit('drive://event', {
-    type: 'activity',
-    wsId: null,
-    kind: 'synced',
-    relPath: 'b.txt',
-    detail: 'b',
-  });
+  await page.activity({ relPath: 'b.txt', detail: 'b' });
   assert.deepEqual(await toolbar(), [
     ['Synchroniser maintenant', true],
     ['Reprendre', true],
@@ -179,8 +167,7 @@ const rows = [
 
 test('activity rows show the kind label, the detail, the path and the receipt time', async () => {
   const page = await openStatus();
-  for (const { event } of [...rows].reverse())
-    await page.emit('drive://event', { type: 'activity', wsId: 'drive', ...event });
+  for (const { event } of [...rows].reverse()) await page.activity(event);
   const shown = await page.page
     .locator('.activity-row')
     .evaluateAll((items) =>

@@ -152,8 +152,7 @@ for (const scheme of ['light', 'dark']) {
       { kind: 'synced', relPath: 'Notes/réunion.md', detail: 'envoyé' },
       { kind: 'unlinked', relPath: 'Archives/ancien.pdf', detail: 'mis à la corbeille' },
     ];
-    for (const item of activity)
-      await page.emit('drive://event', { type: 'activity', wsId: 'drive', ...item });
+    for (const item of activity) await page.activity(item);
     await page.stateChanged({ state: 'syncing', activeWs: 'drive' });
     await shoot('status');
     await page.button('Synchroniser maintenant').click();
