@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "daemon/daemon_report.hpp"
+#include "daemon/run_daemon.hpp"
 #include "daemon/sync_pass.hpp"
 #include "daemon/ticker.hpp"
 #include "tirva/common/ready_signal.hpp"
@@ -203,6 +204,8 @@ void run_failed(const StoreError& error, DaemonChannels& channels, DaemonReport&
     }
 }
 
+}  // namespace
+
 void run_daemon(DaemonConfig config, DaemonOptions options, DaemonChannels channels) {
     DaemonReport report(*channels.status, channels.events);
     auto store = open_store(config.db_path);
@@ -212,8 +215,6 @@ void run_daemon(DaemonConfig config, DaemonOptions options, DaemonChannels chann
     }
     DaemonLoop(std::move(config), std::move(options), std::move(*store), channels, report).run();
 }
-
-}  // namespace
 
 DaemonHandle spawn_daemon(DaemonConfig config, DaemonOptions options) {
     return start_daemon_task([config = std::move(config), options = std::move(options)](

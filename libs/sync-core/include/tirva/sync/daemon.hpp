@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "tirva/api/drive_api.hpp"
 #include "tirva/sync/daemon_handle.hpp"
 #include "tirva/sync/engine_types.hpp"
 #include "tirva/sync/execute/trash.hpp"
