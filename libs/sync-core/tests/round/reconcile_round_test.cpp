@@ -12,6 +12,7 @@
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/testing/drive_layout.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -23,8 +24,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using testing::read_file;
 
-// Path to content of every file, and "<dir>" for every folder.
-using Layout = std::map<std::string, std::string>;
+using tirva::testing::Layout;
 
 class RoundTest : public testing::DriveFixture {
   protected:
@@ -53,34 +53,8 @@ class RoundTest : public testing::DriveFixture {
         return total;
     }
 
-    Layout local_layout() {
-        Layout layout;
-        for (auto it = std::filesystem::recursive_directory_iterator(root);
-             it != std::filesystem::recursive_directory_iterator(); ++it) {
-            const auto rel = it->path().lexically_relative(root).string();
-            if (rel.starts_with(".zavik")) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it->is_symlink()) {
-                layout[rel] = "<link>";
-                it.disable_recursion_pending();
-            } else {
-                layout[rel] = it->is_directory() ? "<dir>" : read_file(it->path()).value_or("?");
-            }
-        }
-        return layout;
-    }
-
-    Layout server_layout() {
-        Layout layout;
-        for (const auto& entry : drive().tree()) {
-            layout[entry.path] = entry.node.kind == fakedrive::NodeKind::Folder
-                                     ? "<dir>"
-                                     : drive().blobs().read(*entry.node.content_hash).value();
-        }
-        return layout;
-    }
+    Layout local_layout() { return tirva::testing::local_layout(root); }
+    Layout server_layout() { return tirva::testing::server_layout(drive()); }
 
     std::optional<std::string> stored_cursor() {
         return store->get_workspace(kDriveWorkspace).value()->cursor;
