@@ -281,7 +281,9 @@ class FailingThirdDownload final : public testing::ForwardingDriveApi {
 };
 
 TEST_F(RoundTest, AFailedThirdOperationKeepsTheFirstTwoAndTheCursor) {
-    ASSERT_TRUE(for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) drive().write_file(name, name));
+    for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        ASSERT_TRUE(drive().write_file(name, name));
+    }
     FailingThirdDownload failing(*client);
     api = &failing;
     auto failed = round();
