@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,11 @@ namespace {
 constexpr int kRows = 100'000;
 constexpr int kRowsOneByOne = 2'000;
 
+// `prefix` and `number` with zeros between them, `width` characters in all.
 std::string padded(std::string prefix, int number, std::size_t width) {
-    prefix += std::to_string(number);
-    prefix.resize(width, '0');
-    return prefix;
+    const auto digits = std::to_string(number);
+    prefix.resize(width - digits.size(), '0');
+    return prefix + digits;
 }
 
 std::vector<NodeRow> node_rows(int count) {
@@ -121,7 +124,10 @@ void SqliteOneTransactionOf100000Rows(benchmark::State& state) {
             sqlite3_bind_text(insert, 8, row.file_id->c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(insert, 9, *row.local_size);
             sqlite3_bind_text(insert, 10, mtime.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+            if (sqlite3_step(insert) != SQLITE_DONE) {
+                std::fprintf(stderr, "insert failed: %s\n", sqlite3_errmsg(db));
+                std::abort();
+            }
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
