@@ -149,34 +149,42 @@ std::expected<std::vector<Resolution>, SyncError> resolve(const ItemDeltas& loca
 }
 
 // Items both sides settled the same way: forget the row of one gone from both, and record what
-// both now agree on for one still present.
+// both now agree on for one still present. All of it in one batch.
 std::expected<void, SyncError> settle_forgotten(Store& store,
                                                 const std::vector<Resolution>& resolutions,
                                                 const ItemTree& local_tree,
                                                 const ItemTree& remote_tree,
                                                 const Etags& remote_etags) {
-    for (const auto& resolution : resolutions) {
-        const auto* forget = std::get_if<Forget>(&resolution);
-        if (forget == nullptr) continue;
-        const auto* local = item_tree_get(local_tree, forget->id);
-        const auto* remote = item_tree_get(remote_tree, forget->id);
+    const auto settle = [&](StoreBatch& batch, const Forget& forget) -> StoreResult<void> {
+        const auto* local = item_tree_get(local_tree, forget.id);
+        const auto* remote = item_tree_get(remote_tree, forget.id);
         if (local == nullptr && remote == nullptr) {
-            TIRVA_TRY(into_sync(store.remove_node(kDriveWorkspace, forget->id)));
-            continue;
+            return batch.remove_node(kDriveWorkspace, forget.id);
         }
-        if (local == nullptr || remote == nullptr) continue;
-        auto row = TIRVA_TRY(into_sync(store.get_node(kDriveWorkspace, forget->id)));
-        if (!row) continue;
+        if (local == nullptr || remote == nullptr) return {};
+        auto row = TIRVA_TRY(batch.get_node(kDriveWorkspace, forget.id));
+        if (!row) return {};
         auto agreed = *row;
         agreed.name = remote->name;
         agreed.parent_remote_id = remote->parent;
-        if (auto path = path_of_item(local_tree, forget->id)) agreed.rel_path = std::move(*path);
-        if (const auto etag = remote_etags.find(forget->id); etag != remote_etags.end()) {
+        if (auto path = path_of_item(local_tree, forget.id)) agreed.rel_path = std::move(*path);
+        if (const auto etag = remote_etags.find(forget.id); etag != remote_etags.end()) {
             agreed.etag = etag->second;
         }
-        if (agreed != *row) TIRVA_TRY(into_sync(store.upsert_node(agreed)));
-    }
-    return {};
+        if (agreed != *row) TIRVA_TRY(batch.upsert_node(agreed));
+        return {};
+    };
+    const bool any = std::ranges::any_of(
+        resolutions, [](const auto& resolution) { return std::holds_alternative<Forget>(resolution); });
+    if (!any) return {};
+    return into_sync(store.batch([&](StoreBatch& batch) -> StoreResult<void> {
+        for (const auto& resolution : resolutions) {
+            if (const auto* forget = std::get_if<Forget>(&resolution)) {
+                TIRVA_TRY(settle(batch, *forget));
+            }
+        }
+        return {};
+    }));
 }
 
 }  // namespace

@@ -255,7 +255,9 @@ class FailingThirdDownload final : public testing::ForwardingDriveApi {
 };
 
 TEST_F(RoundTest, AFailedThirdOperationKeepsTheFirstTwoAndTheCursor) {
-    for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) ASSERT_TRUE(drive().write_file(name, name));
+    for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        ASSERT_TRUE(drive().write_file(name, name));
+    }
     FailingThirdDownload failing(*client);
     api = &failing;
     auto failed = round();
