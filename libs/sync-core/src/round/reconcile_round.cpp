@@ -287,10 +287,9 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     // Items left for later: local deletions not seen, server items whose names the folder cannot
     // hold (these stay out; the cursor moves on), and what the plan held back for a rerun.
     context.summary.skipped += suppressed + remote.left_out + plan->skipped;
-    if (plan->skipped > 0) {
-        context.needs_rerun = true;
-        context.keep_cursor = true;
-    }
+    if (plan->skipped > 0) context.keep_cursor = true;
+    // Places claimed twice settle in the next round; unread items wait for a later pass.
+    if (plan->skipped > plan->skipped_unread) context.needs_rerun = true;
     TIRVA_TRY(settle_forgotten(store, resolutions, local->tree, remote.tree, remote.etags));
     if (!context.keep_cursor) {
         TIRVA_TRY(into_sync(

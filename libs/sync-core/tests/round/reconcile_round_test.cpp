@@ -281,7 +281,7 @@ class FailingThirdDownload final : public testing::ForwardingDriveApi {
 };
 
 TEST_F(RoundTest, AFailedThirdOperationKeepsTheFirstTwoAndTheCursor) {
-    ASSERT_TRUE(for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) drive().write_file(name, name));
+    for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) ASSERT_TRUE(drive().write_file(name, name));
     FailingThirdDownload failing(*client);
     api = &failing;
     auto failed = round();
@@ -315,6 +315,28 @@ TEST_F(RoundTest, AnUnreadableFolderDeletesNothingAndSaysSoOnce) {
               "not fully scanned this pass\n");
     EXPECT_EQ(server_layout(),
               (Layout{{"locked", "<dir>"}, {"locked/inside.txt", "i"}, {"open.txt", "o"}}));
+}
+
+TEST_F(RoundTest, AServerEditInsideAnUnreadableFolderWaitsWithoutARerun) {
+    write_local("locked/inside.txt", "i");
+    pass();
+    const auto cursor_before = stored_cursor();
+    ASSERT_TRUE(drive().write_file("locked/inside.txt", "edited on the server"));
+    testing::FailingFileSystem failing;
+    failing.unlistable.insert(root / "locked");
+    files = &failing;
+    ::testing::internal::CaptureStderr();
+    auto outcome = round();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->summary.downloaded, 0u);
+    EXPECT_GE(outcome->summary.skipped, 1u);
+    EXPECT_FALSE(outcome->needs_rerun);
+    EXPECT_EQ(stored_cursor(), cursor_before);
+
+    files = nullptr;
+    pass();
+    EXPECT_EQ(local_layout(), server_layout());
 }
 
 TEST_F(RoundTest, ItemsBothSidesSettledAlikeForgetOrRecordTheAgreement) {
