@@ -29,27 +29,6 @@ std::unexpected<SyncError> io_failure(std::string message) {
     return std::unexpected(SyncError{SyncError::Io{std::move(message)}});
 }
 
-// Makes sure the store describes the folder at `root`: a missing root, or one that is not a
-// folder, fails before anything is touched; another folder than the one the rows describe
-// (recreated, re-mounted, replaced) resets the workspace's state, so that this round is a first
-// run and deletes nothing on either side.
-std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
-    Store& store, const std::filesystem::path& root) {
-    struct stat status {};
-    if (::stat(root.c_str(), &status) != 0) {
-        return io_failure(fmt::format("sync root {}: {}", root.string(), os_error_text(errno)));
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        return io_failure(fmt::format("sync root {} is not a folder", root.string()));
-    }
-    const auto identity = file_id_text(status.st_dev, status.st_ino);
-    auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
-    if (!workspace || workspace->root_file_id == identity) return workspace;
-    TIRVA_TRY(into_sync(store.reset_workspace_state(kDriveWorkspace)));
-    TIRVA_TRY(into_sync(store.set_workspace_root_id(kDriveWorkspace, identity)));
-    return into_sync(store.get_workspace(kDriveWorkspace));
-}
-
 ItemTree base_tree_of(const std::vector<NodeRow>& rows) {
     ItemTree tree;
     for (const auto& row : rows) {
@@ -201,6 +180,23 @@ std::expected<void, SyncError> settle_forgotten(Store& store,
 }
 
 }  // namespace
+
+std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
+    Store& store, const std::filesystem::path& root) {
+    struct stat status {};
+    if (::stat(root.c_str(), &status) != 0) {
+        return io_failure(fmt::format("sync root {}: {}", root.string(), os_error_text(errno)));
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return io_failure(fmt::format("sync root {} is not a folder", root.string()));
+    }
+    const auto identity = file_id_text(status.st_dev, status.st_ino);
+    auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
+    if (!workspace || workspace->root_file_id == identity) return workspace;
+    TIRVA_TRY(into_sync(store.reset_workspace_state(kDriveWorkspace)));
+    TIRVA_TRY(into_sync(store.set_workspace_root_id(kDriveWorkspace, identity)));
+    return into_sync(store.get_workspace(kDriveWorkspace));
+}
 
 std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
                                                              const std::filesystem::path& root,
