@@ -29,6 +29,8 @@ class ContentLedger {
 
     // A side overwrote or deleted the file holding this write: it need not survive.
     void retire(const std::string& label);
+    // How many writes were made so far: the number in the last label.
+    int writes() const { return writes_; }
     // Every write that no side overwrote or deleted, in label order.
     std::vector<std::string> kept() const;
 

@@ -1,14 +1,29 @@
 #include "model_engine.hpp"
 
-#include "tirva/sync/engine.hpp"
-#include "tirva/sync/execute/journal_replay.hpp"
-#include "tirva/sync/round/reconcile_round.hpp"
+#include <chrono>
+#include <variant>
+
+#include "tirva/sync/daemon.hpp"
 
 namespace tirva::model {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPassTimeout = 60s;
+// No tick during a run: passes come from the model's requests and the watcher's wake-ups.
+constexpr auto kPollInterval = std::chrono::hours(1);
+// The watcher in milliseconds, so that its wake-ups fall between the model's steps.
+const sync::WatchTimings kQuickWatch{
+    .debounce_timeout = 40ms, .flush_tick = 10ms, .settle_interval = 20ms, .settle_max_rounds = 3};
+// A watcher that hands nothing on before the run is over.
+const sync::WatchTimings kSilentWatch{.debounce_timeout = std::chrono::hours(1),
+                                      .flush_tick = std::chrono::hours(1),
+                                      .settle_interval = std::chrono::hours(1),
+                                      .settle_max_rounds = 1};
 
 PassResult failed(std::string error) {
     PassResult result;
@@ -26,42 +41,62 @@ std::expected<void, std::string> BinTrash::move_to_trash(const fs::path& path) {
     return {};
 }
 
-ModelEngine::ModelEngine(api::DriveApi& client, fs::path db, fs::path root, sync::Trash& trash)
-    : client_(&client), db_(std::move(db)), root_(std::move(root)), trash_(&trash) {}
+ModelEngine::ModelEngine(std::shared_ptr<api::DriveApi> client, fs::path db, fs::path root,
+                         std::shared_ptr<BinTrash> trash, bool watcher_wakes)
+    : client_(std::move(client)),
+      db_(std::move(db)),
+      root_(std::move(root)),
+      trash_(std::move(trash)),
+      watch_timings_(watcher_wakes ? kQuickWatch : kSilentWatch) {
+    start();
+}
 
-std::expected<void, std::string> ModelEngine::restart() {
-    store_.reset();
-    shared_ = std::make_unique<sync::WatchShared>();
-    auto opened = sync::open_store(db_);
-    if (!opened) return std::unexpected(opened.error().message());
-    store_.emplace(std::move(*opened));
-    return {};
+ModelEngine::~ModelEngine() { daemon_->stop_daemon(); }
+
+void ModelEngine::start() {
+    sync::DaemonConfig config{.client = client_,
+                              .local_root = root_,
+                              .db_path = db_,
+                              .device_name = "model",
+                              .poll_interval = kPollInterval};
+    daemon_.emplace(
+        sync::spawn_daemon(std::move(config), {.watch_timings = watch_timings_, .trash = trash_}));
+    events_.emplace(daemon_->subscribe());
+}
+
+void ModelEngine::restart(bool pass_queued) {
+    if (pass_queued) (void)daemon_->sync_now();
+    daemon_->stop_daemon();
+    events_.reset();
+    daemon_.reset();
+    start();
 }
 
 PassResult ModelEngine::pass() {
-    if (!store_) {
-        if (auto opened = restart(); !opened) return failed(opened.error());
+    // Events of passes that ended before this request say nothing about it.
+    while (!std::holds_alternative<common::TimedOut>(
+        events_->receive_until(std::chrono::steady_clock::now()))) {
     }
-    std::error_code made;
-    fs::create_directories(root_, made);
-    if (made) return failed("io error: " + made.message());
-    if (auto row = store_->upsert_workspace(sync::kDriveWorkspace, "Tirva Drive", root_.string());
-        !row) {
-        return failed(row.error().message());
+    if (!daemon_->sync_now()) return failed("the daemon has ended");
+    const auto deadline = std::chrono::steady_clock::now() + kPassTimeout;
+    for (;;) {
+        auto received = events_->receive_until(deadline);
+        if (std::holds_alternative<common::TimedOut>(received)) {
+            return failed("no pass ended within a minute");
+        }
+        if (std::holds_alternative<common::Closed>(received)) return failed("the daemon ended");
+        auto* event = std::get_if<sync::SyncEvent>(&received);
+        if (event == nullptr) continue;  // lagged: what it missed cannot be the pass's end
+        if (auto* synced = std::get_if<sync::SyncEvent::WorkspaceSynced>(&event->value)) {
+            PassResult result;
+            result.ok = true;
+            result.summary = synced->summary;
+            return result;
+        }
+        if (auto* error = std::get_if<sync::SyncEvent::Error>(&event->value)) {
+            return failed(error->message);
+        }
     }
-    const sync::SyncEngine engine{.client = *client_, .store = *store_, .trash = trash_};
-    if (auto replayed = sync::replay_journal(engine, root_); !replayed) {
-        return failed(replayed.error().message());
-    }
-    PassResult result;
-    result.ok = true;
-    for (int round = 1; round <= 3; ++round) {
-        auto outcome = sync::reconcile_and_execute(engine, root_, "model", *shared_);
-        if (!outcome) return failed(outcome.error().message());
-        result.summary += outcome->summary;
-        if (!outcome->needs_rerun) break;
-    }
-    return result;
 }
 
 }  // namespace tirva::model

@@ -1,6 +1,7 @@
-// The engine as the model drives it: passes run one at a time, each as the daemon runs it
-// (the root made, the workspace row kept, the journal replayed, then up to three rounds), and
-// a restart that drops everything the engine holds in memory and opens the store again.
+// The engine as the model drives it: a sync daemon asked for passes through its handle, stopped
+// and started again on the same store. Its file watcher either wakes it within milliseconds,
+// so that passes run while the user works, or waits longer than any run, so that passes run
+// only when asked for and a seed replays the same run.
 #pragma once
 
 #include <filesystem>
@@ -9,10 +10,11 @@
 #include <string>
 
 #include "tirva/api/drive_api.hpp"
+#include "tirva/common/broadcast.hpp"
+#include "tirva/sync/daemon_handle.hpp"
 #include "tirva/sync/engine_types.hpp"
 #include "tirva/sync/execute/trash.hpp"
-#include "tirva/sync/store/store.hpp"
-#include "tirva/sync/watch/watch_shared.hpp"
+#include "tirva/sync/watch/watch_timings.hpp"
 
 namespace tirva::model {
 
@@ -31,25 +33,34 @@ class BinTrash final : public sync::Trash {
 
   private:
     std::filesystem::path bin_;
-    int items_ = 0;
+    int items_ = 0;  // only the daemon's thread trashes
 };
 
 class ModelEngine {
   public:
-    ModelEngine(api::DriveApi& client, std::filesystem::path db, std::filesystem::path root,
-                sync::Trash& trash);
+    ModelEngine(std::shared_ptr<api::DriveApi> client, std::filesystem::path db,
+                std::filesystem::path root, std::shared_ptr<BinTrash> trash, bool watcher_wakes);
+    ~ModelEngine();
+    ModelEngine(const ModelEngine&) = delete;
+    ModelEngine& operator=(const ModelEngine&) = delete;
 
+    // Asks for a pass and waits for the next pass to end (it may be one that the watcher
+    // started); fails when none ends within a minute.
     PassResult pass();
-    // Errors when the store cannot be opened again.
-    [[nodiscard]] std::expected<void, std::string> restart();
+    // Stops the daemon, after the pass it runs and, with `pass_queued`, after one more pass
+    // asked for just before the stop; then starts a new one.
+    void restart(bool pass_queued);
 
   private:
-    api::DriveApi* client_;
+    void start();
+
+    std::shared_ptr<api::DriveApi> client_;
     std::filesystem::path db_;
     std::filesystem::path root_;
-    sync::Trash* trash_;
-    std::optional<sync::Store> store_;
-    std::unique_ptr<sync::WatchShared> shared_;
+    std::shared_ptr<BinTrash> trash_;
+    sync::WatchTimings watch_timings_;
+    std::optional<sync::DaemonHandle> daemon_;
+    std::optional<common::BroadcastReceiver<sync::SyncEvent>> events_;
 };
 
 }  // namespace tirva::model

@@ -14,7 +14,7 @@ namespace tirva::model {
 namespace {
 
 constexpr int kInitialItems = 12;
-constexpr int kSettlePasses = 6;
+constexpr int kSettlePasses = 8;
 
 class FixedToken final : public api::KeychainCredential {
   public:
@@ -81,13 +81,14 @@ class Run {
         server_->drive().add_user("model@example.com", "secret");
         auto token = server_->drive().issue_token("model@example.com", "model");
         if (!token) return std::unexpected(token.error().message);
-        client_ = std::make_unique<api::ApiClient>(server_->base_url(),
-                                                   std::make_unique<FixedToken>(token->token));
+        auto client = std::make_shared<api::ApiClient>(server_->base_url(),
+                                                       std::make_unique<FixedToken>(token->token));
         std::optional<std::filesystem::path> graveyard;
         if (!options_.free_inodes) graveyard = temp_ / "deleted";
         local_ = std::make_unique<LocalSide>(root_, graveyard, ledger_);
         remote_ = std::make_unique<RemoteSide>(server_->base_url(), ledger_);
-        engine_ = std::make_unique<ModelEngine>(*client_, temp_ / "sync.db", root_, trash_);
+        engine_ = std::make_unique<ModelEngine>(std::move(client), temp_ / "sync.db", root_, trash_,
+                                                options_.watcher);
         return {};
     }
 
@@ -110,8 +111,9 @@ class Run {
             report_.log.push_back("fault " + fault.dump());
             if (auto added = remote_->add_fault(fault); !added) fail(added.error());
         } else if (roll < 94) {
-            report_.log.push_back("restart");
-            if (auto restarted = engine_->restart(); !restarted) fail(restarted.error());
+            const bool pass_queued = std::bernoulli_distribution(0.5)(random_);
+            report_.log.push_back(pass_queued ? "restart behind a pass" : "restart");
+            engine_->restart(pass_queued);
         } else {
             pass();
             pass();
@@ -129,11 +131,13 @@ class Run {
         }
         auto operation = draw_operation(random_, side, tree);
         if (!operation) return;
-        report_.log.push_back(describe(*operation));
+        const int writes_before = ledger_.writes();
         auto applied = side == Side::Local ? local_->apply(*operation) : remote_->apply(*operation);
-        if (!applied)
-            fail("the " + std::string(side_name(side)) + " side could not carry out \"" +
-                 describe(*operation) + "\": " + applied.error());
+        report_.log.push_back(describe(*operation) + (ledger_.writes() != writes_before
+                                                          ? ": w" + std::to_string(ledger_.writes())
+                                                          : std::string()));
+        // The engine works on both trees meanwhile: an item may have gone or a name been taken.
+        if (!applied) report_.log.push_back("  not done: " + applied.error());
     }
 
     PassResult pass() {
@@ -143,13 +147,16 @@ class Run {
         return result;
     }
 
-    // Faults off, then passes until one finds nothing to do.
+    // Faults off, then passes until two in a row find nothing to do (a pass the watcher
+    // started during the last operations may end with nothing done before they are seen).
     void settle() {
         if (auto cleared = remote_->clear_faults(); !cleared) return fail(cleared.error());
         report_.log.push_back("settle");
+        int idle = 0;
         for (int i = 0; i < kSettlePasses; ++i) {
             const auto result = pass();
-            if (result.ok && result.summary == sync::SyncSummary{}) return check();
+            idle = result.ok && result.summary == sync::SyncSummary{} ? idle + 1 : 0;
+            if (idle == 2) return check();
         }
         fail("the engine did not settle within " + std::to_string(kSettlePasses) + " passes");
         check();
@@ -159,7 +166,7 @@ class Run {
         auto remote_tree = remote_->tree();
         if (!remote_tree) return fail(remote_tree.error());
         for (auto& failure : check_settled(local_->tree(), *remote_tree, ledger_.kept(),
-                                           read_tree(trash_.bin(), ledger_))) {
+                                           read_tree(trash_->bin(), ledger_))) {
             fail(std::move(failure));
         }
     }
@@ -174,10 +181,9 @@ class Run {
     ModelReport report_;
     testing::TempDir temp_;
     std::filesystem::path root_ = temp_.mkdir("root");
-    BinTrash trash_{temp_ / "trash"};
+    std::shared_ptr<BinTrash> trash_ = std::make_shared<BinTrash>(temp_ / "trash");
     ContentLedger ledger_;
     std::unique_ptr<fakedrive::FakeDriveServer> server_;
-    std::unique_ptr<api::ApiClient> client_;
     std::unique_ptr<LocalSide> local_;
     std::unique_ptr<RemoteSide> remote_;
     std::unique_ptr<ModelEngine> engine_;

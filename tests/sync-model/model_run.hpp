@@ -14,6 +14,9 @@ struct ModelOptions {
     int steps = 40;
     // Deleted local files free their inodes at once, so that a new file may take one over.
     bool free_inodes = false;
+    // The watcher wakes the daemon while the user works, so passes and operations overlap
+    // and a seed no longer fixes the run.
+    bool watcher = false;
 };
 
 struct ModelReport {

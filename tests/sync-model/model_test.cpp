@@ -2,7 +2,7 @@
 // configured with; a failing seed prints the command that runs it alone again.
 //
 //   sync_model_test [--seed=N | --first-seed=N --seeds=COUNT] [--steps=N] [--free-inodes]
-//                   [gtest flags]
+//                   [--watcher] [gtest flags]
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -21,6 +21,7 @@ struct Selection {
     std::uint64_t seeds = TIRVA_MODEL_SEEDS;
     int steps = TIRVA_MODEL_STEPS;
     bool free_inodes = false;
+    bool watcher = false;
 };
 
 std::optional<std::uint64_t> number_after(std::string_view argument, std::string_view flag) {
@@ -38,15 +39,18 @@ class ModelSeed : public ::testing::Test {
         : program_(std::move(program)), seed_(seed), selection_(selection) {}
 
     void TestBody() override {
-        const auto report = tirva::model::run_model(
-            {.seed = seed_, .steps = selection_.steps, .free_inodes = selection_.free_inodes});
+        const auto report = tirva::model::run_model({.seed = seed_,
+                                                     .steps = selection_.steps,
+                                                     .free_inodes = selection_.free_inodes,
+                                                     .watcher = selection_.watcher});
         if (report.failures.empty()) return;
         std::string log;
         for (const auto& line : report.log) log += "  " + line + "\n";
         ADD_FAILURE() << "seed " << seed_ << " failed:\n"
                       << log << "replay: " << program_ << " --seed=" << seed_
                       << " --steps=" << selection_.steps
-                      << (selection_.free_inodes ? " --free-inodes" : "");
+                      << (selection_.free_inodes ? " --free-inodes" : "")
+                      << (selection_.watcher ? " --watcher" : "");
     }
 
   private:
@@ -73,10 +77,13 @@ int main(int argc, char** argv) {
             selection.steps = static_cast<int>(*steps);
         } else if (argument == "--free-inodes") {
             selection.free_inodes = true;
+        } else if (argument == "--watcher") {
+            selection.watcher = true;
         } else {
             std::cerr << "unknown argument: " << argument << "\n"
                       << "usage: " << argv[0]
-                      << " [--seed=N | --first-seed=N --seeds=COUNT] [--steps=N] [--free-inodes]\n";
+                      << " [--seed=N | --first-seed=N --seeds=COUNT] [--steps=N] [--free-inodes] "
+                         "[--watcher]\n";
             return 2;
         }
     }

@@ -118,16 +118,28 @@ std::expected<void, std::string> LocalSide::apply(const Operation& operation) {
             return {};
         }
         case Kind::Delete: {
-            const auto labels = labels_under(tree(), operation.path);
             std::error_code error;
-            if (graveyard_) {
-                fs::create_directories(*graveyard_, error);
-                fs::rename(path, *graveyard_ / std::to_string(++buried_), error);
-            } else {
+            if (!graveyard_) {
+                const auto labels = labels_under(tree(), operation.path);
                 fs::remove_all(path, error);
+                if (error)
+                    return std::unexpected("remove " + path.string() + ": " + error.message());
+                retire_all(*ledger_, labels);
+                return {};
             }
+            // What was moved away is exactly what the user deleted, even when the engine
+            // changed the folder a moment before.
+            const fs::path grave = *graveyard_ / std::to_string(++buried_);
+            fs::create_directories(*graveyard_, error);
+            fs::rename(path, grave, error);
             if (error) return std::unexpected("remove " + path.string() + ": " + error.message());
-            retire_all(*ledger_, labels);
+            if (fs::is_directory(grave)) {
+                for (const auto& [item, entry] : read_tree(grave, *ledger_)) {
+                    if (!entry.folder) ledger_->retire(entry.label);
+                }
+            } else if (auto label = ledger_->label_of_content(read_all(grave))) {
+                ledger_->retire(*label);
+            }
             return {};
         }
     }
