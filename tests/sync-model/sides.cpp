@@ -1,0 +1,226 @@
+#include "sides.hpp"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tirva/common/try.hpp"
+
+namespace tirva::model {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = Operation::Kind;
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Writes the whole content; `exclusive` refuses a file that exists already.
+std::expected<void, std::string> write_all(const fs::path& path, const std::string& content,
+                                           bool exclusive) {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) return std::unexpected(errno_text("open " + path.string()));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+        if (wrote < 0) {
+            ::close(fd);
+            return std::unexpected(errno_text("write " + path.string()));
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+    return {};
+}
+
+std::string joined(const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + "/" + name;
+}
+
+// The write labels of the files at or below `path`.
+std::vector<std::string> labels_under(const Tree& tree, const std::string& path) {
+    std::vector<std::string> labels;
+    for (const auto& [item, entry] : tree) {
+        if ((item == path || item.starts_with(path + "/")) && !entry.folder) {
+            labels.push_back(entry.label);
+        }
+    }
+    return labels;
+}
+
+void retire_all(ContentLedger& ledger, const std::vector<std::string>& labels) {
+    for (const auto& label : labels) ledger.retire(label);
+}
+
+}  // namespace
+
+Tree read_tree(const fs::path& folder, const ContentLedger& ledger) {
+    Tree tree;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const std::string rel = it->path().lexically_relative(folder).generic_string();
+        if (it->path().filename().string().starts_with(".zavik")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_directory(error)) {
+            tree[rel] = Entry::folder_entry();
+        } else {
+            tree[rel] = Entry::file(ledger.label_of_content(read_all(it->path())).value_or("?"));
+        }
+    }
+    return tree;
+}
+
+LocalSide::LocalSide(fs::path root, std::optional<fs::path> graveyard, ContentLedger& ledger)
+    : root_(std::move(root)), graveyard_(std::move(graveyard)), ledger_(&ledger) {}
+
+Tree LocalSide::tree() const { return read_tree(root_, *ledger_); }
+
+std::expected<void, std::string> LocalSide::apply(const Operation& operation) {
+    const fs::path path = root_ / operation.path;
+    switch (operation.kind) {
+        case Kind::CreateFile:
+            return write_all(path, ledger_->write("local", operation.size).content, true);
+        case Kind::EditFile: {
+            auto before = ledger_->label_of_content(read_all(path));
+            TIRVA_TRY(write_all(path, ledger_->write("local", operation.size).content, false));
+            if (before) ledger_->retire(*before);
+            return {};
+        }
+        case Kind::CreateFolder:
+            if (::mkdir(path.c_str(), 0755) != 0) return std::unexpected(errno_text("mkdir"));
+            return {};
+        case Kind::Rename:
+        case Kind::Move: {
+            const std::string to = operation.kind == Kind::Rename
+                                       ? joined(parent_of(operation.path), operation.target)
+                                       : joined(operation.target, name_of(operation.path));
+            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (root_ / to).c_str(),
+                            RENAME_NOREPLACE) != 0) {
+                return std::unexpected(errno_text("rename"));
+            }
+            return {};
+        }
+        case Kind::Delete: {
+            std::error_code error;
+            if (!graveyard_) {
+                const auto labels = labels_under(tree(), operation.path);
+                fs::remove_all(path, error);
+                if (error)
+                    return std::unexpected("remove " + path.string() + ": " + error.message());
+                retire_all(*ledger_, labels);
+                return {};
+            }
+            // What was moved away is exactly what the user deleted, even when the engine
+            // changed the folder a moment before.
+            const fs::path grave = *graveyard_ / std::to_string(++buried_);
+            fs::create_directories(*graveyard_, error);
+            fs::rename(path, grave, error);
+            if (error) return std::unexpected("remove " + path.string() + ": " + error.message());
+            if (fs::is_directory(grave)) {
+                for (const auto& [item, entry] : read_tree(grave, *ledger_)) {
+                    if (!entry.folder) ledger_->retire(entry.label);
+                }
+            } else if (auto label = ledger_->label_of_content(read_all(grave))) {
+                ledger_->retire(*label);
+            }
+            return {};
+        }
+    }
+    return {};
+}
+
+RemoteSide::RemoteSide(const std::string& base_url, ContentLedger& ledger)
+    : control_(std::make_unique<httplib::Client>(base_url)), ledger_(&ledger) {
+    control_->set_tcp_nodelay(true);
+}
+
+RemoteSide::~RemoteSide() = default;
+
+std::expected<void, std::string> RemoteSide::post(const std::string& route,
+                                                  const common::Json& body) const {
+    auto answer = control_->Post(route, body.dump(), "application/json");
+    if (!answer) return std::unexpected(route + ": " + httplib::to_string(answer.error()));
+    if (answer->status >= 300) {
+        return std::unexpected(route + ": " + std::to_string(answer->status) + " " + answer->body);
+    }
+    return {};
+}
+
+std::expected<Tree, std::string> RemoteSide::tree() const {
+    auto answer = control_->Get("/__control/tree");
+    if (!answer || answer->status != 200) return std::unexpected("cannot read the drive's tree");
+    Tree tree;
+    const auto listing = common::Json::parse(answer->body);
+    for (const auto& node : listing.at("nodes")) {
+        const auto path = node.at("path").get<std::string>();
+        if (node.at("kind") == "folder") {
+            tree[path] = Entry::folder_entry();
+        } else {
+            const auto& hash = node.at("contentHash");
+            tree[path] = Entry::file(
+                hash.is_string() ? ledger_->label_of_hash(hash.get<std::string>()).value_or("?")
+                                 : "?");
+        }
+    }
+    return tree;
+}
+
+std::expected<void, std::string> RemoteSide::apply(const Operation& operation) {
+    switch (operation.kind) {
+        case Kind::CreateFile:
+        case Kind::EditFile: {
+            const Tree before = TIRVA_TRY(tree());
+            auto written = ledger_->write("remote", operation.size);
+            TIRVA_TRY(
+                post("/__control/files", {{"path", operation.path}, {"content", written.content}}));
+            if (auto old = before.find(operation.path); old != before.end()) {
+                retire_all(*ledger_, labels_under(before, operation.path));
+            }
+            return {};
+        }
+        case Kind::CreateFolder:
+            return post("/__control/folders", {{"path", operation.path}});
+        case Kind::Rename:
+            return post("/__control/rename",
+                        {{"path", operation.path}, {"name", operation.target}});
+        case Kind::Move:
+            return post("/__control/move",
+                        {{"path", operation.path}, {"parent", operation.target}});
+        case Kind::Delete: {
+            const Tree before = TIRVA_TRY(tree());
+            TIRVA_TRY(post("/__control/delete", {{"path", operation.path}}));
+            retire_all(*ledger_, labels_under(before, operation.path));
+            return {};
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> RemoteSide::add_fault(const common::Json& fault) {
+    return post("/__control/faults", fault);
+}
+
+std::expected<void, std::string> RemoteSide::clear_faults() {
+    auto answer = control_->Delete("/__control/faults");
+    if (!answer || answer->status != 204) return std::unexpected("cannot clear the faults");
+    return {};
+}
+
+}  // namespace tirva::model

@@ -1,0 +1,66 @@
+// The model's two sides as the operations see them: the sync root on disk, where the user
+// works, and the drive as another client changes it through the local drive server's control
+// API. Both read their whole tree and carry out one operation at a time, telling the ledger
+// which writes they overwrite or delete.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "content_ledger.hpp"
+#include "operations.hpp"
+#include "tirva/common/json.hpp"
+
+namespace httplib {
+class Client;
+}
+
+namespace tirva::model {
+
+class LocalSide {
+  public:
+    // With a `graveyard`, deleted items are moved there instead of removed: the engine sees a
+    // deletion all the same, but the file system cannot hand a deleted file's inode to a new
+    // file, which would look to the engine like the old file moved.
+    LocalSide(std::filesystem::path root, std::optional<std::filesystem::path> graveyard,
+              ContentLedger& ledger);
+
+    // Every file and folder below the root, without the engine's own ".zavik" entries.
+    Tree tree() const;
+    // Errors when the disk refused (an item vanished, a name got taken meanwhile).
+    [[nodiscard]] std::expected<void, std::string> apply(const Operation& operation);
+
+  private:
+    std::filesystem::path root_;
+    std::optional<std::filesystem::path> graveyard_;
+    int buried_ = 0;
+    ContentLedger* ledger_;
+};
+
+// Every file and folder below `folder`, labelled by the ledger.
+Tree read_tree(const std::filesystem::path& folder, const ContentLedger& ledger);
+
+class RemoteSide {
+  public:
+    // `base_url`: the local drive server, "http://127.0.0.1:PORT".
+    RemoteSide(const std::string& base_url, ContentLedger& ledger);
+    ~RemoteSide();
+
+    [[nodiscard]] std::expected<Tree, std::string> tree() const;
+    [[nodiscard]] std::expected<void, std::string> apply(const Operation& operation);
+    // `fault` in the control API's form: {"operation", "kind", "status", "times", ...}.
+    [[nodiscard]] std::expected<void, std::string> add_fault(const common::Json& fault);
+    [[nodiscard]] std::expected<void, std::string> clear_faults();
+
+  private:
+    [[nodiscard]] std::expected<void, std::string> post(const std::string& route,
+                                                        const common::Json& body) const;
+
+    std::unique_ptr<httplib::Client> control_;
+    ContentLedger* ledger_;
+};
+
+}  // namespace tirva::model
