@@ -17,13 +17,13 @@ namespace tirva::engine_tests {
 namespace {
 
 using namespace std::chrono_literals;
+using sync::SyncEvent;
+using sync::SyncSummary;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Key;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-using sync::SyncEvent;
-using sync::SyncSummary;
 
 const sync::WatchTimings kQuickWatch{
     .debounce_timeout = 20ms, .flush_tick = 5ms, .settle_interval = 10ms, .settle_max_rounds = 5};
@@ -37,8 +37,8 @@ class DaemonE2E : public EngineFixture {
     DaemonE2E() {
         const auto token = drive().issue_token(kEmail, "laptop");
         if (!token) throw std::runtime_error(token.error().message);
-        client = std::make_shared<api::ApiClient>(server->base_url(),
-                                                  std::make_unique<tirva::testing::FixedCredential>(token->token));
+        client = std::make_shared<api::ApiClient>(
+            server->base_url(), std::make_unique<tirva::testing::FixedCredential>(token->token));
         std::filesystem::create_directories(db.parent_path());
     }
     ~DaemonE2E() override {
@@ -46,10 +46,12 @@ class DaemonE2E : public EngineFixture {
     }
 
     void start() {
-        daemon.emplace(sync::spawn_daemon(
-            {.client = client, .local_root = root, .db_path = db, .device_name = "laptop",
-             .poll_interval = 1h},
-            {.watch_timings = kQuickWatch, .trash = trash}));
+        daemon.emplace(sync::spawn_daemon({.client = client,
+                                           .local_root = root,
+                                           .db_path = db,
+                                           .device_name = "laptop",
+                                           .poll_interval = 1h},
+                                          {.watch_timings = kQuickWatch, .trash = trash}));
         events.emplace(daemon->subscribe());
     }
 
@@ -119,8 +121,10 @@ TEST_F(DaemonE2E, FirstSyncJoinsBothSides) {
 }
 
 TEST_F(DaemonE2E, EditsAndRenamesOnBothSidesMeet) {
-    for (const auto& [path, content] : Layout{{"docs/a.txt", "a1"}, {"docs/b.txt", "b1"},
-                                              {"c.txt", "c1"}, {"d.txt", "d1"},
+    for (const auto& [path, content] : Layout{{"docs/a.txt", "a1"},
+                                              {"docs/b.txt", "b1"},
+                                              {"c.txt", "c1"},
+                                              {"d.txt", "d1"},
                                               {"old/x.txt", "x"}}) {
         ASSERT_TRUE(drive().write_file(path, content));
     }

@@ -1,13 +1,12 @@
 // tirva-sync-once as a process against the local drive server: its modes, its exit statuses,
 // and a process killed in the middle of a large upload whose journal completes it next time.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
@@ -87,10 +86,19 @@ std::vector<std::string> lines_of(const std::string& text) {
 class SyncOnceTest : public EngineFixture {
   protected:
     std::vector<std::string> command(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {TIRVA_SYNC_ONCE_EXE, "--server", server->base_url(),
-                                         "--email", kEmail, "--password", kPassword,
-                                         "--root", root.string(), "--db", db.string(),
-                                         "--device", "laptop"};
+        std::vector<std::string> args = {TIRVA_SYNC_ONCE_EXE,
+                                         "--server",
+                                         server->base_url(),
+                                         "--email",
+                                         kEmail,
+                                         "--password",
+                                         kPassword,
+                                         "--root",
+                                         root.string(),
+                                         "--db",
+                                         db.string(),
+                                         "--device",
+                                         "laptop"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -135,7 +143,8 @@ TEST_F(SyncOnceTest, SyncsUntilAPassChangesNothingAndPrintsEveryEventAsAJsonLine
 
     const auto lines = lines_of(read_all(out));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), R"({"type":"stateChanged","state":{"state":"syncing","activeWs":"drive"}})");
+    EXPECT_EQ(lines.front(),
+              R"({"type":"stateChanged","state":{"state":"syncing","activeWs":"drive"}})");
     std::vector<std::string> summaries;
     for (const auto& line : lines) {
         const auto json = common::parse_json_strict(line);
@@ -143,21 +152,25 @@ TEST_F(SyncOnceTest, SyncsUntilAPassChangesNothingAndPrintsEveryEventAsAJsonLine
         if ((*json)["type"] == "workspaceSynced") summaries.push_back(line);
     }
     ASSERT_GE(summaries.size(), 2u);
-    EXPECT_EQ(summaries.back(),
-              R"({"type":"workspaceSynced","wsId":"drive","summary":{"uploaded":0,"downloaded":0,"moved":0,"deleted":0,"conflicts":0,"skipped":0}})");
+    EXPECT_EQ(
+        summaries.back(),
+        R"({"type":"workspaceSynced","wsId":"drive","summary":{"uploaded":0,"downloaded":0,"moved":0,"deleted":0,"conflicts":0,"skipped":0}})");
     EXPECT_EQ(lines.back(), R"({"type":"stateChanged","state":{"state":"idle"}})");
 
     ASSERT_EQ(run(command({"--passes", "3"})), 0);
     const auto again = lines_of(read_all(out));
-    EXPECT_EQ(std::ranges::count_if(again, [](const auto& line) {
-                  return line.find("\"workspaceSynced\"") != std::string::npos;
-              }),
-              3);
+    EXPECT_EQ(
+        std::ranges::count_if(
+            again,
+            [](const auto& line) { return line.find("\"workspaceSynced\"") != std::string::npos; }),
+        3);
 }
 
 TEST_F(SyncOnceTest, AFailedPassOrSignInEndsWithStatus1AndTheErrorOnStderr) {
-    server->faults().add({.operation = "get_snapshot", .kind = fakedrive::FaultKind::Status,
-                          .status = 500, .body = "the drive is down"});
+    server->faults().add({.operation = "get_snapshot",
+                          .kind = fakedrive::FaultKind::Status,
+                          .status = 500,
+                          .body = "the drive is down"});
     EXPECT_EQ(run(command()), 1);
     EXPECT_THAT(read_all(err), HasSubstr("the drive is down"));
     EXPECT_THAT(read_all(out), HasSubstr(R"({"type":"stateChanged","state":{"state":"offline"}})"));
@@ -188,8 +201,10 @@ TEST_F(SyncOnceTest, AnUploadCutByAKilledProcessIsCompletedByTheNextRun) {
     std::string content(9 * 1024 * 1024 + 123, '\0');  // above the single-request limit
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 % 251);
     write_local("big.bin", content);
-    server->faults().add({.operation = "upload_part", .kind = fakedrive::FaultKind::Delay,
-                          .delay = 120s, .times = 1});
+    server->faults().add({.operation = "upload_part",
+                          .kind = fakedrive::FaultKind::Delay,
+                          .delay = 120s,
+                          .times = 1});
     {
         Child child(command(), out, err);
         const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -152,6 +153,7 @@ TEST(BoundedQueue, OneWaiterServesTwoQueuesThroughAReadySignal) {
     { auto gone = std::move(a_tx); }
     { auto gone = std::move(b_tx); }
     waiter.join();
+    std::ranges::sort(got);  // the two queues are not ordered with each other
     EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
 }
 

@@ -52,7 +52,8 @@ TEST(EventJson, StatusObjectGoesUnderTheCallersStateKey) {
     common::OrderedJson answer = common::OrderedJson::object();
     answer["state"] = daemon_status_json({DaemonStatus::Error{"m"}});
     answer["running"] = true;
-    EXPECT_EQ(common::write_json(answer), R"({"state":{"state":"error","message":"m"},"running":true})");
+    EXPECT_EQ(common::write_json(answer),
+              R"({"state":{"state":"error","message":"m"},"running":true})");
 }
 
 }  // namespace

@@ -90,8 +90,7 @@ void finish(std::optional<sync::DaemonHandle>& daemon, Events& events) {
     print_until_closed(events);
 }
 
-int run_passes(const Options& options, std::optional<sync::DaemonHandle>& daemon,
-               Events& events) {
+int run_passes(const Options& options, std::optional<sync::DaemonHandle>& daemon, Events& events) {
     const auto limit = options.passes.value_or(kMaxSettlePasses);
     for (std::uint32_t pass = 0; pass < limit; ++pass) {
         daemon->sync_now();
@@ -134,13 +133,12 @@ int run(const Options& options) {
     std::filesystem::create_directories(db.parent_path(), error);
     if (error) return fail("cannot create the folder of " + db.string() + ": " + error.message());
 
-    sync::DaemonConfig config{
-        .client = std::make_shared<api::ApiClient>(
-            options.server, std::make_unique<MemoryCredential>(token->token)),
-        .local_root = std::filesystem::absolute(options.root),
-        .db_path = db,
-        .device_name = options.device,
-        .poll_interval = options.poll};
+    sync::DaemonConfig config{.client = std::make_shared<api::ApiClient>(
+                                  options.server, std::make_unique<MemoryCredential>(token->token)),
+                              .local_root = std::filesystem::absolute(options.root),
+                              .db_path = db,
+                              .device_name = options.device,
+                              .poll_interval = options.poll};
     std::optional<sync::DaemonHandle> daemon = sync::spawn_daemon(std::move(config));
     auto events = daemon->subscribe();
     if (options.watch) return run_watch(daemon, events, stop_signals);

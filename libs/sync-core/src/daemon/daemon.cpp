@@ -130,7 +130,8 @@ class DaemonLoop {
     bool act_on(DaemonCommand command) {
         using C = DaemonCommand;
         auto& value = command.value;
-        if (std::holds_alternative<C::SyncNow>(value) || std::holds_alternative<C::Refresh>(value)) {
+        if (std::holds_alternative<C::SyncNow>(value) ||
+            std::holds_alternative<C::Refresh>(value)) {
             pass_unless_paused();
         } else if (std::holds_alternative<C::Pause>(value)) {
             paused_ = true;
@@ -170,8 +171,8 @@ class DaemonLoop {
             return;
         }
         report_.send({SyncEvent::Activity{
-            command.workspace_id, command.selected ? ActivityKind::Selected : ActivityKind::Deselected,
-            std::nullopt,
+            command.workspace_id,
+            command.selected ? ActivityKind::Selected : ActivityKind::Deselected, std::nullopt,
             command.selected ? "workspace selected for sync"
                              : "workspace deselected — local files preserved"}});
     }
@@ -217,8 +218,8 @@ void run_daemon(DaemonConfig config, DaemonOptions options, DaemonChannels chann
 }
 
 DaemonHandle spawn_daemon(DaemonConfig config, DaemonOptions options) {
-    return start_daemon_task([config = std::move(config), options = std::move(options)](
-                                 DaemonChannels channels) mutable {
+    return start_daemon_task([config = std::move(config),
+                              options = std::move(options)](DaemonChannels channels) mutable {
         run_daemon(std::move(config), std::move(options), std::move(channels));
     });
 }

@@ -31,8 +31,8 @@ std::expected<SyncSummary, SyncError> run_steps(const PassInputs& in) {
     TIRVA_TRY(in.steps.replay(in.engine, in.root));
     SyncSummary totals;
     for (int round = 1; round <= kMaxRoundsPerPass; ++round) {
-        const auto outcome = TIRVA_TRY(in.steps.round(in.engine, in.root, in.device_name,
-                                                      in.shared));
+        const auto outcome =
+            TIRVA_TRY(in.steps.round(in.engine, in.root, in.device_name, in.shared));
         totals += outcome.summary;
         if (!outcome.needs_rerun) break;
     }
@@ -80,8 +80,8 @@ void sync_pass(const PassInputs& in) {
         return;
     }
     in.report.send({SyncEvent::WorkspaceSynced{ws_id, *totals}});
-    in.report.send({SyncEvent::Activity{ws_id, ActivityKind::Synced, std::nullopt,
-                                        summary_detail(*totals)}});
+    in.report.send(
+        {SyncEvent::Activity{ws_id, ActivityKind::Synced, std::nullopt, summary_detail(*totals)}});
     in.report.set_status({DaemonStatus::Idle{}});
 }
 

@@ -22,13 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::Not;
-using ::testing::StartsWith;
 using testing::EventLog;
 using testing::is_pass_end;
 using testing::is_syncing;
 using testing::kIdleEvent;
 using testing::kSyncingEvent;
+using ::testing::Not;
+using ::testing::StartsWith;
 using testing::state_event;
 using Clock = std::chrono::steady_clock;
 
@@ -58,17 +58,16 @@ class EmptyDrive final : public api::DriveApi {
     }
     api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor, std::uint32_t) override {
         read();
-        return api::ChangesPage{.changes = {}, .next_cursor = cursor, .has_more = false,
-                                .latest = cursor};
+        return api::ChangesPage{
+            .changes = {}, .next_cursor = cursor, .has_more = false, .latest = cursor};
     }
     api::ApiResult<api::StreamedDownload> download_content_to(std::string_view,
                                                               std::optional<api::ByteRange>,
                                                               api::DownloadSink&) override {
         return refused();
     }
-    api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>&,
-                                               std::string_view, std::string_view, api::Bytes,
-                                               bool) override {
+    api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>&, std::string_view,
+                                               std::string_view, api::Bytes, bool) override {
         return refused();
     }
     api::ApiResult<api::NodeDto> overwrite(std::string_view, std::string_view, std::string_view,
@@ -181,7 +180,8 @@ TEST_F(DaemonTest, PauseDropsTicksWakeUpsAndSyncNowUntilResumeRunsAPass) {
     auto daemon = spawn(config(20ms));
     EventLog log(daemon.subscribe());
     daemon.pause();
-    const auto paused = log.until([](const auto& e) { return e == state_event({DaemonStatus::Paused{}}); });
+    const auto paused =
+        log.until([](const auto& e) { return e == state_event({DaemonStatus::Paused{}}); });
     ASSERT_FALSE(paused.empty());
     const auto reads_before = drive->read_times().size();
     daemon.pause();
@@ -215,9 +215,11 @@ TEST_F(DaemonTest, StopWaitsForTheRunningPassAndForThePassesQueuedBeforeIt) {
 
     EXPECT_EQ(drive->read_times().size(), 3u);
     const auto sent = log.sent_so_far();
-    EXPECT_EQ(std::ranges::count_if(sent, [](const auto& e) {
-                  return std::holds_alternative<SyncEvent::WorkspaceSynced>(e.value);
-              }),
+    EXPECT_EQ(std::ranges::count_if(sent,
+                                    [](const auto& e) {
+                                        return std::holds_alternative<SyncEvent::WorkspaceSynced>(
+                                            e.value);
+                                    }),
               3);
     EXPECT_EQ(sent.back(), kIdleEvent);
     daemon.sync_now();  // the daemon has ended: dropped without a word
@@ -242,8 +244,10 @@ TEST_F(DaemonTest, AStoreThatCannotOpenShowsAnErrorAndWaitsForStop) {
     daemon.resume();
     daemon.stop_daemon();
 
-    const std::string message = "could not open the local sync store: sqlite error: unable to "
-                                "open database file: " + with.db_path.string();
+    const std::string message =
+        "could not open the local sync store: sqlite error: unable to "
+        "open database file: " +
+        with.db_path.string();
     EXPECT_THAT(log.sent_so_far(), ElementsAre(state_event({DaemonStatus::Error{message}}),
                                                SyncEvent{SyncEvent::Error{std::nullopt, message}}));
     EXPECT_EQ(daemon.status_snapshot(), DaemonStatus{DaemonStatus::Error{message}});
@@ -271,9 +275,8 @@ TEST_F(DaemonTest, SetRootMovesTheWatcherWithoutAPassOfItsOwn) {
     temp.write("a-file", "a root below a file cannot be made");
     daemon.set_root(temp / "a-file" / "root");
     daemon.sync_now();
-    const auto failed = log.until([](const auto& e) {
-        return std::holds_alternative<SyncEvent::Error>(e.value);
-    });
+    const auto failed =
+        log.until([](const auto& e) { return std::holds_alternative<SyncEvent::Error>(e.value); });
     ASSERT_FALSE(failed.empty());
     EXPECT_THAT(std::get<SyncEvent::Error>(failed.back().value).message, StartsWith("io error: "));
     daemon.stop_daemon();
@@ -281,7 +284,8 @@ TEST_F(DaemonTest, SetRootMovesTheWatcherWithoutAPassOfItsOwn) {
 
 // Commands the application never sends, given to the loop on channels of the test's own.
 TEST_F(DaemonTest, WorkspaceSelectionIsStoredAndAnnouncedAndRefreshRunsAPass) {
-    auto [commands, command_rx] = common::make_bounded_queue<DaemonCommand>(COMMAND_CHANNEL_CAPACITY);
+    auto [commands, command_rx] =
+        common::make_bounded_queue<DaemonCommand>(COMMAND_CHANNEL_CAPACITY);
     common::BroadcastSender<SyncEvent> events(EVENT_CHANNEL_CAPACITY);
     EventLog log(events.subscribe());
     const auto status = std::make_shared<StatusCell>();
@@ -297,11 +301,12 @@ TEST_F(DaemonTest, WorkspaceSelectionIsStoredAndAnnouncedAndRefreshRunsAPass) {
 
     const auto sent = log.sent_so_far();
     ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(sent[0], (SyncEvent{SyncEvent::Activity{
-                           "drive", ActivityKind::Deselected, std::nullopt,
-                           "workspace deselected — local files preserved"}}));
-    EXPECT_EQ(sent[1], (SyncEvent{SyncEvent::Activity{"photos", ActivityKind::Selected,
-                                                      std::nullopt, "workspace selected for sync"}}));
+    EXPECT_EQ(sent[0],
+              (SyncEvent{SyncEvent::Activity{"drive", ActivityKind::Deselected, std::nullopt,
+                                             "workspace deselected — local files preserved"}}));
+    EXPECT_EQ(sent[1],
+              (SyncEvent{SyncEvent::Activity{"photos", ActivityKind::Selected, std::nullopt,
+                                             "workspace selected for sync"}}));
     EXPECT_EQ(sent[2], kSyncingEvent);
     auto store = open_store(temp / "sync.db").value();
     EXPECT_FALSE(store.get_workspace("drive").value()->selected);

@@ -56,8 +56,8 @@ class EventLog {
         std::vector<SyncEvent> seen;
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
-            auto event = next(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now()));
+            auto event = next(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             if (!event) break;
             seen.push_back(*event);
             if (stop(*event)) return seen;

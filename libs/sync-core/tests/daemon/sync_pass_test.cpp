@@ -15,9 +15,9 @@ namespace tirva::sync {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::StartsWith;
 using testing::kIdleEvent;
 using testing::kSyncingEvent;
+using ::testing::StartsWith;
 using testing::state_event;
 
 using RoundResult = std::expected<RoundOutcome, SyncError>;
@@ -35,7 +35,9 @@ SyncEvent synced(SyncSummary summary) { return {SyncEvent::WorkspaceSynced{"driv
 SyncEvent activity(std::string detail) {
     return {SyncEvent::Activity{"drive", ActivityKind::Synced, std::nullopt, std::move(detail)}};
 }
-SyncEvent error_event(std::string message) { return {SyncEvent::Error{"drive", std::move(message)}}; }
+SyncEvent error_event(std::string message) {
+    return {SyncEvent::Error{"drive", std::move(message)}};
+}
 
 class SyncPassTest : public ::testing::Test {
   protected:
@@ -56,11 +58,9 @@ class SyncPassTest : public ::testing::Test {
 
     // Rounds give the scripted results in order.
     void script_rounds(std::vector<RoundResult> results) {
-        steps.round = [this, results = std::move(results)](const SyncEngine&,
-                                                          const std::filesystem::path&,
-                                                          std::string_view, WatchShared&) {
-            return results.at(rounds_run++);
-        };
+        steps.round = [this, results = std::move(results)](
+                          const SyncEngine&, const std::filesystem::path&, std::string_view,
+                          WatchShared&) { return results.at(rounds_run++); };
     }
 
     tirva::testing::TempDir temp;
@@ -73,17 +73,18 @@ class SyncPassTest : public ::testing::Test {
     common::BroadcastSender<SyncEvent> events{EVENT_CHANNEL_CAPACITY};
     testing::EventLog log{events.subscribe()};
     DaemonReport report{status, events};
-    PassSteps steps{.replay = [](const SyncEngine&, const std::filesystem::path&)
-                        -> std::expected<void, SyncError> { return {}; },
-                    .round = {}};
+    PassSteps steps{
+        .replay = [](const SyncEngine&,
+                     const std::filesystem::path&) -> std::expected<void, SyncError> { return {}; },
+        .round = {}};
     std::size_t rounds_run = 0;
 };
 
 TEST_F(SyncPassTest, ReportsEachOutcomeInItsOwnOrder) {
-    const SyncSummary one{.uploaded = 1, .downloaded = 2, .moved = 3, .deleted = 4, .conflicts = 5,
-                          .skipped = 6};
-    const SyncSummary ten{.uploaded = 10, .downloaded = 0, .moved = 0, .deleted = 0,
-                          .conflicts = 1, .skipped = 0};
+    const SyncSummary one{
+        .uploaded = 1, .downloaded = 2, .moved = 3, .deleted = 4, .conflicts = 5, .skipped = 6};
+    const SyncSummary ten{
+        .uploaded = 10, .downloaded = 0, .moved = 0, .deleted = 0, .conflicts = 1, .skipped = 0};
     const auto rerun = [](SyncSummary s) { return RoundResult(RoundOutcome{s, true}); };
     const auto last = [](SyncSummary s) { return RoundResult(RoundOutcome{s, false}); };
     const auto fails = [](SyncError e) { return RoundResult(std::unexpected(std::move(e))); };
@@ -104,7 +105,11 @@ TEST_F(SyncPassTest, ReportsEachOutcomeInItsOwnOrder) {
          {rerun(one), rerun(ten), rerun(one), last(ten)},
          3,
          {kSyncingEvent,
-          synced({.uploaded = 12, .downloaded = 4, .moved = 6, .deleted = 8, .conflicts = 11,
+          synced({.uploaded = 12,
+                  .downloaded = 4,
+                  .moved = 6,
+                  .deleted = 8,
+                  .conflicts = 11,
                   .skipped = 12}),
           activity("uploaded=12 downloaded=4 moved=6 deleted=8 conflicts=11 skipped=12"),
           kIdleEvent},
@@ -150,8 +155,10 @@ TEST_F(SyncPassTest, ReportsEachOutcomeInItsOwnOrder) {
 
 TEST_F(SyncPassTest, AFailedReplayRunsNoRound) {
     script_rounds({RoundResult(RoundOutcome{})});
-    steps.replay = [](const SyncEngine&, const std::filesystem::path&)
-        -> std::expected<void, SyncError> { return std::unexpected(SyncError{SyncError::Io{"gone"}}); };
+    steps.replay = [](const SyncEngine&,
+                      const std::filesystem::path&) -> std::expected<void, SyncError> {
+        return std::unexpected(SyncError{SyncError::Io{"gone"}});
+    };
     EXPECT_THAT(run_pass(), ElementsAre(kSyncingEvent, error_event("io error: gone"), kIdleEvent));
     EXPECT_EQ(rounds_run, 0u);
 }
@@ -159,9 +166,9 @@ TEST_F(SyncPassTest, AFailedReplayRunsNoRound) {
 TEST_F(SyncPassTest, AFaultInsideAStepIsReportedAndTheDaemonGoesOn) {
     steps.round = [](const SyncEngine&, const std::filesystem::path&, std::string_view,
                      WatchShared&) -> RoundResult { throw std::runtime_error("out of luck"); };
-    EXPECT_THAT(run_pass(), ElementsAre(kSyncingEvent,
-                                        error_event("background task join error: out of luck"),
-                                        kIdleEvent));
+    EXPECT_THAT(run_pass(),
+                ElementsAre(kSyncingEvent, error_event("background task join error: out of luck"),
+                            kIdleEvent));
 }
 
 TEST_F(SyncPassTest, ARootThatIsAFileFailsBeforeAnythingElse) {
@@ -209,13 +216,13 @@ TEST_F(SyncPassTest, TheRealStepsReportAnUnreachableServerAndAMissingToken) {
 // the root's path, the journal must not push that folder's file over the old node.
 TEST_F(SyncPassTest, AnotherFolderAtTheRootForgetsTheJournalBeforeReplayingIt) {
     std::size_t ops_seen = 0;
-    steps.replay = [&](const SyncEngine& engine, const std::filesystem::path&)
-        -> std::expected<void, SyncError> {
+    steps.replay = [&](const SyncEngine& engine,
+                       const std::filesystem::path&) -> std::expected<void, SyncError> {
         ops_seen = engine.store.journal_pending_ops("drive").value().size();
         return {};
     };
-    script_rounds({RoundResult(RoundOutcome{}), RoundResult(RoundOutcome{}),
-                   RoundResult(RoundOutcome{})});
+    script_rounds(
+        {RoundResult(RoundOutcome{}), RoundResult(RoundOutcome{}), RoundResult(RoundOutcome{})});
     run_pass();  // records the root's identity
     ASSERT_TRUE(store.journal_op_enqueue("drive", kUploadOpKind, "n1", "{}"));
     run_pass();
