@@ -1,4 +1,4 @@
-// How long the plan builder takes for rounds with 10,000 moves.
+// How long the plan builder takes for rounds with 10,000 moves (and 100,000 for one kind).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -62,15 +62,17 @@ void RenamedTopFolderWith10000Items(benchmark::State& state) {
 }
 BENCHMARK(RenamedTopFolderWith10000Items)->Unit(benchmark::kMillisecond);
 
-// 10,000 files in 100 folders, each renamed on its own, half locally and half on the server.
-void TenThousandSingleRenames(benchmark::State& state) {
+// N files (10,000 and 100,000) in 100 folders, each renamed on its own, half locally and half on
+// the server; the time per item should not grow with N.
+void SingleRenames(benchmark::State& state) {
+    const auto items = static_cast<int>(state.range(0));
     Round round;
     for (int f = 0; f < 100; ++f) {
         const ItemId folder = numbered("folder-", f);
         round.local.emplace(folder, folder_node(folder, folder, std::nullopt));
         round.remote.emplace(folder, folder_node(folder, folder, std::nullopt));
     }
-    for (int i = 0; i < kItems; ++i) {
+    for (int i = 0; i < items; ++i) {
         const ItemId id = numbered("item-", i);
         const ItemId folder = numbered("folder-", i % 100);
         const std::string old_name = numbered("a", i);
@@ -87,7 +89,7 @@ void TenThousandSingleRenames(benchmark::State& state) {
     }
     run(state, round);
 }
-BENCHMARK(TenThousandSingleRenames)->Unit(benchmark::kMillisecond);
+BENCHMARK(SingleRenames)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // 10,000 files of one folder each take the next one's name on the server: one cycle that
 // needs a temporary name and then unwinds as a chain.

@@ -77,7 +77,10 @@ class LocalViewBuilder {
           entries_(scan),
           dirty_(dirty),
           root_(root),
-          files_(files) {}
+          files_(files) {
+        view_.tree.reserve(scan.entries.size());
+        view_.ids_by_path.reserve(scan.entries.size());
+    }
 
     // Gives every entry that matches no row its provisional id: the one stored for its path,
     // or a new one stored with it. They are read and written in one batch, before any file is
@@ -188,11 +191,16 @@ std::expected<LocalView, LocalViewError> build_local_view(
     Store& store, std::string_view workspace_id, const ScanResult& scan,
     const std::vector<NodeRow>& rows, const DirtyPaths& dirty, const std::filesystem::path& root,
     const LocalFileSystem& files) {
+    // Parents before their children; each depth is counted once, not at every comparison.
+    std::vector<std::pair<std::size_t, const ScanEntry*>> depths;
+    depths.reserve(scan.entries.size());
+    for (const auto& entry : scan.entries) {
+        depths.emplace_back(common::path_depth(entry.rel_path), &entry);
+    }
+    std::ranges::stable_sort(depths, {}, &std::pair<std::size_t, const ScanEntry*>::first);
     std::vector<const ScanEntry*> by_depth;
-    by_depth.reserve(scan.entries.size());
-    for (const auto& entry : scan.entries) by_depth.push_back(&entry);
-    std::ranges::stable_sort(by_depth, {},
-                             [](const ScanEntry* e) { return common::path_depth(e->rel_path); });
+    by_depth.reserve(depths.size());
+    for (const auto& [depth, entry] : depths) by_depth.push_back(entry);
 
     LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, root, files);
     TIRVA_TRY(builder.assign_provisional_ids(by_depth));

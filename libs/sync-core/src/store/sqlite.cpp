@@ -203,7 +203,7 @@ StoreResult<SqliteConnection> SqliteConnection::open(const std::string& path, in
 }
 
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)) {}
 
 SqliteConnection::~SqliteConnection() {
     statements_.clear();

@@ -67,7 +67,8 @@ class Store {
     // Runs `work` in one transaction: the rows it writes through its batch are all kept, or
     // none when the work or the commit fails (the work's failure is returned). Made durable once,
     // at the commit. Many row writes of one step go in one batch; a batch never waits for the
-    // server, and the store is held for its whole run.
+    // server. The store is held for its whole run: the work reaches the store only through its
+    // batch, never through the store's own methods.
     [[nodiscard]] StoreResult<void> batch(const std::function<StoreResult<void>(StoreBatch&)>& work);
 
     // Mirrored nodes. list_nodes returns every row of the workspace or fails as a whole.
