@@ -23,6 +23,17 @@ struct MainThread::Job {
 
 MainThread::MainThread() : main_id_(std::this_thread::get_id()) {}
 
+// Always through the loop: invoking directly would run the job on the calling thread whenever
+// the loop happens not to hold its context.
+void MainThread::schedule(std::shared_ptr<Job> job) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, &MainThread::run_job, new std::shared_ptr<Job>(std::move(job)),
+                          [](void* data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
 int MainThread::run_job(void* data) {
     auto& job = *static_cast<std::shared_ptr<Job>*>(data);
     if (job->settle()) {
@@ -50,9 +61,7 @@ app::Outcome MainThread::run(std::move_only_function<void()> fn) {
         std::erase_if(waiting_, [](const auto& weak) { return weak.expired(); });
         waiting_.push_back(job);
     }
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &MainThread::run_job,
-                               new std::shared_ptr<Job>(job),
-                               [](void* data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    schedule(std::move(job));
     return done.get();
 }
 
@@ -63,9 +72,7 @@ bool MainThread::post(std::move_only_function<void()> fn) {
     }
     auto job = std::make_shared<Job>();
     job->fn = std::move(fn);
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &MainThread::run_job,
-                               new std::shared_ptr<Job>(std::move(job)),
-                               [](void* data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    schedule(std::move(job));
     return true;
 }
 

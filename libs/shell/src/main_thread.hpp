@@ -27,6 +27,7 @@ class MainThread {
   private:
     struct Job;
     static int run_job(void* data);
+    static void schedule(std::shared_ptr<Job> job);
 
     std::thread::id main_id_;
     std::mutex mutex_;  // guards ended_ and waiting_
