@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -78,9 +79,11 @@ class Process {
 // One running application with its own home, data, cache and runtime folders.
 class RunningApp {
   public:
-    RunningApp(const tirva::testing::TempDir& home, std::string web_host)
+    RunningApp(const tirva::testing::TempDir& home, std::string web_host,
+               std::vector<std::string> extra_env = {})
         : home_(home),
           web_host_(std::move(web_host)),
+          extra_env_(std::move(extra_env)),
           process_({TIRVA_EXECUTABLE}, environment()) {}
 
     std::vector<std::string> environment() const {
@@ -94,8 +97,12 @@ class RunningApp {
             "TIRVA_TEST_PAGES=drive-settings=/test/boot.html",
             "TIRVA_TEST_WEB_APP_HOST=" + web_host_,
         };
+        env.insert(env.end(), extra_env_.begin(), extra_env_.end());
         for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH"}) {
-            if (const char* value = std::getenv(name))
+            const auto set = std::ranges::any_of(env, [&](const std::string& entry) {
+                return entry.starts_with(std::string(name) + "=");
+            });
+            if (const char* value = std::getenv(name); value != nullptr && !set)
                 env.push_back(std::string(name) + "=" + value);
         }
         return env;
@@ -138,6 +145,7 @@ class RunningApp {
         (void)request({{"op", "exit"}});
         return process_.wait();
     }
+    int wait() { return process_.wait(); }
 
   private:
     bool connect() {
@@ -160,6 +168,7 @@ class RunningApp {
 
     const tirva::testing::TempDir& home_;
     std::string web_host_;
+    std::vector<std::string> extra_env_;
     Process process_;
     int fd_ = -1;
 };
@@ -291,6 +300,36 @@ TEST_F(DesktopTest, ClosingHidesTheWindowAndASecondLaunchShowsTheMainWindowAndEx
     Process second({TIRVA_EXECUTABLE, "https://example.com/"}, app_->environment());
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(app_->wait_for(visible, [](const Json& v) { return v == true; }), true);
+}
+
+TEST_F(DesktopTest, ASnapshotOfAWindowIsSavedAsPng) {
+    const auto png = (*home_ / "main.png").string();
+    ASSERT_EQ(app_->request({{"op", "snapshot"}, {"window", "main"}, {"path", png}}),
+              Json({{"value", nullptr}}));
+    std::ifstream file(png, std::ios::binary);
+    std::string signature(8, '\0');
+    file.read(signature.data(), 8);
+    EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
+}
+
+// Without a session bus the lock file alone keeps a second instance from starting.
+TEST_F(DesktopTest, WithoutASessionBusASecondProcessFindsTheLockAndExitsZero) {
+    tirva::testing::TempDir home;
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    const std::vector<std::string> no_bus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                          (home / "no-bus").string()};
+    RunningApp first(home, web_host(), no_bus);
+    ASSERT_EQ(first.request({{"op", "window"}, {"window", "main"}}).value("visible", Json()), true);
+    Process second({TIRVA_EXECUTABLE}, first.environment());
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(first.call("main", "return 2"), 2);
+}
+
+TEST_F(DesktopTest, AContextThatCannotBeBuiltEndsTheProcessWith101) {
+    tirva::testing::TempDir home;
+    RunningApp broken(home, "Not A Host");
+    EXPECT_EQ(broken.wait(), 101);
 }
 
 TEST_F(DesktopTest, ZLocalStorageSurvivesARestart) {
