@@ -27,7 +27,7 @@ void build_context(std::optional<config::AppContext>& storage) {
 
 }  // namespace
 
-int run_entry(int argc, char** argv) {
+shell::Builder assemble_application() {
     shell::Builder builder;
     builder
         .single_instance([](const std::shared_ptr<AppHandle>& app,
@@ -51,7 +51,11 @@ int run_entry(int argc, char** argv) {
         .plugin(shell::inert_plugin("autostart"))
         .setup(setup_app)
         .on_window_event(handle_window_event);
+    return builder;
+}
 
+int run_entry(int argc, char** argv) {
+    auto builder = assemble_application();
     auto context = build_context_on_thread(build_context);
     auto desktop = std::move(builder).build(std::move(context));
     if (!desktop) {
