@@ -150,7 +150,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     auto sender = reply_sender(*self->hooks_.main_thread, reply, jsc_value_get_context(value));
     auto call = decode_bridge_call(text ? text.get() : "", self->token_);
     if (!call) {
-        app::Reply(kBridgeHandler.data(), std::move(sender)).send(std::unexpected(call.error()));
+        app::Reply(std::string(kBridgeHandler), std::move(sender)).send(std::unexpected(call.error()));
         return TRUE;
     }
     app::Reply answer(call->command, std::move(sender));
