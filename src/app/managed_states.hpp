@@ -1,0 +1,35 @@
+// Managed states: one shared value per type, registered at assembly and looked up by type from
+// any thread. A second registration of a type leaves the first in place.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+
+namespace tirva::app {
+
+class ManagedStates {
+  public:
+    // Registers `value` under its type; false, and nothing changes, when the type has one.
+    template <typename T>
+    bool manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+    }
+
+    // The value registered under `T`, or null.
+    template <typename T>
+    std::shared_ptr<T> get() const {
+        std::lock_guard lock(mutex_);
+        const auto found = states_.find(std::type_index(typeid(T)));
+        if (found == states_.end()) return nullptr;
+        return std::static_pointer_cast<T>(found->second);
+    }
+
+  private:
+    mutable std::mutex mutex_;  // guards states_
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace tirva::app

@@ -1,0 +1,37 @@
+// The answer channel of one call from a page: it answers exactly once. A reply dropped without
+// an answer (a body that threw, a task that never ran) answers with a failure, so that the
+// page's promise always settles.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "tirva/common/json.hpp"
+
+namespace tirva::app {
+
+// A call's answer: a JSON value (null when there is nothing to return), or the failure's text.
+using CallResult = std::expected<common::Json, std::string>;
+
+class Reply {
+  public:
+    using Sender = std::move_only_function<void(CallResult)>;
+
+    // `command` names the call in the text of a dropped reply.
+    Reply(std::string command, Sender send);
+    Reply(Reply&& other) noexcept;
+    Reply& operator=(Reply&&) = delete;
+    Reply(const Reply&) = delete;
+    ~Reply();  // answers "command <name> ended without an answer" when nothing was sent
+
+    // Sends the answer; every later call is ignored.
+    void send(CallResult result);
+    bool answered() const { return !send_; }
+
+  private:
+    std::string command_;
+    Sender send_;  // empty once the answer is sent
+};
+
+}  // namespace tirva::app
