@@ -46,6 +46,8 @@ void handle_deep_link(const std::shared_ptr<AppHandle>& app, const common::Url& 
 // When every text is an absolute URL, each goes to `handle_deep_link` in order; otherwise the
 // whole event is dropped. It holds the application weakly (it lives inside it).
 OpenUrlsHandler deep_link_listener(const std::shared_ptr<AppHandle>& app);
+// The same, with the receiver of the URLs given (tests).
+OpenUrlsHandler deep_link_listener(DeepLinkHandler handle_link);
 
 // Called once on the main thread when the windows exist, before any page can call a command.
 // A failure ends the process with "Failed to setup app: error encountered during setup hook: "

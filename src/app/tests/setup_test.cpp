@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/first_run.hpp"
+#include "app/hooks.hpp"
 #include "app/testing/fake_app_handle.hpp"
 #include "app/tray_menu.hpp"
 #include "app/update_tasks.hpp"
@@ -54,6 +55,7 @@ TEST_F(SetupTest, BuildsTheTrayWithItsTenEntriesAndRegistersLiveItemHandles) {
     const auto app = start_app();
     ASSERT_TRUE(setup_app(app, data_dir_resolver()));
     app->join_tasks();
+    EXPECT_TRUE(app->open_urls_handler());  // the deep-link listener
 
     const auto trays = app->trays();
     ASSERT_EQ(trays.size(), 1u);
@@ -105,6 +107,21 @@ TEST_F(SetupTest, ATrayFailureEndsSetupBeforeTheFirstRunAndTheUpdateCheck) {
     EXPECT_THAT(app->notifications(), IsEmpty());
     EXPECT_THAT(app->spawned(), IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(data_ / "share"));
+}
+
+TEST(DeepLinkListenerTest, HandsOnEveryUrlInOrderOrDropsTheWholeEvent) {
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"tirva://drive-auth?code=a&state=b"}, {"tirva://drive-auth?code=a&state=b"}},
+        {{"tirva://a", "https://b.example/"}, {"tirva://a", "https://b.example/"}},
+        {{"tirva://a", "not a url"}, {}},
+        {{"tirva://a", "/relative"}, {}},
+        {{}, {}},
+    };
+    for (const auto& [opened, handled] : cases) {
+        std::vector<std::string> links;
+        deep_link_listener([&](const common::Url& url) { links.push_back(url.href()); })(opened);
+        EXPECT_EQ(links, handled) << ::testing::PrintToString(opened);
+    }
 }
 
 TEST(WelcomeTest, BodyIsTheExact228Bytes) {
