@@ -59,7 +59,7 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
 )JS";
 
 constexpr std::string_view kDeliverEvent =
-    "window.__tirvaBridge.__deliver(event, JSON.parse(payload), handlers);";
+    "window.__tirvaBridge.__deliver(event, JSON.parse(payload), JSON.parse(handlers));";
 
 }  // namespace
 

@@ -23,7 +23,8 @@ inline constexpr std::string_view kBridgeHandler = "tirvaBridge";
 std::string bridge_script(std::string_view token);
 
 // The body of the function that hands one event to the page: called with the arguments
-// `event` (name), `payload` (the payload's JSON text) and `handlers` (the page's handler ids).
+// `event` (name), `payload` (the payload's JSON text) and `handlers` (the JSON text of the
+// page's handler ids). Arguments are passed as data, never pasted into the script.
 std::string_view deliver_event_function();
 
 struct BridgeCall {

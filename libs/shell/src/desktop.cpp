@@ -349,14 +349,12 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
     // Hands one event to the page, the payload as an argument, never as script text.
     static void deliver(WebWindow& window, const std::string& event, const std::string& payload,
                         const std::vector<std::uint64_t>& handlers) {
-        GVariantBuilder ids;
-        g_variant_builder_init(&ids, G_VARIANT_TYPE("ad"));
-        for (const auto id : handlers) g_variant_builder_add(&ids, "d", static_cast<double>(id));
+        const auto ids = common::write_json(common::Json(handlers));
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
         g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "handlers", g_variant_builder_end(&ids));
+        g_variant_builder_add(&arguments, "{sv}", "handlers", g_variant_new_string(ids.c_str()));
         const auto body = deliver_event_function();
         webkit_web_view_call_async_javascript_function(
             window.view(), body.data(), static_cast<gssize>(body.size()),

@@ -38,9 +38,11 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(20);
 //   {"op":"call","window":L,"body":JS}  runs JS as an async function body in the window's page;
 //                                       answers {"value":<its JSON result>} or {"error":text}
 //   {"op":"window","window":L}          answers {"visible":bool,"url":text}
+//   {"op":"load","window":L,"url":U}    loads U in the window, as a link would
 //   {"op":"close","window":L}           asks the window to close, as its close button does
 //   {"op":"snapshot","window":L,"path":P} saves the visible part of the page as a PNG
 //   {"op":"emit","event":E,"payload":V} emits an event to the pages
+//   {"op":"exit"}                       ends the application with status 0
 class SocketControl final : public TestControl {
   public:
     SocketControl(app::AppHandle& app, MainThread& main_thread,
@@ -82,6 +84,10 @@ class SocketControl final : public TestControl {
         auto request = common::parse_json_strict(line);
         if (!request || !request->is_object()) return {{"error", "bad request"}};
         const auto op = request->value("op", "");
+        if (op == "exit") {
+            app_.exit(0);
+            return {{"value", nullptr}};
+        }
         if (op == "emit") {
             auto sent = app_.emit(request->value("event", ""), request->value("payload", Json()));
             return sent ? Json{{"value", nullptr}} : Json{{"error", sent.error()}};
@@ -106,6 +112,10 @@ class SocketControl final : public TestControl {
             return promise->set_value(
                 {{"visible", gtk_widget_get_visible(GTK_WIDGET(window.window())) == TRUE},
                  {"url", window.url()}});
+        }
+        if (op == "load") {
+            webkit_web_view_load_uri(window.view(), request.value("url", "").c_str());
+            return promise->set_value({{"value", nullptr}});
         }
         if (op == "close") {
             gtk_window_close(window.window());
