@@ -187,6 +187,8 @@ class DesktopTest : public ::testing::Test {
         home_ = new tirva::testing::TempDir();
         std::filesystem::create_directories(*home_ / "run");
         std::filesystem::permissions(*home_ / "run", std::filesystem::perms::owner_all);
+        // Not a first run, so the settings window stays hidden.
+        home_->write("data/com.tirva.desktop/.onboarded-v1", "1");
         app_ = new RunningApp(*home_, web_host());
     }
     static void TearDownTestSuite() {

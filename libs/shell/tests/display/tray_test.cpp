@@ -1,4 +1,4 @@
-// The application's tray on a real indicator and GTK menu (run by tests/run-on-display).
+// The application's tray on a real indicator and GTK menu (run by tests/desktop/run-display-tests).
 #include "tray.hpp"
 
 #include <gmock/gmock.h>
