@@ -5,6 +5,7 @@
 
 #include "app/first_run.hpp"
 #include "app/hooks.hpp"
+#include "app/tray_actions.hpp"
 #include "app/tray_menu.hpp"
 #include "app/update_tasks.hpp"
 #include "tirva/common/try.hpp"

@@ -1,4 +1,4 @@
-// The tray icon `drive-tray` and its menu: the item ids, their texts at start, and
+// The tray icon `drive-tray` and its menu: the entries and texts at start, and
 // `TrayMenuItems`, the managed state through which the event forwarder and sign-out rewrite the
 // status item and the pause/resume item.
 #pragma once
@@ -9,20 +9,11 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "app/tray_ids.hpp"
 
 namespace tirva::app {
 
-inline constexpr std::string_view kTrayId = "drive-tray";
 inline constexpr std::string_view kTrayTooltip = "Tirva Drive";
-
-// The ids of the menu's items, top to bottom.
-inline constexpr std::string_view kTrayStatusItem = "drive-tray-status";
-inline constexpr std::string_view kTrayOpenAppItem = "drive-tray-open-app";
-inline constexpr std::string_view kTrayOpenFolderItem = "drive-tray-open-folder";
-inline constexpr std::string_view kTrayPauseResumeItem = "drive-tray-pause-resume";
-inline constexpr std::string_view kTraySettingsItem = "drive-tray-settings";
-inline constexpr std::string_view kTrayCheckUpdatesItem = "drive-tray-check-updates";
-inline constexpr std::string_view kTrayQuitItem = "drive-tray-quit";
 
 // The status item's text until an engine reports, and after sign-out.
 inline constexpr std::string_view kTrayNotSignedIn = "Tirva Drive — not signed in";
@@ -54,9 +45,5 @@ struct TrayMenuItems {
     MenuItemHandle status;
     MenuItemHandle pause_resume;
 };
-
-// Acts on one activated tray menu item (tray_actions.cpp). Runs on the main thread and never
-// waits: anything that may wait runs as a task.
-void on_tray_menu_event(const std::shared_ptr<AppHandle>& app, std::string_view item_id);
 
 }  // namespace tirva::app
