@@ -42,6 +42,13 @@ void show_main_window(AppHandle& app);
 // Acts on one opened `tirva` URL, whatever its host. Callable from any thread; never waits.
 void handle_deep_link(const std::shared_ptr<AppHandle>& app, const common::Url& url);
 
+// The receiver of the URLs the desktop opened the application with, registered by `setup_app`.
+// When every text is an absolute URL, each goes to `handle_deep_link` in order; otherwise the
+// whole event is dropped. It holds the application weakly (it lives inside it).
+OpenUrlsHandler deep_link_listener(const std::shared_ptr<AppHandle>& app);
+// The same, with the receiver of the URLs given (tests).
+OpenUrlsHandler deep_link_listener(DeepLinkHandler handle_link);
+
 // Called once on the main thread when the windows exist, before any page can call a command.
 // A failure ends the process with "Failed to setup app: error encountered during setup hook: "
 // and the failure's text.

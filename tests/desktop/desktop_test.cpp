@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "tirva/common/json.hpp"
@@ -196,6 +197,8 @@ class DesktopTest : public ::testing::Test {
         home_ = new tirva::testing::TempDir();
         std::filesystem::create_directories(*home_ / "run");
         std::filesystem::permissions(*home_ / "run", std::filesystem::perms::owner_all);
+        // Not a first run, so the settings window stays hidden.
+        home_->write("data/com.tirva.desktop/.onboarded-v1", "1");
         app_ = new RunningApp(*home_, web_host());
     }
     static void TearDownTestSuite() {
@@ -340,6 +343,30 @@ TEST_F(DesktopTest, ZLocalStorageSurvivesARestart) {
     EXPECT_EQ(
         app_->wait_for_value("drive-settings", "return window.__test && window.__test.stored"),
         "yes");
+}
+
+TEST_F(DesktopTest, ZFirstRunShowsTheSettingsWindowUntilTheMarkerIsWritten) {
+    const auto marker = *home_ / "data/com.tirva.desktop/.onboarded-v1";
+    // Whether the settings window is shown once its page has booted (setup has run by then).
+    const auto settings_shown = [&] {
+        (void)app_->wait_for_value("drive-settings", "return window.__test && window.__test.boot");
+        return app_->request({{"op", "window"}, {"window", "drive-settings"}}).value("visible", false);
+    };
+    const auto stop = [&] {
+        EXPECT_EQ(app_->exit_and_wait(), 0);
+        delete app_;
+        app_ = nullptr;
+    };
+    stop();
+    std::filesystem::remove(marker);
+    app_ = new RunningApp(*home_, web_host());
+    EXPECT_TRUE(settings_shown());
+    std::ifstream in(marker, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1");
+
+    stop();
+    app_ = new RunningApp(*home_, web_host());
+    EXPECT_FALSE(settings_shown());
 }
 
 }  // namespace

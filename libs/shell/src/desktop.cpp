@@ -102,7 +102,7 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
                 outcome = std::unexpected("a tray with the id " + spec.id + " exists");
                 return;
             }
-            const auto icon_dir = std::filesystem::path(g_get_user_runtime_dir()) /
+            const auto icon_dir = std::filesystem::path(g_get_user_cache_dir()) /
                                   std::string(config::kIdentifier) / "tray";
             auto tray =
                 std::make_unique<Tray>(std::move(spec), context_.default_window_icon, icon_dir);

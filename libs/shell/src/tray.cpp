@@ -3,23 +3,59 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
 #include "gobject_ptr.hpp"
 
 namespace tirva::shell {
 namespace {
 
-// Writes the icon as "<dir>/<name>.png"; false when it cannot.
-bool write_icon(const config::Image& icon, const std::filesystem::path& dir,
-                const std::string& name) {
-    if (icon.rgba.empty()) return false;
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The icon encoded as PNG, or nothing when its pixels do not form an image.
+std::optional<std::string> encode_png(const config::Image& icon) {
+    if (icon.width == 0 || icon.height == 0 ||
+        icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+        return std::nullopt;
+    }
     GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
         reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
         static_cast<int>(icon.width), static_cast<int>(icon.height),
         static_cast<int>(icon.width * 4), nullptr, nullptr));
-    const auto path = (dir / (name + ".png")).string();
-    return gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", nullptr, nullptr) == TRUE;
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    const GCharPtr owned(buffer);
+    return std::string(buffer, size);
+}
+
+// Writes the icon as "<dir>/<name>.png" unless the file already holds these bytes; a new file
+// replaces the old one by a rename, so the indicator's host never reads half an icon. False
+// when it cannot.
+bool write_icon(const config::Image& icon, const std::filesystem::path& dir,
+                const std::string& name) {
+    const auto png = encode_png(icon);
+    if (!png) return false;
+    const auto file = dir / (name + ".png");
+    if (read_file(file) == png) return true;
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    const auto partial = dir / ("." + name + ".png.partial");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << *png;
+        if (!out.flush()) return false;
+    }
+    std::filesystem::rename(partial, file, error);
+    return !error;
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace tirva::shell {
 class Tray {
   public:
     // `icon_dir` receives the icon as a PNG file named after the tray (the indicator loads
-    // icons by name); no icon is set when `icon` is empty or cannot be written.
+    // icons by name), rewritten only when its bytes change; no icon is set when `icon` is
+    // empty or cannot be written.
     Tray(app::TraySpec spec, const config::Image& icon, const std::filesystem::path& icon_dir);
     ~Tray();
     Tray(const Tray&) = delete;
@@ -31,6 +32,8 @@ class Tray {
     const std::string& tooltip() const { return tooltip_; }
     // The menu item with this id, or null.
     GtkMenuItem* item(std::string_view id) const;
+    AppIndicator* indicator() const { return indicator_; }
+    GtkMenu* menu() const { return GTK_MENU(menu_); }
 
   private:
     static void on_activate(GtkMenuItem* item, Tray* self);

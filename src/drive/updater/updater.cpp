@@ -20,7 +20,6 @@
 namespace tirva::app {
 namespace {
 
-constexpr std::string_view kUnavailable = "Mise à jour indisponible pour le moment.";
 constexpr std::string_view kCheckFailed = "Impossible de vérifier les mises à jour (réseau ?).";
 constexpr std::string_view kUpToDate = "Tirva est à jour.";
 constexpr std::string_view kDownloading = "Téléchargement de la mise à jour {}…";
@@ -91,7 +90,7 @@ void Updater::check_for_updates(bool interactive) {
         if (interactive) updater_notify(notifier_, message);
     };
     const auto prepared = prepare(settings_);
-    if (!prepared) return tell(kUnavailable);
+    if (!prepared) return tell(kUpdaterUnavailable);
 
     const api::HttpClient http;
     const auto update = check_feed(settings_, prepared->running, http);

@@ -21,6 +21,9 @@ class Notifier {
     virtual void notify(std::string_view title, std::string_view body) = 0;
 };
 
+// What an interactive run says when no updater can be set up.
+inline constexpr std::string_view kUpdaterUnavailable = "Mise à jour indisponible pour le moment.";
+
 // Shows `message` under the title "Tirva".
 void updater_notify(Notifier& notifier, std::string_view message);
 

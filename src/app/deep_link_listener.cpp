@@ -1,0 +1,23 @@
+#include "app/hooks.hpp"
+
+namespace tirva::app {
+
+OpenUrlsHandler deep_link_listener(const std::shared_ptr<AppHandle>& app) {
+    return deep_link_listener([weak = std::weak_ptr<AppHandle>(app)](const common::Url& url) {
+        if (const auto live = weak.lock()) handle_deep_link(live, url);
+    });
+}
+
+OpenUrlsHandler deep_link_listener(DeepLinkHandler handle_link) {
+    return [handle_link = std::move(handle_link)](const std::vector<std::string>& texts) {
+        std::vector<common::Url> urls;
+        for (const auto& text : texts) {
+            auto url = common::Url::parse(text);
+            if (!url) return;
+            urls.push_back(std::move(*url));
+        }
+        for (const auto& url : urls) handle_link(url);
+    };
+}
+
+}  // namespace tirva::app
