@@ -1,0 +1,345 @@
+// The application in real windows, driven through the test build's control channel: the
+// hidden settings window's boot call, the bridge's reach (local pages, the web workspace,
+// sub-frames), events, close-to-hide, the second launch and local storage across a restart.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "tirva/common/json.hpp"
+#include "tirva/testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+using tirva::common::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+// The web workspace's page: what it sees of the bridge and what its calls answer.
+constexpr auto kWorkspacePage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head>
+<body><script>
+window.__work = { bridge: typeof window.__tirvaBridge };
+const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+if (window.__tirvaBridge) {
+  const b = window.__tirvaBridge;
+  Promise.all([
+    settle(b.invoke('plugin:notification|notify', { options: { title: 'T', body: 'B' } })),
+    settle(b.invoke('drive_status', {})),
+    settle(b.listen('test://event', (payload) => { window.__work.event = payload; })),
+  ]).then(([notify, status, listen]) => {
+    Object.assign(window.__work, { notify, status, listen, done: true });
+  });
+}
+</script><iframe src="/other"></iframe></body></html>)HTML";
+
+// A process started with posix_spawn; killed if still running when the object goes.
+class Process {
+  public:
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            (void)wait();
+        }
+    }
+    // The exit status, or -1 when it did not end normally.
+    int wait() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// One running application with its own home, data, cache and runtime folders.
+class RunningApp {
+  public:
+    RunningApp(const tirva::testing::TempDir& home, std::string web_host,
+               std::vector<std::string> extra_env = {})
+        : home_(home),
+          web_host_(std::move(web_host)),
+          extra_env_(std::move(extra_env)),
+          process_({TIRVA_EXECUTABLE}, environment()) {}
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> env{
+            "HOME=" + home_.path().string(),
+            "XDG_DATA_HOME=" + (home_ / "data").string(),
+            "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+            "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+            "TIRVA_TEST_CONTROL=" + control_path(),
+            "TIRVA_TEST_PAGES=drive-settings=/test/boot.html",
+            "TIRVA_TEST_WEB_APP_HOST=" + web_host_,
+        };
+        env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH"}) {
+            const auto set = std::ranges::any_of(env, [&](const std::string& entry) {
+                return entry.starts_with(std::string(name) + "=");
+            });
+            if (const char* value = std::getenv(name); value != nullptr && !set)
+                env.push_back(std::string(name) + "=" + value);
+        }
+        return env;
+    }
+    std::string control_path() const { return (home_ / "run" / "control").string(); }
+
+    // Sends one request and gives its answer; an empty object when the channel is not up.
+    Json request(const Json& request) {
+        if (fd_ < 0 && !connect()) return Json::object();
+        const auto line = tirva::common::write_json(request) + "\n";
+        if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return Json::object();
+        std::string answer;
+        char c;
+        while (::read(fd_, &c, 1) == 1 && c != '\n') answer.push_back(c);
+        auto parsed = tirva::common::parse_json_strict(answer);
+        return parsed ? *parsed : Json::object();
+    }
+    // Runs `body` as an async function in the window's page and gives its value (null when it
+    // failed).
+    Json call(const std::string& window, const std::string& body) {
+        return request({{"op", "call"}, {"window", window}, {"body", body}}).value("value", Json());
+    }
+    // Polls `probe` until `ready` accepts its value; gives the last value.
+    Json wait_for(const std::function<Json()>& probe,
+                  const std::function<bool(const Json&)>& ready) {
+        const auto deadline = Clock::now() + kTimeout;
+        Json value = probe();
+        while (!ready(value) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(kPollInterval);
+            value = probe();
+        }
+        return value;
+    }
+    Json wait_for_value(const std::string& window, const std::string& body) {
+        return wait_for([&] { return call(window, body); },
+                        [](const Json& v) { return !v.is_null(); });
+    }
+    int exit_and_wait() {
+        (void)request({{"op", "exit"}});
+        return process_.wait();
+    }
+    int wait() { return process_.wait(); }
+
+  private:
+    bool connect() {
+        const auto deadline = Clock::now() + kTimeout;
+        const auto path = control_path();
+        while (Clock::now() < deadline) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::copy(path.begin(), path.end(), address.sun_path);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                fd_ = fd;
+                return true;
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return false;
+    }
+
+    const tirva::testing::TempDir& home_;
+    std::string web_host_;
+    std::vector<std::string> extra_env_;
+    Process process_;
+    int fd_ = -1;
+};
+
+class DesktopTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        certs_ = new tirva::testing::TempDir();
+        const auto key = (*certs_ / "key.pem").string();
+        const auto cert = (*certs_ / "cert.pem").string();
+        const auto command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+            " -out " + cert + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        server_ = new httplib::SSLServer(cert.c_str(), key.c_str());
+        server_->set_tcp_nodelay(true);
+        server_->Get("/work", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(kWorkspacePage, "text/html");
+        });
+        server_->Get("/other", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<!doctype html><p>frame</p>", "text/html");
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        server_thread_ = new std::thread([] { server_->listen_after_bind(); });
+        home_ = new tirva::testing::TempDir();
+        std::filesystem::create_directories(*home_ / "run");
+        std::filesystem::permissions(*home_ / "run", std::filesystem::perms::owner_all);
+        app_ = new RunningApp(*home_, web_host());
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        server_->stop();
+        server_thread_->join();
+        delete server_thread_;
+        delete server_;
+        delete home_;
+        delete certs_;
+    }
+    static std::string web_host() { return "127.0.0.1:" + std::to_string(port_); }
+    static std::string workspace_url() { return "https://" + web_host() + "/work"; }
+
+    // Leads the main window to the web workspace page and waits until its calls are answered.
+    static Json open_workspace() {
+        if (app_->call("main", "return location.href") != workspace_url()) {
+            (void)app_->request({{"op", "load"}, {"window", "main"}, {"url", workspace_url()}});
+        }
+        return app_->wait_for_value(
+            "main", "return window.__work && window.__work.done ? window.__work : null");
+    }
+
+    static inline tirva::testing::TempDir* certs_ = nullptr;
+    static inline tirva::testing::TempDir* home_ = nullptr;
+    static inline httplib::SSLServer* server_ = nullptr;
+    static inline std::thread* server_thread_ = nullptr;
+    static inline int port_ = 0;
+    static inline RunningApp* app_ = nullptr;
+};
+
+TEST_F(DesktopTest, TheHiddenSettingsPageCallsTheDispatcherAtBoot) {
+    const auto window = app_->request({{"op", "window"}, {"window", "drive-settings"}});
+    EXPECT_EQ(window.value("visible", true), false);
+    const auto boot =
+        app_->wait_for_value("drive-settings", "return window.__test && window.__test.boot");
+    ASSERT_TRUE(boot.is_object()) << boot;
+    // Whatever the command answers, the call went past the access check to the dispatcher.
+    if (boot.contains("error")) {
+        EXPECT_EQ(boot["error"].get<std::string>().find("not allowed by ACL"), std::string::npos);
+    }
+    EXPECT_EQ(app_->call("drive-settings", "return window.__test.bridge"), "object");
+}
+
+TEST_F(DesktopTest, ASubFrameGetsNoBridgeAndItsOwnCallsAreRefused) {
+    const auto frame =
+        app_->wait_for_value("drive-settings",
+                             "const f = document.getElementById('frame').contentWindow.__frame;"
+                             "return f && f.direct ? f : null");
+    ASSERT_TRUE(frame.is_object()) << frame;
+    EXPECT_EQ(frame["bridge"], "undefined");
+    EXPECT_NE(frame["direct"].dump().find("call refused"), std::string::npos) << frame;
+}
+
+TEST_F(DesktopTest, TheWebWorkspaceMayNotifyButNotCallDriveCommandsOrListen) {
+    const auto work = open_workspace();
+    ASSERT_TRUE(work.is_object()) << work;
+    EXPECT_EQ(work["bridge"], "object");
+    // The notification reaches the desktop (a failing notification service is not a refusal).
+    const auto notify = work["notify"].dump();
+    EXPECT_EQ(notify.find("not allowed"), std::string::npos) << notify;
+    EXPECT_EQ(notify.find("not found"), std::string::npos) << notify;
+    EXPECT_EQ(work["status"], Json({{"error", "Command drive_status not allowed by ACL"}}));
+    EXPECT_EQ(work["listen"], Json({{"error", "Command plugin:event|listen not allowed by ACL"}}));
+}
+
+TEST_F(DesktopTest, EventsReachSubscribedLocalPagesOnlyWithThePayloadIntact) {
+    ASSERT_TRUE(open_workspace().is_object());
+    ASSERT_EQ(app_->wait_for_value("drive-settings", "return window.__test.listening || null"),
+              true);
+    const Json payload = {{"text", "</script><b>\"'`${x}\\"}, {"n", 1}};
+    ASSERT_EQ(app_->request({{"op", "emit"}, {"event", "test://event"}, {"payload", payload}}),
+              Json({{"value", nullptr}}));
+    const auto events = app_->wait_for_value(
+        "drive-settings", "return window.__test.events.length ? window.__test.events : null");
+    EXPECT_EQ(events, Json::array({payload}));
+    EXPECT_EQ(app_->call("main", "return window.__work.event === undefined"), true);
+}
+
+TEST_F(DesktopTest, ARemotePageCannotLeadItsViewIntoTheApplicationsPages) {
+    ASSERT_TRUE(open_workspace().is_object());
+    (void)app_->call("main", "location.href = 'tirva-app://localhost/test/boot.html'; return 1");
+    // A later navigation to the workspace itself is taken: the refused one never happened.
+    (void)app_->call("main", "location.href = '/work?after'; return 1");
+    const auto url = app_->wait_for(
+        [&] {
+            return app_->request({{"op", "window"}, {"window", "main"}}).value("url", Json());
+        },
+        [&](const Json& v) { return v == workspace_url() + "?after"; });
+    EXPECT_EQ(url, workspace_url() + "?after");
+}
+
+TEST_F(DesktopTest, ClosingHidesTheWindowAndASecondLaunchShowsTheMainWindowAndExitsZero) {
+    ASSERT_EQ(app_->request({{"op", "close"}, {"window", "main"}}), Json({{"value", nullptr}}));
+    auto visible = [&] {
+        return app_->request({{"op", "window"}, {"window", "main"}}).value("visible", Json());
+    };
+    EXPECT_EQ(app_->wait_for(visible, [](const Json& v) { return v == false; }), false);
+    // The page lives on in the hidden window.
+    EXPECT_EQ(app_->call("main", "return 1 + 1"), 2);
+
+    Process second({TIRVA_EXECUTABLE, "https://example.com/"}, app_->environment());
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(app_->wait_for(visible, [](const Json& v) { return v == true; }), true);
+}
+
+TEST_F(DesktopTest, ASnapshotOfAWindowIsSavedAsPng) {
+    const auto png = (*home_ / "main.png").string();
+    ASSERT_EQ(app_->request({{"op", "snapshot"}, {"window", "main"}, {"path", png}}),
+              Json({{"value", nullptr}}));
+    std::ifstream file(png, std::ios::binary);
+    std::string signature(8, '\0');
+    file.read(signature.data(), 8);
+    EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
+}
+
+// Without a session bus the lock file alone keeps a second instance from starting.
+TEST_F(DesktopTest, WithoutASessionBusASecondProcessFindsTheLockAndExitsZero) {
+    tirva::testing::TempDir home;
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    const std::vector<std::string> no_bus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                          (home / "no-bus").string()};
+    RunningApp first(home, web_host(), no_bus);
+    ASSERT_EQ(first.request({{"op", "window"}, {"window", "main"}}).value("visible", Json()), true);
+    Process second({TIRVA_EXECUTABLE}, first.environment());
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(first.call("main", "return 2"), 2);
+}
+
+TEST_F(DesktopTest, AContextThatCannotBeBuiltEndsTheProcessWith101) {
+    tirva::testing::TempDir home;
+    RunningApp broken(home, "Not A Host");
+    EXPECT_EQ(broken.wait(), 101);
+}
+
+TEST_F(DesktopTest, ZLocalStorageSurvivesARestart) {
+    ASSERT_EQ(app_->call("drive-settings", "localStorage.setItem('kept', 'yes'); return 1"), 1);
+    ASSERT_EQ(app_->exit_and_wait(), 0);
+    delete app_;
+    app_ = new RunningApp(*home_, web_host());
+    EXPECT_EQ(
+        app_->wait_for_value("drive-settings", "return window.__test && window.__test.stored"),
+        "yes");
+}
+
+}  // namespace
