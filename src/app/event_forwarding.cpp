@@ -5,8 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include "app/drive_event_json.hpp"
 #include "app/tray_ids.hpp"
+#include "tirva/sync/event_json.hpp"
 
 namespace tirva::app {
 namespace {
@@ -46,7 +46,7 @@ std::string tray_status_line(const sync::DaemonStatus& status) {
 
 common::OrderedJson drive_status_json(const sync::DaemonStatus& status, bool running) {
     common::OrderedJson answer = common::OrderedJson::object();
-    answer["state"] = daemon_status_json(status);
+    answer["state"] = sync::daemon_status_json(status);
     answer["running"] = running;
     return answer;
 }
@@ -60,7 +60,7 @@ void forward_sync_events(AppHandle& app, common::BroadcastReceiver<sync::SyncEve
         if (auto* changed = std::get_if<sync::SyncEvent::StateChanged>(&event->value)) {
             show_status_in_tray(app, changed->status);
         }
-        (void)app.emit_json_text(kDriveEvent, sync_event_json(*event));
+        (void)app.emit_json_text(kDriveEvent, sync::sync_event_json(*event));
     }
 }
 

@@ -69,6 +69,22 @@ TEST_F(TrayActionsTest, QuitStopsTheEngineThenExitsWithZero) {
     EXPECT_FALSE(state.engine.lock()->has_value());
 }
 
+TEST_F(TrayActionsTest, QuitDuringAPassExitsOnlyOnceThePassHasEnded) {
+    start_engine();
+    daemons.close_gate();
+    ASSERT_TRUE((*state.engine.lock())->sync_now());
+    daemons.wait_for_taken(0, 2);  // the daemon is in a pass
+    on_tray_menu_event(app, kTrayQuitItem);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(app->exit_code(), std::nullopt);
+    EXPECT_EQ(daemons.running(), 1u);
+
+    daemons.open_gate();
+    app->join_tasks();
+    EXPECT_EQ(app->exit_code(), 0);
+    EXPECT_EQ(daemons.running(), 0u);
+}
+
 TEST_F(TrayActionsTest, WindowItemsActAtOnceAndOtherIdsDoNothing) {
     on_tray_menu_event(app, kTrayOpenAppItem);
     on_tray_menu_event(app, kTraySettingsItem);
