@@ -1,0 +1,44 @@
+#include "instance_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "drive/user_dirs.hpp"
+
+namespace tirva::shell {
+
+std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(path.string() + ": " + std::strerror(error));
+    }
+    return InstanceLock(fd);
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::filesystem::path instance_lock_path(std::string_view id) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && std::filesystem::path(runtime).is_absolute()) {
+        return std::filesystem::path(runtime) / (std::string(id) + ".lock");
+    }
+    const auto data = app::user_data_dir().value_or(std::filesystem::temp_directory_path());
+    return data / std::string(id) / "instance.lock";
+}
+
+}  // namespace tirva::shell

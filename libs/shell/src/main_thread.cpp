@@ -1,0 +1,86 @@
+#include "main_thread.hpp"
+
+#include <glib.h>
+
+#include <future>
+
+namespace tirva::shell {
+
+constexpr auto kLoopEnded = "the event loop has ended";
+
+struct MainThread::Job {
+    std::move_only_function<void()> fn;
+    std::mutex mutex;  // guards settled
+    bool settled = false;
+    std::promise<app::Outcome> done;
+
+    // The first settlement wins: the run on the main thread, or the failure at the loop's end.
+    bool settle() {
+        std::lock_guard lock(mutex);
+        return !std::exchange(settled, true);
+    }
+};
+
+MainThread::MainThread() : main_id_(std::this_thread::get_id()) {}
+
+int MainThread::run_job(void* data) {
+    auto& job = *static_cast<std::shared_ptr<Job>*>(data);
+    if (job->settle()) {
+        job->fn();
+        job->done.set_value({});
+    }
+    return G_SOURCE_REMOVE;
+}
+
+app::Outcome MainThread::run(std::move_only_function<void()> fn) {
+    if (is_current()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_) return std::unexpected(kLoopEnded);
+        }
+        fn();
+        return {};
+    }
+    auto job = std::make_shared<Job>();
+    job->fn = std::move(fn);
+    auto done = job->done.get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return std::unexpected(kLoopEnded);
+        std::erase_if(waiting_, [](const auto& weak) { return weak.expired(); });
+        waiting_.push_back(job);
+    }
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &MainThread::run_job,
+                               new std::shared_ptr<Job>(job),
+                               [](void* data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    return done.get();
+}
+
+bool MainThread::post(std::move_only_function<void()> fn) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return false;
+    }
+    auto job = std::make_shared<Job>();
+    job->fn = std::move(fn);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &MainThread::run_job,
+                               new std::shared_ptr<Job>(std::move(job)),
+                               [](void* data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    return true;
+}
+
+void MainThread::end() {
+    std::deque<std::weak_ptr<Job>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        waiting.swap(waiting_);
+    }
+    for (const auto& weak : waiting) {
+        if (auto job = weak.lock(); job && job->settle()) {
+            job->done.set_value(std::unexpected(kLoopEnded));
+        }
+    }
+}
+
+}  // namespace tirva::shell

@@ -1,0 +1,37 @@
+// Runs work on the GTK main thread and waits for it: inline when already there, at once
+// failing after the event loop has ended (work still queued then fails too).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/app_handle.hpp"
+
+namespace tirva::shell {
+
+class MainThread {
+  public:
+    // Must be made on the main thread.
+    MainThread();
+
+    bool is_current() const { return std::this_thread::get_id() == main_id_; }
+    app::Outcome run(std::move_only_function<void()> fn);
+    // Posts `fn` to the main thread without waiting; false after the loop has ended.
+    bool post(std::move_only_function<void()> fn);
+    // The event loop has ended: fails what waits and everything asked later.
+    void end();
+
+  private:
+    struct Job;
+    static int run_job(void* data);
+
+    std::thread::id main_id_;
+    std::mutex mutex_;  // guards ended_ and waiting_
+    bool ended_ = false;
+    std::deque<std::weak_ptr<Job>> waiting_;
+};
+
+}  // namespace tirva::shell
