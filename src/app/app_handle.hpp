@@ -76,6 +76,13 @@ class AppHandle {
 
     // Sends `event` with `payload` to every page that subscribed to it (local pages only).
     virtual Outcome emit(std::string_view event, const common::Json& payload) = 0;
+    // The same with a payload already written as JSON text: the pages receive the value it
+    // denotes, its keys in the text's order. The default decodes it and calls `emit`.
+    virtual Outcome emit_json_text(std::string_view event, std::string_view payload_json) {
+        auto payload = common::parse_json_strict(payload_json);
+        if (!payload) return std::unexpected(payload.error().message);
+        return emit(event, *payload);
+    }
 
     // The tray icon and its menu. `build_tray` keeps the tray alive under its id for the life of
     // the process. Menu items are found by their id in the menu of any tray.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "background_sha256.hpp"
 #include "exchange.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
@@ -53,7 +54,8 @@ bool is_visible_ascii(std::string_view value) {
     return true;
 }
 
-// Checks the head of a successful download, then hashes the body into the caller's sink.
+// Checks the head of a successful download, then passes the body to the caller's sink while
+// it is hashed on another thread.
 class DownloadReader final : public detail::AnswerReader {
   public:
     explicit DownloadReader(DownloadSink& sink) : sink_(sink) {}
@@ -88,7 +90,7 @@ class DownloadReader final : public detail::AnswerReader {
     }
 
     DownloadSink& sink_;
-    common::Sha256 hasher_;
+    detail::BackgroundSha256 hasher_;
 };
 
 }  // namespace

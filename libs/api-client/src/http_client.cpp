@@ -21,6 +21,8 @@ constexpr long kConnectTimeoutSeconds = 30;
 // Fewer than kLowSpeedBytes per second during kLowSpeedSeconds ends a transfer.
 constexpr long kLowSpeedBytes = 1;
 constexpr long kLowSpeedSeconds = 60;
+// libcurl's receive buffer: large bodies arrive in few large pieces instead of 16 KiB ones.
+constexpr long kReceiveBufferBytes = 512L * 1024;
 
 std::string_view trim_ows(std::string_view text) {
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -433,6 +435,7 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         set(CURLOPT_HTTPHEADER, headers.get());
         set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         set(CURLOPT_HEADERDATA, &transfer);
+        set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         set(CURLOPT_WRITEDATA, &transfer);
         set(CURLOPT_NOPROGRESS, 0L);

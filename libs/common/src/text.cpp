@@ -73,6 +73,10 @@ struct FreeUtf8procBuffer {
     void operator()(utf8proc_uint8_t* buffer) const { std::free(buffer); }
 };
 
+bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -107,6 +111,8 @@ std::string encode_utf8(std::u32string_view code_points) {
 }
 
 std::string to_nfc(std::string_view text) {
+    // ASCII text is valid and already in NFC; most names are.
+    if (is_ascii(text)) return std::string(text);
     const std::string valid = utf8_lossy(text);
     if (valid.empty()) return valid;
     utf8proc_uint8_t* composed = nullptr;
@@ -121,6 +127,7 @@ std::string to_nfc(std::string_view text) {
 }
 
 std::string to_lower_full(std::string_view text) {
+    if (is_ascii(text)) return ascii_lowercase(text);
     std::string out;
     out.reserve(text.size());
     for_each_code_point(text, [&](char32_t code_point) {

@@ -118,6 +118,43 @@ TEST(BoundedQueue, ReceiveUntilTimesOutThenGetsValue) {
     EXPECT_EQ(rx.receive_until(past), std::pair(ReceiveStatus::Value, std::optional<int>(3)));
 }
 
+TEST(BoundedQueue, OneWaiterServesTwoQueuesThroughAReadySignal) {
+    auto [a_tx, a_rx] = make_bounded_queue<int>(4);
+    auto [b_tx, b_rx] = make_bounded_queue<int>(4);
+    ASSERT_EQ(a_tx.send(1), std::nullopt);  // queued before the signal is attached
+    auto signal = std::make_shared<ReadySignal>();
+    a_rx.notify_on(signal);
+    b_rx.notify_on(signal);
+
+    std::vector<int> got;
+    std::jthread waiter([&] {
+        bool a_open = true;
+        bool b_open = true;
+        const auto past = std::chrono::steady_clock::time_point{};
+        while (a_open || b_open) {
+            const auto seen = signal->generation();
+            bool any = false;
+            for (auto [rx, open] : {std::pair{&a_rx, &a_open}, std::pair{&b_rx, &b_open}}) {
+                if (!*open) continue;
+                auto [status, value] = rx->receive_until(past);
+                if (status == ReceiveStatus::Value) got.push_back(*value);
+                if (status == ReceiveStatus::Closed) *open = false;
+                any = any || status != ReceiveStatus::Timeout;
+            }
+            // A lost notification leaves the waiter here until the test times out.
+            if (!any) signal->wait_until(seen, std::chrono::steady_clock::now() + 1h);
+        }
+    });
+    let_thread_block();
+    ASSERT_EQ(b_tx.send(2), std::nullopt);
+    let_thread_block();
+    ASSERT_EQ(a_tx.send(3), std::nullopt);
+    { auto gone = std::move(a_tx); }
+    { auto gone = std::move(b_tx); }
+    waiter.join();
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(BoundedQueue, ManyProducersKeepTheirOwnOrderAndLoseNothing) {
     constexpr int kProducers = 4;
     constexpr int kEach = 2000;

@@ -8,9 +8,12 @@ bool is_valid_name(std::string_view name) {
     // NUL is checked before normalising: NFC never adds or removes it, and a C-string based
     // normaliser would cut the text there.
     if (!common::is_valid_utf8(name) || name.find('\0') != std::string_view::npos) return false;
-    const std::string normalized = common::to_nfc(name);
+    return is_valid_normalized_name(common::to_nfc(name));
+}
+
+bool is_valid_normalized_name(std::string_view normalized) {
     if (normalized.empty() || normalized == "." || normalized == "..") return false;
-    return normalized.find_first_of("/\\") == std::string::npos;
+    return normalized.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 std::string parent_rel_path(std::string_view rel_path) {

@@ -1,24 +1,68 @@
-// Status, pause, resume, sync now, choice of the sync folder and opening it.
+// Status, pause, resume, sync now, choice of the sync folder and opening it. None of these
+// starts or stops the engine; they only read its status or queue a command, waiting at most for
+// room in its queue, never for the daemon to act.
+#include <variant>
+
 #include "app/commands.hpp"
+#include "app/event_forwarding.hpp"
+#include "app/sync_folder.hpp"
+#include "app/tray_actions.hpp"
 
 namespace tirva::app {
+namespace {
 
-CallResult drive_status(DriveState) { return std::unexpected(command_not_found("drive_status")); }
+constexpr std::string_view kEngineNotRunning =
+    "engine not running — call drive_login or drive_start first";
 
-CallResult drive_pause(DriveState) { return std::unexpected(command_not_found("drive_pause")); }
-
-CallResult drive_resume(DriveState) { return std::unexpected(command_not_found("drive_resume")); }
-
-CallResult drive_sync_now(DriveState) {
-    return std::unexpected(command_not_found("drive_sync_now"));
+// Queues one command on the running engine, holding `engine` until it is queued. A daemon that
+// has ended drops the command without a report.
+template <typename Send>
+CallResult queue_on_engine(const DriveState& state, Send send) {
+    auto engine = state.engine.lock();
+    if (!*engine) return std::unexpected(std::string(kEngineNotRunning));
+    (void)send(**engine);
+    return nullptr;
 }
 
-CallResult drive_choose_root(DriveState, std::string) {
-    return std::unexpected(command_not_found("drive_choose_root"));
+}  // namespace
+
+CallResult drive_status(DriveState state) {
+    std::optional<sync::DaemonStatus> status;
+    {
+        auto engine = state.engine.lock();
+        if (*engine) status = (*engine)->status_snapshot();
+    }
+    return common::Json(
+        drive_status_json(status.value_or(sync::DaemonStatus{}), status.has_value()));
 }
 
-CallResult drive_open_folder(const AppPtr&) {
-    return std::unexpected(command_not_found("drive_open_folder"));
+CallResult drive_pause(DriveState state) {
+    return queue_on_engine(state, [](sync::DaemonHandle& daemon) { return daemon.pause(); });
+}
+
+CallResult drive_resume(DriveState state) {
+    return queue_on_engine(state, [](sync::DaemonHandle& daemon) { return daemon.resume(); });
+}
+
+CallResult drive_sync_now(DriveState state) {
+    return queue_on_engine(state, [](sync::DaemonHandle& daemon) { return daemon.sync_now(); });
+}
+
+CallResult drive_choose_root(DriveState state, std::string path) {
+    auto folder = absolute_sync_folder(path);
+    if (!folder) return std::unexpected(std::move(folder).error());
+    *state.root.lock() = *folder;
+    {
+        auto engine = state.engine.lock();
+        if (*engine) (void)(*engine)->set_root(*folder);
+    }
+    return nullptr;
+}
+
+CallResult drive_open_folder(const AppPtr& app) {
+    auto opened = open_sync_root(*app);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    return nullptr;
 }
 
 }  // namespace tirva::app

@@ -22,6 +22,7 @@ class FakeAppHandle final : public AppHandle {
     struct Emitted {
         std::string event;
         common::Json payload;
+        std::string payload_text;  // as given to `emit_json_text`; empty after `emit`
         bool operator==(const Emitted&) const = default;
     };
     struct Notification {
@@ -56,7 +57,15 @@ class FakeAppHandle final : public AppHandle {
 
     Outcome emit(std::string_view event, const common::Json& payload) override {
         std::lock_guard lock(mutex_);
-        emitted_.push_back({std::string(event), payload});
+        emitted_.push_back({std::string(event), payload, {}});
+        return {};
+    }
+
+    Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
+        auto payload = common::parse_json_strict(payload_json);
+        if (!payload) return std::unexpected(payload.error().message);
+        std::lock_guard lock(mutex_);
+        emitted_.push_back({std::string(event), std::move(*payload), std::string(payload_json)});
         return {};
     }
 
@@ -127,7 +136,11 @@ class FakeAppHandle final : public AppHandle {
         return {};
     }
     void spawn(std::string name, std::move_only_function<void()> body) override {
-        auto task = common::spawn_task(name, std::move(body));
+        auto task = common::spawn_task(name, [this, name, body = std::move(body)]() mutable {
+            body();
+            std::lock_guard lock(mutex_);
+            finished_.push_back(name);
+        });
         std::lock_guard lock(mutex_);
         spawned_.push_back(std::move(name));
         tasks_.push_back(std::move(task));
@@ -179,6 +192,9 @@ class FakeAppHandle final : public AppHandle {
     std::vector<std::string> opened() const { return locked_copy(opened_); }
     std::vector<Notification> notifications() const { return locked_copy(notifications_); }
     std::vector<std::string> spawned() const { return locked_copy(spawned_); }
+    // The names of the tasks that have ended, in the order they ended (a task that threw is
+    // not among them).
+    std::vector<std::string> finished() const { return locked_copy(finished_); }
     std::optional<int> exit_code() const { return locked_copy(exit_code_); }
     OpenUrlsHandler open_urls_handler() const { return locked_copy(open_urls_handler_); }
 
@@ -215,6 +231,7 @@ class FakeAppHandle final : public AppHandle {
     std::vector<std::string> opened_;
     std::vector<Notification> notifications_;
     std::vector<std::string> spawned_;
+    std::vector<std::string> finished_;
     std::vector<common::TaskHandle> tasks_;
     std::optional<int> exit_code_;
     OpenUrlsHandler open_urls_handler_;

@@ -356,19 +356,32 @@ Result<UploadResult> DriveModel::upload(const std::optional<std::string>& parent
                                         const std::string& name, const std::string& claimed_hash,
                                         std::string_view bytes, bool create_only) {
     if (auto bad = check_name(name)) return std::unexpected(*bad);
-    if (common::sha256_hex(bytes) != claimed_hash) return refuse(422, "content hash mismatch");
     auto hash = blobs_.put(bytes);
     if (!hash) return refuse(500, hash.error());
+    return upload(parent_id, name, claimed_hash, StoredContent{*hash, bytes.size()}, create_only);
+}
+
+Result<UploadResult> DriveModel::upload(const std::optional<std::string>& parent_id,
+                                        const std::string& name, const std::string& claimed_hash,
+                                        const StoredContent& content, bool create_only) {
+    if (auto bad = check_name(name)) return std::unexpected(*bad);
+    if (content.hash != claimed_hash) return refuse(422, "content hash mismatch");
     Lock lock(mutex_);
-    return put_content(parent_id, name, *hash, bytes.size(), std::nullopt, !create_only);
+    return put_content(parent_id, name, content.hash, content.size, std::nullopt, !create_only);
 }
 
 Result<Node> DriveModel::overwrite(const std::string& id,
                                    const std::optional<std::string>& if_match,
                                    const std::string& claimed_hash, std::string_view bytes) {
-    if (common::sha256_hex(bytes) != claimed_hash) return refuse(422, "content hash mismatch");
     auto hash = blobs_.put(bytes);
     if (!hash) return refuse(500, hash.error());
+    return overwrite(id, if_match, claimed_hash, StoredContent{*hash, bytes.size()});
+}
+
+Result<Node> DriveModel::overwrite(const std::string& id,
+                                   const std::optional<std::string>& if_match,
+                                   const std::string& claimed_hash, const StoredContent& content) {
+    if (content.hash != claimed_hash) return refuse(422, "content hash mismatch");
     Lock lock(mutex_);
     TIRVA_TRY(find(id));
     Node& node = nodes_.at(id);
@@ -376,8 +389,8 @@ Result<Node> DriveModel::overwrite(const std::string& id,
     if (if_match && *if_match != "*" && *if_match != node.etag) {
         return refuse(412, "etag mismatch");
     }
-    node.content_hash = *hash;
-    node.size_bytes = bytes.size();
+    node.content_hash = content.hash;
+    node.size_bytes = content.size;
     record(ChangeOp::Upsert, node, std::nullopt);
     return node;
 }

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "http_util.hpp"
 #include "json_records.hpp"
@@ -12,6 +13,7 @@
 namespace tirva::fakedrive {
 namespace {
 
+using httplib::ContentReader;
 using httplib::Request;
 using httplib::Response;
 using Handler = std::function<void(const Request&, Response&, const FaultEffects&)>;
@@ -19,7 +21,7 @@ using OperationOf = std::function<std::string(const Request&)>;
 
 constexpr const char* kSessionCookie = "tirva_session";
 constexpr const char* kHashHeader = "X-Zavik-Content-Hash";
-constexpr std::size_t kReadBlock = 1 << 16;
+constexpr std::size_t kReadBlock = 1 << 18;
 
 std::optional<std::string> bearer_token(const Request& req) {
     std::string value = req.get_header_value("Authorization");
@@ -108,29 +110,75 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
     httplib::Server::Handler wrap(OperationOf operation_of, bool needs_token, Handler handler) {
         return [this, self = shared_from_this(), operation_of, needs_token, handler](
                    const Request& req, Response& res) {
-            FaultEffects effects = faults_.on_request(operation_of(req));
-            if (effects.status) {
-                if (effects.status->status == 429) res.set_header("Retry-After", "1");
-                send_refusal(res, Refusal{effects.status->status, effects.status->body});
-                return;
-            }
-            if (needs_token) {
-                auto token = bearer_token(req);
-                if (!token || !drive_.token_valid(*token)) {
-                    send_refusal(res, Refusal{401, "missing or invalid token"});
-                    return;
-                }
-            }
+            FaultEffects effects;
+            if (!admitted(operation_of, needs_token, req, res, effects)) return;
             handler(req, res, effects);
-            if (effects.omit_etag) res.headers.erase("ETag");
-            if (effects.omit_hash) res.headers.erase(kHashHeader);
-            if (effects.wrong_hash && res.has_header(kHashHeader)) {
-                std::string wrong = common::sha256_hex(res.get_header_value(kHashHeader));
-                res.headers.erase(kHashHeader);
-                res.set_header(kHashHeader, wrong);
-            }
-            if (effects.cut_body && !res.body.empty()) cut_string_body(res);
+            apply_effects(res, effects);
         };
+    }
+
+    // The same for a handler that reads the request's body itself, as it arrives; the body is
+    // not read when the request is refused first.
+    using ReadingHandler = std::function<void(const Request&, Response&, const ContentReader&)>;
+    httplib::Server::HandlerWithContentReader wrap_reading(OperationOf operation_of,
+                                                           ReadingHandler handler) {
+        return [this, self = shared_from_this(), operation_of, handler](
+                   const Request& req, Response& res, const ContentReader& content) {
+            FaultEffects effects;
+            if (!admitted(operation_of, true, req, res, effects)) return;
+            handler(req, res, content);
+            apply_effects(res, effects);
+        };
+    }
+
+    // Counts the request and answers in the handler's place for a planned failure or a
+    // missing token.
+    bool admitted(const OperationOf& operation_of, bool needs_token, const Request& req,
+                  Response& res, FaultEffects& effects) {
+        effects = faults_.on_request(operation_of(req));
+        if (effects.status) {
+            if (effects.status->status == 429) res.set_header("Retry-After", "1");
+            send_refusal(res, Refusal{effects.status->status, effects.status->body});
+            return false;
+        }
+        if (needs_token) {
+            auto token = bearer_token(req);
+            if (!token || !drive_.token_valid(*token)) {
+                send_refusal(res, Refusal{401, "missing or invalid token"});
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The planned changes to an answer.
+    static void apply_effects(Response& res, const FaultEffects& effects) {
+        if (effects.omit_etag) res.headers.erase("ETag");
+        if (effects.omit_hash) res.headers.erase(kHashHeader);
+        if (effects.wrong_hash && res.has_header(kHashHeader)) {
+            std::string wrong = common::sha256_hex(res.get_header_value(kHashHeader));
+            res.headers.erase(kHashHeader);
+            res.set_header(kHashHeader, wrong);
+        }
+        if (effects.cut_body && !res.body.empty()) cut_string_body(res);
+    }
+
+    // Files the request's body in the blob store as it arrives, hashing it once on the way.
+    Result<StoredContent> receive_content(const ContentReader& content) const {
+        auto writer = drive_.blobs().begin();
+        if (!writer) return std::unexpected(Refusal{500, writer.error()});
+        std::optional<std::string> failure;
+        const bool read = content([&](const char* data, std::size_t length) {
+            auto written = writer->append(std::string_view(data, length));
+            if (!written) failure = written.error();
+            return written.has_value();
+        });
+        if (failure) return std::unexpected(Refusal{500, *failure});
+        if (!read) return std::unexpected(Refusal{400, "request body incomplete"});
+        const auto size = writer->size();
+        auto hash = writer->commit();
+        if (!hash) return std::unexpected(Refusal{500, hash.error()});
+        return StoredContent{std::move(*hash), size};
     }
 
     template <typename T, typename Send>
@@ -170,22 +218,23 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
                          [this](const Request& req, Response& res, const FaultEffects& effects) {
                              download(req, res, effects);
                          }));
-        server_.Put(
-            R"(/api/drive/nodes/([^/]+)/content)",
-            wrap(named("overwrite"), true,
-                 [this](const Request& req, Response& res, const FaultEffects&) {
-                     std::optional<std::string> if_match;
-                     if (req.has_header("If-Match"))
-                         if_match = unquoted(req.get_header_value("If-Match"));
-                     if (!req.has_header(kHashHeader))
-                         return send_refusal(res, {400, "missing X-Zavik-Content-Hash header"});
-                     answer(res,
-                            drive_.overwrite(req.matches[1], if_match,
-                                             req.get_header_value(kHashHeader), req.body),
-                            [&](const Node& node) {
-                                send_json(res, {{"node", node_json(node)}});
-                            });
-                 }));
+        server_.Put(R"(/api/drive/nodes/([^/]+)/content)",
+                    wrap_reading(named("overwrite"), [this](const Request& req, Response& res,
+                                                            const ContentReader& content) {
+                        std::optional<std::string> if_match;
+                        if (req.has_header("If-Match"))
+                            if_match = unquoted(req.get_header_value("If-Match"));
+                        if (!req.has_header(kHashHeader))
+                            return send_refusal(res, {400, "missing X-Zavik-Content-Hash header"});
+                        auto received = receive_content(content);
+                        if (!received) return send_refusal(res, received.error());
+                        answer(res,
+                               drive_.overwrite(req.matches[1], if_match,
+                                                req.get_header_value(kHashHeader), *received),
+                               [&](const Node& node) {
+                                   send_json(res, {{"node", node_json(node)}});
+                               });
+                    }));
         server_.Post("/api/drive/nodes",
                      wrap(named("create_folder"), true,
                           [this](const Request& req, Response& res, const FaultEffects&) {
@@ -275,18 +324,20 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
                 : static_cast<std::uint64_t>(req.ranges[0].second - req.ranges[0].first + 1);
         std::uint64_t limit = effects.cut_body ? to_send / 2 : to_send;
         auto sent = std::make_shared<std::uint64_t>(0);
-        // Streams from disk, so large files cost no memory; stopping early cuts the connection.
+        auto block = std::make_shared<std::vector<char>>(kReadBlock);
+        // Streams from disk through one buffer, so large files cost no memory; stopping early
+        // cuts the connection.
         res.set_content_provider(
             size, type,
-            [file, sent, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            [file, sent, limit, block](std::size_t offset, std::size_t length,
+                                       httplib::DataSink& sink) {
                 if (*sent >= limit) return false;
                 std::size_t chunk = std::min<std::uint64_t>({length, kReadBlock, limit - *sent});
-                std::string block(chunk, '\0');
                 file->seekg(static_cast<std::streamoff>(offset));
-                file->read(block.data(), static_cast<std::streamsize>(chunk));
+                file->read(block->data(), static_cast<std::streamsize>(chunk));
                 if (static_cast<std::size_t>(file->gcount()) != chunk) return false;
                 *sent += chunk;
-                return sink.write(block.data(), chunk);
+                return sink.write(block->data(), chunk);
             });
         return std::nullopt;
     }
@@ -294,24 +345,26 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
     void add_uploads() {
         server_.Post(
             "/api/drive/upload",
-            wrap(named("upload"), true,
-                 [this](const Request& req, Response& res, const FaultEffects&) {
-                     Query query(req);
-                     auto name = query.get("name");
-                     if (!name) return send_refusal(res, {400, "missing name"});
-                     if (!req.has_header(kHashHeader))
-                         return send_refusal(res, {400, "missing X-Zavik-Content-Hash header"});
-                     // The client writes "root" for the drive's root.
-                     auto parent = query.get("parentId");
-                     if (parent == "root") parent.reset();
-                     bool create_only = req.get_header_value("If-None-Match") == "*";
-                     answer(res,
-                            drive_.upload(parent, *name, req.get_header_value(kHashHeader),
-                                          req.body, create_only),
-                            [&](const UploadResult& result) {
-                                send_json(res, upload_json(result), result.overwritten ? 200 : 201);
-                            });
-                 }));
+            wrap_reading(named("upload"), [this](const Request& req, Response& res,
+                                                 const ContentReader& content) {
+                Query query(req);
+                auto name = query.get("name");
+                if (!name) return send_refusal(res, {400, "missing name"});
+                if (!req.has_header(kHashHeader))
+                    return send_refusal(res, {400, "missing X-Zavik-Content-Hash header"});
+                // The client writes "root" for the drive's root.
+                auto parent = query.get("parentId");
+                if (parent == "root") parent.reset();
+                bool create_only = req.get_header_value("If-None-Match") == "*";
+                auto received = receive_content(content);
+                if (!received) return send_refusal(res, received.error());
+                answer(res,
+                       drive_.upload(parent, *name, req.get_header_value(kHashHeader), *received,
+                                     create_only),
+                       [&](const UploadResult& result) {
+                           send_json(res, upload_json(result), result.overwritten ? 200 : 201);
+                       });
+            }));
         server_.Post("/api/drive/uploads",
                      wrap(named("create_upload_session"), true,
                           [this](const Request& req, Response& res, const FaultEffects&) {

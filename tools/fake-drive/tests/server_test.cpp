@@ -159,6 +159,33 @@ TEST_F(ServerTest, NodeRoutesAnswerNodeEnvelopes) {
     EXPECT_EQ(server_->faults().request_count("move_node"), 2u);
 }
 
+// Bodies are filed as they arrive: a body of many pieces is stored whole, and one whose hash
+// is not the claimed one is refused and changes nothing.
+TEST_F(ServerTest, StreamedBodiesAreStoredWholeAndCheckedAgainstTheirHash) {
+    std::string large(5 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+    auto created = upload("name=large.bin", large, true);
+    ASSERT_EQ(created->status, 201) << created->body;
+    const Json node = json_of(created)["node"];
+    const std::string content_path =
+        "/api/drive/nodes/" + node["id"].get<std::string>() + "/content";
+    auto read = client_->Get(content_path, auth());
+    ASSERT_EQ(read->status, 200);
+    EXPECT_TRUE(read->body == large);
+
+    auto wrong_upload = client_->Post("/api/drive/upload?name=other.bin",
+                                      auth({{"X-Zavik-Content-Hash", sha256_hex("claimed")}}),
+                                      large, "application/octet-stream");
+    EXPECT_EQ(wrong_upload->status, 422);
+    EXPECT_EQ(wrong_upload->body, "content hash mismatch");
+    auto wrong_overwrite = client_->Put(
+        content_path, auth({{"X-Zavik-Content-Hash", sha256_hex("claimed")}}), "new content",
+        "application/octet-stream");
+    EXPECT_EQ(wrong_overwrite->status, 422);
+    EXPECT_TRUE(client_->Get(content_path, auth())->body == large);
+    EXPECT_FALSE(server_->drive().node_at("other.bin"));
+}
+
 TEST_F(ServerTest, UploadsAndDownloadsCarryEtagAndContentHash) {
     auto created = upload("name=My+File.txt&parentId=root", "hello world", true);
     ASSERT_EQ(created->status, 201) << created->body;

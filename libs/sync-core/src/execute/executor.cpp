@@ -185,10 +185,13 @@ std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
     const auto path = path_of_item(context.local_tree, op.id).value_or("");
     context.path_by_id[node->id] = path;
     context.folder_id_by_path[path] = node->id;
-    TIRVA_TRY(into_sync(context.store.upsert_node(
-        folder_row(node->id, node->parent_id, node->name, path, node->etag))));
-    // A folder restored on the server is a new node: the row of its old id describes nothing.
-    if (node->id != op.id) TIRVA_TRY(into_sync(context.store.remove_node(kDriveWorkspace, op.id)));
+    TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
+        TIRVA_TRY(
+            batch.upsert_node(folder_row(node->id, node->parent_id, node->name, path, node->etag)));
+        // A folder restored on the server is a new node: the row of its old id describes nothing.
+        if (node->id != op.id) TIRVA_TRY(batch.remove_node(kDriveWorkspace, op.id));
+        return {};
+    })));
     ++context.summary.uploaded;
     return {};
 }
@@ -443,27 +446,38 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
     }
 
     const bool is_folder = kind_of(context, op.id) == NodeKind::Folder;
-    if (auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, op.id)))) {
-        row->rel_path = to_path;
-        if (op.to_name) row->name = *op.to_name;
-        row->parent_remote_id = new_parent_id(context, op.to_parent, row->parent_remote_id);
-        TIRVA_TRY(into_sync(context.store.upsert_node(*row)));
+    // The rows below a moved folder, each with its new path; listed before the batch.
+    std::vector<std::pair<std::string, NodeRow>> below;  // old path, row at its new path
+    if (is_folder) {
+        const auto prefix = op.from_path + "/";
+        for (auto& row : TIRVA_TRY(into_sync(context.store.list_nodes(kDriveWorkspace)))) {
+            if (!row.rel_path.starts_with(prefix)) continue;
+            auto old_path = std::exchange(row.rel_path,
+                                          to_path + "/" + row.rel_path.substr(prefix.size()));
+            below.emplace_back(std::move(old_path), std::move(row));
+        }
     }
+    // The item's row and the rows below it follow the move together.
+    TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
+        if (auto row = TIRVA_TRY(batch.get_node(kDriveWorkspace, op.id))) {
+            row->rel_path = to_path;
+            if (op.to_name) row->name = *op.to_name;
+            row->parent_remote_id = new_parent_id(context, op.to_parent, row->parent_remote_id);
+            TIRVA_TRY(batch.upsert_node(*row));
+        }
+        for (const auto& [old_path, row] : below) TIRVA_TRY(batch.upsert_node(row));
+        return {};
+    })));
     context.path_by_id[op.id] = to_path;
     if (is_folder) {
         context.folder_id_by_path.erase(op.from_path);
         context.folder_id_by_path[to_path] = op.id;
-        const auto prefix = op.from_path + "/";
-        for (auto row : TIRVA_TRY(into_sync(context.store.list_nodes(kDriveWorkspace)))) {
-            if (!row.rel_path.starts_with(prefix)) continue;
-            auto new_path = to_path + "/" + row.rel_path.substr(prefix.size());
+        for (const auto& [old_path, row] : below) {
             if (row.kind == NodeKind::Folder) {
-                context.folder_id_by_path.erase(row.rel_path);
-                context.folder_id_by_path[new_path] = row.remote_id;
+                context.folder_id_by_path.erase(old_path);
+                context.folder_id_by_path[row.rel_path] = row.remote_id;
             }
-            context.path_by_id[row.remote_id] = new_path;
-            row.rel_path = std::move(new_path);
-            TIRVA_TRY(into_sync(context.store.upsert_node(row)));
+            context.path_by_id[row.remote_id] = row.rel_path;
         }
     }
     ++context.summary.moved;
@@ -489,12 +503,14 @@ std::expected<void, SyncError> move_remote(ExecutionContext& context, const Move
     }
     const bool is_folder = kind_of(context, op.id) == NodeKind::Folder;
     const auto path = path_of_item(context.local_tree, op.id);
-    if (auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, remote_id)))) {
+    TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
+        auto row = TIRVA_TRY(batch.get_node(kDriveWorkspace, remote_id));
+        if (!row) return {};
         if (op.to_name) row->name = *op.to_name;
         row->parent_remote_id = new_parent_id(context, op.to_parent, row->parent_remote_id);
         if (path) row->rel_path = *path;
-        TIRVA_TRY(into_sync(context.store.upsert_node(*row)));
-    }
+        return batch.upsert_node(*row);
+    })));
     if (path) {
         context.path_by_id[remote_id] = *path;
         if (is_folder) {

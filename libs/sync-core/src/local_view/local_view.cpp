@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
@@ -11,11 +12,13 @@
 namespace tirva::sync {
 namespace {
 
-// The node rows indexed the ways the identity rules look them up.
+// The node rows indexed the ways the identity rules look them up. Keys are views into the
+// rows, which outlive the index, so no path or file identity is copied.
 class RowIndex {
   public:
     explicit RowIndex(const std::vector<NodeRow>& rows) {
-        std::unordered_map<std::string, int> file_id_uses;
+        std::unordered_map<std::string_view, int> file_id_uses;
+        by_path_.reserve(rows.size());
         for (const auto& row : rows) {
             if (row.file_id) ++file_id_uses[*row.file_id];
             by_path_.insert_or_assign(row.rel_path, &row);  // a later row wins
@@ -26,32 +29,35 @@ class RowIndex {
     }
 
     // The one row carrying `file_id`, if exactly one does.
-    const NodeRow* only_row_with_file_id(const std::string& file_id) const {
+    const NodeRow* only_row_with_file_id(std::string_view file_id) const {
         const auto found = by_file_id_.find(file_id);
         return found == by_file_id_.end() ? nullptr : found->second;
     }
 
-    const NodeRow* row_at(const std::string& rel_path) const {
+    const NodeRow* row_at(std::string_view rel_path) const {
         const auto found = by_path_.find(rel_path);
         return found == by_path_.end() ? nullptr : found->second;
     }
 
   private:
-    std::unordered_map<std::string, const NodeRow*> by_file_id_;
-    std::unordered_map<std::string, const NodeRow*> by_path_;
+    std::unordered_map<std::string_view, const NodeRow*> by_file_id_;
+    std::unordered_map<std::string_view, const NodeRow*> by_path_;
 };
 
-// The scan's entries indexed the ways the identity rules look them up.
+// The scan's entries indexed the ways the identity rules look them up; keys are views into
+// the scan.
 struct EntryIndex {
     explicit EntryIndex(const ScanResult& scan) {
+        file_id_uses.reserve(scan.entries.size());
+        paths.reserve(scan.entries.size());
         for (const auto& entry : scan.entries) {
             ++file_id_uses[entry.file_id];
             paths.insert(entry.rel_path);
         }
     }
 
-    std::unordered_map<std::string, int> file_id_uses;
-    std::unordered_set<std::string> paths;
+    std::unordered_map<std::string_view, int> file_id_uses;
+    std::unordered_set<std::string_view> paths;
 };
 
 bool row_still_describes(const NodeRow& row, const ScanEntry& entry) {
@@ -73,14 +79,42 @@ class LocalViewBuilder {
           root_(root),
           files_(files) {}
 
+    // Gives every entry that matches no row its provisional id: the one stored for its path,
+    // or a new one stored with it. They are read and written in one batch, before any file is
+    // hashed; a failure stores none of the new ones.
+    std::expected<void, LocalViewError> assign_provisional_ids(
+        const std::vector<const ScanEntry*>& entries) {
+        std::optional<std::string> no_random_id;
+        auto assigned = store_.batch([&](StoreBatch& batch) -> StoreResult<void> {
+            for (const ScanEntry* entry : entries) {
+                if (matched_row(*entry) != nullptr) continue;
+                auto id = TIRVA_TRY(batch.get_local_pending(workspace_id_, entry->rel_path));
+                if (!id) {
+                    auto minted = common::uuid_v4();
+                    if (!minted) {
+                        // Ends the batch; the missing randomness is what gets reported.
+                        no_random_id = std::move(minted.error());
+                        return std::unexpected(StoreError::join(*no_random_id));
+                    }
+                    TIRVA_TRY(batch.upsert_local_pending(workspace_id_, entry->rel_path, *minted));
+                    id = std::move(*minted);
+                }
+                provisional_ids_.emplace(entry, std::move(*id));
+            }
+            return {};
+        });
+        if (no_random_id) return std::unexpected(LocalIoError{std::move(*no_random_id)});
+        if (!assigned) return std::unexpected(std::move(assigned.error()));
+        return {};
+    }
+
     std::expected<void, LocalViewError> add(const ScanEntry& entry) {
         const NodeRow* matched = matched_row(entry);
         ItemId id;
         if (matched != nullptr) {
             id = matched->remote_id;
         } else {
-            auto provisional = TIRVA_TRY(provisional_id(entry.rel_path));
-            id = std::move(provisional);
+            id = std::move(provisional_ids_.at(&entry));
             view_.provisional.insert(id);
         }
 
@@ -126,16 +160,6 @@ class LocalViewBuilder {
         return rows_.row_at(entry.rel_path);
     }
 
-    // The stored provisional id of the path, or a new one stored before it is used.
-    std::expected<ItemId, LocalViewError> provisional_id(const std::string& rel_path) {
-        auto stored = TIRVA_TRY(store_.get_local_pending(workspace_id_, rel_path));
-        if (stored) return std::move(*stored);
-        auto minted = common::uuid_v4();
-        if (!minted) return std::unexpected(LocalIoError{std::move(minted.error())});
-        TIRVA_TRY(store_.upsert_local_pending(workspace_id_, rel_path, *minted));
-        return std::move(*minted);
-    }
-
     // A reported path is always read; an unreported file keeps its row's hash while its size
     // and time are the ones recorded with it.
     std::expected<std::string, std::string> content_hash(const ScanEntry& entry,
@@ -154,6 +178,7 @@ class LocalViewBuilder {
     const DirtyPaths& dirty_;
     const std::filesystem::path& root_;
     const LocalFileSystem& files_;
+    std::unordered_map<const ScanEntry*, ItemId> provisional_ids_;
     LocalView view_;
 };
 
@@ -170,6 +195,7 @@ std::expected<LocalView, LocalViewError> build_local_view(
                              [](const ScanEntry* e) { return common::path_depth(e->rel_path); });
 
     LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, root, files);
+    TIRVA_TRY(builder.assign_provisional_ids(by_depth));
     for (const ScanEntry* entry : by_depth) {
         TIRVA_TRY(builder.add(*entry));
     }

@@ -211,6 +211,7 @@ class PlanBuilder {
             return true;
         });
         skipped_ += dropped.size();
+        skipped_unread_ += dropped.size();
         // A folder left in place locally is not restored on the server either: what would go
         // into it on either side waits with it.
         waiting_locally_.insert(dropped.begin(), dropped.end());
@@ -613,6 +614,7 @@ class PlanBuilder {
         sort_deletions(deletions_);
         for (Deletion& deletion : deletions_) ops.push_back(std::move(deletion.op));
         plan.skipped = skipped_;
+        plan.skipped_unread = skipped_unread_;
         return plan;
     }
 
@@ -723,6 +725,7 @@ class PlanBuilder {
     ItemTree simulation_;
     TakenNames taken_names_;
     std::uint64_t skipped_ = 0;
+    std::uint64_t skipped_unread_ = 0;
 
     SideMoves moves_;
     std::vector<MoveStep> moved_locally_;    // the server's moves, done in the local folder

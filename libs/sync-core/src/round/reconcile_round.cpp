@@ -29,27 +29,6 @@ std::unexpected<SyncError> io_failure(std::string message) {
     return std::unexpected(SyncError{SyncError::Io{std::move(message)}});
 }
 
-// Makes sure the store describes the folder at `root`: a missing root, or one that is not a
-// folder, fails before anything is touched; another folder than the one the rows describe
-// (recreated, re-mounted, replaced) resets the workspace's state, so that this round is a first
-// run and deletes nothing on either side.
-std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
-    Store& store, const std::filesystem::path& root) {
-    struct stat status {};
-    if (::stat(root.c_str(), &status) != 0) {
-        return io_failure(fmt::format("sync root {}: {}", root.string(), os_error_text(errno)));
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        return io_failure(fmt::format("sync root {} is not a folder", root.string()));
-    }
-    const auto identity = file_id_text(status.st_dev, status.st_ino);
-    auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
-    if (!workspace || workspace->root_file_id == identity) return workspace;
-    TIRVA_TRY(into_sync(store.reset_workspace_state(kDriveWorkspace)));
-    TIRVA_TRY(into_sync(store.set_workspace_root_id(kDriveWorkspace, identity)));
-    return into_sync(store.get_workspace(kDriveWorkspace));
-}
-
 ItemTree base_tree_of(const std::vector<NodeRow>& rows) {
     ItemTree tree;
     for (const auto& row : rows) {
@@ -170,37 +149,62 @@ std::expected<std::vector<Resolution>, SyncError> resolve(const ItemDeltas& loca
 }
 
 // Items both sides settled the same way: forget the row of one gone from both, and record what
-// both now agree on for one still present.
+// both now agree on for one still present. All of it in one batch.
 std::expected<void, SyncError> settle_forgotten(Store& store,
                                                 const std::vector<Resolution>& resolutions,
                                                 const ItemTree& local_tree,
                                                 const ItemTree& remote_tree,
                                                 const Etags& remote_etags) {
-    for (const auto& resolution : resolutions) {
-        const auto* forget = std::get_if<Forget>(&resolution);
-        if (forget == nullptr) continue;
-        const auto* local = item_tree_get(local_tree, forget->id);
-        const auto* remote = item_tree_get(remote_tree, forget->id);
+    const auto settle = [&](StoreBatch& batch, const Forget& forget) -> StoreResult<void> {
+        const auto* local = item_tree_get(local_tree, forget.id);
+        const auto* remote = item_tree_get(remote_tree, forget.id);
         if (local == nullptr && remote == nullptr) {
-            TIRVA_TRY(into_sync(store.remove_node(kDriveWorkspace, forget->id)));
-            continue;
+            return batch.remove_node(kDriveWorkspace, forget.id);
         }
-        if (local == nullptr || remote == nullptr) continue;
-        auto row = TIRVA_TRY(into_sync(store.get_node(kDriveWorkspace, forget->id)));
-        if (!row) continue;
+        if (local == nullptr || remote == nullptr) return {};
+        auto row = TIRVA_TRY(batch.get_node(kDriveWorkspace, forget.id));
+        if (!row) return {};
         auto agreed = *row;
         agreed.name = remote->name;
         agreed.parent_remote_id = remote->parent;
-        if (auto path = path_of_item(local_tree, forget->id)) agreed.rel_path = std::move(*path);
-        if (const auto etag = remote_etags.find(forget->id); etag != remote_etags.end()) {
+        if (auto path = path_of_item(local_tree, forget.id)) agreed.rel_path = std::move(*path);
+        if (const auto etag = remote_etags.find(forget.id); etag != remote_etags.end()) {
             agreed.etag = etag->second;
         }
-        if (agreed != *row) TIRVA_TRY(into_sync(store.upsert_node(agreed)));
-    }
-    return {};
+        if (agreed != *row) TIRVA_TRY(batch.upsert_node(agreed));
+        return {};
+    };
+    const bool any = std::ranges::any_of(
+        resolutions, [](const auto& resolution) { return std::holds_alternative<Forget>(resolution); });
+    if (!any) return {};
+    return into_sync(store.batch([&](StoreBatch& batch) -> StoreResult<void> {
+        for (const auto& resolution : resolutions) {
+            if (const auto* forget = std::get_if<Forget>(&resolution)) {
+                TIRVA_TRY(settle(batch, *forget));
+            }
+        }
+        return {};
+    }));
 }
 
 }  // namespace
+
+std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
+    Store& store, const std::filesystem::path& root) {
+    struct stat status {};
+    if (::stat(root.c_str(), &status) != 0) {
+        return io_failure(fmt::format("sync root {}: {}", root.string(), os_error_text(errno)));
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return io_failure(fmt::format("sync root {} is not a folder", root.string()));
+    }
+    const auto identity = file_id_text(status.st_dev, status.st_ino);
+    auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
+    if (!workspace || workspace->root_file_id == identity) return workspace;
+    TIRVA_TRY(into_sync(store.reset_workspace_state(kDriveWorkspace)));
+    TIRVA_TRY(into_sync(store.set_workspace_root_id(kDriveWorkspace, identity)));
+    return into_sync(store.get_workspace(kDriveWorkspace));
+}
 
 std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
                                                              const std::filesystem::path& root,
@@ -287,10 +291,9 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     // Items left for later: local deletions not seen, server items whose names the folder cannot
     // hold (these stay out; the cursor moves on), and what the plan held back for a rerun.
     context.summary.skipped += suppressed + remote.left_out + plan->skipped;
-    if (plan->skipped > 0) {
-        context.needs_rerun = true;
-        context.keep_cursor = true;
-    }
+    if (plan->skipped > 0) context.keep_cursor = true;
+    // Places claimed twice settle in the next round; unread items wait for a later pass.
+    if (plan->skipped > plan->skipped_unread) context.needs_rerun = true;
     TIRVA_TRY(settle_forgotten(store, resolutions, local->tree, remote.tree, remote.etags));
     if (!context.keep_cursor) {
         TIRVA_TRY(into_sync(

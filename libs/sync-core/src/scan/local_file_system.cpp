@@ -1,17 +1,21 @@
 #include "tirva/sync/scan/local_file_system.hpp"
 
 #include <dirent.h>
-#include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
-#include "tirva/sync/sync_error.hpp"
 #include "tirva/sync/scan/hash_file.hpp"
+#include "tirva/sync/sync_error.hpp"
 
 namespace tirva::sync {
 namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -26,17 +30,38 @@ EntryStatus::Type type_of(mode_t mode) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> RealLocalFileSystem::canonical(
-    const std::filesystem::path& path) const {
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), ::free);
-    if (!resolved) return std::unexpected(os_error_text(errno));
-    return std::filesystem::path(resolved.get());
+OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OpenDirectory::~OpenDirectory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<OpenDirectory, std::string> RealLocalFileSystem::open_root(
+    const std::filesystem::path& root) const {
+    const int fd = ::open(root.c_str(), kFolderFlags);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return OpenDirectory(fd, root);
+}
+
+std::expected<OpenDirectory, std::string> RealLocalFileSystem::open_folder(
+    const OpenDirectory& parent, const std::string& name) const {
+    const int fd = ::openat(parent.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return OpenDirectory(fd, parent.path() / name);
 }
 
 std::expected<DirectoryListing, std::string> RealLocalFileSystem::list(
-    const std::filesystem::path& dir) const {
-    std::unique_ptr<DIR, DirCloser> stream(::opendir(dir.c_str()));
-    if (!stream) return std::unexpected(os_error_text(errno));
+    const OpenDirectory& dir) const {
+    // The stream takes its own descriptor, read from the start, so `dir` stays usable.
+    const int own = ::openat(dir.fd(), ".", kFolderFlags);
+    if (own < 0) return std::unexpected(os_error_text(errno));
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(own));
+    if (!stream) {
+        const int error = errno;
+        ::close(own);
+        return std::unexpected(os_error_text(error));
+    }
     DirectoryListing listing;
     for (;;) {
         errno = 0;
@@ -51,9 +76,11 @@ std::expected<DirectoryListing, std::string> RealLocalFileSystem::list(
 }
 
 std::expected<EntryStatus, std::string> RealLocalFileSystem::status(
-    const std::filesystem::path& path) const {
+    const OpenDirectory& dir, const std::string& name) const {
     struct stat record {};
-    if (::lstat(path.c_str(), &record) != 0) return std::unexpected(os_error_text(errno));
+    if (::fstatat(dir.fd(), name.c_str(), &record, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(os_error_text(errno));
+    }
     return EntryStatus{type_of(record.st_mode), static_cast<std::uint64_t>(record.st_size),
                        system_time_to_ns(record.st_mtim.tv_sec, record.st_mtim.tv_nsec),
                        file_id_text(record.st_dev, record.st_ino)};

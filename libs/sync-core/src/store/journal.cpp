@@ -68,11 +68,13 @@ StoreResult<std::string> Store::journal_op_enqueue(std::string_view workspace_id
                                                    std::string_view kind, std::string_view item_key,
                                                    std::string_view payload) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::string> {
-        auto find = TIRVA_TRY(db.prepare(kFindWaitingOp));
-        const bool found = TIRVA_TRY(
-            find.bind_text(1, workspace_id).bind_text(2, kind).bind_text(3, item_key).step());
-        // The op already waiting for this item is reused and keeps its payload.
-        if (found) return find.text(0);
+        {
+            auto find = TIRVA_TRY(db.cached(kFindWaitingOp));
+            const bool found = TIRVA_TRY(
+                find->bind_text(1, workspace_id).bind_text(2, kind).bind_text(3, item_key).step());
+            // The op already waiting for this item is reused and keeps its payload.
+            if (found) return find->text(0);
+        }
 
         auto id = common::uuid_v4();
         if (!id) return std::unexpected(StoreError::join("no random op id: " + id.error()));
@@ -137,13 +139,13 @@ StoreResult<void> Store::journal_op_finalize(const NodeRow& row,
 
 StoreResult<std::vector<OpRow>> Store::journal_pending_ops(std::string_view workspace_id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::vector<OpRow>> {
-        auto query = TIRVA_TRY(db.prepare(kPendingOps));
-        query.bind_text(1, workspace_id);
+        auto query = TIRVA_TRY(db.cached(kPendingOps));
+        query->bind_text(1, workspace_id);
         std::vector<OpRow> rows;
         while (true) {
-            auto has_row = TIRVA_TRY(query.step());
+            auto has_row = TIRVA_TRY(query->step());
             if (!has_row) return rows;
-            auto row = TIRVA_TRY(map_op_row(query));
+            auto row = TIRVA_TRY(map_op_row(*query));
             rows.push_back(std::move(row));
         }
     });

@@ -18,20 +18,16 @@ constexpr std::string_view kUpsertNode =
     "etag = excluded.etag, file_id = excluded.file_id, local_size = excluded.local_size, "
     "local_mtime_ns = excluded.local_mtime_ns";
 
-// A node row as read, before its kind and time are interpreted.
-struct RawNodeRow {
-    NodeRow row;
-    std::string kind;
-    std::optional<std::string> local_mtime_ns;
-};
-
-[[nodiscard]] StoreResult<RawNodeRow> map_raw_node_row(const SqliteStatement& query) {
-    RawNodeRow raw;
-    NodeRow& row = raw.row;
+// Reads the current row of a query over kNodeColumns into `row`; its kind text is left in
+// `kind` and checked by the caller. A stored time that does not read as a number counts as
+// unknown, not as an error.
+[[nodiscard]] StoreResult<void> read_node_row(const SqliteStatement& query, NodeRow& row,
+                                              std::string& kind) {
+    std::optional<std::string> mtime_text;
     TIRVA_TRY(RowReader(query)
                   .text(0, row.workspace_id)
                   .text(1, row.remote_id)
-                  .text(2, raw.kind)
+                  .text(2, kind)
                   .optional_text(3, row.parent_remote_id)
                   .text(4, row.name)
                   .text(5, row.rel_path)
@@ -39,28 +35,20 @@ struct RawNodeRow {
                   .text(7, row.etag)
                   .optional_text(8, row.file_id)
                   .optional_integer(9, row.local_size)
-                  .optional_text(10, raw.local_mtime_ns)
+                  .optional_text(10, mtime_text)
                   .outcome());
-    return raw;
-}
-
-[[nodiscard]] StoreResult<NodeRow> node_row_from_raw(RawNodeRow raw) {
-    NodeRow row = std::move(raw.row);
-    const auto kind = node_kind_from_text(raw.kind);
-    if (!kind) return std::unexpected(StoreError::invalid_node_kind(std::move(raw.kind)));
-    row.kind = *kind;
-    // A stored time that does not read as a number counts as unknown, not as an error.
-    if (raw.local_mtime_ns) row.local_mtime_ns = parse_unix_nanos(*raw.local_mtime_ns);
-    return row;
+    row.local_mtime_ns.reset();
+    if (mtime_text) row.local_mtime_ns = parse_unix_nanos(*mtime_text);
+    return {};
 }
 
 }  // namespace
 
 StoreResult<void> upsert_node_row(SqliteConnection& connection, const NodeRow& row) {
-    auto statement = TIRVA_TRY(connection.prepare(kUpsertNode));
+    auto statement = TIRVA_TRY(connection.cached(kUpsertNode));
     std::optional<std::string> mtime_text;
     if (row.local_mtime_ns) mtime_text = format_unix_nanos(*row.local_mtime_ns);
-    return statement.bind_text(1, row.workspace_id)
+    return statement->bind_text(1, row.workspace_id)
         .bind_text(2, row.remote_id)
         .bind_text(3, to_text(row.kind))
         .bind_optional_text(4, row.parent_remote_id)
@@ -74,21 +62,26 @@ StoreResult<void> upsert_node_row(SqliteConnection& connection, const NodeRow& r
         .execute();
 }
 
-StoreResult<std::vector<NodeRow>> read_node_rows(SqliteStatement& query, bool first_only) {
-    std::vector<RawNodeRow> raws;
+StoreResult<std::vector<NodeRow>> read_node_rows(SqliteStatement& query, bool first_only,
+                                                 std::size_t expected_rows) {
+    std::vector<NodeRow> rows;
+    rows.reserve(expected_rows);
+    // The first unknown kind is reported only once every row has been read.
+    std::optional<std::string> unknown_kind;
+    std::string kind;
     while (true) {
         auto has_row = TIRVA_TRY(query.step());
         if (!has_row) break;
-        auto raw = TIRVA_TRY(map_raw_node_row(query));
-        raws.push_back(std::move(raw));
+        NodeRow& row = rows.emplace_back();
+        TIRVA_TRY(read_node_row(query, row, kind));
+        if (const auto parsed = node_kind_from_text(kind)) {
+            row.kind = *parsed;
+        } else if (!unknown_kind) {
+            unknown_kind = kind;
+        }
         if (first_only) break;
     }
-    std::vector<NodeRow> rows;
-    rows.reserve(raws.size());
-    for (auto& raw : raws) {
-        auto row = TIRVA_TRY(node_row_from_raw(std::move(raw)));
-        rows.push_back(std::move(row));
-    }
+    if (unknown_kind) return std::unexpected(StoreError::invalid_node_kind(std::move(*unknown_kind)));
     return rows;
 }
 

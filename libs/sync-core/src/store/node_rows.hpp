@@ -2,6 +2,7 @@
 // transaction, by the journal's finalisation.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,11 @@ inline constexpr std::string_view kNodeColumns =
 [[nodiscard]] StoreResult<void> upsert_node_row(SqliteConnection& connection, const NodeRow& row);
 
 // Runs a prepared query over kNodeColumns and returns every row it delivers (at most one when
-// `first_only`). All rows are read before any kind is checked, so a column of the wrong type
-// anywhere wins over an unknown kind; there is never a partial list.
+// `first_only`), into a list made room for `expected_rows` up front. All rows are read before
+// an unknown kind is reported, so a column of the wrong type anywhere wins over an unknown
+// kind; there is never a partial list.
 [[nodiscard]] StoreResult<std::vector<NodeRow>> read_node_rows(SqliteStatement& query,
-                                                               bool first_only);
+                                                               bool first_only,
+                                                               std::size_t expected_rows = 0);
 
 }  // namespace tirva::sync

@@ -88,6 +88,33 @@ StoreResult<void> SqliteStatement::execute() {
     return {};
 }
 
+void SqliteStatement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    bind_failure_.reset();
+}
+
+StatementLease::StatementLease(Cached& cached)
+    : cached_(&cached), statement_(&cached.statement) {
+    cached.lent = true;
+}
+
+StatementLease::StatementLease(SqliteStatement own)
+    : own_(std::move(own)), statement_(&*own_) {}
+
+StatementLease::StatementLease(StatementLease&& other) noexcept
+    : cached_(std::exchange(other.cached_, nullptr)),
+      own_(std::move(other.own_)),
+      statement_(cached_ != nullptr ? &cached_->statement : own_ ? &*own_ : nullptr) {
+    other.statement_ = nullptr;
+}
+
+StatementLease::~StatementLease() {
+    if (cached_ == nullptr) return;
+    cached_->statement.reset();
+    cached_->lent = false;
+}
+
 StoreError SqliteStatement::column_type_error(int column) const {
     return StoreError::sqlite(
         "Invalid column type " +
@@ -178,7 +205,10 @@ StoreResult<SqliteConnection> SqliteConnection::open(const std::string& path, in
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)) {}
 
-SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+SqliteConnection::~SqliteConnection() {
+    statements_.clear();
+    sqlite3_close_v2(db_);
+}
 
 StoreResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
@@ -191,7 +221,28 @@ StoreResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
     return SqliteStatement(db_, statement);
 }
 
+StoreResult<StatementLease> SqliteConnection::cached(std::string_view sql) {
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+        auto statement = TIRVA_TRY(prepare(sql));
+        found = statements_
+                    .emplace(std::string(sql), std::make_unique<StatementLease::Cached>(
+                                                   StatementLease::Cached{std::move(statement)}))
+                    .first;
+    }
+    if (found->second->lent) {
+        auto own = TIRVA_TRY(prepare(sql));
+        return StatementLease(std::move(own));
+    }
+    return StatementLease(*found->second);
+}
+
 StoreResult<void> SqliteConnection::execute(std::string_view sql) {
+    auto statement = TIRVA_TRY(prepare(sql));
+    return statement.execute();
+}
+
+StoreResult<void> SqliteConnection::run_cached(std::string_view sql) {
     return execute(sql, [](SqliteStatement&) {});
 }
 

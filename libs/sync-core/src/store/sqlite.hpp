@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,8 @@ class SqliteStatement {
     [[nodiscard]] StoreResult<bool> step();
     // Steps once, for a statement whose rows, if any, are not read.
     [[nodiscard]] StoreResult<void> execute();
+    // Makes the statement ready to run again: ends its run and clears its parameters.
+    void reset();
 
     // Readers of the current row's columns (numbered from 0). A value of another storage
     // class fails with "Invalid column type {class} at index: {i}, name: {name}"; text must
@@ -80,6 +84,33 @@ class RowReader {
     std::optional<StoreError> failure_;
 };
 
+// A prepared statement of the connection's cache, lent for one use: when the lease ends the
+// statement is reset (ending any read it holds open) and goes back to the cache. A statement
+// already lent out is not shared: the lease then holds a fresh one of its own.
+class StatementLease {
+  public:
+    StatementLease(StatementLease&& other) noexcept;
+    StatementLease& operator=(StatementLease&&) = delete;
+    StatementLease(const StatementLease&) = delete;
+    ~StatementLease();
+
+    SqliteStatement& operator*() const { return *statement_; }
+    SqliteStatement* operator->() const { return statement_; }
+
+  private:
+    friend class SqliteConnection;
+    struct Cached {
+        SqliteStatement statement;
+        bool lent = false;
+    };
+    explicit StatementLease(Cached& cached);
+    explicit StatementLease(SqliteStatement own);
+
+    Cached* cached_ = nullptr;
+    std::optional<SqliteStatement> own_;
+    SqliteStatement* statement_ = nullptr;
+};
+
 class SqliteConnection {
   public:
     // sqlite3_open_v2 with `flags`. On failure the handle is closed and the error carries
@@ -93,25 +124,30 @@ class SqliteConnection {
 
     sqlite3* handle() const { return db_; }
 
+    // A statement of its own, finalized with it; for statements run once (the schema).
     [[nodiscard]] StoreResult<SqliteStatement> prepare(std::string_view sql);
+    // The connection's statement for `sql`, prepared on its first use and kept for the
+    // connection's life; for everything the store runs again and again.
+    [[nodiscard]] StoreResult<StatementLease> cached(std::string_view sql);
     // Prepares `sql`, steps it once and finalizes it; a returned row is ignored.
     [[nodiscard]] StoreResult<void> execute(std::string_view sql);
-    // The same, with the parameters bound by `bind` (called with the statement) first.
+    // Steps the cached statement for `sql` once, with the parameters bound by `bind` (called
+    // with the statement) first; a returned row is ignored.
     template <typename Bind>
     [[nodiscard]] StoreResult<void> execute(std::string_view sql, Bind&& bind) {
-        auto statement = TIRVA_TRY(prepare(sql));
-        std::forward<Bind>(bind)(statement);
-        return statement.execute();
+        auto statement = TIRVA_TRY(cached(sql));
+        std::forward<Bind>(bind)(*statement);
+        return statement->execute();
     }
 
     // Runs `work` inside "BEGIN DEFERRED" … "COMMIT". When the work or the commit fails, the
     // transaction is rolled back (a failing rollback is ignored) and the first failure returned.
     template <typename Work>
     [[nodiscard]] StoreResult<void> transaction(Work&& work) {
-        if (auto begun = execute("BEGIN DEFERRED"); !begun) return begun;
+        if (auto begun = run_cached("BEGIN DEFERRED"); !begun) return begun;
         StoreResult<void> outcome = std::forward<Work>(work)();
-        if (outcome) outcome = execute("COMMIT");
-        if (!outcome && in_transaction()) (void)execute("ROLLBACK");
+        if (outcome) outcome = run_cached("COMMIT");
+        if (!outcome && in_transaction()) (void)run_cached("ROLLBACK");
         return outcome;
     }
 
@@ -122,8 +158,12 @@ class SqliteConnection {
     explicit SqliteConnection(sqlite3* db) : db_(db) {}
 
     bool in_transaction() const;
+    [[nodiscard]] StoreResult<void> run_cached(std::string_view sql);
 
     sqlite3* db_;
+    // Node-based, so a lent statement stays in place while others are added. Finalized before
+    // the connection closes.
+    std::map<std::string, std::unique_ptr<StatementLease::Cached>, std::less<>> statements_;
 };
 
 }  // namespace tirva::sync

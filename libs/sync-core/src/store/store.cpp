@@ -1,5 +1,7 @@
 #include "tirva/sync/store/store.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "connection_cell.hpp"
@@ -35,6 +37,7 @@ constexpr std::string_view kResetStatements[] = {
 const std::string kListNodes =
     "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE workspace_id = ?1";
 const std::string kGetNode = kListNodes + " AND remote_id = ?2";
+constexpr std::string_view kCountNodes = "SELECT count(*) FROM nodes WHERE workspace_id = ?1";
 constexpr std::string_view kRemoveNode =
     "DELETE FROM nodes WHERE workspace_id = ?1 AND remote_id = ?2";
 
@@ -81,10 +84,10 @@ StoreResult<void> Store::upsert_workspace(std::string_view id, std::string_view 
 
 StoreResult<std::optional<WorkspaceRow>> Store::get_workspace(std::string_view id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<WorkspaceRow>> {
-        auto query = TIRVA_TRY(db.prepare(kGetWorkspace));
-        auto has_row = TIRVA_TRY(query.bind_text(1, id).step());
+        auto query = TIRVA_TRY(db.cached(kGetWorkspace));
+        auto has_row = TIRVA_TRY(query->bind_text(1, id).step());
         if (!has_row) return std::nullopt;
-        return map_workspace_row(query);
+        return map_workspace_row(*query);
     });
 }
 
@@ -128,65 +131,101 @@ StoreResult<void> Store::reset_workspace_state(std::string_view id) {
 }
 
 StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_id) {
-    return cell_->run([&](SqliteConnection& db) {
-        auto query = db.prepare(kListNodes);
-        if (!query) return StoreResult<std::vector<NodeRow>>(std::unexpected(query.error()));
+    return cell_->run([&](SqliteConnection& db) -> StoreResult<std::vector<NodeRow>> {
+        // Counted first so that the list is made once at its final size (the count only
+        // sizes it: rows are read until the query ends).
+        std::int64_t count = 0;
+        {
+            auto counted = TIRVA_TRY(db.cached(kCountNodes));
+            TIRVA_TRY(counted->bind_text(1, workspace_id).step());
+            count = TIRVA_TRY(counted->integer(0));
+        }
+        auto query = TIRVA_TRY(db.cached(kListNodes));
         query->bind_text(1, workspace_id);
-        return read_node_rows(*query, /*first_only=*/false);
+        return read_node_rows(*query, /*first_only=*/false,
+                              static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
     });
 }
+
+StoreResult<void> Store::batch(const std::function<StoreResult<void>(StoreBatch&)>& work) {
+    return cell_->run([&](SqliteConnection& db) {
+        return db.transaction([&] {
+            StoreBatch batch(db);
+            return work(batch);
+        });
+    });
+}
+
+StoreResult<std::optional<NodeRow>> StoreBatch::get_node(std::string_view workspace_id,
+                                                         std::string_view remote_id) {
+    auto query = TIRVA_TRY(db_.cached(kGetNode));
+    query->bind_text(1, workspace_id).bind_text(2, remote_id);
+    auto rows = TIRVA_TRY(read_node_rows(*query, /*first_only=*/true, 1));
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+StoreResult<void> StoreBatch::upsert_node(const NodeRow& row) { return upsert_node_row(db_, row); }
+
+StoreResult<void> StoreBatch::remove_node(std::string_view workspace_id,
+                                          std::string_view remote_id) {
+    return db_.execute(kRemoveNode, [&](SqliteStatement& statement) {
+        statement.bind_text(1, workspace_id).bind_text(2, remote_id);
+    });
+}
+
+StoreResult<std::optional<std::string>> StoreBatch::get_local_pending(
+    std::string_view workspace_id, std::string_view rel_path) {
+    auto query = TIRVA_TRY(db_.cached(kGetLocalPending));
+    auto has_row = TIRVA_TRY(query->bind_text(1, workspace_id).bind_text(2, rel_path).step());
+    if (!has_row) return std::nullopt;
+    return query->text(0);
+}
+
+StoreResult<void> StoreBatch::upsert_local_pending(std::string_view workspace_id,
+                                                   std::string_view rel_path,
+                                                   std::string_view item_id) {
+    return db_.execute(kUpsertLocalPending, [&](SqliteStatement& statement) {
+        statement.bind_text(1, workspace_id).bind_text(2, rel_path).bind_text(3, item_id);
+    });
+}
+
+// The single-row methods: each is a batch of its own, committed by SQLite's autocommit.
 
 StoreResult<std::optional<NodeRow>> Store::get_node(std::string_view workspace_id,
                                                     std::string_view remote_id) {
-    return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<NodeRow>> {
-        auto query = TIRVA_TRY(db.prepare(kGetNode));
-        query.bind_text(1, workspace_id).bind_text(2, remote_id);
-        auto rows = TIRVA_TRY(read_node_rows(query, /*first_only=*/true));
-        if (rows.empty()) return std::nullopt;
-        return std::move(rows.front());
-    });
+    return cell_->run(
+        [&](SqliteConnection& db) { return StoreBatch(db).get_node(workspace_id, remote_id); });
 }
 
 StoreResult<void> Store::upsert_node(const NodeRow& row) {
-    return cell_->run([&](SqliteConnection& db) { return upsert_node_row(db, row); });
+    return cell_->run([&](SqliteConnection& db) { return StoreBatch(db).upsert_node(row); });
 }
 
 StoreResult<void> Store::upsert_nodes(const std::vector<NodeRow>& rows) {
     if (rows.empty()) return {};
-    return cell_->run([&](SqliteConnection& db) {
-        return db.transaction([&]() -> StoreResult<void> {
-            for (const auto& row : rows) {
-                if (auto written = upsert_node_row(db, row); !written) return written;
-            }
-            return {};
-        });
+    return batch([&](StoreBatch& batch) -> StoreResult<void> {
+        for (const auto& row : rows) TIRVA_TRY(batch.upsert_node(row));
+        return {};
     });
 }
 
 StoreResult<void> Store::remove_node(std::string_view workspace_id, std::string_view remote_id) {
-    return cell_->run([&](SqliteConnection& db) {
-        return db.execute(kRemoveNode, [&](SqliteStatement& statement) {
-            statement.bind_text(1, workspace_id).bind_text(2, remote_id);
-        });
-    });
+    return cell_->run(
+        [&](SqliteConnection& db) { return StoreBatch(db).remove_node(workspace_id, remote_id); });
 }
 
 StoreResult<std::optional<std::string>> Store::get_local_pending(std::string_view workspace_id,
                                                                  std::string_view rel_path) {
-    return cell_->run([&](SqliteConnection& db) -> StoreResult<std::optional<std::string>> {
-        auto query = TIRVA_TRY(db.prepare(kGetLocalPending));
-        auto has_row = TIRVA_TRY(query.bind_text(1, workspace_id).bind_text(2, rel_path).step());
-        if (!has_row) return std::nullopt;
-        return query.text(0);
+    return cell_->run([&](SqliteConnection& db) {
+        return StoreBatch(db).get_local_pending(workspace_id, rel_path);
     });
 }
 
 StoreResult<void> Store::upsert_local_pending(std::string_view workspace_id,
                                               std::string_view rel_path, std::string_view item_id) {
     return cell_->run([&](SqliteConnection& db) {
-        return db.execute(kUpsertLocalPending, [&](SqliteStatement& statement) {
-            statement.bind_text(1, workspace_id).bind_text(2, rel_path).bind_text(3, item_id);
-        });
+        return StoreBatch(db).upsert_local_pending(workspace_id, rel_path, item_id);
     });
 }
 

@@ -12,6 +12,7 @@
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/testing/drive_layout.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -23,8 +24,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using testing::read_file;
 
-// Path to content of every file, and "<dir>" for every folder.
-using Layout = std::map<std::string, std::string>;
+using tirva::testing::Layout;
 
 class RoundTest : public testing::DriveFixture {
   protected:
@@ -53,34 +53,8 @@ class RoundTest : public testing::DriveFixture {
         return total;
     }
 
-    Layout local_layout() {
-        Layout layout;
-        for (auto it = std::filesystem::recursive_directory_iterator(root);
-             it != std::filesystem::recursive_directory_iterator(); ++it) {
-            const auto rel = it->path().lexically_relative(root).string();
-            if (rel.starts_with(".zavik")) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it->is_symlink()) {
-                layout[rel] = "<link>";
-                it.disable_recursion_pending();
-            } else {
-                layout[rel] = it->is_directory() ? "<dir>" : read_file(it->path()).value_or("?");
-            }
-        }
-        return layout;
-    }
-
-    Layout server_layout() {
-        Layout layout;
-        for (const auto& entry : drive().tree()) {
-            layout[entry.path] = entry.node.kind == fakedrive::NodeKind::Folder
-                                     ? "<dir>"
-                                     : drive().blobs().read(*entry.node.content_hash).value();
-        }
-        return layout;
-    }
+    Layout local_layout() { return tirva::testing::local_layout(root); }
+    Layout server_layout() { return tirva::testing::server_layout(drive()); }
 
     std::optional<std::string> stored_cursor() {
         return store->get_workspace(kDriveWorkspace).value()->cursor;
@@ -281,7 +255,9 @@ class FailingThirdDownload final : public testing::ForwardingDriveApi {
 };
 
 TEST_F(RoundTest, AFailedThirdOperationKeepsTheFirstTwoAndTheCursor) {
-    ASSERT_TRUE(for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) drive().write_file(name, name));
+    for (const auto* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        ASSERT_TRUE(drive().write_file(name, name));
+    }
     FailingThirdDownload failing(*client);
     api = &failing;
     auto failed = round();
@@ -315,6 +291,28 @@ TEST_F(RoundTest, AnUnreadableFolderDeletesNothingAndSaysSoOnce) {
               "not fully scanned this pass\n");
     EXPECT_EQ(server_layout(),
               (Layout{{"locked", "<dir>"}, {"locked/inside.txt", "i"}, {"open.txt", "o"}}));
+}
+
+TEST_F(RoundTest, AServerEditInsideAnUnreadableFolderWaitsWithoutARerun) {
+    write_local("locked/inside.txt", "i");
+    pass();
+    const auto cursor_before = stored_cursor();
+    ASSERT_TRUE(drive().write_file("locked/inside.txt", "edited on the server"));
+    testing::FailingFileSystem failing;
+    failing.unlistable.insert(root / "locked");
+    files = &failing;
+    ::testing::internal::CaptureStderr();
+    auto outcome = round();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->summary.downloaded, 0u);
+    EXPECT_GE(outcome->summary.skipped, 1u);
+    EXPECT_FALSE(outcome->needs_rerun);
+    EXPECT_EQ(stored_cursor(), cursor_before);
+
+    files = nullptr;
+    pass();
+    EXPECT_EQ(local_layout(), server_layout());
 }
 
 TEST_F(RoundTest, ItemsBothSidesSettledAlikeForgetOrRecordTheAgreement) {

@@ -10,28 +10,33 @@ namespace tirva::sync::testing {
 
 class FailingFileSystem final : public LocalFileSystem {
   public:
+    std::set<std::filesystem::path> unopenable;  // the root or folders that cannot be opened
     std::set<std::filesystem::path> unlistable;
     std::set<std::filesystem::path> partly_listable;  // listed, but the listing reports an error
     std::set<std::filesystem::path> unstatable;
-    std::set<std::filesystem::path> unresolvable;
     std::set<std::filesystem::path> unhashable;
 
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> canonical(
-        const std::filesystem::path& path) const override {
-        if (unresolvable.contains(path)) return std::unexpected("resolve refused");
-        return real_.canonical(path);
+    [[nodiscard]] std::expected<OpenDirectory, std::string> open_root(
+        const std::filesystem::path& root) const override {
+        if (unopenable.contains(root)) return std::unexpected("open refused");
+        return real_.open_root(root);
+    }
+    [[nodiscard]] std::expected<OpenDirectory, std::string> open_folder(
+        const OpenDirectory& parent, const std::string& name) const override {
+        if (unopenable.contains(parent.path() / name)) return std::unexpected("open refused");
+        return real_.open_folder(parent, name);
     }
     [[nodiscard]] std::expected<DirectoryListing, std::string> list(
-        const std::filesystem::path& dir) const override {
-        if (unlistable.contains(dir)) return std::unexpected("list refused");
+        const OpenDirectory& dir) const override {
+        if (unlistable.contains(dir.path())) return std::unexpected("list refused");
         auto listing = real_.list(dir);
-        if (listing && partly_listable.contains(dir)) listing->complete = false;
+        if (listing && partly_listable.contains(dir.path())) listing->complete = false;
         return listing;
     }
     [[nodiscard]] std::expected<EntryStatus, std::string> status(
-        const std::filesystem::path& path) const override {
-        if (unstatable.contains(path)) return std::unexpected("status refused");
-        return real_.status(path);
+        const OpenDirectory& dir, const std::string& name) const override {
+        if (unstatable.contains(dir.path() / name)) return std::unexpected("status refused");
+        return real_.status(dir, name);
     }
     [[nodiscard]] std::expected<std::string, std::string> hash(
         const std::filesystem::path& root, const std::string& rel_path) const override {

@@ -184,21 +184,66 @@ TEST(Scan, UnreadableRootIsSkippedAndIncomplete) {
 TEST(Scan, FailedFileCallsMarkOnlyTheirOwnPathsIncomplete) {
     TempDir tree;
     for (const char* name :
-         {"a/unlisted/x", "b/partial/y", "c/unstatable", "d/unresolvable", "e/fine"}) {
+         {"a/unlisted/x", "b/partial/y", "c/unstatable", "d/unopenable/z", "e/fine"}) {
         tree.write(name);
     }
     FailingFileSystem files;
     files.unlistable.insert(tree / "a/unlisted");
     files.partly_listable.insert(tree / "b/partial");
     files.unstatable.insert(tree / "c/unstatable");
-    files.unresolvable.insert(tree / "d/unresolvable");
+    files.unopenable.insert(tree / "d/unopenable");
 
     const auto result = scan_local_tree(tree.path(), files);
     EXPECT_THAT(paths_of(result), ElementsAre("a", "a/unlisted", "b", "b/partial", "b/partial/y",
-                                              "c", "d", "e", "e/fine"));
-    EXPECT_THAT(result.skipped, ElementsAre("a/unlisted", "c/unstatable", "d/unresolvable"));
+                                              "c", "d", "d/unopenable", "e", "e/fine"));
+    EXPECT_THAT(result.skipped, ElementsAre("a/unlisted", "c/unstatable", "d/unopenable"));
     EXPECT_THAT(result.incomplete,
-                ElementsAre("a/unlisted", "b/partial", "c/unstatable", "d/unresolvable"));
+                ElementsAre("a/unlisted", "b/partial", "c/unstatable", "d/unopenable"));
+}
+
+// The file layer as it looks when a folder is swapped for a link to elsewhere between the
+// status call and the opening: the link is reported as the folder it replaced.
+class SwappedFolderFileSystem final : public LocalFileSystem {
+  public:
+    [[nodiscard]] std::expected<OpenDirectory, std::string> open_root(
+        const std::filesystem::path& root) const override {
+        return real_.open_root(root);
+    }
+    [[nodiscard]] std::expected<OpenDirectory, std::string> open_folder(
+        const OpenDirectory& parent, const std::string& name) const override {
+        return real_.open_folder(parent, name);
+    }
+    [[nodiscard]] std::expected<DirectoryListing, std::string> list(
+        const OpenDirectory& dir) const override {
+        return real_.list(dir);
+    }
+    [[nodiscard]] std::expected<EntryStatus, std::string> status(
+        const OpenDirectory& dir, const std::string& name) const override {
+        auto status = real_.status(dir, name);
+        if (status && status->type == EntryStatus::Type::Symlink) {
+            status->type = EntryStatus::Type::Directory;
+        }
+        return status;
+    }
+    [[nodiscard]] std::expected<std::string, std::string> hash(
+        const std::filesystem::path& root, const std::string& rel_path) const override {
+        return real_.hash(root, rel_path);
+    }
+
+  private:
+    RealLocalFileSystem real_;
+};
+
+TEST(Scan, AFolderSwappedForALinkIsNotEnteredAndItsContentIsIncomplete) {
+    TempDir temp;
+    const auto root = temp.mkdir("root");
+    temp.write("outside/secret");
+    std::filesystem::create_directory_symlink(temp / "outside", root / "swapped");
+
+    const auto result = scan_local_tree(root, SwappedFolderFileSystem{});
+    EXPECT_THAT(paths_of(result), ElementsAre("swapped"));
+    EXPECT_THAT(result.skipped, ElementsAre("swapped"));
+    EXPECT_THAT(result.incomplete, ElementsAre("swapped"));
 }
 
 TEST(HashFile, HashesContentAndReportsErrors) {

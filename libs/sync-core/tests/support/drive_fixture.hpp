@@ -13,18 +13,12 @@
 #include "tirva/fakedrive/server.hpp"
 #include "tirva/sync/engine.hpp"
 #include "tirva/sync/store/store.hpp"
+#include "tirva/testing/fixed_credential.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::sync::testing {
 
-class FixedCredential final : public api::KeychainCredential {
-  public:
-    explicit FixedCredential(std::string token) : token_(std::move(token)) {}
-    std::expected<std::string, std::string> read_secret() const override { return token_; }
-
-  private:
-    std::string token_;
-};
+using tirva::testing::FixedCredential;
 
 // Remembers what was trashed and moves it out of the way (into the test's own folder), or
 // refuses every item when `refuse` is set.

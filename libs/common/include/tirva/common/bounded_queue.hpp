@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "tirva/common/detail/drop_guard.hpp"
+#include "tirva/common/ready_signal.hpp"
 
 namespace tirva::common {
 
@@ -42,11 +43,22 @@ struct QueueState {
     explicit QueueState(std::size_t capacity_) : capacity(capacity_) {}
 
     void senders_gone() {
+        std::shared_ptr<ReadySignal> signal;
         {
             std::lock_guard lock(mutex);
             senders_alive = false;
+            signal = ready;
         }
         not_empty.notify_all();
+        if (signal) signal->notify();
+    }
+
+    // Called after a value was queued, with the lock held.
+    void value_queued(std::unique_lock<std::mutex>& lock) {
+        const auto signal = ready;
+        lock.unlock();
+        not_empty.notify_one();
+        if (signal) signal->notify();
     }
 
     void receiver_gone() {
@@ -66,6 +78,7 @@ struct QueueState {
     const std::size_t capacity;
     bool senders_alive = true;
     bool receiver_alive = true;
+    std::shared_ptr<ReadySignal> ready;  // told of every value and of the senders' end
 };
 
 template <typename T>
@@ -83,8 +96,7 @@ class QueueSender {
         s.not_full.wait(lock, [&] { return !s.receiver_alive || s.items.size() < s.capacity; });
         if (!s.receiver_alive) return std::optional<T>(std::move(value));
         s.items.push_back(std::move(value));
-        lock.unlock();
-        s.not_empty.notify_one();
+        s.value_queued(lock);
         return std::nullopt;
     }
 
@@ -95,8 +107,7 @@ class QueueSender {
         if (!s.receiver_alive) return std::unexpected(TrySendError::Closed);
         if (s.items.size() >= s.capacity) return std::unexpected(TrySendError::Full);
         s.items.push_back(std::move(value));
-        lock.unlock();
-        s.not_empty.notify_one();
+        s.value_queued(lock);
         return {};
     }
 
@@ -136,6 +147,17 @@ class QueueReceiver {
         auto value = take(s, lock);
         const auto status = value ? ReceiveStatus::Value : ReceiveStatus::Closed;
         return {status, std::move(value)};
+    }
+
+    // From now on `signal` is notified of every value sent and of the senders' end; it is
+    // notified at once, so that a waiter looks at what was queued before.
+    void notify_on(std::shared_ptr<ReadySignal> signal) {
+        auto& s = guard_->state();
+        {
+            std::lock_guard lock(s.mutex);
+            s.ready = signal;
+        }
+        signal->notify();
     }
 
     // Never blocks; nullopt when nothing is queued (whether or not senders remain).

@@ -14,6 +14,8 @@ namespace tirva::sync {
 // "..", or holds '/', '\' or NUL (a C string would end the name there), or when `name` is not
 // UTF-8. Everything else is accepted.
 bool is_valid_name(std::string_view name);
+// is_valid_name of a name already brought to NFC (and so valid UTF-8).
+bool is_valid_normalized_name(std::string_view normalized);
 
 // The text before the last '/'; "" when there is none. Neither normalises nor validates.
 std::string parent_rel_path(std::string_view rel_path);

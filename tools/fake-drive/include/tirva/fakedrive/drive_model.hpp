@@ -60,6 +60,12 @@ struct UploadResult {
     bool overwritten = false;
 };
 
+// A content already filed in the drive's blob store, with its hash and size.
+struct StoredContent {
+    std::string hash;
+    std::uint64_t size = 0;
+};
+
 struct UploadSessionInfo {
     std::string upload_id;
     std::uint64_t part_size = 0;
@@ -140,10 +146,19 @@ class DriveModel {
                                               const std::string& name,
                                               const std::string& claimed_hash,
                                               std::string_view bytes, bool create_only);
+    // The same with a content already received into the blob store (a streamed body).
+    [[nodiscard]] Result<UploadResult> upload(const std::optional<std::string>& parent_id,
+                                              const std::string& name,
+                                              const std::string& claimed_hash,
+                                              const StoredContent& content, bool create_only);
     // `if_match` is the ETag without quotes, or "*"; absent matches any version.
     [[nodiscard]] Result<Node> overwrite(const std::string& id,
                                          const std::optional<std::string>& if_match,
                                          const std::string& claimed_hash, std::string_view bytes);
+    [[nodiscard]] Result<Node> overwrite(const std::string& id,
+                                         const std::optional<std::string>& if_match,
+                                         const std::string& claimed_hash,
+                                         const StoredContent& content);
     [[nodiscard]] Result<UploadSessionInfo> create_upload_session(
         const std::string& name, const std::optional<std::string>& parent_id,
         std::uint64_t size_bytes, const std::optional<std::string>& mime_type, bool overwrite);

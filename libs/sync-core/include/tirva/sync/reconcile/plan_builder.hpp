@@ -18,8 +18,11 @@ namespace tirva::sync::reconcile {
 struct Plan {
     std::vector<PlanOp> ops;
     // Items left out of this round (another item keeps their place, or the scan could not
-    // read them); the round counts them as skipped and runs again.
+    // read them); the round counts them as skipped and keeps the cursor.
     std::uint64_t skipped = 0;
+    // Of those, the items the scan could not read: they wait until their folder can be read,
+    // so another round of the same pass would only skip them again.
+    std::uint64_t skipped_unread = 0;
 };
 
 // What the round knows besides the resolutions and the two trees.

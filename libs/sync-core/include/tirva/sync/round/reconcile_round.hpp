@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "tirva/sync/engine.hpp"
@@ -21,6 +22,14 @@ struct RoundOutcome {
 
     bool operator==(const RoundOutcome&) const = default;
 };
+
+// Makes sure the store describes the folder at `root`: a missing root, or one that is not a
+// folder, fails before anything is touched; another folder than the one the rows describe
+// (recreated, re-mounted, replaced) resets the workspace's state (rows, provisional ids,
+// journal, cursor), so that the next round is a first run and deletes nothing on either side.
+// Gives the workspace row as it then stands.
+std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
+    Store& store, const std::filesystem::path& root);
 
 // Runs one round. `device_name` goes into conflict-copy names; the round drains the dirty paths
 // of `shared` and leaves self-write stamps there. The cursor is saved only when every step

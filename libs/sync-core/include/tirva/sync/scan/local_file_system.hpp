@@ -1,5 +1,7 @@
 // The file calls of the scan and of the local view's hashing, behind an interface so that
 // tests can make any of them fail (tests run as root, where permissions block nothing).
+// The scan walks open directories: every entry is looked at relative to its parent's
+// descriptor, so no path is resolved again per entry and no symbolic link is followed.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +30,38 @@ struct EntryStatus {
     std::string file_id;
 };
 
+// One open directory of a walk: its descriptor, owned and closed once, and the path it was
+// reached by (for test doubles and messages; it is never resolved again).
+class OpenDirectory {
+  public:
+    OpenDirectory(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    OpenDirectory(OpenDirectory&& other) noexcept;
+    OpenDirectory& operator=(OpenDirectory&&) = delete;
+    OpenDirectory(const OpenDirectory&) = delete;
+    ~OpenDirectory();
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    int fd_;
+    std::filesystem::path path_;
+};
+
 class LocalFileSystem {
   public:
     virtual ~LocalFileSystem() = default;
-    // The absolute path with every symbolic link resolved.
-    [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> canonical(
-        const std::filesystem::path& path) const = 0;
+    // The sync root itself (a symbolic link naming the root is followed).
+    [[nodiscard]] virtual std::expected<OpenDirectory, std::string> open_root(
+        const std::filesystem::path& root) const = 0;
+    // The folder `name` inside `parent`; fails when it is anything but a folder, a symbolic
+    // link included.
+    [[nodiscard]] virtual std::expected<OpenDirectory, std::string> open_folder(
+        const OpenDirectory& parent, const std::string& name) const = 0;
     [[nodiscard]] virtual std::expected<DirectoryListing, std::string> list(
-        const std::filesystem::path& dir) const = 0;
+        const OpenDirectory& dir) const = 0;
     [[nodiscard]] virtual std::expected<EntryStatus, std::string> status(
-        const std::filesystem::path& path) const = 0;
+        const OpenDirectory& dir, const std::string& name) const = 0;
     // The content hash of the file at `rel_path` below `root` (see hash_file_below).
     [[nodiscard]] virtual std::expected<std::string, std::string> hash(
         const std::filesystem::path& root, const std::string& rel_path) const = 0;
@@ -46,12 +70,14 @@ class LocalFileSystem {
 // The operating system's file calls.
 class RealLocalFileSystem final : public LocalFileSystem {
   public:
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> canonical(
-        const std::filesystem::path& path) const override;
+    [[nodiscard]] std::expected<OpenDirectory, std::string> open_root(
+        const std::filesystem::path& root) const override;
+    [[nodiscard]] std::expected<OpenDirectory, std::string> open_folder(
+        const OpenDirectory& parent, const std::string& name) const override;
     [[nodiscard]] std::expected<DirectoryListing, std::string> list(
-        const std::filesystem::path& dir) const override;
+        const OpenDirectory& dir) const override;
     [[nodiscard]] std::expected<EntryStatus, std::string> status(
-        const std::filesystem::path& path) const override;
+        const OpenDirectory& dir, const std::string& name) const override;
     [[nodiscard]] std::expected<std::string, std::string> hash(
         const std::filesystem::path& root, const std::string& rel_path) const override;
 };

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tirva/sync/vocabulary.hpp"
-#include "tirva/sync/vocabulary.hpp"
 #include "tirva/sync/scan/local_file_system.hpp"
 
 namespace tirva::sync {
@@ -34,9 +33,10 @@ struct ScanResult {
     std::vector<std::string> incomplete;
 };
 
-// Never fails: every failure is recorded in the result. Symbolic links, special files,
-// entries outside the root, unreadable entries, names that are not valid item names and
-// names that share their NFC form with a sibling are skipped and listed as incomplete.
+// Never fails: every failure is recorded in the result. The walk never leaves the root: no
+// symbolic link below it is followed. Symbolic links, special files, unreadable entries, names
+// that are not valid item names and names that share their NFC form with a sibling are skipped
+// and listed as incomplete, and so is the content of a folder that cannot be opened or listed.
 ScanResult scan_local_tree(const std::filesystem::path& root,
                            const LocalFileSystem& files = RealLocalFileSystem{});
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,30 @@
 namespace tirva::sync {
 
 class ConnectionCell;
+class SqliteConnection;
 class Store;
+
+// The row reads and writes of one Store::batch, all inside its transaction. It exists only
+// while the batch's work runs.
+class StoreBatch {
+  public:
+    [[nodiscard]] StoreResult<std::optional<NodeRow>> get_node(std::string_view workspace_id,
+                                                               std::string_view remote_id);
+    [[nodiscard]] StoreResult<void> upsert_node(const NodeRow& row);
+    [[nodiscard]] StoreResult<void> remove_node(std::string_view workspace_id,
+                                                std::string_view remote_id);
+    [[nodiscard]] StoreResult<std::optional<std::string>> get_local_pending(
+        std::string_view workspace_id, std::string_view rel_path);
+    [[nodiscard]] StoreResult<void> upsert_local_pending(std::string_view workspace_id,
+                                                         std::string_view rel_path,
+                                                         std::string_view item_id);
+
+  private:
+    friend class Store;
+    explicit StoreBatch(SqliteConnection& db) : db_(db) {}
+
+    SqliteConnection& db_;
+};
 
 [[nodiscard]] StoreResult<Store> open_store(const std::filesystem::path& path);
 
@@ -39,6 +63,12 @@ class Store {
     // provisional ids and journal ops are deleted and its cursor cleared. The workspace row
     // itself (name, root, selected, root identity) stays.
     [[nodiscard]] StoreResult<void> reset_workspace_state(std::string_view id);
+
+    // Runs `work` in one transaction: the rows it writes through its batch are all kept, or
+    // none when the work or the commit fails (the work's failure is returned). Made durable once,
+    // at the commit. Many row writes of one step go in one batch; a batch never waits for the
+    // server, and the store is held for its whole run.
+    [[nodiscard]] StoreResult<void> batch(const std::function<StoreResult<void>(StoreBatch&)>& work);
 
     // Mirrored nodes. list_nodes returns every row of the workspace or fails as a whole.
     [[nodiscard]] StoreResult<std::vector<NodeRow>> list_nodes(std::string_view workspace_id);

@@ -1,0 +1,39 @@
+// How long the scan of 101,000 entries takes, against `find -printf` reading the same records.
+#include <benchmark/benchmark.h>
+
+#include "bench_tree.hpp"
+#include "tirva/sync/scan/scan.hpp"
+
+namespace tirva::sync {
+namespace {
+
+constexpr int kFolders = 1'000;
+constexpr int kFilesPerFolder = 100;
+
+const tirva::testing::TempDir& tree() {
+    static const tirva::testing::TempDir dir;
+    static const bool filled = (bench::fill_tree(dir.path(), kFolders, kFilesPerFolder), true);
+    (void)filled;
+    return dir;
+}
+
+void ScanOf101000Entries(benchmark::State& state) {
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        const auto result = scan_local_tree(tree().path());
+        entries = result.entries.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(ScanOf101000Entries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: the same per-entry records (type, size, time, device and inode) from find.
+void FindPrintfOf101000Entries(benchmark::State& state) {
+    bench::time_command(state, "find '" + tree().path().string() +
+                                   "' -printf '%y %s %T@ %D:%i %P\\n' > /dev/null");
+}
+BENCHMARK(FindPrintfOf101000Entries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tirva::sync

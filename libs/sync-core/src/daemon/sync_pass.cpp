@@ -1,0 +1,88 @@
+#include "daemon/sync_pass.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include "../into_sync_error.hpp"
+#include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
+
+namespace tirva::sync {
+namespace {
+
+std::expected<void, SyncError> create_root(const std::filesystem::path& root) {
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    if (error) return std::unexpected(SyncError{SyncError::Io{os_error_text(error.value())}});
+    return {};
+}
+
+std::expected<SyncSummary, SyncError> run_steps(const PassInputs& in) {
+    auto& store = in.engine.store;
+    TIRVA_TRY(create_root(in.root));
+    TIRVA_TRY(into_sync(store.upsert_workspace(kDriveWorkspace, kDriveWorkspaceName,
+                                               common::utf8_lossy(in.root.string()))));
+    // Before the journal touches a file: a different folder at the root's path must not have
+    // its files pushed over the nodes that the old folder's pending uploads name.
+    TIRVA_TRY(check_root_identity(store, in.root));
+    TIRVA_TRY(in.steps.replay(in.engine, in.root));
+    SyncSummary totals;
+    for (int round = 1; round <= kMaxRoundsPerPass; ++round) {
+        const auto outcome = TIRVA_TRY(in.steps.round(in.engine, in.root, in.device_name,
+                                                      in.shared));
+        totals += outcome.summary;
+        if (!outcome.needs_rerun) break;
+    }
+    return totals;
+}
+
+// An exception that escapes a step is the failure of that step's work, not of the daemon.
+std::expected<SyncSummary, SyncError> run_guarded(const PassInputs& in) {
+    try {
+        return run_steps(in);
+    } catch (const std::exception& fault) {
+        return std::unexpected(SyncError{SyncError::Join{fault.what()}});
+    }
+}
+
+std::string summary_detail(const SyncSummary& s) {
+    return fmt::format("uploaded={} downloaded={} moved={} deleted={} conflicts={} skipped={}",
+                       s.uploaded, s.downloaded, s.moved, s.deleted, s.conflicts, s.skipped);
+}
+
+void report_failure(DaemonReport& report, const SyncError& error) {
+    const std::string ws_id(kDriveWorkspace);
+    if (const auto* api_error = std::get_if<api::ApiError>(&error.value)) {
+        const auto kind = api_error->kind();
+        if (kind == api::ApiError::Kind::Transient || kind == api::ApiError::Kind::Auth) {
+            report.set_status(kind == api::ApiError::Kind::Transient
+                                  ? DaemonStatus{DaemonStatus::Offline{}}
+                                  : DaemonStatus{DaemonStatus::AuthRequired{}});
+            report.send({SyncEvent::Error{ws_id, api_error->message()}});
+            return;
+        }
+    }
+    report.send({SyncEvent::Error{ws_id, error.message()}});
+    report.set_status({DaemonStatus::Idle{}});
+}
+
+}  // namespace
+
+void sync_pass(const PassInputs& in) {
+    const std::string ws_id(kDriveWorkspace);
+    in.report.set_status({DaemonStatus::Syncing{ws_id}});
+    const auto totals = run_guarded(in);
+    if (!totals) {
+        report_failure(in.report, totals.error());
+        return;
+    }
+    in.report.send({SyncEvent::WorkspaceSynced{ws_id, *totals}});
+    in.report.send({SyncEvent::Activity{ws_id, ActivityKind::Synced, std::nullopt,
+                                        summary_detail(*totals)}});
+    in.report.set_status({DaemonStatus::Idle{}});
+}
+
+}  // namespace tirva::sync

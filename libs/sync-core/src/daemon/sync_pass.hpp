@@ -1,0 +1,47 @@
+// One sync pass of the workspace "drive": announce it, make sure the root folder and the
+// workspace row exist, finish the journal's uploads, then up to three reconcile rounds; the
+// outcome is reported through the status and the events, never returned.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "daemon/daemon_report.hpp"
+#include "tirva/sync/engine.hpp"
+#include "tirva/sync/execute/journal_replay.hpp"
+#include "tirva/sync/round/reconcile_round.hpp"
+#include "tirva/sync/sync_error.hpp"
+#include "tirva/sync/watch/watch_shared.hpp"
+
+namespace tirva::sync {
+
+inline constexpr std::string_view kDriveWorkspaceName = "Tirva Drive";
+inline constexpr int kMaxRoundsPerPass = 3;
+
+// The pass's steps after the workspace row; tests replace them to script their outcomes.
+struct PassSteps {
+    std::function<std::expected<void, SyncError>(const SyncEngine&, const std::filesystem::path&)>
+        replay = replay_journal;
+    std::function<std::expected<RoundOutcome, SyncError>(
+        const SyncEngine&, const std::filesystem::path&, std::string_view, WatchShared&)>
+        round = reconcile_and_execute;
+};
+
+struct PassInputs {
+    const SyncEngine& engine;
+    const std::filesystem::path& root;
+    std::string_view device_name;
+    WatchShared& shared;
+    DaemonReport& report;
+    const PassSteps& steps;
+};
+
+// Success: WorkspaceSynced, then Activity "synced" with the summed counters, then Idle.
+// A transient or authentication failure of the server sets Offline or AuthRequired and then
+// sends Error with the server error's own message; any other failure sends Error with the
+// pass error's text and then sets Idle.
+void sync_pass(const PassInputs& in);
+
+}  // namespace tirva::sync

@@ -1,0 +1,312 @@
+// The daemon loop with a scripted empty drive and short periods: its ticker, pause and resume,
+// the root change, stopping, and a store that cannot be opened.
+#include "tirva/sync/daemon.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "daemon/event_log.hpp"
+#include "daemon/run_daemon.hpp"
+#include "daemon/ticker.hpp"
+#include "tirva/sync/store/store.hpp"
+#include "tirva/testing/temp_dir.hpp"
+
+namespace tirva::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::EventLog;
+using testing::is_pass_end;
+using testing::is_syncing;
+using testing::kIdleEvent;
+using testing::kSyncingEvent;
+using testing::state_event;
+using Clock = std::chrono::steady_clock;
+
+const WatchTimings kQuickWatch{
+    .debounce_timeout = 20ms, .flush_tick = 5ms, .settle_interval = 5ms, .settle_max_rounds = 3};
+
+// A drive with nothing in it. Each pass reads it once (the snapshot first, then the feed);
+// `hold` keeps those reads, and so the pass, waiting until `release`.
+class EmptyDrive final : public api::DriveApi {
+  public:
+    void hold() { set_open(false); }
+    void release() { set_open(true); }
+
+    // Waits until `count` reads have begun; false after 15 s.
+    bool wait_for_reads(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 15s, [&] { return read_times_.size() >= count; });
+    }
+    std::vector<Clock::time_point> read_times() {
+        std::lock_guard lock(mutex_);
+        return read_times_;
+    }
+
+    api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
+        read();
+        return api::SnapshotPage{};
+    }
+    api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor, std::uint32_t) override {
+        read();
+        return api::ChangesPage{.changes = {}, .next_cursor = cursor, .has_more = false,
+                                .latest = cursor};
+    }
+    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view,
+                                                              std::optional<api::ByteRange>,
+                                                              api::DownloadSink&) override {
+        return refused();
+    }
+    api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>&,
+                                               std::string_view, std::string_view, api::Bytes,
+                                               bool) override {
+        return refused();
+    }
+    api::ApiResult<api::NodeDto> overwrite(std::string_view, std::string_view, std::string_view,
+                                           api::Bytes) override {
+        return refused();
+    }
+    api::ApiResult<api::NodeDto> create_folder(std::string_view,
+                                               const std::optional<std::string>&) override {
+        return refused();
+    }
+    api::ApiResult<api::NodeDto> rename_node(std::string_view, std::string_view) override {
+        return refused();
+    }
+    api::ApiResult<api::NodeDto> move_node(std::string_view,
+                                           const std::optional<std::string>&) override {
+        return refused();
+    }
+    api::ApiResult<void> delete_node(std::string_view) override { return refused(); }
+    api::ApiResult<api::UploadSession> create_upload_session(std::string_view,
+                                                             const std::optional<std::string>&,
+                                                             std::uint64_t,
+                                                             const std::optional<std::string>&,
+                                                             bool) override {
+        return refused();
+    }
+    api::ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view, std::uint32_t,
+                                                           api::Bytes) override {
+        return refused();
+    }
+    api::ApiResult<api::UploadEnvelope> complete_upload(std::string_view,
+                                                        std::string_view) override {
+        return refused();
+    }
+    api::ApiResult<void> abort_upload(std::string_view) override { return refused(); }
+
+  private:
+    static std::unexpected<api::ApiError> refused() {
+        return std::unexpected(api::ApiError::terminal("the empty drive takes no changes"));
+    }
+    void set_open(bool open) {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = open;
+        }
+        changed_.notify_all();
+    }
+    void read() {
+        std::unique_lock lock(mutex_);
+        read_times_.push_back(Clock::now());
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+
+    std::mutex mutex_;  // guards open_ and read_times_
+    std::condition_variable changed_;
+    bool open_ = true;
+    std::vector<Clock::time_point> read_times_;
+};
+
+TEST(Ticker, FirstTickOnePeriodAfterStartAndALateTickRestartsTheSchedule) {
+    const Clock::time_point start{1h};
+    Ticker ticker(100ms, start);
+    EXPECT_FALSE(ticker.due(start + 99ms));
+    EXPECT_TRUE(ticker.due(start + 100ms));
+    ticker.take(start + 750ms);  // seven periods late: one tick, then a full period
+    EXPECT_FALSE(ticker.due(start + 849ms));
+    EXPECT_EQ(ticker.deadline(), start + 850ms);
+
+    EXPECT_EQ(Ticker(0ns, start).deadline(), start + 1s) << "zero counts as one second";
+    EXPECT_EQ(Ticker(std::chrono::nanoseconds::max(), start).deadline(), Clock::time_point::max());
+}
+
+class DaemonTest : public ::testing::Test {
+  protected:
+    DaemonConfig config(std::chrono::nanoseconds poll = 1h) {
+        return DaemonConfig{.client = drive,
+                            .local_root = root,
+                            .db_path = temp / "sync.db",
+                            .device_name = "laptop",
+                            .poll_interval = poll};
+    }
+    DaemonHandle spawn(DaemonConfig with) {
+        return spawn_daemon(std::move(with), {.watch_timings = kQuickWatch, .trash = nullptr});
+    }
+
+    tirva::testing::TempDir temp;
+    std::filesystem::path root = temp / "root";
+    std::shared_ptr<EmptyDrive> drive = std::make_shared<EmptyDrive>();
+};
+
+TEST_F(DaemonTest, TicksComeAPeriodApartAndALongPassIsFollowedByOneLateTick) {
+    constexpr auto kPeriod = 200ms;
+    drive->hold();
+    const auto started = Clock::now();
+    auto daemon = spawn(config(kPeriod));
+    ASSERT_TRUE(drive->wait_for_reads(1));
+    std::this_thread::sleep_for(4 * kPeriod);  // four ticks fall due while the pass waits
+    drive->release();
+    ASSERT_TRUE(drive->wait_for_reads(3));
+    daemon.stop_daemon();
+
+    const auto reads = drive->read_times();
+    EXPECT_GE(reads[0] - started, kPeriod) << "the first tick falls one period after the start";
+    // The late tick is taken at once; the next comes a period after it, not in a burst. The
+    // reads trail the ticks by a pass's start-up, hence the margin.
+    EXPECT_GE(reads[2] - reads[1], kPeriod / 2);
+}
+
+TEST_F(DaemonTest, PauseDropsTicksWakeUpsAndSyncNowUntilResumeRunsAPass) {
+    auto daemon = spawn(config(20ms));
+    EventLog log(daemon.subscribe());
+    daemon.pause();
+    const auto paused = log.until([](const auto& e) { return e == state_event({DaemonStatus::Paused{}}); });
+    ASSERT_FALSE(paused.empty());
+    const auto reads_before = drive->read_times().size();
+    daemon.pause();
+    temp.write("root/notes.tmp", "wakes the watcher; the scan ignores it");
+    daemon.sync_now();
+    std::this_thread::sleep_for(300ms);  // many ticks, and the watcher's wake-up
+    EXPECT_THAT(log.sent_so_far(), ::testing::IsEmpty());
+    EXPECT_EQ(drive->read_times().size(), reads_before);
+    EXPECT_EQ(daemon.status_snapshot(), DaemonStatus{DaemonStatus::Paused{}});
+
+    daemon.resume();
+    const auto resumed = log.until(is_pass_end);
+    ASSERT_GE(resumed.size(), 3u);
+    EXPECT_EQ(resumed[0], kIdleEvent);
+    EXPECT_EQ(resumed[1], kSyncingEvent);
+    daemon.stop_daemon();
+}
+
+TEST_F(DaemonTest, StopWaitsForTheRunningPassAndForThePassesQueuedBeforeIt) {
+    auto daemon = spawn(config());
+    EventLog log(daemon.subscribe());
+    drive->hold();
+    daemon.sync_now();
+    ASSERT_TRUE(drive->wait_for_reads(1));
+    daemon.sync_now();
+    daemon.sync_now();
+    auto stopped = std::async(std::launch::async, [&] { daemon.stop_daemon(); });
+    EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
+    drive->release();
+    stopped.get();
+
+    EXPECT_EQ(drive->read_times().size(), 3u);
+    const auto sent = log.sent_so_far();
+    EXPECT_EQ(std::ranges::count_if(sent, [](const auto& e) {
+                  return std::holds_alternative<SyncEvent::WorkspaceSynced>(e.value);
+              }),
+              3);
+    EXPECT_EQ(sent.back(), kIdleEvent);
+    daemon.sync_now();  // the daemon has ended: dropped without a word
+    daemon.stop_daemon();
+    EXPECT_EQ(daemon.status_snapshot(), DaemonStatus{DaemonStatus::Idle{}});
+}
+
+TEST_F(DaemonTest, DroppingTheHandleEndsTheDaemon) {
+    std::optional<DaemonHandle> daemon = spawn(config());
+    EventLog log(daemon->subscribe());
+    daemon->sync_now();
+    daemon.reset();
+    EXPECT_TRUE(log.ends_within(15s)) << "the daemon keeps its sender until it ends";
+}
+
+TEST_F(DaemonTest, AStoreThatCannotOpenShowsAnErrorAndWaitsForStop) {
+    auto with = config();
+    with.db_path = temp / "missing" / "sync.db";
+    auto daemon = spawn(with);
+    EventLog log(daemon.subscribe());
+    daemon.sync_now();
+    daemon.resume();
+    daemon.stop_daemon();
+
+    const std::string message = "could not open the local sync store: sqlite error: unable to "
+                                "open database file: " + with.db_path.string();
+    EXPECT_THAT(log.sent_so_far(), ElementsAre(state_event({DaemonStatus::Error{message}}),
+                                               SyncEvent{SyncEvent::Error{std::nullopt, message}}));
+    EXPECT_EQ(daemon.status_snapshot(), DaemonStatus{DaemonStatus::Error{message}});
+    EXPECT_TRUE(drive->read_times().empty());
+    EXPECT_FALSE(std::filesystem::exists(root)) << "no watcher and no pass in this state";
+}
+
+TEST_F(DaemonTest, SetRootMovesTheWatcherWithoutAPassOfItsOwn) {
+    auto daemon = spawn(config());
+    EventLog log(daemon.subscribe());
+    const auto moved = temp / "elsewhere" / "root";
+    daemon.set_root(moved);
+    daemon.pause();  // taken after the root change: its event marks that the change is done
+    EXPECT_THAT(log.until([](const auto& e) { return e == state_event({DaemonStatus::Paused{}}); }),
+                ElementsAre(state_event({DaemonStatus::Paused{}})));
+    EXPECT_TRUE(std::filesystem::is_directory(moved));
+    daemon.resume();
+    ASSERT_FALSE(log.until(is_pass_end).empty());
+    log.until([](const auto& e) { return e == kIdleEvent; });
+
+    temp.write("elsewhere/root/new.tmp", "the new root's watcher wakes the daemon");
+    EXPECT_THAT(log.until(is_syncing), Contains(kSyncingEvent));
+    ASSERT_FALSE(log.until(is_pass_end).empty());
+
+    temp.write("a-file", "a root below a file cannot be made");
+    daemon.set_root(temp / "a-file" / "root");
+    daemon.sync_now();
+    const auto failed = log.until([](const auto& e) {
+        return std::holds_alternative<SyncEvent::Error>(e.value);
+    });
+    ASSERT_FALSE(failed.empty());
+    EXPECT_THAT(std::get<SyncEvent::Error>(failed.back().value).message, StartsWith("io error: "));
+    daemon.stop_daemon();
+}
+
+// Commands the application never sends, given to the loop on channels of the test's own.
+TEST_F(DaemonTest, WorkspaceSelectionIsStoredAndAnnouncedAndRefreshRunsAPass) {
+    auto [commands, command_rx] = common::make_bounded_queue<DaemonCommand>(COMMAND_CHANNEL_CAPACITY);
+    common::BroadcastSender<SyncEvent> events(EVENT_CHANNEL_CAPACITY);
+    EventLog log(events.subscribe());
+    const auto status = std::make_shared<StatusCell>();
+    std::jthread loop([&, rx = std::move(command_rx)] mutable {
+        run_daemon(config(), {.watch_timings = kQuickWatch, .trash = nullptr},
+                   DaemonChannels{std::move(rx), events, status});
+    });
+    (void)commands.send({DaemonCommand::SetWorkspaceSelected{"drive", false}});
+    (void)commands.send({DaemonCommand::SetWorkspaceSelected{"photos", true}});
+    (void)commands.send({DaemonCommand::Refresh{}});
+    (void)commands.send({DaemonCommand::Stop{}});
+    loop.join();
+
+    const auto sent = log.sent_so_far();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0], (SyncEvent{SyncEvent::Activity{
+                           "drive", ActivityKind::Deselected, std::nullopt,
+                           "workspace deselected — local files preserved"}}));
+    EXPECT_EQ(sent[1], (SyncEvent{SyncEvent::Activity{"photos", ActivityKind::Selected,
+                                                      std::nullopt, "workspace selected for sync"}}));
+    EXPECT_EQ(sent[2], kSyncingEvent);
+    auto store = open_store(temp / "sync.db").value();
+    EXPECT_FALSE(store.get_workspace("drive").value()->selected);
+    EXPECT_TRUE(store.get_workspace("photos").value()->selected);
+}
+
+}  // namespace
+}  // namespace tirva::sync
