@@ -9,15 +9,18 @@
 // short sections that neither wait nor call out.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include "tirva/common/clock.hpp"
+#include "tirva/common/crypto.hpp"
 #include "tirva/sync/daemon_handle.hpp"
 
 namespace tirva::app {
@@ -69,6 +72,16 @@ struct PendingAuth {
 
 class PendingAuthState {
   public:
+    // How long a browser sign-in may be answered after it started.
+    static constexpr std::chrono::seconds kMaxAge{600};
+
+    // `clock` is the monotonic clock that stamps and ages the pending sign-in.
+    explicit PendingAuthState(
+        std::shared_ptr<const common::Clock> clock = std::make_shared<common::SteadyClock>())
+        : clock_(std::move(clock)) {}
+
+    common::Clock::time_point now() const { return clock_->now(); }
+
     // Stores `auth`, discarding a former one.
     void set(PendingAuth auth) {
         std::lock_guard lock(mutex_);
@@ -78,14 +91,31 @@ class PendingAuthState {
         std::lock_guard lock(mutex_);
         pending_.reset();
     }
-    // Takes the pending sign-in out, leaving none.
-    std::optional<PendingAuth> take() {
+    // Clears the pending sign-in only when it is still the one whose state is `state`, so that
+    // a newer one stored in between stays.
+    void clear_if_state(std::string_view state) {
         std::lock_guard lock(mutex_);
+        if (pending_ && common::constant_time_equals(pending_->state, state)) pending_.reset();
+    }
+    // Takes the pending sign-in out when `state` is its state (compared in constant time) and
+    // at most kMaxAge has passed since it started (a clock reading before the start counts as
+    // no time); otherwise nothing changes.
+    std::optional<PendingAuth> take_answered(std::string_view state) {
+        const auto now = clock_->now();
+        std::lock_guard lock(mutex_);
+        if (!pending_ || !common::constant_time_equals(pending_->state, state)) return std::nullopt;
+        if (now > pending_->started_at && now - pending_->started_at > kMaxAge) return std::nullopt;
         return std::exchange(pending_, std::nullopt);
+    }
+    // A copy of the pending sign-in, if any.
+    std::optional<PendingAuth> peek() const {
+        std::lock_guard lock(mutex_);
+        return pending_;
     }
 
   private:
-    std::mutex mutex_;  // guards pending_
+    std::shared_ptr<const common::Clock> clock_;
+    mutable std::mutex mutex_;  // guards pending_
     std::optional<PendingAuth> pending_;
 };
 

@@ -353,11 +353,12 @@ void set_method_and_body(OptionSetter& set, const Hop& hop) {
 }
 
 // Where a redirect answer to `current_url` may be followed: only to http(s), never from https
-// to http, and for a confidential request only where credentials may go. A target with a user
+// to http, for a confidential request only where credentials may go, and when asked only to
+// the same origin. A target with a user
 // name or password is refused (it would be sent as Basic authentication); the refusal does
 // not echo it.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> redirect_target(
-    const ResponseHead& head, const std::string& current_url, bool confidential) {
+    const ResponseHead& head, const std::string& current_url, const HttpRequest& request) {
     const auto location = head.header("Location");
     if (!location) return std::nullopt;
     auto base = common::Url::parse(current_url);
@@ -368,7 +369,8 @@ void set_method_and_body(OptionSetter& set, const Hop& hop) {
         return std::unexpected("the redirect location must not contain credentials");
     }
     if (base->scheme() == "https" && next->scheme() != "https") return std::nullopt;
-    if (confidential && !may_carry_credentials(next->href())) return std::nullopt;
+    if (request.confidential && !may_carry_credentials(next->href())) return std::nullopt;
+    if (request.same_origin_redirects && next->origin() != base->origin()) return std::nullopt;
     return next->href();
 }
 
@@ -415,9 +417,7 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         const HeaderList headers = header_lines(hop.headers);
         Transfer transfer(
             reader,
-            [&](const ResponseHead& head) {
-                return redirect_target(head, hop.url, request.confidential);
-            },
+            [&](const ResponseHead& head) { return redirect_target(head, hop.url, request); },
             options_.drain_time);
 
         OptionSetter set(curl);

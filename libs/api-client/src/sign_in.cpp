@@ -22,6 +22,8 @@ using common::OrderedJson;
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(bytes);
     request.confidential = true;
+    // The body (a password, a code and its verifier) must not be replayed to another server.
+    request.same_origin_redirects = true;
     return request;
 }
 

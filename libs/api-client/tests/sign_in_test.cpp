@@ -91,6 +91,24 @@ TEST(SignIn, CredentialsGoOnlyOverHttpsOrToLoopback) {
     EXPECT_EQ(exchange_code("http://192.168.1.2", "c", "v").error(), refused);
 }
 
+TEST(SignIn, RedirectsAreFollowedWithinTheServerOnly) {
+    ScriptedServer server;
+    ScriptedServer elsewhere;  // another port of the same loopback host: another origin
+    server.answer(raw_answer(307, "Temporary Redirect", {{"Location", "/moved/exchange"}}));
+    server.answer(kTokenAnswer);
+    auto followed = exchange_code(server.base_url(), "c", "v");
+    ASSERT_TRUE(followed) << display_api_error(followed.error());
+    EXPECT_EQ(server.requests().at(1).request_line, "POST /moved/exchange HTTP/1.1");
+    EXPECT_EQ(server.requests().at(1).body, server.requests().at(0).body);
+
+    server.answer(raw_answer(307, "Temporary Redirect",
+                             {{"Location", elsewhere.base_url() + "/api/auth/sign-in/email"}}));
+    auto refused = login_with_password(server.base_url(), "me", "secret", "Mac");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ApiError::Kind::Terminal);
+    EXPECT_TRUE(elsewhere.requests().empty());  // the password never left for the other origin
+}
+
 std::expected<std::vector<std::byte>, std::string> zeros(std::size_t count) {
     return std::vector<std::byte>(count, std::byte{0});
 }

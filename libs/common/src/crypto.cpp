@@ -1,5 +1,6 @@
 #include "tirva/common/crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -102,6 +103,10 @@ std::string base64url_encode(std::span<const std::byte> bytes) {
         if (rest == 2) out += kAlphabet[(n >> 6) & 63];
     }
     return out;
+}
+
+bool constant_time_equals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string base64url_encode(std::string_view bytes) { return base64url_encode(as_bytes(bytes)); }

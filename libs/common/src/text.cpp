@@ -96,6 +96,20 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+    std::u32string code_points;
+    code_points.reserve(bytes.size());
+    for_each_code_point(bytes, [&](char32_t code_point) { code_points.push_back(code_point); });
+    return code_points;
+}
+
+std::string encode_utf8(std::u32string_view code_points) {
+    std::string out;
+    out.reserve(code_points.size());
+    for (const char32_t code_point : code_points) append_utf8(out, code_point);
+    return out;
+}
+
 std::string to_nfc(std::string_view text) {
     // ASCII text is valid and already in NFC; most names are.
     if (is_ascii(text)) return std::string(text);

@@ -40,6 +40,14 @@ TEST(Base64Url, NoPaddingAndUrlAlphabet) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(base64url_encode(input), expected);
 }
 
+TEST(ConstantTimeEquals, ComparesWholeTexts) {
+    EXPECT_TRUE(constant_time_equals("", ""));
+    EXPECT_TRUE(constant_time_equals("abc", "abc"));
+    EXPECT_FALSE(constant_time_equals("abc", "abd"));
+    EXPECT_FALSE(constant_time_equals("abc", "ab"));
+    EXPECT_FALSE(constant_time_equals(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
+}
+
 TEST(Random, GivesRequestedCountAndVaries) {
     auto a = random_bytes(32);
     auto b = random_bytes(32);

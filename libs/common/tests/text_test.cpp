@@ -100,6 +100,13 @@ TEST(AppendUtf8, WritesEachLengthAtItsBoundaries) {
     }
 }
 
+TEST(CodePoints, DecodeLossilyAndEncodeBack) {
+    EXPECT_EQ(decode_utf8_lossy("a\u00e9\u20ac\U0001F600"), U"a\u00e9\u20ac\U0001F600");
+    EXPECT_EQ(decode_utf8_lossy("a\xC3\xFF" "b"), U"a\uFFFD\uFFFDb");
+    EXPECT_EQ(encode_utf8(U"a\u00e9\U0001F600"), "a\u00e9\U0001F600");
+    EXPECT_EQ(encode_utf8(decode_utf8_lossy("")), "");
+}
+
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(ascii_lowercase("Content-TYPE \xC3\x89"), "content-type \xC3\x89");
     EXPECT_TRUE(equals_ascii_ignoring_case("Proxy-Authorization", "proxy-AUTHORIZATION"));

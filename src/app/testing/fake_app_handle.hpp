@@ -111,6 +111,7 @@ class FakeAppHandle final : public AppHandle {
     Outcome open_url(std::string_view url) override {
         std::lock_guard lock(mutex_);
         opened_.emplace_back(url);
+        if (open_failure_) return std::unexpected(*open_failure_);
         return {};
     }
     Outcome open_path(std::string_view path) override {
@@ -173,6 +174,11 @@ class FakeAppHandle final : public AppHandle {
         std::lock_guard lock(mutex_);
         tray_failure_ = std::move(why);
     }
+    // Every later `open_url` fails with `why` (the URL is still recorded).
+    void fail_open_url(std::string why) {
+        std::lock_guard lock(mutex_);
+        open_failure_ = std::move(why);
+    }
 
     // What was recorded. Window operations read "<op> <label>", failed ones too.
     std::vector<std::string> window_ops() const { return locked_copy(window_ops_); }
@@ -218,6 +224,7 @@ class FakeAppHandle final : public AppHandle {
     std::set<std::string> windows_{"main", "drive-settings"};
     std::optional<std::string> window_failure_;
     std::optional<std::string> tray_failure_;
+    std::optional<std::string> open_failure_;
     std::vector<std::string> window_ops_;
     std::vector<Emitted> emitted_;
     std::vector<TraySpec> trays_;

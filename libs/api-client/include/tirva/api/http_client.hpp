@@ -35,6 +35,9 @@ struct HttpRequest {
     // or to a loopback host, otherwise the redirect answer is returned as it came; and over
     // plain http no proxy is used, whatever the environment names.
     bool confidential = false;
+    // A redirect is followed only to the same origin (scheme, host and port); any other
+    // redirect answer is returned as it came.
+    bool same_origin_redirects = false;
 };
 
 struct ResponseHead {

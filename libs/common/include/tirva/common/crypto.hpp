@@ -39,6 +39,10 @@ std::array<std::byte, 32> sha256_digest(std::string_view bytes);
 std::string base64url_encode(std::span<const std::byte> bytes);
 std::string base64url_encode(std::string_view bytes);
 
+// Whether `a` and `b` hold the same bytes, in a time that depends on their lengths only: for
+// secrets that an outsider may try to guess byte by byte.
+bool constant_time_equals(std::string_view a, std::string_view b);
+
 // `count` bytes from the operating system's random source, or why none could be had.
 [[nodiscard]] std::expected<std::vector<std::byte>, std::string> random_bytes(std::size_t count);
 

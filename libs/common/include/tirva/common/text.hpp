@@ -16,6 +16,11 @@ void append_utf8(std::string& out, char32_t code_point);
 // Valid UTF-8 is returned unchanged; each maximal invalid subsequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The code points of `bytes`; each maximal invalid subsequence becomes U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view bytes);
+// The UTF-8 form of `code_points` (Unicode scalar values).
+std::string encode_utf8(std::u32string_view code_points);
+
 // Unicode Normalization Form C of valid UTF-8 text (invalid input is made lossy first).
 std::string to_nfc(std::string_view text);
 

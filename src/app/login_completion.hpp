@@ -1,0 +1,38 @@
+// The step that both sign-ins end in: the token goes into the keychain, the sync folder is
+// chosen and the account's engine is started.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.hpp"
+#include "app/drive_state.hpp"
+#include "tirva/api/records.hpp"
+#include "tirva/common/json.hpp"
+
+namespace tirva::app {
+
+// What a sign-in answers: the token answer's device and organization.
+struct LoginResponse {
+    std::string device_id;
+    std::string organization_id;
+
+    // {"deviceId":…,"organizationId":…}
+    common::Json to_json() const;
+    bool operator==(const LoginResponse&) const = default;
+};
+
+// Stores `token.token` under the server's keychain item first (a failure there ends it with the
+// keychain's text, nothing else done), then chooses the folder: the one in the `root` slot,
+// else the one `accounts.json` records for this server, else "Tirva Drive/<organization folder
+// name>" in the home directory. A folder that `accounts.json` records for another organization
+// or server is never chosen. Then starts the engine with `base_url` as given and answers
+// after it has started; a failed start leaves the token stored.
+std::expected<LoginResponse, std::string> complete_login(const std::shared_ptr<AppHandle>& app,
+                                                         std::string_view base_url,
+                                                         const api::DeviceTokenResponse& token,
+                                                         std::string_view device_name,
+                                                         const DriveState& state);
+
+}  // namespace tirva::app
