@@ -60,10 +60,24 @@ struct EntryIndex {
     std::unordered_set<std::string_view> paths;
 };
 
-bool row_still_describes(const NodeRow& row, const ScanEntry& entry) {
-    return row.content_hash && row.local_size && *row.local_size >= 0 &&
+// Whether the entry has the size and modification time recorded in the row.
+bool same_size_and_time(const NodeRow& row, const ScanEntry& entry) {
+    return row.local_size && *row.local_size >= 0 &&
            static_cast<std::uint64_t>(*row.local_size) == entry.size && row.local_mtime_ns &&
            *row.local_mtime_ns == entry.mtime_ns;
+}
+
+bool row_still_describes(const NodeRow& row, const ScanEntry& entry) {
+    return row.content_hash && same_size_and_time(row, entry);
+}
+
+// Whether an entry of the row's kind, found under the row's file identity at another path, is
+// the row's item moved there. The file system hands a freed identity to the next new file, so a
+// file must also still have the row's size and time, which a move keeps; otherwise it is a new
+// item and the row's item is gone from its place. A folder's time follows its contents, so a
+// folder is known by its identity alone.
+bool moved_from(const NodeRow& row, const ScanEntry& entry) {
+    return entry.kind == NodeKind::Folder || same_size_and_time(row, entry);
 }
 
 class LocalViewBuilder {
@@ -151,12 +165,13 @@ class LocalViewBuilder {
 
   private:
     // The row whose item this entry is: the same file identity (a local rename or move keeps
-    // it), else the same path.
+    // it, see moved_from), else the same path.
     const NodeRow* matched_row(const ScanEntry& entry) const {
         if (entries_.file_id_uses.at(entry.file_id) == 1) {
             const NodeRow* row = rows_.only_row_with_file_id(entry.file_id);
             if (row != nullptr && row->kind == entry.kind &&
-                (row->rel_path == entry.rel_path || !entries_.paths.contains(row->rel_path))) {
+                (row->rel_path == entry.rel_path ||
+                 (!entries_.paths.contains(row->rel_path) && moved_from(*row, entry)))) {
                 return row;
             }
         }

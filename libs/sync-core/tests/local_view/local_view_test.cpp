@@ -88,6 +88,54 @@ TEST_F(LocalViewTest, RenamedFileKeepsItsIdAndStoredHash) {
     EXPECT_THAT(view.unreadable, IsEmpty());
 }
 
+// The file system hands a deleted file's identity to the next new file, so a file found under
+// a synced file's identity at another path is that file moved only while it keeps the recorded
+// size and time; otherwise it is a new item and the synced one is gone from the view.
+TEST_F(LocalViewTest, FileUnderAKnownIdentityElsewhereIsTheMovedItemOnlyWhileUnchanged) {
+    struct Case {
+        const char* name;
+        void (*differ)(NodeRow&);
+        bool moved;
+    };
+    const Case cases[] = {
+        {"size and time as recorded", [](NodeRow&) {}, true},
+        {"another size", [](NodeRow& row) { *row.local_size += 1; }, false},
+        {"another time", [](NodeRow& row) { *row.local_mtime_ns += 1; }, false},
+        {"no recorded size or time",
+         [](NodeRow& row) { row.local_size.reset(), row.local_mtime_ns.reset(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rows.clear();
+        write("a.txt", "content");
+        record("a.txt", "srv-a", "stored-hash");
+        c.differ(rows.back());
+        std::filesystem::rename(root / "a.txt", root / "b.txt");
+
+        const auto view = build();
+        const ItemId id = view.ids_by_path.at("b.txt");
+        EXPECT_EQ(id == "srv-a", c.moved);
+        EXPECT_EQ(view.provisional.contains(id), !c.moved);
+        EXPECT_EQ(view.tree.contains("srv-a"), c.moved);
+        EXPECT_EQ(node_at(view, "b.txt").content->hash,
+                  c.moved ? "stored-hash" : common::sha256_hex("content"));
+        std::filesystem::remove(root / "b.txt");
+    }
+}
+
+// A folder's time changes with its contents; its identity alone makes it the moved folder.
+TEST_F(LocalViewTest, FolderMovedAndFilledKeepsItsId) {
+    temp.mkdir("root/docs");
+    record("docs", "srv-docs");
+    std::filesystem::rename(root / "docs", root / "papers");
+    write("papers/new.txt", "new");
+    rows.back().local_mtime_ns = 1;  // whatever was recorded, it is not the time now
+
+    const auto view = build();
+    EXPECT_EQ(view.ids_by_path.at("papers"), "srv-docs");
+    EXPECT_EQ(node_at(view, "papers/new.txt").parent, "srv-docs");
+}
+
 TEST_F(LocalViewTest, RenameWithANewFileAtTheOldPath) {
     write("a.txt", "old");
     record("a.txt", "srv-a", common::sha256_hex("old"));

@@ -315,6 +315,32 @@ TEST_F(RoundTest, AServerEditInsideAnUnreadableFolderWaitsWithoutARerun) {
     EXPECT_EQ(local_layout(), server_layout());
 }
 
+// The file system hands a deleted file's inode to the next new file. The new file is a new
+// item; the deleted one is gone from its place, and a server edit to its folder brings that back.
+TEST_F(RoundTest, ANewFileOnADeletedFilesReusedIdentityIsANewItem) {
+    write_local("y/a.txt", "a");
+    write_local("y/b.txt", "b");
+    pass();
+    const auto rows = store->list_nodes(kDriveWorkspace).value();
+    const auto b_row = std::ranges::find(rows, "y/b.txt", &NodeRow::rel_path);
+    ASSERT_NE(b_row, rows.end());
+    std::filesystem::remove_all(root / "y");
+    ASSERT_TRUE(drive().write_file("y/a.txt", "edited on the server"));
+    write_local("a.txt", "new here");
+    testing::FailingFileSystem reusing;
+    reusing.reported_file_ids[root / "a.txt"] = b_row->file_id.value();
+    files = &reusing;
+    pass();
+
+    const Layout expected = {
+        {"a.txt", "new here"}, {"y", "<dir>"}, {"y/a.txt", "edited on the server"}};
+    EXPECT_EQ(server_layout(), expected);
+    EXPECT_EQ(local_layout(), expected);
+    auto settled = round();
+    ASSERT_TRUE(settled) << settled.error().message();
+    EXPECT_EQ(settled->summary, SyncSummary{});
+}
+
 TEST_F(RoundTest, ItemsBothSidesSettledAlikeForgetOrRecordTheAgreement) {
     ASSERT_TRUE(drive().write_file("gone.txt", "g"));
     ASSERT_TRUE(drive().write_file("old.txt", "o"));

@@ -1,8 +1,11 @@
-// The real file layer, with chosen calls on chosen paths made to fail.
+// The real file layer, with chosen calls on chosen paths made to fail, and chosen entries
+// reporting another file identity (as when the file system hands a freed inode to a new file).
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <set>
+#include <string>
 
 #include "tirva/sync/scan/local_file_system.hpp"
 
@@ -15,6 +18,7 @@ class FailingFileSystem final : public LocalFileSystem {
     std::set<std::filesystem::path> partly_listable;  // listed, but the listing reports an error
     std::set<std::filesystem::path> unstatable;
     std::set<std::filesystem::path> unhashable;
+    std::map<std::filesystem::path, std::string> reported_file_ids;
 
     [[nodiscard]] std::expected<OpenDirectory, std::string> open_root(
         const std::filesystem::path& root) const override {
@@ -36,7 +40,12 @@ class FailingFileSystem final : public LocalFileSystem {
     [[nodiscard]] std::expected<EntryStatus, std::string> status(
         const OpenDirectory& dir, const std::string& name) const override {
         if (unstatable.contains(dir.path() / name)) return std::unexpected("status refused");
-        return real_.status(dir, name);
+        auto status = real_.status(dir, name);
+        if (const auto reported = reported_file_ids.find(dir.path() / name);
+            status && reported != reported_file_ids.end()) {
+            status->file_id = reported->second;
+        }
+        return status;
     }
     [[nodiscard]] std::expected<std::string, std::string> hash(
         const std::filesystem::path& root, const std::string& rel_path) const override {
