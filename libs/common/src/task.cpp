@@ -41,6 +41,12 @@ TaskHandle::~TaskHandle() {
 
 std::expected<void, std::string> TaskHandle::join() {
     if (!thread_.joinable()) return std::unexpected("task is not joinable");
+    // A task that drops the last owner of what holds its own handle ends up here on its own
+    // thread; waiting would never end, so it is let go instead.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+        return std::unexpected("a task cannot wait for itself");
+    }
     thread_.join();
     if (*fault_) return std::unexpected(**fault_);
     return {};

@@ -83,5 +83,21 @@ TEST(Task, AssigningOverAHandleDetachesTheOldTask) {
     release->count_down();
 }
 
+TEST(Task, ATaskJoiningItsOwnHandleIsLetGoInsteadOfEndingTheProcess) {
+    auto handle = std::make_shared<TaskHandle>();
+    auto started = std::make_shared<std::latch>(1);
+    auto outcome = std::make_shared<std::expected<void, std::string>>();
+    auto finished = std::make_shared<std::latch>(1);
+    *handle = spawn_task("self-join", [handle, started, outcome, finished] {
+        started->wait();
+        *outcome = handle->join();
+        finished->count_down();
+    });
+    started->count_down();
+    finished->wait();
+    EXPECT_EQ(*outcome, std::unexpected("a task cannot wait for itself"));
+    EXPECT_FALSE(handle->joinable());
+}
+
 }  // namespace
 }  // namespace tirva::common
