@@ -276,6 +276,17 @@ TEST_F(DesktopTest, EventsReachSubscribedLocalPagesOnlyWithThePayloadIntact) {
         "drive-settings", "return window.__test.events.length ? window.__test.events : null");
     EXPECT_EQ(events, Json::array({payload}));
     EXPECT_EQ(app_->call("main", "return window.__work.event === undefined"), true);
+
+    // A payload written as text keeps its keys in the text's order.
+    ASSERT_EQ(app_->request({{"op", "emit_text"},
+                             {"event", "test://event"},
+                             {"text", R"({"type":"z","state":{"b":1,"a":2}})"}}),
+              Json({{"value", nullptr}}));
+    EXPECT_EQ(app_->wait_for_value("drive-settings",
+                                   "const e = window.__test.events[1]; return e ? "
+                                   "Object.keys(e).join() + ';' + Object.keys(e.state).join() "
+                                   ": null"),
+              "type,state;b,a");
 }
 
 TEST_F(DesktopTest, ARemotePageCannotLeadItsViewIntoTheApplicationsPages) {

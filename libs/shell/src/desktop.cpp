@@ -19,6 +19,7 @@
 #include "main_thread.hpp"
 #include "test_control.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/json.hpp"
 #include "tirva/common/task.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/shell/plugins.hpp"
@@ -86,7 +87,19 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
     }
 
     app::Outcome emit(std::string_view event, const common::Json& payload) override {
-        return main_.run([this, event = std::string(event), text = common::write_json(payload)] {
+        return deliver_to_subscribers(std::string(event), common::write_json(payload));
+    }
+
+    // The text reaches the pages as it stands, so they see its keys in its order.
+    app::Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
+        if (auto parsed = common::parse_json_strict(payload_json); !parsed) {
+            return std::unexpected(parsed.error().message);
+        }
+        return deliver_to_subscribers(std::string(event), std::string(payload_json));
+    }
+
+    app::Outcome deliver_to_subscribers(std::string event, std::string text) {
+        return main_.run([this, event = std::move(event), text = std::move(text)] {
             for (const auto& [view, handlers] : subscriptions_->listeners(event)) {
                 WebWindow* window = window_by_view(view);
                 if (window == nullptr || !config::is_local_page(window->url())) continue;

@@ -42,6 +42,7 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(20);
 //   {"op":"close","window":L}           asks the window to close, as its close button does
 //   {"op":"snapshot","window":L,"path":P} saves the visible part of the page as a PNG
 //   {"op":"emit","event":E,"payload":V} emits an event to the pages
+//   {"op":"emit_text","event":E,"text":T} emits an event whose payload is the JSON text T
 //   {"op":"exit"}                       ends the application with status 0
 class SocketControl final : public TestControl {
   public:
@@ -90,6 +91,11 @@ class SocketControl final : public TestControl {
         }
         if (op == "emit") {
             auto sent = app_.emit(request->value("event", ""), request->value("payload", Json()));
+            return sent ? Json{{"value", nullptr}} : Json{{"error", sent.error()}};
+        }
+        if (op == "emit_text") {
+            auto sent =
+                app_.emit_json_text(request->value("event", ""), request->value("text", ""));
             return sent ? Json{{"value", nullptr}} : Json{{"error", sent.error()}};
         }
         WebWindow* window = find_window_(request->value("window", ""));
