@@ -118,12 +118,15 @@ std::string plugin_key(std::string_view plugin, std::string_view command) {
 
 std::expected<CommandGrant, std::string> compile_grant(const GrantSpec& spec,
                                                        const std::string& remote_pattern) {
+    auto window = TIRVA_TRY(Glob::compile(spec.window));
     CommandGrant grant{.scope_id = spec.scope_id,
-                       .windows = {TIRVA_TRY(Glob::compile(spec.window))},
+                       .windows = {std::move(window)},
                        .webviews = {},
                        .origin = LocalOrigin{}};
-    if (spec.remote)
-        grant.origin = RemoteOrigin{remote_pattern, TIRVA_TRY(UrlPattern::compile(remote_pattern))};
+    if (spec.remote) {
+        auto pattern = TIRVA_TRY(UrlPattern::compile(remote_pattern));
+        grant.origin = RemoteOrigin{remote_pattern, std::move(pattern)};
+    }
     return grant;
 }
 

@@ -131,9 +131,10 @@ std::expected<Configuration, std::string> build_configuration(const Deployment& 
 }
 
 std::expected<PackageInfo, std::string> build_package_info(const ConfigurationTexts& texts) {
+    auto version = TIRVA_TRY(parse_semver(texts.version));
     return PackageInfo{
         .name = std::string(kProductName),
-        .version = TIRVA_TRY(parse_semver(texts.version)),
+        .version = std::move(version),
         .authors = "Pelora",
         .description = "Tirva Desktop - AI-powered workspace",
         .package_name = "tirva-desktop",

@@ -66,7 +66,8 @@ std::expected<InstalledProgram, std::string> resolve_installed_program() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::unexpected("cannot resolve /proc/self/exe: " + error.message());
-    return InstalledProgram{std::move(executable), TIRVA_TRY(own_arguments())};
+    auto arguments = TIRVA_TRY(own_arguments());
+    return InstalledProgram{std::move(executable), std::move(arguments)};
 }
 
 UpdateService make_update_service(const config::AppContext& context,

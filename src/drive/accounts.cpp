@@ -24,11 +24,12 @@ common::JsonResult<std::vector<AccountRecord>> decode_accounts(std::string_view 
     std::vector<AccountRecord> records;
     for (const auto& item : *list) {
         const auto* object = TIRVA_TRY(common::as_object(item));
-        records.push_back({
-            .base_url = TIRVA_TRY(common::required_string(*object, "base_url")),
-            .organization_id = TIRVA_TRY(common::required_string(*object, "organization_id")),
-            .local_root = TIRVA_TRY(common::optional_string(*object, "local_root")),
-        });
+        auto base_url = TIRVA_TRY(common::required_string(*object, "base_url"));
+        auto organization_id = TIRVA_TRY(common::required_string(*object, "organization_id"));
+        auto local_root = TIRVA_TRY(common::optional_string(*object, "local_root"));
+        records.push_back({.base_url = std::move(base_url),
+                           .organization_id = std::move(organization_id),
+                           .local_root = std::move(local_root)});
     }
     return records;
 }

@@ -467,11 +467,12 @@ class PlanBuilder {
     }
 
     [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalContent& decided) {
+        auto path = TIRVA_TRY(path_of_item(expected_, decided.id));
         transfers_.push_back(Upload{.new_item = false,
                                     .hash = decided.hash,
                                     .size = decided.size,
                                     .id = decided.id,
-                                    .path = TIRVA_TRY(path_of_item(expected_, decided.id))});
+                                    .path = std::move(path)});
         return {};
     }
 
@@ -502,11 +503,11 @@ class PlanBuilder {
         // The server's version keeps the item's id, under its server name and folder.
         const TreeNode* remote_node = item_tree_get(remote_, decided.id);
         if (remote_node == nullptr) return std::unexpected(PlanError::not_found(decided.id));
+        auto path = TIRVA_TRY(path_under(expected_, remote_node->parent, final_name(*remote_node)));
         transfers_.push_back(Download{.hash = decided.hash,
                                       .size = decided.size,
                                       .id = decided.id,
-                                      .path = TIRVA_TRY(path_under(expected_, remote_node->parent,
-                                                                   final_name(*remote_node)))});
+                                      .path = std::move(path)});
         return {};
     }
 

@@ -4,7 +4,8 @@
 //     TIRVA_TRY(write_all(fd, bytes));          // expected<void, E> works too
 //
 // The enclosing function must return a std::expected whose error type can be built from the
-// operand's. Written as a GNU statement expression; `__extension__` keeps -Wpedantic quiet.
+// operand's. Use it as a whole statement or initializer, never inside a braced list or beside
+// other arguments: g++ does not destroy what such a list has already built when it returns. Written as a GNU statement expression; `__extension__` keeps -Wpedantic quiet.
 #pragma once
 
 #include <expected>
