@@ -91,11 +91,14 @@ TEST_F(MinisignTest, GarbledOrMalformedSignatureFails) {
 
 TEST_F(MinisignTest, EmptyOrMalformedKeyIsRefused) {
     const auto setting = keys_->public_key_setting();
-    ASSERT_EQ(setting.size(), 152u);
+    // The key line cut short by four characters (the comment's key id varies in length).
+    std::string shortened = base64_decode(setting).value();
+    while (!shortened.empty() && shortened.back() == '\n') shortened.pop_back();
+    shortened.resize(shortened.size() - 4);
     const std::string cases[] = {
         "",
         "not base64!",
-        setting.substr(0, 148),
+        testing::base64_encode(shortened),
         testing::base64_encode("untrusted comment: x\nRWQAAAA=\n"),
         testing::base64_encode(std::string("Ex") + std::string(40, 'k')),
         testing::base64_encode(std::string("Ed") + std::string(39, 'k')),
