@@ -30,6 +30,17 @@ inline void fill_tree(const std::filesystem::path& root, int folders, int files_
     }
 }
 
+// The folders of files (101,000 entries) that the scan and local-view benchmarks share, made once
+// per process.
+inline constexpr int kTreeFolders = 1'000;
+inline constexpr int kTreeFilesPerFolder = 100;
+inline const tirva::testing::TempDir& tree_of_101000_entries() {
+    static const tirva::testing::TempDir dir;
+    static const bool filled = (fill_tree(dir.path(), kTreeFolders, kTreeFilesPerFolder), true);
+    (void)filled;
+    return dir;
+}
+
 // Runs `command` through the shell once per iteration; a failing command ends the benchmark.
 inline void time_command(benchmark::State& state, const std::string& command) {
     for (auto _ : state) {

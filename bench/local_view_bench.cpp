@@ -15,15 +15,7 @@
 namespace tirva::sync {
 namespace {
 
-constexpr int kFolders = 1'000;
-constexpr int kFilesPerFolder = 100;
-
-const tirva::testing::TempDir& tree() {
-    static const tirva::testing::TempDir dir;
-    static const bool filled = (bench::fill_tree(dir.path(), kFolders, kFilesPerFolder), true);
-    (void)filled;
-    return dir;
-}
+const tirva::testing::TempDir& tree() { return bench::tree_of_101000_entries(); }
 
 Store fresh_store(const std::filesystem::path& file) {
     std::filesystem::remove(file);
@@ -101,7 +93,7 @@ void NoChangeLocalViewOf100000Files(benchmark::State& state) {
         }
     }
     state.counters["peak_bytes_per_entry"] =
-        static_cast<double>(peak) / (kFolders * (kFilesPerFolder + 1));
+        static_cast<double>(peak) / (bench::kTreeFolders * (bench::kTreeFilesPerFolder + 1));
 }
 BENCHMARK(NoChangeLocalViewOf100000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,15 +7,7 @@
 namespace tirva::sync {
 namespace {
 
-constexpr int kFolders = 1'000;
-constexpr int kFilesPerFolder = 100;
-
-const tirva::testing::TempDir& tree() {
-    static const tirva::testing::TempDir dir;
-    static const bool filled = (bench::fill_tree(dir.path(), kFolders, kFilesPerFolder), true);
-    (void)filled;
-    return dir;
-}
+const tirva::testing::TempDir& tree() { return bench::tree_of_101000_entries(); }
 
 void ScanOf101000Entries(benchmark::State& state) {
     std::size_t entries = 0;
