@@ -3,32 +3,20 @@
 // sub-frames), events, close-to-hide, the second launch and local storage across a restart.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <thread>
 
-#include "tirva/common/json.hpp"
-#include "tirva/testing/temp_dir.hpp"
-
-extern char** environ;
+#include "running_app.hpp"
 
 namespace {
 
 using tirva::common::Json;
-using Clock = std::chrono::steady_clock;
+using tirva::testing::Process;
+using tirva::testing::RunningApp;
 
-constexpr auto kTimeout = std::chrono::seconds(30);
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// The settings window opens a test page that records its boot call, events and storage.
+const std::string kBootPage = "TIRVA_TEST_PAGES=drive-settings=/test/boot.html";
 
 // The web workspace's page: what it sees of the bridge and what its calls answer.
 constexpr auto kWorkspacePage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head>
@@ -46,133 +34,6 @@ if (window.__tirvaBridge) {
   });
 }
 </script><iframe src="/other"></iframe></body></html>)HTML";
-
-// A process started with posix_spawn; killed if still running when the object goes.
-class Process {
-  public:
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    }
-    ~Process() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            (void)wait();
-        }
-    }
-    // The exit status, or -1 when it did not end normally.
-    int wait() {
-        int status = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-// One running application with its own home, data, cache and runtime folders.
-class RunningApp {
-  public:
-    RunningApp(const tirva::testing::TempDir& home, std::string web_host,
-               std::vector<std::string> extra_env = {})
-        : home_(home),
-          web_host_(std::move(web_host)),
-          extra_env_(std::move(extra_env)),
-          process_({TIRVA_EXECUTABLE}, environment()) {}
-
-    std::vector<std::string> environment() const {
-        std::vector<std::string> env{
-            "HOME=" + home_.path().string(),
-            "XDG_DATA_HOME=" + (home_ / "data").string(),
-            "XDG_CACHE_HOME=" + (home_ / "cache").string(),
-            "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-            "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
-            "TIRVA_TEST_CONTROL=" + control_path(),
-            "TIRVA_TEST_PAGES=drive-settings=/test/boot.html",
-            "TIRVA_TEST_WEB_APP_HOST=" + web_host_,
-        };
-        env.insert(env.end(), extra_env_.begin(), extra_env_.end());
-        for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH"}) {
-            const auto set = std::ranges::any_of(env, [&](const std::string& entry) {
-                return entry.starts_with(std::string(name) + "=");
-            });
-            if (const char* value = std::getenv(name); value != nullptr && !set)
-                env.push_back(std::string(name) + "=" + value);
-        }
-        return env;
-    }
-    std::string control_path() const { return (home_ / "run" / "control").string(); }
-
-    // Sends one request and gives its answer; an empty object when the channel is not up.
-    Json request(const Json& request) {
-        if (fd_ < 0 && !connect()) return Json::object();
-        const auto line = tirva::common::write_json(request) + "\n";
-        if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            return Json::object();
-        std::string answer;
-        char c;
-        while (::read(fd_, &c, 1) == 1 && c != '\n') answer.push_back(c);
-        auto parsed = tirva::common::parse_json_strict(answer);
-        return parsed ? *parsed : Json::object();
-    }
-    // Runs `body` as an async function in the window's page and gives its value (null when it
-    // failed).
-    Json call(const std::string& window, const std::string& body) {
-        return request({{"op", "call"}, {"window", window}, {"body", body}}).value("value", Json());
-    }
-    // Polls `probe` until `ready` accepts its value; gives the last value.
-    Json wait_for(const std::function<Json()>& probe,
-                  const std::function<bool(const Json&)>& ready) {
-        const auto deadline = Clock::now() + kTimeout;
-        Json value = probe();
-        while (!ready(value) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(kPollInterval);
-            value = probe();
-        }
-        return value;
-    }
-    Json wait_for_value(const std::string& window, const std::string& body) {
-        return wait_for([&] { return call(window, body); },
-                        [](const Json& v) { return !v.is_null(); });
-    }
-    int exit_and_wait() {
-        (void)request({{"op", "exit"}});
-        return process_.wait();
-    }
-    int wait() { return process_.wait(); }
-
-  private:
-    bool connect() {
-        const auto deadline = Clock::now() + kTimeout;
-        const auto path = control_path();
-        while (Clock::now() < deadline) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::copy(path.begin(), path.end(), address.sun_path);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                fd_ = fd;
-                return true;
-            }
-            ::close(fd);
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return false;
-    }
-
-    const tirva::testing::TempDir& home_;
-    std::string web_host_;
-    std::vector<std::string> extra_env_;
-    Process process_;
-    int fd_ = -1;
-};
 
 class DesktopTest : public ::testing::Test {
   protected:
@@ -199,7 +60,7 @@ class DesktopTest : public ::testing::Test {
         std::filesystem::permissions(*home_ / "run", std::filesystem::perms::owner_all);
         // Not a first run, so the settings window stays hidden.
         home_->write("data/com.tirva.desktop/.onboarded-v1", "1");
-        app_ = new RunningApp(*home_, web_host());
+        app_ = new RunningApp(*home_, web_host(), {kBootPage});
     }
     static void TearDownTestSuite() {
         delete app_;
@@ -331,8 +192,8 @@ TEST_F(DesktopTest, WithoutASessionBusASecondProcessFindsTheLockAndExitsZero) {
     tirva::testing::TempDir home;
     std::filesystem::create_directories(home / "run");
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-    const std::vector<std::string> no_bus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                                          (home / "no-bus").string()};
+    const std::vector<std::string> no_bus{
+        kBootPage, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
     RunningApp first(home, web_host(), no_bus);
     ASSERT_EQ(first.request({{"op", "window"}, {"window", "main"}}).value("visible", Json()), true);
     Process second({TIRVA_EXECUTABLE}, first.environment());
@@ -342,7 +203,7 @@ TEST_F(DesktopTest, WithoutASessionBusASecondProcessFindsTheLockAndExitsZero) {
 
 TEST_F(DesktopTest, AContextThatCannotBeBuiltEndsTheProcessWith101) {
     tirva::testing::TempDir home;
-    RunningApp broken(home, "Not A Host");
+    RunningApp broken(home, "Not A Host", {kBootPage});
     EXPECT_EQ(broken.wait(), 101);
 }
 
@@ -350,7 +211,7 @@ TEST_F(DesktopTest, ZLocalStorageSurvivesARestart) {
     ASSERT_EQ(app_->call("drive-settings", "localStorage.setItem('kept', 'yes'); return 1"), 1);
     ASSERT_EQ(app_->exit_and_wait(), 0);
     delete app_;
-    app_ = new RunningApp(*home_, web_host());
+    app_ = new RunningApp(*home_, web_host(), {kBootPage});
     EXPECT_EQ(
         app_->wait_for_value("drive-settings", "return window.__test && window.__test.stored"),
         "yes");
@@ -370,13 +231,13 @@ TEST_F(DesktopTest, ZFirstRunShowsTheSettingsWindowUntilTheMarkerIsWritten) {
     };
     stop();
     std::filesystem::remove(marker);
-    app_ = new RunningApp(*home_, web_host());
+    app_ = new RunningApp(*home_, web_host(), {kBootPage});
     EXPECT_TRUE(settings_shown());
     std::ifstream in(marker, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1");
 
     stop();
-    app_ = new RunningApp(*home_, web_host());
+    app_ = new RunningApp(*home_, web_host(), {kBootPage});
     EXPECT_FALSE(settings_shown());
 }
 
