@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "node_names.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
@@ -54,17 +55,6 @@ std::string now_text() { return utc_text(std::chrono::system_clock::now()); }
     return *id;
 }
 
-std::optional<Refusal> check_name(const std::string& name) {
-    if (name.empty()) return Refusal{400, "name is empty"};
-    if (name == "." || name == "..") return Refusal{400, "name may not be . or .."};
-    if (name.size() > kMaxNameBytes) return Refusal{400, "name is longer than 255 bytes"};
-    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-        return Refusal{400, "name may not contain '/' or NUL"};
-    }
-    if (!common::is_valid_utf8(name)) return Refusal{400, "name is not valid UTF-8"};
-    return std::nullopt;
-}
-
 [[nodiscard]] Result<std::vector<std::string>> split_path(const std::string& path) {
     std::vector<std::string> names;
     std::size_t start = 0;
@@ -90,6 +80,17 @@ std::string s256_challenge(const std::string& verifier) {
 std::string key_of(const std::optional<std::string>& parent_id) { return parent_id.value_or(""); }
 
 }  // namespace
+
+std::optional<Refusal> check_name(const std::string& name) {
+    if (name.empty()) return Refusal{400, "name is empty"};
+    if (name == "." || name == "..") return Refusal{400, "name may not be . or .."};
+    if (name.size() > kMaxNameBytes) return Refusal{400, "name is longer than 255 bytes"};
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+        return Refusal{400, "name may not contain '/' or NUL"};
+    }
+    if (!common::is_valid_utf8(name)) return Refusal{400, "name is not valid UTF-8"};
+    return std::nullopt;
+}
 
 DriveModel::DriveModel(BlobStore blobs, DriveOptions options)
     : blobs_(std::move(blobs)), options_(std::move(options)) {}

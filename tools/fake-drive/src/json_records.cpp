@@ -1,5 +1,9 @@
 #include "json_records.hpp"
 
+#include <fmt/format.h>
+
+#include "tirva/common/try.hpp"
+
 namespace tirva::fakedrive {
 namespace {
 
@@ -21,6 +25,33 @@ void add_node_fields(OrderedJson& body, const Node& node) {
     body["sizeBytes"] = node.size_bytes;
     body["contentHash"] = optional_text(node.content_hash);
     body["etag"] = node.etag;
+}
+
+// Reads a member that must be the text `first` or `second`; true for `first`.
+common::JsonResult<bool> is_first_of(const common::Json& body, std::string_view key,
+                                     std::string_view first, std::string_view second) {
+    auto text = TIRVA_TRY(common::required_string(body, key));
+    if (text != first && text != second) {
+        return std::unexpected(
+            common::JsonError{fmt::format("{} is neither {} nor {}", key, first, second)});
+    }
+    return text == first;
+}
+
+// Reads the members written by add_node_fields.
+common::JsonResult<Node> node_fields_from_json(const common::Json& value) {
+    const auto& body = *TIRVA_TRY(common::as_object(value));
+    Node node;
+    node.id = TIRVA_TRY(common::required_string(body, "id"));
+    node.parent_id = TIRVA_TRY(common::optional_string(body, "parentId"));
+    bool file = TIRVA_TRY(is_first_of(body, "kind", "file", "folder"));
+    node.kind = file ? NodeKind::File : NodeKind::Folder;
+    node.name = TIRVA_TRY(common::required_string(body, "name"));
+    node.mime_type = TIRVA_TRY(common::optional_string(body, "mimeType"));
+    node.size_bytes = TIRVA_TRY(common::required_u64(body, "sizeBytes"));
+    node.content_hash = TIRVA_TRY(common::optional_string(body, "contentHash"));
+    node.etag = TIRVA_TRY(common::required_string(body, "etag"));
+    return node;
 }
 
 }  // namespace
@@ -69,6 +100,23 @@ OrderedJson changes_json(const ChangesPage& page) {
 
 OrderedJson upload_json(const UploadResult& result) {
     return OrderedJson{{"node", node_json(result.node)}, {"overwritten", result.overwritten}};
+}
+
+common::JsonResult<Node> node_from_json(const common::Json& value) {
+    auto node = TIRVA_TRY(node_fields_from_json(value));
+    node.updated_at = TIRVA_TRY(common::required_string(value, "updatedAt"));
+    return node;
+}
+
+common::JsonResult<Change> change_from_json(const common::Json& value) {
+    Change change;
+    change.node = TIRVA_TRY(node_fields_from_json(value));
+    change.seq = TIRVA_TRY(common::required_u64(value, "seq"));
+    bool upsert = TIRVA_TRY(is_first_of(value, "op", "upsert", "delete"));
+    change.op = upsert ? ChangeOp::Upsert : ChangeOp::Delete;
+    change.path = TIRVA_TRY(common::required_string(value, "path"));
+    change.old_path = TIRVA_TRY(common::optional_string(value, "oldPath"));
+    return change;
 }
 
 std::string dump(const OrderedJson& value) {

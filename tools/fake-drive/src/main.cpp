@@ -1,4 +1,5 @@
-// tirva-fake-drive: runs the local drive server until interrupted.
+// tirva-fake-drive: runs the local drive server until interrupted. With --state it starts from
+// the drive saved in that file and saves the drive there when it stops (SIGINT, SIGTERM, SIGHUP).
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -15,7 +16,7 @@ using tirva::fakedrive::ServerOptions;
 
 constexpr const char* kUsage =
     "usage: tirva-fake-drive --data DIR --user EMAIL:PASSWORD [--user ...] "
-    "--org ORG_ID:ORG_NAME [--port N] [--tls-cert FILE --tls-key FILE]\n";
+    "--org ORG_ID:ORG_NAME [--port N] [--state FILE] [--tls-cert FILE --tls-key FILE]\n";
 
 struct Arguments {
     ServerOptions options;
@@ -51,6 +52,8 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
             }
         } else if (flag == "--data") {
             args.options.data_dir = value;
+        } else if (flag == "--state") {
+            args.options.state_file = value;
         } else if (flag == "--user") {
             auto user = split_pair(value);
             if (!user) return std::unexpected("--user takes EMAIL:PASSWORD");
@@ -92,8 +95,10 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);  // a closed terminal stops it like Ctrl-C, saving the drive
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    std::filesystem::path state_file = args->options.state_file;
     auto server = FakeDriveServer::start(std::move(args->options));
     if (!server) {
         std::cerr << "tirva-fake-drive: " << server.error() << "\n";
@@ -105,5 +110,11 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stop_signals, &received);
     (*server)->stop();
+    if (!state_file.empty()) {
+        if (auto saved = (*server)->drive().save(state_file); !saved) {
+            std::cerr << "tirva-fake-drive: " << saved.error() << "\n";
+            return 1;
+        }
+    }
     return 0;
 }

@@ -23,6 +23,14 @@ std::expected<std::unique_ptr<FakeDriveServer>, std::string> FakeDriveServer::st
     auto blobs = TIRVA_TRY(BlobStore::open(options.data_dir));
     std::unique_ptr<FakeDriveServer> server(
         new FakeDriveServer(std::move(blobs), std::move(options.drive), options.fault_seed));
+    if (!options.state_file.empty()) {
+        std::error_code error;
+        // A missing file is a drive not saved yet; anything else there must load.
+        if (std::filesystem::symlink_status(options.state_file, error).type() !=
+            std::filesystem::file_type::not_found) {
+            TIRVA_TRY(server->drive_.load(options.state_file));
+        }
+    }
     if (options.tls) {
         server->http_ = std::make_unique<httplib::SSLServer>(options.tls->certificate.c_str(),
                                                              options.tls->private_key.c_str());

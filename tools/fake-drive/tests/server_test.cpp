@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -178,9 +179,9 @@ TEST_F(ServerTest, StreamedBodiesAreStoredWholeAndCheckedAgainstTheirHash) {
                                       large, "application/octet-stream");
     EXPECT_EQ(wrong_upload->status, 422);
     EXPECT_EQ(wrong_upload->body, "content hash mismatch");
-    auto wrong_overwrite = client_->Put(
-        content_path, auth({{"X-Zavik-Content-Hash", sha256_hex("claimed")}}), "new content",
-        "application/octet-stream");
+    auto wrong_overwrite =
+        client_->Put(content_path, auth({{"X-Zavik-Content-Hash", sha256_hex("claimed")}}),
+                     "new content", "application/octet-stream");
     EXPECT_EQ(wrong_overwrite->status, 422);
     EXPECT_TRUE(client_->Get(content_path, auth())->body == large);
     EXPECT_FALSE(server_->drive().node_at("other.bin"));
@@ -427,33 +428,95 @@ TEST(FakeDriveServerLifetime, StopRightAfterStartEndsTheServingThread) {
     EXPECT_EQ(finished.get(), "");
 }
 
-TEST(FakeDriveExecutable, PrintsTheAddressItListensOn) {
-    tirva::testing::TempDir dir;
-    std::string command = std::string(TIRVA_FAKE_DRIVE_EXE) + " --port 0 --data " +
-                          dir.path().string() +
-                          " --user ann@example.com:secret --org org-1:Acme & echo pid $!; wait";
-    FILE* output = popen(command.c_str(), "r");
-    ASSERT_NE(output, nullptr);
-    int pid = 0;
-    std::string address;
-    char line[256];
-    while ((pid == 0 || address.empty()) && fgets(line, sizeof line, output)) {
-        std::string text(line);
-        if (text.starts_with("pid ")) pid = std::stoi(text.substr(4));
-        if (text.starts_with("listening on ")) address = text;
+// The tirva-fake-drive executable, run through the shell so that the test knows its pid.
+class FakeDriveExecutable : public ::testing::Test {
+  protected:
+    ~FakeDriveExecutable() override {
+        if (output_) stop();
     }
-    ASSERT_GT(pid, 0);
-    std::smatch match;
-    ASSERT_TRUE(
-        std::regex_match(address, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)\n)")))
-        << address;
-    httplib::Client client("127.0.0.1", std::stoi(match[1]));
+
+    // Starts it with `extra` options and reads what it prints up to its "listening on" line.
+    // Gives the port it listens on, or 0 when it ended without listening.
+    int start(const std::string& extra = "") {
+        std::string command = std::string(TIRVA_FAKE_DRIVE_EXE) + " --port 0 --data " +
+                              (dir_.path() / "data").string() +
+                              " --user ann@example.com:secret --org org-1:Acme " + extra +
+                              " 2>&1 & echo pid $!; wait $!";
+        output_ = popen(command.c_str(), "r");
+        if (!output_) return 0;
+        printed_.clear();
+        char line[512];
+        while (fgets(line, sizeof line, output_)) {
+            std::string text(line);
+            printed_ += text;
+            if (text.starts_with("pid ")) pid_ = std::stoi(text.substr(4));
+            std::smatch match;
+            if (std::regex_match(text, match,
+                                 std::regex(R"(listening on http://127\.0\.0\.1:(\d+)\n)"))) {
+                return std::stoi(match[1]);
+            }
+        }
+        pid_ = 0;  // it has ended, and its pid may be another process's by now
+        return 0;
+    }
+    // Sends SIGTERM and gives the exit status.
+    int stop() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+        int status = pclose(std::exchange(output_, nullptr));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    tirva::testing::TempDir dir_;
+    FILE* output_ = nullptr;
+    int pid_ = 0;
+    std::string printed_;
+};
+
+TEST_F(FakeDriveExecutable, PrintsTheAddressItListensOn) {
+    int port = start();
+    ASSERT_GT(port, 0) << printed_;
+    httplib::Client client("127.0.0.1", port);
     auto signed_in =
         client.Post("/api/auth/sign-in/email", R"({"email":"ann@example.com","password":"secret"})",
                     "application/json");
     EXPECT_EQ(signed_in->status, 200);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(pclose(output), 0);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(FakeDriveExecutable, KeepsItsDriveAndDeviceTokensInTheStateFile) {
+    const std::string state = (dir_.path() / "drive.json").string();
+    int port = start("--state " + state);
+    ASSERT_GT(port, 0) << printed_;
+    std::string token;
+    {
+        httplib::Client client("127.0.0.1", port);
+        auto issued =
+            client.Post("/__control/tokens", R"({"email":"ann@example.com"})", "application/json");
+        ASSERT_EQ(issued->status, 200) << issued->body;
+        token = Json::parse(issued->body)["token"];
+        auto made = client.Post("/__control/folders", R"({"path":"Kept"})", "application/json");
+        ASSERT_EQ(made->status, 200) << made->body;
+    }
+    ASSERT_EQ(stop(), 0);
+
+    port = start("--state " + state);
+    ASSERT_GT(port, 0) << printed_;
+    httplib::Client client("127.0.0.1", port);
+    auto snapshot = client.Get("/api/drive/sync/snapshot", {{"Authorization", "Bearer " + token}});
+    ASSERT_EQ(snapshot->status, 200) << snapshot->body;
+    EXPECT_EQ(Json::parse(snapshot->body)["items"][0]["name"], "Kept");
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(FakeDriveExecutable, RefusesAMalformedStateFileAndLeavesItAsItIs) {
+    const auto state = dir_.path() / "drive.json";
+    std::ofstream(state) << "{\"version\":1";
+    EXPECT_EQ(start("--state " + state.string()), 0);
+    EXPECT_NE(stop(), 0);
+    EXPECT_NE(printed_.find("cannot load the drive from " + state.string()), std::string::npos)
+        << printed_;
+    std::ifstream in(state);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"version\":1");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The drive that the local drive server serves: nodes, the change feed, upload sessions,
 // accounts with their sign-in sessions, device tokens and one-time sign-in codes.
-// Metadata lives in memory; file contents live in a BlobStore. Every member is thread-safe.
+// Metadata lives in memory and can be saved to a file and loaded back; file contents live in a
+// BlobStore. Every member is thread-safe.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -189,6 +191,15 @@ class DriveModel {
     // Drops the changes up to `up_to` (default: all), so that older cursors answer 410.
     // Gives the oldest cursor still served.
     std::uint64_t expire_cursors(std::optional<std::uint64_t> up_to);
+
+    // Writes the nodes, the change feed and the devices to `file`, whole or not at all, so that
+    // a later server goes on with the same drive and the same device tokens. Accounts, sign-in
+    // sessions, pending codes and upload sessions are not saved; contents stay in the blobs.
+    [[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path& file) const;
+    // Replaces the nodes, the feed and the devices with those saved in `file`. A file that is
+    // not such a save, or that names a content missing from the blob store, is refused with a
+    // reason that names it, and the drive stays as it was.
+    [[nodiscard]] std::expected<void, std::string> load(const std::filesystem::path& file);
 
   private:
     struct Device {

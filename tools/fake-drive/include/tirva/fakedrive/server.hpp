@@ -33,7 +33,9 @@ struct TlsFiles {
 
 struct ServerOptions {
     std::filesystem::path data_dir;  // file contents and upload parts live here
-    std::uint16_t port = 0;          // 0 picks a free port
+    // A drive saved by DriveModel::save, loaded at start when the file exists; empty for none.
+    std::filesystem::path state_file;
+    std::uint16_t port = 0;  // 0 picks a free port
     std::optional<TlsFiles> tls;
     DriveOptions drive;
     std::uint64_t fault_seed = 1;  // makes rate-based faults repeatable
@@ -41,7 +43,8 @@ struct ServerOptions {
 
 class FakeDriveServer {
   public:
-    // Binds 127.0.0.1 and serves on a thread of its own until stopped or destroyed.
+    // Loads the saved drive, binds 127.0.0.1 and serves on a thread of its own until stopped or
+    // destroyed.
     [[nodiscard]] static std::expected<std::unique_ptr<FakeDriveServer>, std::string> start(
         ServerOptions options);
     ~FakeDriveServer();
