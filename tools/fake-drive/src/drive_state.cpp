@@ -39,12 +39,13 @@ struct Tree {
 };
 
 // Decodes the nodes and checks that they form one tree whose files have their content in
-// `blobs`: unique ids, valid names, unique among their siblings, parents that are folders,
-// no cycle.
+// `blobs`: unique non-empty ids, valid names, unique among their siblings, parents that are
+// folders, no cycle.
 JsonResult<Tree> decode_tree(const Json& list, const BlobStore& blobs) {
     Tree tree;
     for (const Json& item : *TIRVA_TRY(common::as_array(list))) {
         auto node = TIRVA_TRY(node_from_json(item));
+        if (node.id.empty()) return invalid("a node has an empty id");  // "" keys the root
         std::string what = "node " + node.id;
         if (auto bad = check_name(node.name)) return invalid(what + ": " + bad->message);
         if (node.kind == NodeKind::File) {
