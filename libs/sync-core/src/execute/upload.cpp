@@ -75,9 +75,10 @@ std::expected<api::NodeDto, UploadError> send_parts(api::DriveApi& client, int f
     std::expected<void, std::string> next_read;
     std::jthread reading;  // declared after what it writes, so joined before they go
     auto read_next_part = [&] {
-        next_part = api::Bytes(static_cast<std::size_t>(std::min(part_size, unread)));
-        unread -= next_part.size();
-        reading = std::jthread([&] {
+        const auto length = static_cast<std::size_t>(std::min(part_size, unread));
+        unread -= length;
+        reading = std::jthread([&, length] {
+            next_part = api::Bytes(length);
             next_read = read_exactly(fd, next_part);
             if (next_read) hasher.update(std::span<const std::byte>(next_part));
         });
