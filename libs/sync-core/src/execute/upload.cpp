@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "tirva/sync/sync_error.hpp"
 #include "tirva/common/crypto.hpp"
@@ -62,19 +63,36 @@ std::expected<api::NodeDto, UploadError> upload_single(
     return std::move(envelope->node);
 }
 
+// Sends the parts in order. Each part is read and hashed on a thread of its own while the one
+// before it is on the way, so that hashing runs beside sending; two parts are held at most.
 std::expected<api::NodeDto, UploadError> send_parts(api::DriveApi& client, int fd,
                                                     const api::UploadSession& session,
                                                     std::uint64_t size) {
     const std::uint64_t part_size = session.part_size == 0 ? 1 : session.part_size;
     common::Sha256 hasher;
-    std::uint32_t part_number = 1;
-    for (std::uint64_t remaining = size; remaining > 0; ++part_number) {
-        api::Bytes part(static_cast<std::size_t>(std::min(part_size, remaining)));
-        if (auto read = read_exactly(fd, part); !read) return io_error(read.error());
-        hasher.update(std::span<const std::byte>(part));
-        remaining -= part.size();
+    std::uint64_t unread = size;
+    api::Bytes next_part;
+    std::expected<void, std::string> next_read;
+    std::jthread reading;  // declared after what it writes, so joined before they go
+    auto read_next_part = [&] {
+        const auto length = static_cast<std::size_t>(std::min(part_size, unread));
+        unread -= length;
+        reading = std::jthread([&, length] {
+            next_part = api::Bytes(length);
+            next_read = read_exactly(fd, next_part);
+            if (next_read) hasher.update(std::span<const std::byte>(next_part));
+        });
+    };
+    read_next_part();
+    for (std::uint32_t part_number = 1;; ++part_number) {
+        reading.join();
+        if (!next_read) return io_error(next_read.error());
+        api::Bytes part = std::move(next_part);
+        const bool last = unread == 0;
+        if (!last) read_next_part();
         auto sent = client.upload_part(session.upload_id, part_number, std::move(part));
         if (!sent) return std::unexpected(UploadError{sent.error()});
+        if (last) break;
     }
     auto completed = client.complete_upload(session.upload_id, hasher.finish_hex());
     if (!completed) return std::unexpected(UploadError{completed.error()});

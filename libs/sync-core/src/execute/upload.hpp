@@ -1,6 +1,7 @@
 // Sends one local file to the server, as a new node or as new content of an existing one: in
 // one request up to SINGLE_UPLOAD_MAX bytes, else through an upload session in parts of the
-// size the server names, read one at a time. Writes nothing locally or to the store.
+// size the server names, each read and hashed while the one before it is sent. Writes nothing
+// locally or to the store.
 #pragma once
 
 #include <cstdint>

@@ -453,6 +453,59 @@ TEST_F(ExecutorTest, LargeFilesGoThroughASessionInPartsOfTheServersSize) {
     }
 }
 
+// Cuts the local file short once the upload session is open, so that a later part cannot be
+// read whole.
+class ShrinkingAfterSessionOpens final : public testing::ForwardingDriveApi {
+  public:
+    ShrinkingAfterSessionOpens(api::DriveApi& inner, std::filesystem::path file)
+        : ForwardingDriveApi(inner), file_(std::move(file)) {}
+    api::ApiResult<api::UploadSession> create_upload_session(
+        std::string_view name, const std::optional<std::string>& parent_id, std::uint64_t size,
+        const std::optional<std::string>& mime_type, bool overwrite) override {
+        std::filesystem::resize_file(file_, SINGLE_UPLOAD_MAX + 1);
+        return ForwardingDriveApi::create_upload_session(name, parent_id, size, mime_type,
+                                                         overwrite);
+    }
+
+  private:
+    std::filesystem::path file_;
+};
+
+// Each part is read while the one before it is sent: a failure of either stops the upload
+// there, sends no later part and aborts the session.
+TEST_F(ExecutorTest, ASessionUploadStoppedByAFailureSendsNoLaterPartAndAbortsTheSession) {
+    constexpr std::uint64_t kSize = 20 * 1024 * 1024;  // three parts
+    const auto file = write_local("big.bin", std::string(kSize, 'b'));
+    ShrinkingAfterSessionOpens shrinking(*client, file);
+    struct Case {
+        std::string what;
+        api::DriveApi* api;
+        bool refuse_parts;
+        std::string error;
+    };
+    for (const auto& [what, api, refuse_parts, error] :
+         {Case{"the server refuses part 1", client.get(), true,
+               "api: 400 Bad Request: injected fault"},
+          Case{"the file is cut short before part 2", &shrinking, false, "io: early eof"}}) {
+        std::filesystem::resize_file(file, kSize);
+        server->faults().clear();
+        server->faults().reset_counts();
+        if (refuse_parts) server->faults().add({.operation = "upload_part", .status = 400});
+        auto uploaded = upload_file(*api, RootFiles(root), "big.bin", "big.bin", std::nullopt,
+                                    std::nullopt, std::nullopt);
+        ASSERT_FALSE(uploaded) << what;
+        const auto* io = std::get_if<UploadIoError>(&uploaded.error());
+        EXPECT_EQ(io ? "io: " + io->message
+                     : "api: " + std::get<api::ApiError>(uploaded.error()).message(),
+                  error)
+            << what;
+        EXPECT_EQ(server->faults().request_count("upload_part"), 1u) << what;
+        EXPECT_EQ(server->faults().request_count("complete_upload"), 0u) << what;
+        EXPECT_EQ(server->faults().request_count("abort_upload"), 1u) << what;
+        EXPECT_FALSE(drive().node_at("big.bin")) << what;
+    }
+}
+
 // Changes the local file while its content is on the way.
 class EditingDuringUpload final : public testing::ForwardingDriveApi {
   public:
