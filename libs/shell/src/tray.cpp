@@ -38,24 +38,27 @@ std::optional<std::string> encode_png(const config::Image& icon) {
 }
 
 // Writes the icon as "<dir>/<name>.png" unless the file already holds these bytes; a new file
-// replaces the old one by a rename, so the indicator's host never reads half an icon. False
-// when it cannot.
-bool write_icon(const config::Image& icon, const std::filesystem::path& dir,
-                const std::string& name) {
+// replaces the old one by a rename, so the indicator's host never reads half an icon. The
+// file's absolute path, or nothing when it cannot be written.
+std::optional<std::filesystem::path> write_icon(const config::Image& icon,
+                                                const std::filesystem::path& dir,
+                                                const std::string& name) {
     const auto png = encode_png(icon);
-    if (!png) return false;
-    const auto file = dir / (name + ".png");
-    if (read_file(file) == png) return true;
+    if (!png) return std::nullopt;
     std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    const auto partial = dir / ("." + name + ".png.partial");
+    const auto file = std::filesystem::absolute(dir / (name + ".png"), error);
+    if (error) return std::nullopt;
+    if (read_file(file) == png) return file;
+    std::filesystem::create_directories(file.parent_path(), error);
+    const auto partial = file.parent_path() / ("." + name + ".png.partial");
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out << *png;
-        if (!out.flush()) return false;
+        if (!out.flush()) return std::nullopt;
     }
     std::filesystem::rename(partial, file, error);
-    return !error;
+    if (error) return std::nullopt;
+    return file;
 }
 
 }  // namespace
@@ -82,10 +85,14 @@ Tray::Tray(app::TraySpec spec, const config::Image& icon, const std::filesystem:
     }
     gtk_widget_show_all(menu_);
 
-    const bool has_icon = spec.show_icon && write_icon(icon, icon_dir, id_);
-    indicator_ = app_indicator_new(id_.c_str(), has_icon ? id_.c_str() : "",
+    // The icon is named by its file's absolute path and the indicator gets no icon theme path:
+    // with a theme path set, the indicator library's fallback to a status icon (taken when no
+    // tray host is on the session bus) reads past the end of the icon theme's search path list
+    // and can crash the process.
+    const auto icon_file =
+        spec.show_icon ? write_icon(icon, icon_dir, id_) : std::optional<std::filesystem::path>();
+    indicator_ = app_indicator_new(id_.c_str(), icon_file ? icon_file->c_str() : "",
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (has_icon) app_indicator_set_icon_theme_path(indicator_, icon_dir.c_str());
     app_indicator_set_title(indicator_, tooltip_.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);

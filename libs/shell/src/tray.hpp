@@ -19,9 +19,9 @@ namespace tirva::shell {
 
 class Tray {
   public:
-    // `icon_dir` receives the icon as a PNG file named after the tray (the indicator loads
-    // icons by name), rewritten only when its bytes change; no icon is set when `icon` is
-    // empty or cannot be written.
+    // `icon_dir` receives the icon as a PNG file named after the tray, rewritten only when its
+    // bytes change; the indicator shows that file. No icon is set when `icon` is empty or
+    // cannot be written.
     Tray(app::TraySpec spec, const config::Image& icon, const std::filesystem::path& icon_dir);
     ~Tray();
     Tray(const Tray&) = delete;

@@ -34,6 +34,9 @@ class SignOutTest : public testing::DriveFixture {
 
 TEST_F(SignOutTest, StopsTheEngineForgetsTheTokenAndTheFolderAndKeepsTheRest) {
     sign_in();
+    // The engine's two status changes (its start and the start's pass) have reached the tray,
+    // so the reset below is the tray's last change.
+    ASSERT_TRUE(testing::eventually([&] { return drive_events().size() == 2; }));
     const std::string accounts = read_text(accounts_file());
     EXPECT_EQ(*drive_logout(app, state), nullptr);
 
@@ -59,12 +62,12 @@ TEST_F(SignOutTest, WithNoServerKnownNothingIsDeleted) {
 }
 
 TEST_F(SignOutTest, AnswersOnlyOnceTheRunningPassHasEnded) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Once answered before the gate opened in a sanitizer run; open until understood.
-    GTEST_SKIP() << "unsettled under AddressSanitizer";
-#endif
     sign_in();
-    daemons.close_gate();  // the engine is in a pass and takes no command
+    daemons.wait_for_commands(0, 1);  // the start's own pass is over
+    daemons.close_gate();
+    // The daemon takes this one and stays in the pass it starts, so it takes no Stop.
+    ASSERT_TRUE((*state.engine.lock())->sync_now());
+    daemons.wait_for_taken(0, 2);
     auto answer = std::async(std::launch::async, [&] { return drive_logout(app, state); });
     EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
     EXPECT_TRUE(secrets->items().size() == 1u);

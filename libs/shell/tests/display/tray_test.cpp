@@ -7,6 +7,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/tray_menu.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
@@ -38,6 +41,22 @@ ino_t inode_of(const std::filesystem::path& file) {
     return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
+using Fallback = GtkStatusIcon* (*)(AppIndicator*);
+
+// Wraps the indicator class's fallback once, so that each indicator keeps the status icon its
+// fallback made as its data "test-status-icon".
+void record_fallbacks() {
+    static Fallback library_fallback = nullptr;
+    if (library_fallback != nullptr) return;
+    auto* indicator_class = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    library_fallback = indicator_class->fallback;
+    indicator_class->fallback = [](AppIndicator* indicator) {
+        GtkStatusIcon* status_icon = library_fallback(indicator);
+        g_object_set_data(G_OBJECT(indicator), "test-status-icon", status_icon);
+        return status_icon;
+    };
+}
+
 class TrayTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -63,8 +82,7 @@ TEST_F(TrayTest, TheIndicatorShowsTheApplicationMenuItsTitleAndTheWindowIcon) {
     EXPECT_STREQ(app_indicator_get_title(indicator), "Tirva Drive");
     EXPECT_EQ(app_indicator_get_status(indicator), APP_INDICATOR_STATUS_ACTIVE);
     EXPECT_EQ(app_indicator_get_menu(indicator), tray->menu());
-    EXPECT_STREQ(app_indicator_get_icon(indicator), "drive-tray");
-    EXPECT_EQ(std::filesystem::path(app_indicator_get_icon_theme_path(indicator)), icon_dir());
+    EXPECT_EQ(std::filesystem::path(app_indicator_get_icon(indicator)), icon_file());
     EXPECT_EQ(shown_entries(*tray), app::tray_menu_entries());
 
     // The PNG holds the icon's own pixels, alpha included.
@@ -78,6 +96,32 @@ TEST_F(TrayTest, TheIndicatorShowsTheApplicationMenuItsTitleAndTheWindowIcon) {
     const std::span<const guint8> pixels(gdk_pixbuf_read_pixels(png), icon.rgba.size());
     EXPECT_TRUE(std::ranges::equal(pixels, icon.rgba));
     g_object_unref(png);
+}
+
+// The test's session bus has no tray host, so the indicator falls back to a status icon of its
+// own. The status icon shows the icon file itself: given an icon theme path instead, that
+// fallback reads past the end of the icon theme's search path list, which ends the sanitizer
+// build's process.
+TEST_F(TrayTest, WithoutATrayHostTheIndicatorFallsBackToAStatusIconShowingTheIcon) {
+    record_fallbacks();
+    const auto icon = config::default_window_icon();
+    const auto tray = build(icon);
+    GObject* indicator = G_OBJECT(tray->indicator());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_object_get_data(indicator, "test-status-icon") == nullptr &&
+           std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto* status_icon =
+        static_cast<GtkStatusIcon*>(g_object_get_data(indicator, "test-status-icon"));
+    ASSERT_NE(status_icon, nullptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    ASSERT_EQ(gtk_status_icon_get_storage_type(status_icon), GTK_IMAGE_PIXBUF);
+    GdkPixbuf* shown = gtk_status_icon_get_pixbuf(status_icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_EQ(gdk_pixbuf_get_width(shown), static_cast<int>(icon.width));
+    EXPECT_EQ(gdk_pixbuf_get_height(shown), static_cast<int>(icon.height));
 }
 
 TEST_F(TrayTest, ActivatedItemsReportTheirIdAndTextsChangeInPlace) {
