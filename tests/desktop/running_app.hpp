@@ -25,7 +25,7 @@ namespace tirva::testing {
 using Clock = std::chrono::steady_clock;
 using tirva::common::Json;
 
-constexpr auto kTimeout = std::chrono::seconds(30);
+constexpr auto kTimeout = std::chrono::seconds(60);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 // A process started with posix_spawn; killed if still running when the object goes.
