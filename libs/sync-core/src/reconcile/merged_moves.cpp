@@ -1,27 +1,33 @@
 #include "merged_moves.hpp"
 
+#include <algorithm>
+
 namespace tirva::sync::reconcile {
 namespace {
 
-void merge_into(MergedMoves& moves, const ItemId& id, const std::optional<std::string>& name,
-                const ParentChange& parent) {
-    PendingMove& pending = moves[id];
-    if (name) pending.name = name;
-    if (!std::holds_alternative<ParentUnchanged>(parent)) pending.parent = parent;
+template <typename Move>
+MergedMoves merge(const std::vector<Resolution>& resolutions) {
+    MergedMoves moves;
+    moves.reserve(static_cast<std::size_t>(std::ranges::count_if(
+        resolutions, [](const Resolution& r) { return std::holds_alternative<Move>(r); })));
+    for (const Resolution& resolution : resolutions) {
+        const auto* move = std::get_if<Move>(&resolution);
+        if (move == nullptr) continue;
+        PendingMove& pending = moves[move->id];
+        if (move->name) pending.name = &*move->name;
+        if (!std::holds_alternative<ParentUnchanged>(move->parent)) pending.parent = &move->parent;
+    }
+    return moves;
 }
 
 }  // namespace
 
-SideMoves merge_moves(const std::vector<Resolution>& resolutions) {
-    SideMoves moves;
-    for (const Resolution& resolution : resolutions) {
-        if (const auto* remote = std::get_if<ApplyRemoteMove>(&resolution)) {
-            merge_into(moves.remote, remote->id, remote->name, remote->parent);
-        } else if (const auto* local = std::get_if<ApplyLocalMove>(&resolution)) {
-            merge_into(moves.local, local->id, local->name, local->parent);
-        }
-    }
-    return moves;
+MergedMoves merge_remote_moves(const std::vector<Resolution>& resolutions) {
+    return merge<ApplyRemoteMove>(resolutions);
+}
+
+MergedMoves merge_local_moves(const std::vector<Resolution>& resolutions) {
+    return merge<ApplyLocalMove>(resolutions);
 }
 
 std::optional<ItemId> parent_after(const ParentChange& change,
@@ -29,6 +35,10 @@ std::optional<ItemId> parent_after(const ParentChange& change,
     if (std::holds_alternative<MovedToRoot>(change)) return std::nullopt;
     if (const auto* under = std::get_if<MovedUnder>(&change)) return under->parent;
     return current;
+}
+
+std::optional<ItemId> parent_after(const PendingMove& move, const std::optional<ItemId>& current) {
+    return move.parent == nullptr ? current : parent_after(*move.parent, current);
 }
 
 }  // namespace tirva::sync::reconcile

@@ -1,8 +1,11 @@
 #include "move_order.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
+#include <queue>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "merged_moves.hpp"
 
@@ -16,23 +19,38 @@ std::size_t count_at(const PlaceCounts& counts, const Place& place) {
     return found == counts.end() ? 0 : found->second;
 }
 
-// The ordering state of one `order_moves` call: which pending step sits where and which steps
-// may run now, each looked up in O(log n).
+// The parent the step gives its item; null at the root.
+const ItemId* parent_after_step(const MoveStep& step) {
+    if (std::holds_alternative<MovedToRoot>(step.to_parent)) return nullptr;
+    if (const auto* under = std::get_if<MovedUnder>(&step.to_parent)) return &under->parent;
+    return step.from_parent ? &*step.from_parent : nullptr;
+}
+
+// The ordering state of one `order_moves` call over steps sorted by id with unique ids, so
+// that a step's index orders it: which pending step sits where and which steps may run now,
+// each looked up in O(log n).
 class MoveScheduler {
   public:
     MoveScheduler(std::vector<MoveStep> steps, const NameTaken& taken, const ItemTree* folders)
         : steps_(std::move(steps)),
           taken_(taken),
           folders_(folders),
-          by_id_(IdLess{&steps_}),
-          ready_(IdLess{&steps_}) {
+          pending_(steps_.size(), 1),
+          pending_count_(steps_.size()),
+          is_ready_(steps_.size(), 0),
+          skip_to_(steps_.size()) {
+        std::iota(skip_to_.begin(), skip_to_.end(), std::size_t{1});
+        places_.reserve(steps_.size());
+        destinations_.reserve(steps_.size());
+        occupants_.reserve(steps_.size());
+        waiting_for_.reserve(steps_.size());
+        if (folders_ != nullptr) index_of_.reserve(steps_.size());
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             places_.push_back(current_place(steps_[i]));
             destinations_.push_back(destination(steps_[i]));
             ++occupants_[places_[i]];
             waiting_for_.emplace(destinations_[i], i);
-            pending_index_.emplace(steps_[i].id, i);
-            by_id_.insert(i);
+            if (folders_ != nullptr) index_of_.emplace(steps_[i].id, i);
         }
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             if (!blocked(i)) admit(i);
@@ -42,22 +60,23 @@ class MoveScheduler {
     OrderedMoves run() {
         OrderedMoves result;
         result.moves.reserve(steps_.size());
-        while (!by_id_.empty()) {
-            if (!ready_.empty()) {
-                const std::size_t next = *ready_.begin();
-                if (auto between = folders_in_between(next)) {
+        while (pending_count_ > 0) {
+            if (const auto next = first_ready()) {
+                if (auto between = folders_in_between(*next)) {
                     // An earlier move put its destination inside the item: wait for the way out.
-                    ready_.erase(next);
-                    hold(next, *between);
+                    is_ready_[*next] = 0;
+                    hold(*next, *between);
                     continue;
                 }
-                result.moves.emplace_back(emit(next));
+                result.moves.emplace_back(emit(*next));
             } else if (const auto blocker = smallest_blocker()) {
                 result.moves.emplace_back(move_aside(*blocker));
             } else {
                 // Nothing can run and no temporary name helps: cannot happen for moves taken
                 // from consistent trees; the rest waits rather than loop.
-                for (const std::size_t i : by_id_) result.skipped.insert(steps_[i].id);
+                for (std::size_t i = 0; i < steps_.size(); ++i) {
+                    if (pending_[i]) result.skipped.insert(steps_[i].id);
+                }
                 break;
             }
         }
@@ -65,13 +84,6 @@ class MoveScheduler {
     }
 
   private:
-    struct IdLess {
-        const std::vector<MoveStep>* steps;
-        bool operator()(std::size_t a, std::size_t b) const {
-            return (*steps)[a].id < (*steps)[b].id;
-        }
-    };
-
     bool blocked(std::size_t i) const {
         const std::size_t self = places_[i] == destinations_[i] ? 1 : 0;
         return count_at(occupants_, destinations_[i]) > self;
@@ -83,22 +95,45 @@ class MoveScheduler {
         if (auto between = folders_in_between(i)) {
             hold(i, *between);
         } else {
-            ready_.insert(i);
+            make_ready(i);
         }
+    }
+
+    void make_ready(std::size_t i) {
+        if (is_ready_[i]) return;
+        is_ready_[i] = 1;
+        ready_.push(i);
+    }
+
+    // The ready step with the smallest id; entries that stopped being ready are dropped here.
+    std::optional<std::size_t> first_ready() {
+        while (!ready_.empty()) {
+            const std::size_t i = ready_.top();
+            if (is_ready_[i]) return i;
+            ready_.pop();
+        }
+        return std::nullopt;
     }
 
     // When the step's destination folder lies inside the moving item, the folders from there up
     // to the item (exclusive); nothing when it does not.
     std::optional<std::vector<ItemId>> folders_in_between(std::size_t i) const {
-        if (folders_ == nullptr) return std::nullopt;
+        if (folders_ == nullptr || !lands_inside_itself(i)) return std::nullopt;
         std::vector<ItemId> between;
-        std::optional<ItemId> folder = parent_after(steps_[i].to_parent, steps_[i].from_parent);
-        for (std::size_t hops = 0; folder && hops <= folders_->size() + steps_.size(); ++hops) {
-            if (*folder == steps_[i].id) return between;
+        for (const ItemId* folder = parent_after_step(steps_[i]); *folder != steps_[i].id;
+             folder = parent_now(*folder)) {
             between.push_back(*folder);
+        }
+        return between;
+    }
+
+    bool lands_inside_itself(std::size_t i) const {
+        const ItemId* folder = parent_after_step(steps_[i]);
+        for (std::size_t hops = 0; folder && hops <= folders_->size() + steps_.size(); ++hops) {
+            if (*folder == steps_[i].id) return true;
             folder = parent_now(*folder);
         }
-        return std::nullopt;
+        return false;
     }
 
     // The step is looked at again when one of `between` moves; each move looks only at the
@@ -113,26 +148,26 @@ class MoveScheduler {
         const std::vector<std::size_t> steps = std::move(held->second);
         held_on_.erase(held);
         for (const std::size_t i : steps) {
-            if (by_id_.contains(i) && !ready_.contains(i)) admit(i);
+            if (pending_[i] && !is_ready_[i]) admit(i);
         }
     }
 
-    std::optional<ItemId> parent_now(const ItemId& id) const {
-        if (const auto moved = moved_to_.find(id); moved != moved_to_.end()) return moved->second;
-        if (const auto pending = pending_index_.find(id); pending != pending_index_.end()) {
-            return steps_[pending->second].from_parent;
+    // The folder's parent at this point of the order: after its step once emitted, before it
+    // while pending, and as in `folders` when it does not move.
+    const ItemId* parent_now(const ItemId& id) const {
+        if (const auto step = index_of_.find(id); step != index_of_.end()) {
+            const MoveStep& moving = steps_[step->second];
+            if (!pending_[step->second]) return parent_after_step(moving);
+            return moving.from_parent ? &*moving.from_parent : nullptr;
         }
         const TreeNode* node = item_tree_get(*folders_, id);
-        return node ? node->parent : std::nullopt;
+        return node != nullptr && node->parent ? &*node->parent : nullptr;
     }
 
     MoveStep emit(std::size_t i) {
-        ready_.erase(i);
-        by_id_.erase(i);
-        pending_index_.erase(steps_[i].id);
-        if (folders_ != nullptr) {
-            moved_to_[steps_[i].id] = parent_after(steps_[i].to_parent, steps_[i].from_parent);
-        }
+        is_ready_[i] = 0;
+        pending_[i] = 0;
+        --pending_count_;
         leave(places_[i]);
         release_held_on(steps_[i].id);
         return steps_[i];
@@ -144,19 +179,27 @@ class MoveScheduler {
         const auto waiter = waiting_for_.find(place);
         if (waiter == waiting_for_.end()) return;
         const std::size_t i = waiter->second;
-        if (by_id_.contains(i) && !blocked(i)) admit(i);
+        if (pending_[i] && !blocked(i)) admit(i);
     }
 
     // The pending step with the smallest id that sits where another pending step must go.
-    std::optional<std::size_t> smallest_blocker() const {
-        for (const std::size_t i : by_id_) {
+    std::optional<std::size_t> smallest_blocker() {
+        for (std::size_t i = next_pending(0); i < steps_.size(); i = next_pending(i + 1)) {
             const auto waiter = waiting_for_.find(places_[i]);
-            if (waiter != waiting_for_.end() && waiter->second != i &&
-                by_id_.contains(waiter->second)) {
+            if (waiter != waiting_for_.end() && waiter->second != i && pending_[waiter->second]) {
                 return i;
             }
         }
         return std::nullopt;
+    }
+
+    // The first pending step at or after `i` (the step count when none). Emitted steps are
+    // passed over through links that shorten as they are followed, since they never return.
+    std::size_t next_pending(std::size_t i) {
+        std::size_t found = i;
+        while (found < steps_.size() && !pending_[found]) found = skip_to_[found];
+        while (i < found) i = std::exchange(skip_to_[i], found);
+        return found;
     }
 
     // Breaks a cycle: the step moves to a free temporary name in its folder and stays pending.
@@ -187,10 +230,12 @@ class MoveScheduler {
     std::vector<Place> destinations_;
     PlaceCounts occupants_;
     std::unordered_map<Place, std::size_t, PlaceHash> waiting_for_;  // destinations are unique
-    std::unordered_map<ItemId, std::size_t> pending_index_;
-    std::unordered_map<ItemId, std::optional<ItemId>> moved_to_;  // parents after emitted moves
-    std::set<std::size_t, IdLess> by_id_;                         // every pending step
-    std::set<std::size_t, IdLess> ready_;                         // pending and free to run
+    std::unordered_map<std::string_view, std::size_t> index_of_;     // with `folders` only
+    std::vector<char> pending_;  // by step; a temporary rename leaves the step pending
+    std::size_t pending_count_;
+    std::vector<char> is_ready_;  // pending and free to run
+    std::vector<std::size_t> skip_to_;  // from an emitted step towards the next pending one
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready_;
     // Free steps that would go inside their own subtree, by a folder in between.
     std::unordered_map<ItemId, std::vector<std::size_t>> held_on_;
     unsigned long temp_counter_ = 0;
@@ -243,8 +288,12 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
 
 OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken,
                          const ItemTree* folders) {
-    std::unordered_set<ItemId> seen;
-    std::erase_if(steps, [&](const MoveStep& step) { return !seen.insert(step.id).second; });
+    // In id order, the first of two steps with one id kept.
+    if (!std::ranges::is_sorted(steps, {}, &MoveStep::id)) {
+        std::ranges::stable_sort(steps, {}, &MoveStep::id);
+    }
+    const auto duplicates = std::ranges::unique(steps, {}, &MoveStep::id);
+    steps.erase(duplicates.begin(), duplicates.end());
 
     const std::set<ItemId> skipped = steps_that_cannot_run(steps);
     std::erase_if(steps, [&](const MoveStep& step) { return skipped.contains(step.id); });

@@ -26,8 +26,7 @@ void visit_side(const FinalLayout& layout, const ItemTree& remote,
             return;
         }
         visit(node.id,
-              make_place(layout.parent_of(node),
-                         given_name != given.end() ? given_name->second : layout.name_of(node)));
+              layout.final_place(node, given_name != given.end() ? &given_name->second : nullptr));
     });
 }
 

@@ -301,9 +301,10 @@ class PlanBuilder {
         const Effects effects = TIRVA_TRY(sort_out_effects());
         const SideClaims claims = make_claims(effects);
 
-        moves_ = merge_moves(resolutions_);
-        std::vector<MoveStep> moved_locally = TIRVA_TRY(make_steps(moves_.remote, local_));
-        std::vector<MoveStep> moved_on_server = TIRVA_TRY(make_steps(moves_.local, remote_));
+        std::vector<MoveStep> moved_locally =
+            TIRVA_TRY(make_steps(merge_remote_moves(resolutions_), local_));
+        std::vector<MoveStep> moved_on_server =
+            TIRVA_TRY(make_steps(merge_local_moves(resolutions_), remote_));
 
         SideSettlement local =
             settle_side(local_, moved_locally, claims.local, effects.deleted_locally,
@@ -412,11 +413,12 @@ class PlanBuilder {
         std::vector<MoveStep> steps;
         steps.reserve(moves.size());
         for (const auto& [id, move] : moves) {
-            steps.push_back(MoveStep{.id = id,
-                                     .from_parent = std::nullopt,
-                                     .from_name = {},
-                                     .to_name = move.name,
-                                     .to_parent = move.parent});
+            steps.push_back(MoveStep{
+                .id = ItemId(id),
+                .from_parent = std::nullopt,
+                .from_name = {},
+                .to_name = move.name ? std::optional(*move.name) : std::nullopt,
+                .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}}});
         }
         std::ranges::sort(steps, {}, &MoveStep::id);
         for (MoveStep& step : steps) {
@@ -446,10 +448,9 @@ class PlanBuilder {
         // Local moves start from the local folder as it stands once the new folders exist.
         simulation_ = expected_;
         for (const MoveStep& step : moved_locally_) {
-            const PendingMove& move = moves_.remote.at(step.id);
             TreeNode& node = expected_.at(step.id);
-            if (move.name) node.name = *move.name;
-            node.parent = parent_after(move.parent, node.parent);
+            if (step.to_name) node.name = *step.to_name;
+            node.parent = parent_after(step.to_parent, node.parent);
         }
     }
 
@@ -728,7 +729,6 @@ class PlanBuilder {
     std::uint64_t skipped_ = 0;
     std::uint64_t skipped_unread_ = 0;
 
-    SideMoves moves_;
     std::vector<MoveStep> moved_locally_;    // the server's moves, done in the local folder
     std::vector<MoveStep> moved_on_server_;  // the local moves, done on the server
     std::unordered_set<ItemId> deleted_first_locally_;
