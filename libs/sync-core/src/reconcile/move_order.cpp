@@ -257,16 +257,29 @@ Place destination(const MoveStep& step) {
 }
 
 std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::set<ItemId> held) {
-    std::unordered_map<Place, std::vector<std::size_t>, PlaceHash> by_destination;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<Place> destinations;
+    destinations.reserve(steps.size());
+    for (const MoveStep& step : steps) destinations.push_back(destination(step));
+    // The steps bound for each place: the first one, and from each the next one.
+    std::unordered_map<const Place*, std::size_t, PlacePointerHash, PlacePointerEqual> first_to;
+    first_to.reserve(steps.size());
+    std::vector<std::size_t> next_to(steps.size(), kNone);
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        by_destination[destination(steps[i])].push_back(i);
+        const auto [first, inserted] = first_to.try_emplace(&destinations[i], i);
+        if (!inserted) next_to[i] = std::exchange(next_to[first->second], i);
     }
 
     std::set<ItemId>& skipped = held;
-    for (auto& [place, group] : by_destination) {
-        std::ranges::sort(group,
-                          [&](std::size_t a, std::size_t b) { return steps[a].id < steps[b].id; });
-        for (std::size_t k = 1; k < group.size(); ++k) skipped.insert(steps[group[k]].id);
+    for (const auto& [place, first] : first_to) {
+        if (next_to[first] == kNone) continue;
+        std::size_t smallest = first;
+        for (std::size_t i = next_to[first]; i != kNone; i = next_to[i]) {
+            if (steps[i].id < steps[smallest].id) smallest = i;
+        }
+        for (std::size_t i = first; i != kNone; i = next_to[i]) {
+            if (i != smallest) skipped.insert(steps[i].id);
+        }
     }
 
     // An item that stays keeps its place, so whatever was to move there stays too.
@@ -277,9 +290,10 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
     while (!staying.empty()) {
         const std::size_t stays = staying.back();
         staying.pop_back();
-        const auto waiting = by_destination.find(current_place(steps[stays]));
-        if (waiting == by_destination.end()) continue;
-        for (const std::size_t i : waiting->second) {
+        const Place place = current_place(steps[stays]);
+        const auto waiting = first_to.find(&place);
+        if (waiting == first_to.end()) continue;
+        for (std::size_t i = waiting->second; i != kNone; i = next_to[i]) {
             if (i != stays && skipped.insert(steps[i].id).second) staying.push_back(i);
         }
     }

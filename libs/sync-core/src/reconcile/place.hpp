@@ -28,4 +28,13 @@ struct PlaceHash {
     std::size_t operator()(const Place& place) const noexcept;
 };
 
+// Hashes and compares places held elsewhere (in a vector that outlives the map) by their
+// value, so that a map keyed by place copies none.
+struct PlacePointerHash {
+    std::size_t operator()(const Place* place) const noexcept { return PlaceHash{}(*place); }
+};
+struct PlacePointerEqual {
+    bool operator()(const Place* a, const Place* b) const noexcept { return *a == *b; }
+};
+
 }  // namespace tirva::sync::reconcile

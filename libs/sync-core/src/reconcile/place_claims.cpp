@@ -2,17 +2,30 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace tirva::sync::reconcile {
 namespace {
 
-// Who sits where in one tree, and who holds whom.
+// An item bound for a place: a move's destination or a claim.
+struct Bound {
+    const ItemId* id;
+    Place place;
+    const Claim* claim;  // null for a move
+};
+
+// Who sits in the tree at the places items are bound for, and who holds whom (asked only when
+// the plan deletes something on this side).
 class TreeIndex {
   public:
-    explicit TreeIndex(const ItemTree& tree) {
+    TreeIndex(const ItemTree& tree, const std::vector<Bound>& bound, bool with_children) {
+        by_place_.reserve(bound.size());
+        for (const Bound& entry : bound) by_place_.try_emplace(entry.place);
         for (const auto& [id, node] : tree) {
-            by_place_[place_of(node)].push_back(id);
-            children_[node.parent].push_back(id);
+            if (const auto place = by_place_.find(place_of(node)); place != by_place_.end()) {
+                place->second.push_back(id);
+            }
+            if (with_children) children_[node.parent].push_back(id);
         }
     }
 
@@ -31,13 +44,6 @@ class TreeIndex {
     std::unordered_map<std::optional<ItemId>, std::vector<ItemId>> children_;
 };
 
-// An item bound for a place: a move's destination or a claim.
-struct Bound {
-    const ItemId* id;
-    Place place;
-    const Claim* claim;  // null for a move
-};
-
 // Settles one side in named steps; each step reads what the earlier ones decided.
 class SideSettler {
   public:
@@ -45,14 +51,14 @@ class SideSettler {
                 const std::vector<Claim>& claims, const std::unordered_set<ItemId>& deleted,
                 const std::unordered_set<ItemId>& renamed_aside, const std::set<ItemId>& waiting)
         : tree_(tree),
-          index_(tree),
           moves_(moves),
           deleted_(deleted),
-          renamed_aside_(renamed_aside) {
+          renamed_aside_(renamed_aside),
+          bound_(bound_items(moves, claims)),
+          index_(tree, bound_, !deleted.empty()) {
         settled_.blocked = waiting;
+        movers_.reserve(moves.size());
         for (const MoveStep& step : moves) movers_.insert(step.id);
-        for (const MoveStep& step : moves) bound_.push_back({&step.id, destination(step), nullptr});
-        for (const Claim& claim : claims) bound_.push_back({&claim.id, claim.place, &claim});
     }
 
     SideSettlement settle() {
@@ -65,13 +71,28 @@ class SideSettler {
     }
 
   private:
+    static std::vector<Bound> bound_items(const std::vector<MoveStep>& moves,
+                                          const std::vector<Claim>& claims) {
+        std::vector<Bound> bound;
+        bound.reserve(moves.size() + claims.size());
+        for (const MoveStep& step : moves) bound.push_back({&step.id, destination(step), nullptr});
+        for (const Claim& claim : claims) bound.push_back({&claim.id, claim.place, &claim});
+        return bound;
+    }
+
     // Of several items bound for one place, the smallest id goes; the others wait.
     void keep_smallest_id_per_place() {
-        std::unordered_map<Place, std::vector<const ItemId*>, PlaceHash> bound_for;
-        for (const Bound& entry : bound_) bound_for[entry.place].push_back(entry.id);
-        for (auto& [place, ids] : bound_for) {
-            std::ranges::sort(ids, [](const ItemId* a, const ItemId* b) { return *a < *b; });
-            for (std::size_t k = 1; k < ids.size(); ++k) settled_.blocked.insert(*ids[k]);
+        std::unordered_map<const Place*, const ItemId*, PlacePointerHash, PlacePointerEqual>
+            smallest_for;
+        smallest_for.reserve(bound_.size());
+        for (const Bound& entry : bound_) {
+            auto [smallest, first] = smallest_for.try_emplace(&entry.place, entry.id);
+            if (first) continue;
+            if (*entry.id < *smallest->second) {
+                settled_.blocked.insert(*std::exchange(smallest->second, entry.id));
+            } else {
+                settled_.blocked.insert(*entry.id);
+            }
         }
     }
 
@@ -164,12 +185,12 @@ class SideSettler {
     }
 
     const ItemTree& tree_;
-    const TreeIndex index_;
     const std::vector<MoveStep>& moves_;
     const std::unordered_set<ItemId>& deleted_;
     const std::unordered_set<ItemId>& renamed_aside_;
-    std::unordered_set<ItemId> movers_;
-    std::vector<Bound> bound_;
+    const std::vector<Bound> bound_;
+    const TreeIndex index_;
+    std::unordered_set<std::string_view> movers_;
     std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_to_delete_;
     SideSettlement settled_;
 };

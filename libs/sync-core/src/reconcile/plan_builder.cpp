@@ -684,16 +684,19 @@ class PlanBuilder {
     // The local moves done on the server, which by then holds the folders this plan creates
     // there.
     void emit_server_moves(std::vector<PlanOp>& ops) {
-        ItemTree folders = remote_;
+        // The server's tree is copied only when this plan creates folders there.
+        std::optional<ItemTree> with_created;
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreRemote>(resolution) ||
                 std::holds_alternative<ApplyLocalCreate>(resolution)) {
                 const TreeNode* created = item_tree_get(local_, resolution_id(resolution));
                 if (created != nullptr && created->kind == NodeKind::Folder) {
-                    item_tree_insert(folders, *created);
+                    if (!with_created) with_created = remote_;
+                    item_tree_insert(*with_created, *created);
                 }
             }
         }
+        const ItemTree& folders = with_created ? *with_created : remote_;
         auto ordered = order_moves(std::move(moved_on_server_), taken(), &folders);
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
