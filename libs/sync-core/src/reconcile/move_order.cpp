@@ -1,6 +1,7 @@
 #include "move_order.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <numeric>
 #include <queue>
@@ -12,10 +13,11 @@
 namespace tirva::sync::reconcile {
 namespace {
 
-using PlaceCounts = std::unordered_map<Place, std::size_t, PlaceHash>;
+// By place; the keys point to places the scheduler keeps.
+using PlaceCounts = std::unordered_map<const Place*, std::size_t, PlacePointerHash, PlacePointerEqual>;
 
 std::size_t count_at(const PlaceCounts& counts, const Place& place) {
-    const auto found = counts.find(place);
+    const auto found = counts.find(&place);
     return found == counts.end() ? 0 : found->second;
 }
 
@@ -40,16 +42,17 @@ class MoveScheduler {
           is_ready_(steps_.size(), 0),
           skip_to_(steps_.size()) {
         std::iota(skip_to_.begin(), skip_to_.end(), std::size_t{1});
+        starts_.reserve(steps_.size());
         places_.reserve(steps_.size());
         destinations_.reserve(steps_.size());
         occupants_.reserve(steps_.size());
         waiting_for_.reserve(steps_.size());
         if (folders_ != nullptr) index_of_.reserve(steps_.size());
         for (std::size_t i = 0; i < steps_.size(); ++i) {
-            places_.push_back(current_place(steps_[i]));
+            places_.push_back(&starts_.emplace_back(current_place(steps_[i])));
             destinations_.push_back(destination(steps_[i]));
             ++occupants_[places_[i]];
-            waiting_for_.emplace(destinations_[i], i);
+            waiting_for_.emplace(&destinations_[i], i);
             if (folders_ != nullptr) index_of_.emplace(steps_[i].id, i);
         }
         for (std::size_t i = 0; i < steps_.size(); ++i) {
@@ -85,7 +88,7 @@ class MoveScheduler {
 
   private:
     bool blocked(std::size_t i) const {
-        const std::size_t self = places_[i] == destinations_[i] ? 1 : 0;
+        const std::size_t self = *places_[i] == destinations_[i] ? 1 : 0;
         return count_at(occupants_, destinations_[i]) > self;
     }
 
@@ -168,15 +171,15 @@ class MoveScheduler {
         is_ready_[i] = 0;
         pending_[i] = 0;
         --pending_count_;
-        leave(places_[i]);
+        leave(*places_[i]);
         release_held_on(steps_[i].id);
         return steps_[i];
     }
 
     // The step waiting for `place` may run once nobody else sits there.
     void leave(const Place& place) {
-        --occupants_[place];
-        const auto waiter = waiting_for_.find(place);
+        --occupants_.at(&place);
+        const auto waiter = waiting_for_.find(&place);
         if (waiter == waiting_for_.end()) return;
         const std::size_t i = waiter->second;
         if (pending_[i] && !blocked(i)) admit(i);
@@ -208,17 +211,17 @@ class MoveScheduler {
         std::string name;
         do {
             name = temporary_name(++temp_counter_);
-            temporary = make_place(places_[i].parent, name);
-        } while (count_at(occupants_, temporary) > 0 || waiting_for_.contains(temporary) ||
+            temporary = make_place(places_[i]->parent, name);
+        } while (count_at(occupants_, temporary) > 0 || waiting_for_.contains(&temporary) ||
                  (taken_ && taken_(temporary)));
 
         // The step keeps its destination: a move without a new name goes back to the old one.
-        const Place previous = places_[i];
+        const Place* previous = places_[i];
         if (!steps_[i].to_name) steps_[i].to_name = steps_[i].from_name;
         steps_[i].from_name = name;
-        places_[i] = std::move(temporary);
+        places_[i] = &temporaries_.emplace_back(std::move(temporary));
         ++occupants_[places_[i]];
-        leave(previous);
+        leave(*previous);
         if (!blocked(i)) admit(i);
         return TempRename{steps_[i].id, std::move(name)};
     }
@@ -226,10 +229,13 @@ class MoveScheduler {
     std::vector<MoveStep> steps_;
     const NameTaken& taken_;
     const ItemTree* folders_;
-    std::vector<Place> places_;
+    std::vector<Place> starts_;        // where each step's item sits before the moves
+    std::deque<Place> temporaries_;    // where cycles put items aside
+    std::vector<const Place*> places_;  // where each step's item sits now: one of the above
     std::vector<Place> destinations_;
     PlaceCounts occupants_;
-    std::unordered_map<Place, std::size_t, PlaceHash> waiting_for_;  // destinations are unique
+    // Destinations are unique.
+    std::unordered_map<const Place*, std::size_t, PlacePointerHash, PlacePointerEqual> waiting_for_;
     std::unordered_map<std::string_view, std::size_t> index_of_;     // with `folders` only
     std::vector<char> pending_;  // by step; a temporary rename leaves the step pending
     std::size_t pending_count_;
@@ -257,27 +263,21 @@ Place destination(const MoveStep& step) {
 }
 
 std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::set<ItemId> held) {
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    constexpr std::size_t kEnd = PlaceGroups::kEnd;
     std::vector<Place> destinations;
     destinations.reserve(steps.size());
     for (const MoveStep& step : steps) destinations.push_back(destination(step));
-    // The steps bound for each place: the first one, and from each the next one.
-    std::unordered_map<const Place*, std::size_t, PlacePointerHash, PlacePointerEqual> first_to;
-    first_to.reserve(steps.size());
-    std::vector<std::size_t> next_to(steps.size(), kNone);
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const auto [first, inserted] = first_to.try_emplace(&destinations[i], i);
-        if (!inserted) next_to[i] = std::exchange(next_to[first->second], i);
-    }
+    const PlaceGroups bound_to(steps.size(),
+                               [&](std::size_t i) -> const Place& { return destinations[i]; });
 
     std::set<ItemId>& skipped = held;
-    for (const auto& [place, first] : first_to) {
-        if (next_to[first] == kNone) continue;
+    for (const auto& [place, first] : bound_to.groups()) {
+        if (bound_to.next(first) == kEnd) continue;
         std::size_t smallest = first;
-        for (std::size_t i = next_to[first]; i != kNone; i = next_to[i]) {
+        for (std::size_t i = bound_to.next(first); i != kEnd; i = bound_to.next(i)) {
             if (steps[i].id < steps[smallest].id) smallest = i;
         }
-        for (std::size_t i = first; i != kNone; i = next_to[i]) {
+        for (std::size_t i = first; i != kEnd; i = bound_to.next(i)) {
             if (i != smallest) skipped.insert(steps[i].id);
         }
     }
@@ -290,10 +290,8 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
     while (!staying.empty()) {
         const std::size_t stays = staying.back();
         staying.pop_back();
-        const Place place = current_place(steps[stays]);
-        const auto waiting = first_to.find(&place);
-        if (waiting == first_to.end()) continue;
-        for (std::size_t i = waiting->second; i != kNone; i = next_to[i]) {
+        for (std::size_t i = bound_to.first_at(current_place(steps[stays])); i != kEnd;
+             i = bound_to.next(i)) {
             if (i != stays && skipped.insert(steps[i].id).second) staying.push_back(i);
         }
     }

@@ -12,7 +12,7 @@ namespace {
 
 void visit_side(const FinalLayout& layout, const ItemTree& remote,
                 const std::unordered_set<ItemId>& conflicted, const GivenNames& given,
-                const std::function<void(const ItemId&, const Place&)>& visit) {
+                const std::function<void(const ItemId&, Place)>& visit) {
     layout.for_each_node([&](const TreeNode& node) {
         if (layout.deleted(node.id)) return;
         const auto given_name = given.find(node.id);
@@ -39,7 +39,7 @@ bool sits_at(const ItemTree& tree, const ItemId& id, const Place& place) {
 
 void for_each_final_place(const std::vector<Resolution>& resolutions, const ItemTree& local,
                           const ItemTree& remote, const GivenNames& given,
-                          const std::function<void(const ItemId&, const Place&)>& visit) {
+                          const std::function<void(const ItemId&, Place)>& visit) {
     std::unordered_set<ItemId> conflicted;
     for (const Resolution& resolution : resolutions) {
         if (std::holds_alternative<RenameLocalCopy>(resolution)) {
@@ -65,11 +65,20 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
     for (const bool on_server : {false, true}) {
         const FinalLayout layout = on_server ? FinalLayout::server_side(resolutions, local, remote)
                                              : FinalLayout::local_side(resolutions, local, remote);
-        std::unordered_map<Place, std::vector<ItemId>, PlaceHash> holders;
+        // Who holds each place.
+        std::vector<std::pair<Place, const ItemId*>> held;
         visit_side(layout, remote, conflicted, given,
-                   [&](const ItemId& id, const Place& place) { holders[place].push_back(id); });
-        for (auto& [place, ids] : holders) {
-            if (ids.size() < 2) continue;
+                   [&](const ItemId& id, Place place) { held.emplace_back(std::move(place), &id); });
+        const PlaceGroups holders(held.size(), [&](std::size_t i) -> const Place& {
+            return held[i].first;
+        });
+        for (const auto& [place_of_first, first] : holders.groups()) {
+            if (holders.next(first) == PlaceGroups::kEnd) continue;
+            const Place& place = *place_of_first;
+            std::vector<ItemId> ids;
+            for (std::size_t i = first; i != PlaceGroups::kEnd; i = holders.next(i)) {
+                ids.push_back(*held[i].second);
+            }
             // Sitting on the server first, then sitting locally, then the smallest id.
             const auto rank = [&](const ItemId& id) {
                 return std::tuple(!sits_at(remote, id, place), !sits_at(local, id, place), &id);

@@ -227,7 +227,7 @@ class PlanBuilder {
             return;
         }
         for_each_final_place(resolutions_, local_, remote_, {},
-                             [&](const ItemId&, const Place& place) { taken_names_.add(place); });
+                             [&](const ItemId&, Place place) { taken_names_.add(std::move(place)); });
         for (const Resolution& resolution : resolutions_) {
             const auto* conflict = std::get_if<RenameLocalCopy>(&resolution);
             if (conflict == nullptr) continue;
