@@ -51,6 +51,16 @@ ApplyRemoteMove back_to_server_place(const TreeNode& remote_node, const TreeNode
 CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions, const ItemTree& local,
                                        const ItemTree& remote) {
     CycleRepair repair;
+    // The local tree has no cycle (refused before planning): only an item the server moves to
+    // another folder or brings over can close one.
+    if (std::ranges::none_of(resolutions, [](const Resolution& resolution) {
+            const auto* move = std::get_if<ApplyRemoteMove>(&resolution);
+            return (move != nullptr && !std::holds_alternative<ParentUnchanged>(move->parent)) ||
+                   std::holds_alternative<RestoreLocal>(resolution) ||
+                   std::holds_alternative<ApplyRemoteCreate>(resolution);
+        })) {
+        return repair;
+    }
     const FinalLayout server = FinalLayout::server_side(resolutions, local, remote);
     std::unordered_set<ItemId> to_undo;
     for (std::vector<ItemId>& cycle :

@@ -14,18 +14,20 @@ struct Bound {
     const Claim* claim;  // null for a move
 };
 
-// Who sits in the tree at the places items are bound for, and who holds whom (asked only when
-// the plan deletes something on this side).
+// Who sits in the tree at the places items are bound for, and who holds whom. The holders of a
+// move's destination matter only when they may be deleted, and so do the children.
 class TreeIndex {
   public:
-    TreeIndex(const ItemTree& tree, const std::vector<Bound>& bound, bool with_children) {
-        by_place_.reserve(bound.size());
-        for (const Bound& entry : bound) by_place_.try_emplace(entry.place);
+    TreeIndex(const ItemTree& tree, const std::vector<Bound>& bound, bool with_deletions) {
+        for (const Bound& entry : bound) {
+            if (with_deletions || entry.claim != nullptr) by_place_.try_emplace(entry.place);
+        }
+        if (by_place_.empty() && !with_deletions) return;
         for (const auto& [id, node] : tree) {
             if (const auto place = by_place_.find(place_of(node)); place != by_place_.end()) {
                 place->second.push_back(id);
             }
-            if (with_children) children_[node.parent].push_back(id);
+            if (with_deletions) children_[node.parent].push_back(id);
         }
     }
 
@@ -145,7 +147,7 @@ class SideSettler {
         if (entry.claim == nullptr) {
             // A folder this side lacks is one the plan creates here.
             const auto& folder = entry.place.parent;
-            return folder && !tree_.contains(*folder) && blocked.contains(*folder);
+            return folder && blocked.contains(*folder) && !tree_.contains(*folder);
         }
         const auto waiting = [&](const ItemId& id) { return blocked.contains(id); };
         // Whether the holder was to leave by its step or by a move aside, it stays.

@@ -40,16 +40,28 @@ std::size_t depth_of(std::string_view path) {
 }
 
 // Names in use in each folder on either side, now or once the plan has run, and those the plan
-// gives out, so that a temporary name or a copy never lands on an existing name.
+// gives out, so that a temporary name or a copy never lands on an existing name. The places of
+// both trees are gathered on the first question, since most plans ask none.
 class TakenNames {
   public:
-    bool taken(const Place& place) const { return places_.contains(place); }
-    void add(Place place) { places_.insert(std::move(place)); }
-    void add(const ItemTree& tree) {
-        for (const auto& [id, node] : tree) places_.insert(place_of(node));
+    TakenNames(const ItemTree& local, const ItemTree& remote) : local_(local), remote_(remote) {}
+
+    bool taken(const Place& place) {
+        if (!trees_added_) {
+            places_.reserve(places_.size() + local_.size() + remote_.size());
+            for (const ItemTree* tree : {&local_, &remote_}) {
+                for (const auto& [id, node] : *tree) places_.insert(place_of(node));
+            }
+            trees_added_ = true;
+        }
+        return places_.contains(place);
     }
+    void add(Place place) { places_.insert(std::move(place)); }
 
   private:
+    const ItemTree& local_;
+    const ItemTree& remote_;
+    bool trees_added_ = false;
     std::unordered_set<Place, PlaceHash> places_;
 };
 
@@ -127,10 +139,11 @@ class PlanBuilder {
   public:
     PlanBuilder(std::vector<Resolution> resolutions, const ItemTree& local, const ItemTree& remote,
                 const PlanContext& context)
-        : resolutions_(std::move(resolutions)), local_(local), remote_(remote), context_(context) {
-        taken_names_.add(local_);
-        taken_names_.add(remote_);
-    }
+        : resolutions_(std::move(resolutions)),
+          local_(local),
+          remote_(remote),
+          context_(context),
+          taken_names_(local, remote) {}
 
     [[nodiscard]] std::expected<Plan, PlanError> build() {
         leave_out_unread();
