@@ -263,7 +263,6 @@ Place destination(const MoveStep& step) {
 }
 
 std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::set<ItemId> held) {
-    constexpr std::size_t kEnd = PlaceGroups::kEnd;
     std::vector<Place> destinations;
     destinations.reserve(steps.size());
     for (const MoveStep& step : steps) destinations.push_back(destination(step));
@@ -271,16 +270,13 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
                                [&](std::size_t i) -> const Place& { return destinations[i]; });
 
     std::set<ItemId>& skipped = held;
-    for (const auto& [place, first] : bound_to.groups()) {
-        if (bound_to.next(first) == kEnd) continue;
-        std::size_t smallest = first;
-        for (std::size_t i = bound_to.next(first); i != kEnd; i = bound_to.next(i)) {
-            if (steps[i].id < steps[smallest].id) smallest = i;
-        }
-        for (std::size_t i = first; i != kEnd; i = bound_to.next(i)) {
+    bound_to.for_each_shared([&](const Place&, const std::vector<std::size_t>& group) {
+        const std::size_t smallest = *std::ranges::min_element(
+            group, [&](std::size_t a, std::size_t b) { return steps[a].id < steps[b].id; });
+        for (const std::size_t i : group) {
             if (i != smallest) skipped.insert(steps[i].id);
         }
-    }
+    });
 
     // An item that stays keeps its place, so whatever was to move there stays too.
     std::vector<std::size_t> staying;
@@ -290,8 +286,7 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
     while (!staying.empty()) {
         const std::size_t stays = staying.back();
         staying.pop_back();
-        for (std::size_t i = bound_to.first_at(current_place(steps[stays])); i != kEnd;
-             i = bound_to.next(i)) {
+        for (const std::size_t i : bound_to.at(current_place(steps[stays]))) {
             if (i != stays && skipped.insert(steps[i].id).second) staying.push_back(i);
         }
     }

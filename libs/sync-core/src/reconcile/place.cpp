@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "tirva/common/text.hpp"
 
@@ -27,6 +28,53 @@ std::size_t PlaceHash::operator()(const Place& place) const noexcept {
         place.parent ? std::hash<std::string>{}(*place.parent) : 0x9e3779b97f4a7c15ULL;
     return parent_hash ^ (std::hash<std::string>{}(place.name) + 0x9e3779b97f4a7c15ULL +
                           (parent_hash << 6) + (parent_hash >> 2));
+}
+
+namespace {
+
+// Orders places by hash first, which decides almost every comparison.
+bool hashed_before(std::size_t a_hash, const Place& a, std::size_t b_hash, const Place& b) {
+    if (a_hash != b_hash) return a_hash < b_hash;
+    return std::tie(a.parent, a.name) < std::tie(b.parent, b.name);
+}
+
+}  // namespace
+
+void PlaceGroups::sort() {
+    std::ranges::sort(members_, [](const Member& a, const Member& b) {
+        if (hashed_before(a.hash, *a.place, b.hash, *b.place)) return true;
+        if (hashed_before(b.hash, *b.place, a.hash, *a.place)) return false;
+        return a.index < b.index;
+    });
+}
+
+std::size_t PlaceGroups::group_end(std::size_t begin) const {
+    std::size_t end = begin + 1;
+    while (end < members_.size() && members_[end].hash == members_[begin].hash &&
+           *members_[end].place == *members_[begin].place) {
+        ++end;
+    }
+    return end;
+}
+
+std::vector<std::size_t> PlaceGroups::indexes(std::size_t begin, std::size_t end) const {
+    std::vector<std::size_t> found;
+    found.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) found.push_back(members_[k].index);
+    return found;
+}
+
+std::vector<std::size_t> PlaceGroups::at(const Place& place) const {
+    const std::size_t hash = PlaceHash{}(place);
+    const auto begin = std::ranges::partition_point(members_, [&](const Member& member) {
+        return hashed_before(member.hash, *member.place, hash, place);
+    });
+    const auto offset = static_cast<std::size_t>(begin - members_.begin());
+    if (offset == members_.size() || members_[offset].hash != hash ||
+        *members_[offset].place != place) {
+        return {};
+    }
+    return indexes(offset, group_end(offset));
 }
 
 }  // namespace tirva::sync::reconcile

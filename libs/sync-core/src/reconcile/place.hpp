@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "tirva/sync/item_tree.hpp"
@@ -41,33 +39,44 @@ struct PlacePointerEqual {
 };
 
 // The indexes 0..count-1 of places held elsewhere (which must outlive it), grouped by equal
-// place: each group as its first index, then a link from each index to the next of its group.
+// place. Sorted by hash rather than hashed into a map: one pass over one vector, which stays
+// fast however many places there are.
 class PlaceGroups {
   public:
-    static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-
     template <typename PlaceAt>
-    PlaceGroups(std::size_t count, const PlaceAt& place_at) : next_(count, kEnd) {
-        first_.reserve(count);
+    PlaceGroups(std::size_t count, const PlaceAt& place_at) {
+        members_.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             const Place& place = place_at(i);
-            const auto [first, inserted] = first_.try_emplace(&place, i);
-            if (!inserted) next_[i] = std::exchange(next_[first->second], i);
+            members_.push_back({PlaceHash{}(place), &place, i});
+        }
+        sort();
+    }
+
+    // Calls `visit(place, indexes)`, the indexes in order, for each place held more than once.
+    template <typename Visit>
+    void for_each_shared(const Visit& visit) const {
+        for (std::size_t begin = 0, end = 0; begin < members_.size(); begin = end) {
+            end = group_end(begin);
+            if (end - begin > 1) visit(*members_[begin].place, indexes(begin, end));
         }
     }
 
-    // The first index of the group at `place`, or `kEnd`.
-    std::size_t first_at(const Place& place) const {
-        const auto found = first_.find(&place);
-        return found == first_.end() ? kEnd : found->second;
-    }
-    std::size_t next(std::size_t i) const { return next_[i]; }
-    // Each group's place and first index, in no order.
-    const auto& groups() const { return first_; }
+    // The indexes at `place`, in order.
+    std::vector<std::size_t> at(const Place& place) const;
 
   private:
-    std::unordered_map<const Place*, std::size_t, PlacePointerHash, PlacePointerEqual> first_;
-    std::vector<std::size_t> next_;
+    struct Member {
+        std::size_t hash;
+        const Place* place;
+        std::size_t index;
+    };
+
+    void sort();
+    std::size_t group_end(std::size_t begin) const;
+    std::vector<std::size_t> indexes(std::size_t begin, std::size_t end) const;
+
+    std::vector<Member> members_;  // by hash, place, index: each group one run
 };
 
 }  // namespace tirva::sync::reconcile

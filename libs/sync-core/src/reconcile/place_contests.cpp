@@ -72,13 +72,9 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
         const PlaceGroups holders(held.size(), [&](std::size_t i) -> const Place& {
             return held[i].first;
         });
-        for (const auto& [place_of_first, first] : holders.groups()) {
-            if (holders.next(first) == PlaceGroups::kEnd) continue;
-            const Place& place = *place_of_first;
+        holders.for_each_shared([&](const Place& place, const std::vector<std::size_t>& group) {
             std::vector<ItemId> ids;
-            for (std::size_t i = first; i != PlaceGroups::kEnd; i = holders.next(i)) {
-                ids.push_back(*held[i].second);
-            }
+            for (const std::size_t i : group) ids.push_back(*held[i].second);
             // Sitting on the server first, then sitting locally, then the smallest id.
             const auto rank = [&](const ItemId& id) {
                 return std::tuple(!sits_at(remote, id, place), !sits_at(local, id, place), &id);
@@ -97,7 +93,7 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
                                  .on_server = on_server};
             std::ranges::sort(contest.others);
             contests.push_back(std::move(contest));
-        }
+        });
     }
     // Unordered maps give no order: the caller sees the contests by place.
     std::ranges::sort(contests, [](const PlaceContest& a, const PlaceContest& b) {
