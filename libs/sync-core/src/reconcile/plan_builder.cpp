@@ -11,6 +11,7 @@
 #include "merged_moves.hpp"
 #include "move_cycles.hpp"
 #include "move_order.hpp"
+#include "path_cache.hpp"
 #include "place.hpp"
 #include "place_claims.hpp"
 #include "place_contests.hpp"
@@ -30,13 +31,22 @@ std::size_t depth_of(std::string_view path) {
     return static_cast<std::size_t>(std::ranges::count(path, '/'));
 }
 
-// The item's path in `tree` if it sits at (`parent`, `name`): used for nodes brought over from
-// the other side, whose folders may sit elsewhere on this side.
-[[nodiscard]] std::expected<std::string, PlanError> path_under(const ItemTree& tree,
+// The item's path in the tree of `paths` if it sits at (`parent`, `name`): used for nodes
+// brought over from the other side, whose folders may sit elsewhere on this side.
+[[nodiscard]] std::expected<std::string, PlanError> path_under(PathCache& paths,
                                                                const std::optional<ItemId>& parent,
                                                                std::string_view name) {
     if (!parent) return common::to_nfc(name);
-    return join_rel_path(TIRVA_TRY(path_of_item(tree, *parent)), name);
+    return join_rel_path(TIRVA_TRY(paths.path_of(*parent)), name);
+}
+
+// Whether the resolution asks where its item ends up locally: transfers, conflict renames and
+// local deletions do, moves and what only settles the store do not.
+bool needs_expected_path(const Resolution& resolution) {
+    return !std::holds_alternative<ApplyRemoteMove>(resolution) &&
+           !std::holds_alternative<ApplyLocalMove>(resolution) &&
+           !std::holds_alternative<Forget>(resolution) &&
+           !std::holds_alternative<ApplyLocalDelete>(resolution);
 }
 
 // Names in use in each folder on either side, now or once the plan has run, and those the plan
@@ -447,19 +457,20 @@ class PlanBuilder {
         return steps;
     }
 
-    // The expected tree: the local tree with the items created locally and the server's moves.
+    // The local tree with the items created locally, from which the local moves start; and the
+    // expected tree, that with the server's moves, when a resolution asks for a path in it.
     void make_working_trees() {
-        expected_ = local_;
+        simulation_ = local_;
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreLocal>(resolution) ||
                 std::holds_alternative<ApplyRemoteCreate>(resolution)) {
                 TreeNode brought_in = remote_.at(resolution_id(resolution));
                 brought_in.name = final_name(brought_in);
-                item_tree_insert(expected_, std::move(brought_in));
+                item_tree_insert(simulation_, std::move(brought_in));
             }
         }
-        // Local moves start from the local folder as it stands once the new folders exist.
-        simulation_ = expected_;
+        if (std::ranges::none_of(resolutions_, needs_expected_path)) return;
+        expected_ = simulation_;
         for (const MoveStep& step : moved_locally_) {
             TreeNode& node = expected_.at(step.id);
             if (step.to_name) node.name = *step.to_name;
@@ -473,7 +484,7 @@ class PlanBuilder {
 
     [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteContent& decided) {
         std::string path =
-            TIRVA_TRY(item_tree_get(local_, decided.id) ? path_of_item(expected_, decided.id)
+            TIRVA_TRY(item_tree_get(local_, decided.id) ? expected_paths_.path_of(decided.id)
                                                         : path_of_item(remote_, decided.id));
         transfers_.push_back(Download{
             .hash = decided.hash, .size = decided.size, .id = decided.id, .path = std::move(path)});
@@ -481,7 +492,7 @@ class PlanBuilder {
     }
 
     [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalContent& decided) {
-        auto path = TIRVA_TRY(path_of_item(expected_, decided.id));
+        auto path = TIRVA_TRY(expected_paths_.path_of(decided.id));
         transfers_.push_back(Upload{.new_item = false,
                                     .hash = decided.hash,
                                     .size = decided.size,
@@ -500,7 +511,7 @@ class PlanBuilder {
         if (!local_node.content) {
             return std::unexpected(PlanError::resolution_no_content(decided.id));
         }
-        const std::string expected_path = TIRVA_TRY(path_of_item(expected_, decided.id));
+        const std::string expected_path = TIRVA_TRY(expected_paths_.path_of(decided.id));
 
         const std::string& copy_name = copy_names_.at(decided.id);
         renames_.push_back(RenameLocal{.id = decided.id,
@@ -517,7 +528,7 @@ class PlanBuilder {
         // The server's version keeps the item's id, under its server name and folder.
         const TreeNode* remote_node = item_tree_get(remote_, decided.id);
         if (remote_node == nullptr) return std::unexpected(PlanError::not_found(decided.id));
-        auto path = TIRVA_TRY(path_under(expected_, remote_node->parent, final_name(*remote_node)));
+        auto path = TIRVA_TRY(path_under(expected_paths_, remote_node->parent, final_name(*remote_node)));
         transfers_.push_back(Download{.hash = decided.hash,
                                       .size = decided.size,
                                       .id = decided.id,
@@ -539,7 +550,7 @@ class PlanBuilder {
     }
 
     [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteDelete& decided) {
-        std::string path = TIRVA_TRY(path_of_item(expected_, decided.id));
+        std::string path = TIRVA_TRY(expected_paths_.path_of(decided.id));
         if (deleted_first_locally_.contains(decided.id)) {
             // Runs before anything else, so from where the item is now.
             path = TIRVA_TRY(path_of_item(local_, decided.id));
@@ -578,7 +589,7 @@ class PlanBuilder {
             return {};
         }
         if (!node->content) return std::unexpected(PlanError::resolution_no_content(id));
-        std::string path = TIRVA_TRY(path_of_item(expected_, id));
+        std::string path = TIRVA_TRY(expected_paths_.path_of(id));
         if (side == Acts::Locally) {
             transfers_.push_back(Download{.hash = node->content->hash,
                                           .size = node->content->size,
@@ -740,6 +751,7 @@ class PlanBuilder {
     std::set<ItemId> waiting_locally_;
     std::set<ItemId> waiting_on_server_;
     ItemTree expected_;
+    PathCache expected_paths_{expected_};
     ItemTree simulation_;
     TakenNames taken_names_;
     std::uint64_t skipped_ = 0;
