@@ -270,13 +270,9 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
                                [&](std::size_t i) -> const Place& { return destinations[i]; });
 
     std::set<ItemId>& skipped = held;
-    bound_to.for_each_shared([&](const Place&, const std::vector<std::size_t>& group) {
-        const std::size_t smallest = *std::ranges::min_element(
-            group, [&](std::size_t a, std::size_t b) { return steps[a].id < steps[b].id; });
-        for (const std::size_t i : group) {
-            if (i != smallest) skipped.insert(steps[i].id);
-        }
-    });
+    bound_to.for_each_but_smallest(
+        [&](std::size_t i) -> const ItemId& { return steps[i].id; },
+        [&](std::size_t i) { skipped.insert(steps[i].id); });
 
     // An item that stays keeps its place, so whatever was to move there stays too.
     std::vector<std::size_t> staying;

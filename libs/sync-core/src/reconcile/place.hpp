@@ -2,6 +2,7 @@
 // NFC, so that two names that differ only in their Unicode form name one place.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -60,6 +61,19 @@ class PlaceGroups {
             end = group_end(begin);
             if (end - begin > 1) visit(*members_[begin].place, indexes(begin, end));
         }
+    }
+
+    // For each place held more than once, calls `visit(index)` for every index there but the
+    // one with the smallest `id_at(index)` (the first of equal ids): of several items bound for
+    // one place, only the smallest id goes.
+    template <typename IdAt, typename Visit>
+    void for_each_but_smallest(const IdAt& id_at, const Visit& visit) const {
+        for_each_shared([&](const Place&, const std::vector<std::size_t>& group) {
+            const std::size_t smallest = *std::ranges::min_element(group, {}, id_at);
+            for (const std::size_t i : group) {
+                if (i != smallest) visit(i);
+            }
+        });
     }
 
     // The indexes at `place`, in order.

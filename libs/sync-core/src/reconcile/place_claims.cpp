@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <utility>
 
 namespace tirva::sync::reconcile {
 namespace {
@@ -59,8 +58,11 @@ class SideSettler {
           bound_(bound_items(moves, claims)),
           index_(tree, bound_, !deleted.empty()) {
         settled_.blocked = waiting;
-        movers_.reserve(moves.size());
-        for (const MoveStep& step : moves) movers_.insert(step.id);
+        // Only holders at a claimed place or of a deleted item are asked whether they move.
+        if (!claims.empty() || !deleted.empty()) {
+            movers_.reserve(moves.size());
+            for (const MoveStep& step : moves) movers_.insert(step.id);
+        }
     }
 
     SideSettlement settle() {
@@ -84,18 +86,11 @@ class SideSettler {
 
     // Of several items bound for one place, the smallest id goes; the others wait.
     void keep_smallest_id_per_place() {
-        std::unordered_map<const Place*, const ItemId*, PlacePointerHash, PlacePointerEqual>
-            smallest_for;
-        smallest_for.reserve(bound_.size());
-        for (const Bound& entry : bound_) {
-            auto [smallest, first] = smallest_for.try_emplace(&entry.place, entry.id);
-            if (first) continue;
-            if (*entry.id < *smallest->second) {
-                settled_.blocked.insert(*std::exchange(smallest->second, entry.id));
-            } else {
-                settled_.blocked.insert(*entry.id);
-            }
-        }
+        const PlaceGroups bound_for(bound_.size(),
+                                    [&](std::size_t i) -> const Place& { return bound_[i].place; });
+        bound_for.for_each_but_smallest(
+            [&](std::size_t i) -> const ItemId& { return *bound_[i].id; },
+            [&](std::size_t i) { settled_.blocked.insert(*bound_[i].id); });
     }
 
     // A holder the plan deletes may leave first when it takes nothing along that the plan
