@@ -13,14 +13,6 @@
 namespace tirva::sync::reconcile {
 namespace {
 
-// By place; the keys point to places the scheduler keeps.
-using PlaceCounts = std::unordered_map<const Place*, std::size_t, PlacePointerHash, PlacePointerEqual>;
-
-std::size_t count_at(const PlaceCounts& counts, const Place& place) {
-    const auto found = counts.find(&place);
-    return found == counts.end() ? 0 : found->second;
-}
-
 // The parent the step gives its item; null at the root.
 const ItemId* parent_after_step(const MoveStep& step) {
     if (std::holds_alternative<MovedToRoot>(step.to_parent)) return nullptr;
@@ -29,8 +21,9 @@ const ItemId* parent_after_step(const MoveStep& step) {
 }
 
 // The ordering state of one `order_moves` call over steps sorted by id with unique ids, so
-// that a step's index orders it: which pending step sits where and which steps may run now,
-// each looked up in O(log n).
+// that a step's index orders it: which pending step sits where and which steps may run now.
+// Each step keeps pointers to the state of the place it sits at and of its destination, so
+// that moving on needs no lookup by place.
 class MoveScheduler {
   public:
     MoveScheduler(std::vector<MoveStep> steps, const NameTaken& taken, const ItemTree* folders)
@@ -45,14 +38,14 @@ class MoveScheduler {
         starts_.reserve(steps_.size());
         places_.reserve(steps_.size());
         destinations_.reserve(steps_.size());
-        occupants_.reserve(steps_.size());
-        waiting_for_.reserve(steps_.size());
+        states_.reserve(2 * steps_.size());
         if (folders_ != nullptr) index_of_.reserve(steps_.size());
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             places_.push_back(&starts_.emplace_back(current_place(steps_[i])));
-            destinations_.push_back(destination(steps_[i]));
-            ++occupants_[places_[i]];
-            waiting_for_.emplace(&destinations_[i], i);
+            sits_at_.push_back(&states_[places_[i]]);
+            ++sits_at_[i]->occupants;
+            bound_for_.push_back(&states_[&destinations_.emplace_back(destination(steps_[i]))]);
+            if (!bound_for_[i]->waiter) bound_for_[i]->waiter = i;
             if (folders_ != nullptr) index_of_.emplace(steps_[i].id, i);
         }
         for (std::size_t i = 0; i < steps_.size(); ++i) {
@@ -87,9 +80,14 @@ class MoveScheduler {
     }
 
   private:
+    struct PlaceState {
+        std::size_t occupants = 0;           // pending steps whose item sits there
+        std::optional<std::size_t> waiter;  // the step bound there (destinations are unique)
+    };
+
     bool blocked(std::size_t i) const {
-        const std::size_t self = *places_[i] == destinations_[i] ? 1 : 0;
-        return count_at(occupants_, destinations_[i]) > self;
+        const std::size_t self = sits_at_[i] == bound_for_[i] ? 1 : 0;
+        return bound_for_[i]->occupants > self;
     }
 
     // A step whose destination is free may run, unless it would put the item inside its own
@@ -171,27 +169,24 @@ class MoveScheduler {
         is_ready_[i] = 0;
         pending_[i] = 0;
         --pending_count_;
-        leave(*places_[i]);
+        leave(*sits_at_[i]);
         release_held_on(steps_[i].id);
         return steps_[i];
     }
 
-    // The step waiting for `place` may run once nobody else sits there.
-    void leave(const Place& place) {
-        --occupants_.at(&place);
-        const auto waiter = waiting_for_.find(&place);
-        if (waiter == waiting_for_.end()) return;
-        const std::size_t i = waiter->second;
-        if (pending_[i] && !blocked(i)) admit(i);
+    // The step waiting for the place may run once nobody else sits there.
+    void leave(PlaceState& place) {
+        --place.occupants;
+        if (place.waiter && pending_[*place.waiter] && !blocked(*place.waiter)) {
+            admit(*place.waiter);
+        }
     }
 
     // The pending step with the smallest id that sits where another pending step must go.
     std::optional<std::size_t> smallest_blocker() {
         for (std::size_t i = next_pending(0); i < steps_.size(); i = next_pending(i + 1)) {
-            const auto waiter = waiting_for_.find(places_[i]);
-            if (waiter != waiting_for_.end() && waiter->second != i && pending_[waiter->second]) {
-                return i;
-            }
+            const auto waiter = sits_at_[i]->waiter;
+            if (waiter && *waiter != i && pending_[*waiter]) return i;
         }
         return std::nullopt;
     }
@@ -205,6 +200,12 @@ class MoveScheduler {
         return found;
     }
 
+    // Whether a pending step's item sits at the place or a step is bound for it.
+    bool in_use(const Place& place) const {
+        const auto state = states_.find(&place);
+        return state != states_.end() && (state->second.occupants > 0 || state->second.waiter);
+    }
+
     // Breaks a cycle: the step moves to a free temporary name in its folder and stays pending.
     TempRename move_aside(std::size_t i) {
         Place temporary;
@@ -212,16 +213,16 @@ class MoveScheduler {
         do {
             name = temporary_name(++temp_counter_);
             temporary = make_place(places_[i]->parent, name);
-        } while (count_at(occupants_, temporary) > 0 || waiting_for_.contains(&temporary) ||
-                 (taken_ && taken_(temporary)));
+        } while (in_use(temporary) || (taken_ && taken_(temporary)));
 
         // The step keeps its destination: a move without a new name goes back to the old one.
-        const Place* previous = places_[i];
+        PlaceState& previous = *sits_at_[i];
         if (!steps_[i].to_name) steps_[i].to_name = steps_[i].from_name;
         steps_[i].from_name = name;
         places_[i] = &temporaries_.emplace_back(std::move(temporary));
-        ++occupants_[places_[i]];
-        leave(*previous);
+        sits_at_[i] = &states_[places_[i]];
+        ++sits_at_[i]->occupants;
+        leave(previous);
         if (!blocked(i)) admit(i);
         return TempRename{steps_[i].id, std::move(name)};
     }
@@ -233,9 +234,10 @@ class MoveScheduler {
     std::deque<Place> temporaries_;    // where cycles put items aside
     std::vector<const Place*> places_;  // where each step's item sits now: one of the above
     std::vector<Place> destinations_;
-    PlaceCounts occupants_;
-    // Destinations are unique.
-    std::unordered_map<const Place*, std::size_t, PlacePointerHash, PlacePointerEqual> waiting_for_;
+    // By place, keyed by pointers to the places above; entries never move.
+    std::unordered_map<const Place*, PlaceState, PlacePointerHash, PlacePointerEqual> states_;
+    std::vector<PlaceState*> sits_at_;    // by step: the state of its place now
+    std::vector<PlaceState*> bound_for_;  // by step: the state of its destination
     std::unordered_map<std::string_view, std::size_t> index_of_;     // with `folders` only
     std::vector<char> pending_;  // by step; a temporary rename leaves the step pending
     std::size_t pending_count_;
