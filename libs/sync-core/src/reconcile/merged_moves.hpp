@@ -28,6 +28,14 @@ MergedMoves merge_remote_moves(const std::vector<Resolution>& resolutions);
 // The merged `ApplyLocalMove`s: to be done on the server.
 MergedMoves merge_local_moves(const std::vector<Resolution>& resolutions);
 
+// The same in id order, for walking them all.
+struct MergedMove {
+    std::string_view id;
+    PendingMove move;
+};
+std::vector<MergedMove> remote_moves_by_id(const std::vector<Resolution>& resolutions);
+std::vector<MergedMove> local_moves_by_id(const std::vector<Resolution>& resolutions);
+
 // The parent an item has after `change`, given its parent `current` before.
 std::optional<ItemId> parent_after(const ParentChange& change,
                                    const std::optional<ItemId>& current);

@@ -264,6 +264,15 @@ Place destination(const MoveStep& step) {
                       step.to_name.value_or(step.from_name));
 }
 
+bool stays_in_place(const MoveStep& step) {
+    const ItemId* parent = parent_after_step(step);
+    const bool same_parent = parent == nullptr
+                                 ? !step.from_parent
+                                 : step.from_parent && *parent == *step.from_parent;
+    if (!same_parent) return false;
+    return same_name_in_nfc(step.to_name ? *step.to_name : step.from_name, step.from_name);
+}
+
 std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::set<ItemId> held) {
     std::vector<Place> destinations;
     destinations.reserve(steps.size());

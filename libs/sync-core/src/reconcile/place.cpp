@@ -23,6 +23,12 @@ Place make_place(std::optional<ItemId> parent, std::string_view name) {
 
 Place place_of(const TreeNode& node) { return make_place(node.parent, node.name); }
 
+bool same_name_in_nfc(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (is_ascii(a) && is_ascii(b)) return false;
+    return common::to_nfc(a) == common::to_nfc(b);
+}
+
 std::size_t PlaceHash::operator()(const Place& place) const noexcept {
     const std::size_t parent_hash =
         place.parent ? std::hash<std::string>{}(*place.parent) : 0x9e3779b97f4a7c15ULL;

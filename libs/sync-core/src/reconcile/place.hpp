@@ -23,6 +23,9 @@ struct Place {
 // The place of `name` (brought to NFC) inside `parent`.
 Place make_place(std::optional<ItemId> parent, std::string_view name);
 
+// Whether two names are one in NFC.
+bool same_name_in_nfc(std::string_view a, std::string_view b);
+
 // Where the node sits in its tree.
 Place place_of(const TreeNode& node);
 

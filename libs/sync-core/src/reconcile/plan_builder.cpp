@@ -325,9 +325,9 @@ class PlanBuilder {
         const SideClaims claims = make_claims(effects);
 
         std::vector<MoveStep> moved_locally =
-            TIRVA_TRY(make_steps(merge_remote_moves(resolutions_), local_));
+            TIRVA_TRY(make_steps(remote_moves_by_id(resolutions_), local_));
         std::vector<MoveStep> moved_on_server =
-            TIRVA_TRY(make_steps(merge_local_moves(resolutions_), remote_));
+            TIRVA_TRY(make_steps(local_moves_by_id(resolutions_), remote_));
 
         SideSettlement local =
             settle_side(local_, moved_locally, claims.local, effects.deleted_locally,
@@ -432,7 +432,7 @@ class PlanBuilder {
 
     // One step per merged move, from the item's place in `from_tree`, in id order.
     [[nodiscard]] static std::expected<std::vector<MoveStep>, PlanError> make_steps(
-        const MergedMoves& moves, const ItemTree& from_tree) {
+        const std::vector<MergedMove>& moves, const ItemTree& from_tree) {
         std::vector<MoveStep> steps;
         steps.reserve(moves.size());
         for (const auto& [id, move] : moves) {
@@ -443,7 +443,6 @@ class PlanBuilder {
                 .to_name = move.name ? std::optional(*move.name) : std::nullopt,
                 .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}}});
         }
-        std::ranges::sort(steps, {}, &MoveStep::id);
         for (MoveStep& step : steps) {
             const TreeNode* node = item_tree_get(from_tree, step.id);
             if (node == nullptr) return std::unexpected(PlanError::resolution_missing(step.id));
@@ -452,8 +451,7 @@ class PlanBuilder {
         }
         // A step that only changes the Unicode form of the name leaves the item where it is
         // (places compare in NFC): a server name kept decomposed is not rewritten for that.
-        std::erase_if(
-            steps, [](const MoveStep& step) { return destination(step) == current_place(step); });
+        std::erase_if(steps, stays_in_place);
         return steps;
     }
 
