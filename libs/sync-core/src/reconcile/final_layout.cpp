@@ -49,16 +49,19 @@ const PendingMove* FinalLayout::move_of(const ItemId& id) const {
 }
 
 const ItemId* FinalLayout::parent_of(const TreeNode& node) const {
-    const PendingMove* move = move_of(node.id);
+    return parent_of(node, move_of(node.id));
+}
+
+const ItemId* FinalLayout::parent_of(const TreeNode& node, const PendingMove* move) {
     if (move == nullptr || move->parent == nullptr) return node.parent ? &*node.parent : nullptr;
     const auto* under = std::get_if<MovedUnder>(move->parent);
     return under == nullptr ? nullptr : &under->parent;
 }
 
-Place FinalLayout::final_place(const TreeNode& node, const std::string* name) const {
+PlaceView FinalLayout::final_place(const TreeNode& node, const std::string* name) const {
     const PendingMove* move = move_of(node.id);
     if (name == nullptr) name = move != nullptr && move->name != nullptr ? move->name : &node.name;
-    return make_place(move == nullptr ? node.parent : parent_after(*move, node.parent), *name);
+    return PlaceView{.parent = parent_of(node, move), .name = *name};
 }
 
 bool FinalLayout::reparented(const ItemId& id) const {

@@ -32,7 +32,7 @@ class FinalLayout {
     // The item's parent after this side's moves; null at the root.
     const ItemId* parent_of(const TreeNode& node) const;
     // Where the item sits after this side's moves, under `name` instead of its own when given.
-    Place final_place(const TreeNode& node, const std::string* name = nullptr) const;
+    PlaceView final_place(const TreeNode& node, const std::string* name = nullptr) const;
     // Whether the plan deletes the item on this side.
     bool deleted(const ItemId& id) const { return deleted_.contains(id); }
     // Whether the plan moves the item to another parent on this side.
@@ -44,6 +44,7 @@ class FinalLayout {
     FinalLayout(const ItemTree& own, const ItemTree& other) : own_(own), other_(other) {}
 
     const PendingMove* move_of(const ItemId& id) const;
+    static const ItemId* parent_of(const TreeNode& node, const PendingMove* move);
 
     const ItemTree& own_;
     const ItemTree& other_;

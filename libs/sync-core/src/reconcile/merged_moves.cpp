@@ -70,8 +70,4 @@ std::optional<ItemId> parent_after(const ParentChange& change,
     return current;
 }
 
-std::optional<ItemId> parent_after(const PendingMove& move, const std::optional<ItemId>& current) {
-    return move.parent == nullptr ? current : parent_after(*move.parent, current);
-}
-
 }  // namespace tirva::sync::reconcile

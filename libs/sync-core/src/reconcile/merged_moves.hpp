@@ -39,7 +39,5 @@ std::vector<MergedMove> local_moves_by_id(const std::vector<Resolution>& resolut
 // The parent an item has after `change`, given its parent `current` before.
 std::optional<ItemId> parent_after(const ParentChange& change,
                                    const std::optional<ItemId>& current);
-// The same for a merged move, which may leave the parent as it is.
-std::optional<ItemId> parent_after(const PendingMove& move, const std::optional<ItemId>& current);
 
 }  // namespace tirva::sync::reconcile

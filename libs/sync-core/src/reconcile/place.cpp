@@ -21,6 +21,10 @@ Place make_place(std::optional<ItemId> parent, std::string_view name) {
     return Place{std::move(parent), is_ascii(name) ? std::string(name) : common::to_nfc(name)};
 }
 
+Place make_place(const PlaceView& place) {
+    return make_place(place.parent ? std::optional(*place.parent) : std::nullopt, place.name);
+}
+
 Place place_of(const TreeNode& node) { return make_place(node.parent, node.name); }
 
 bool same_name_in_nfc(std::string_view a, std::string_view b) {
@@ -29,11 +33,24 @@ bool same_name_in_nfc(std::string_view a, std::string_view b) {
     return common::to_nfc(a) == common::to_nfc(b);
 }
 
-std::size_t PlaceHash::operator()(const Place& place) const noexcept {
+namespace {
+
+std::size_t combined_hash(const ItemId* parent, std::string_view nfc_name) {
     const std::size_t parent_hash =
-        place.parent ? std::hash<std::string>{}(*place.parent) : 0x9e3779b97f4a7c15ULL;
-    return parent_hash ^ (std::hash<std::string>{}(place.name) + 0x9e3779b97f4a7c15ULL +
+        parent != nullptr ? std::hash<std::string_view>{}(*parent) : 0x9e3779b97f4a7c15ULL;
+    return parent_hash ^ (std::hash<std::string_view>{}(nfc_name) + 0x9e3779b97f4a7c15ULL +
                           (parent_hash << 6) + (parent_hash >> 2));
+}
+
+}  // namespace
+
+std::size_t PlaceHash::operator()(const Place& place) const noexcept {
+    return combined_hash(place.parent ? &*place.parent : nullptr, place.name);
+}
+
+std::size_t hash_of(const PlaceView& place) {
+    if (is_ascii(place.name)) return combined_hash(place.parent, place.name);
+    return combined_hash(place.parent, common::to_nfc(place.name));
 }
 
 namespace {

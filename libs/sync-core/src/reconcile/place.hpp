@@ -23,6 +23,17 @@ struct Place {
 // The place of `name` (brought to NFC) inside `parent`.
 Place make_place(std::optional<ItemId> parent, std::string_view name);
 
+// A place as views of its parent (null at the root) and of a name not yet in NFC, for looking
+// at many places while building few; valid while what it views lives.
+struct PlaceView {
+    const ItemId* parent;
+    std::string_view name;
+};
+
+Place make_place(const PlaceView& place);
+// Equals `PlaceHash` of `make_place(place)`.
+std::size_t hash_of(const PlaceView& place);
+
 // Whether two names are one in NFC.
 bool same_name_in_nfc(std::string_view a, std::string_view b);
 

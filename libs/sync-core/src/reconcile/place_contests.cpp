@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <tuple>
 #include <unordered_set>
 
@@ -12,7 +13,7 @@ namespace {
 
 void visit_side(const FinalLayout& layout, const ItemTree& remote,
                 const std::unordered_set<ItemId>& conflicted, const GivenNames& given,
-                const std::function<void(const ItemId&, Place)>& visit) {
+                const std::function<void(const ItemId&, PlaceView)>& visit) {
     layout.for_each_node([&](const TreeNode& node) {
         if (layout.deleted(node.id)) return;
         const auto given_name = given.find(node.id);
@@ -21,8 +22,9 @@ void visit_side(const FinalLayout& layout, const ItemTree& remote,
             const TreeNode* server_node = item_tree_get(remote, node.id);
             if (server_node == nullptr) return;
             visit(node.id,
-                  make_place(server_node->parent,
-                             given_name != given.end() ? given_name->second : server_node->name));
+                  PlaceView{.parent = server_node->parent ? &*server_node->parent : nullptr,
+                            .name = given_name != given.end() ? given_name->second
+                                                              : server_node->name});
             return;
         }
         visit(node.id,
@@ -46,10 +48,13 @@ void for_each_final_place(const std::vector<Resolution>& resolutions, const Item
             conflicted.insert(resolution_id(resolution));
         }
     }
+    const auto visit_place = [&](const ItemId& id, PlaceView place) {
+        visit(id, make_place(place));
+    };
     visit_side(FinalLayout::local_side(resolutions, local, remote), remote, conflicted, given,
-               visit);
+               visit_place);
     visit_side(FinalLayout::server_side(resolutions, local, remote), remote, conflicted, given,
-               visit);
+               visit_place);
 }
 
 std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolutions,
@@ -65,16 +70,33 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
     for (const bool on_server : {false, true}) {
         const FinalLayout layout = on_server ? FinalLayout::server_side(resolutions, local, remote)
                                              : FinalLayout::local_side(resolutions, local, remote);
-        // Who holds each place.
-        std::vector<std::pair<Place, const ItemId*>> held;
-        visit_side(layout, remote, conflicted, given,
-                   [&](const ItemId& id, Place place) { held.emplace_back(std::move(place), &id); });
-        const PlaceGroups holders(held.size(), [&](std::size_t i) -> const Place& {
-            return held[i].first;
+        // Who holds each place, by hash: only holders that share a hash can share a place, and
+        // only their places are built.
+        std::vector<std::pair<std::size_t, const ItemId*>> by_hash;
+        std::vector<PlaceView> held;
+        visit_side(layout, remote, conflicted, given, [&](const ItemId& id, PlaceView place) {
+            by_hash.emplace_back(hash_of(place), &id);
+            held.push_back(place);
+        });
+        std::vector<std::size_t> order(held.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::ranges::sort(order, {}, [&](std::size_t i) { return by_hash[i].first; });
+        std::vector<std::size_t> candidates;
+        std::vector<Place> candidate_places;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::size_t hash = by_hash[order[k]].first;
+            const bool shared = (k > 0 && by_hash[order[k - 1]].first == hash) ||
+                                (k + 1 < order.size() && by_hash[order[k + 1]].first == hash);
+            if (!shared) continue;
+            candidates.push_back(order[k]);
+            candidate_places.push_back(make_place(held[order[k]]));
+        }
+        const PlaceGroups holders(candidate_places.size(), [&](std::size_t i) -> const Place& {
+            return candidate_places[i];
         });
         holders.for_each_shared([&](const Place& place, const std::vector<std::size_t>& group) {
             std::vector<ItemId> ids;
-            for (const std::size_t i : group) ids.push_back(*held[i].second);
+            for (const std::size_t i : group) ids.push_back(*by_hash[candidates[i]].second);
             // Sitting on the server first, then sitting locally, then the smallest id.
             const auto rank = [&](const ItemId& id) {
                 return std::tuple(!sits_at(remote, id, place), !sits_at(local, id, place), &id);
