@@ -81,7 +81,7 @@ class MoveScheduler {
 
   private:
     struct PlaceState {
-        std::size_t occupants = 0;           // pending steps whose item sits there
+        std::size_t occupants = 0;          // pending steps whose item sits there
         std::optional<std::size_t> waiter;  // the step bound there (destinations are unique)
     };
 
@@ -230,18 +230,18 @@ class MoveScheduler {
     std::vector<MoveStep> steps_;
     const NameTaken& taken_;
     const ItemTree* folders_;
-    std::vector<Place> starts_;        // where each step's item sits before the moves
-    std::deque<Place> temporaries_;    // where cycles put items aside
+    std::vector<Place> starts_;         // where each step's item sits before the moves
+    std::deque<Place> temporaries_;     // where cycles put items aside
     std::vector<const Place*> places_;  // where each step's item sits now: one of the above
     std::vector<Place> destinations_;
     // By place, keyed by pointers to the places above; entries never move.
     std::unordered_map<const Place*, PlaceState, PlacePointerHash, PlacePointerEqual> states_;
     std::vector<PlaceState*> sits_at_;    // by step: the state of its place now
     std::vector<PlaceState*> bound_for_;  // by step: the state of its destination
-    std::unordered_map<std::string_view, std::size_t> index_of_;     // with `folders` only
+    std::unordered_map<std::string_view, std::size_t> index_of_;  // with `folders` only
     std::vector<char> pending_;  // by step; a temporary rename leaves the step pending
     std::size_t pending_count_;
-    std::vector<char> is_ready_;  // pending and free to run
+    std::vector<char> is_ready_;        // pending and free to run
     std::vector<std::size_t> skip_to_;  // from an emitted step towards the next pending one
     std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready_;
     // Free steps that would go inside their own subtree, by a folder in between.
@@ -266,9 +266,8 @@ Place destination(const MoveStep& step) {
 
 bool stays_in_place(const MoveStep& step) {
     const ItemId* parent = parent_after_step(step);
-    const bool same_parent = parent == nullptr
-                                 ? !step.from_parent
-                                 : step.from_parent && *parent == *step.from_parent;
+    const bool same_parent =
+        parent == nullptr ? !step.from_parent : step.from_parent && *parent == *step.from_parent;
     if (!same_parent) return false;
     return same_name_in_nfc(step.to_name ? *step.to_name : step.from_name, step.from_name);
 }
@@ -281,9 +280,8 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
                                [&](std::size_t i) -> const Place& { return destinations[i]; });
 
     std::set<ItemId>& skipped = held;
-    bound_to.for_each_but_smallest(
-        [&](std::size_t i) -> const ItemId& { return steps[i].id; },
-        [&](std::size_t i) { skipped.insert(steps[i].id); });
+    bound_to.for_each_but_smallest([&](std::size_t i) -> const ItemId& { return steps[i].id; },
+                                   [&](std::size_t i) { skipped.insert(steps[i].id); });
 
     // An item that stays keeps its place, so whatever was to move there stays too.
     std::vector<std::size_t> staying;

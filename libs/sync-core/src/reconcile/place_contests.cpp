@@ -22,9 +22,9 @@ void visit_side(const FinalLayout& layout, const ItemTree& remote,
             const TreeNode* server_node = item_tree_get(remote, node.id);
             if (server_node == nullptr) return;
             visit(node.id,
-                  PlaceView{.parent = server_node->parent ? &*server_node->parent : nullptr,
-                            .name = given_name != given.end() ? given_name->second
-                                                              : server_node->name});
+                  PlaceView{
+                      .parent = server_node->parent ? &*server_node->parent : nullptr,
+                      .name = given_name != given.end() ? given_name->second : server_node->name});
             return;
         }
         visit(node.id,

@@ -249,8 +249,9 @@ class PlanBuilder {
             })) {
             return;
         }
-        for_each_final_place(resolutions_, local_, remote_, {},
-                             [&](const ItemId&, Place place) { taken_names_.add(std::move(place)); });
+        for_each_final_place(resolutions_, local_, remote_, {}, [&](const ItemId&, Place place) {
+            taken_names_.add(std::move(place));
+        });
         for (const Resolution& resolution : resolutions_) {
             const auto* conflict = std::get_if<RenameLocalCopy>(&resolution);
             if (conflict == nullptr) continue;
@@ -526,11 +527,10 @@ class PlanBuilder {
         // The server's version keeps the item's id, under its server name and folder.
         const TreeNode* remote_node = item_tree_get(remote_, decided.id);
         if (remote_node == nullptr) return std::unexpected(PlanError::not_found(decided.id));
-        auto path = TIRVA_TRY(path_under(expected_paths_, remote_node->parent, final_name(*remote_node)));
-        transfers_.push_back(Download{.hash = decided.hash,
-                                      .size = decided.size,
-                                      .id = decided.id,
-                                      .path = std::move(path)});
+        auto path =
+            TIRVA_TRY(path_under(expected_paths_, remote_node->parent, final_name(*remote_node)));
+        transfers_.push_back(Download{
+            .hash = decided.hash, .size = decided.size, .id = decided.id, .path = std::move(path)});
         return {};
     }
 

@@ -84,9 +84,8 @@ bool content_changed(const ItemDeltas& deltas, const ItemId& id) {
 // identity, and the server's ETag when the server's content did not change. Only rows that
 // change are given.
 std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& local,
-                                    const ItemDeltas& local_deltas,
-                                    const ItemDeltas& remote_deltas, const Etags& remote_etags,
-                                    const RowsById& row_of) {
+                                    const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas,
+                                    const Etags& remote_etags, const RowsById& row_of) {
     std::vector<NodeRow> changed;
     for (const auto& entry : scan.entries) {
         const auto id = local.ids_by_path.find(entry.rel_path);

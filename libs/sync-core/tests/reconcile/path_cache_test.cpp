@@ -29,8 +29,9 @@ TEST(PathCache, GivesWhatTheWalkGivesInAnyOrder) {
         folder("empty-name", ""),
         file("under-empty", "u", "empty-name"),
     });
-    const std::vector<ItemId> asked{"deep", "beside", "mid", "top", "root-file", "orphan",
-                                    "in-loop", "loop-b", "missing", "under-empty", "deep"};
+    const std::vector<ItemId> asked{"deep",      "beside",      "mid",     "top",
+                                    "root-file", "orphan",      "in-loop", "loop-b",
+                                    "missing",   "under-empty", "deep"};
     for (const bool reversed : {false, true}) {
         PathCache paths(items);
         std::vector<ItemId> order = asked;
