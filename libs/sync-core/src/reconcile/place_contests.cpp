@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <numeric>
 #include <tuple>
 #include <unordered_set>
 
@@ -72,31 +71,31 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
                                              : FinalLayout::local_side(resolutions, local, remote);
         // Who holds each place, by hash: only holders that share a hash can share a place, and
         // only their places are built.
-        std::vector<std::pair<std::size_t, const ItemId*>> by_hash;
-        std::vector<PlaceView> held;
+        struct Holder {
+            std::size_t hash;
+            const ItemId* id;
+            PlaceView place;
+        };
+        std::vector<Holder> held;
         visit_side(layout, remote, conflicted, given, [&](const ItemId& id, PlaceView place) {
-            by_hash.emplace_back(hash_of(place), &id);
-            held.push_back(place);
+            held.push_back({hash_of(place), &id, place});
         });
-        std::vector<std::size_t> order(held.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::ranges::sort(order, {}, [&](std::size_t i) { return by_hash[i].first; });
-        std::vector<std::size_t> candidates;
+        std::ranges::sort(held, {}, &Holder::hash);
+        std::vector<const ItemId*> candidates;
         std::vector<Place> candidate_places;
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const std::size_t hash = by_hash[order[k]].first;
-            const bool shared = (k > 0 && by_hash[order[k - 1]].first == hash) ||
-                                (k + 1 < order.size() && by_hash[order[k + 1]].first == hash);
+        for (std::size_t k = 0; k < held.size(); ++k) {
+            const bool shared = (k > 0 && held[k - 1].hash == held[k].hash) ||
+                                (k + 1 < held.size() && held[k + 1].hash == held[k].hash);
             if (!shared) continue;
-            candidates.push_back(order[k]);
-            candidate_places.push_back(make_place(held[order[k]]));
+            candidates.push_back(held[k].id);
+            candidate_places.push_back(make_place(held[k].place));
         }
         const PlaceGroups holders(candidate_places.size(), [&](std::size_t i) -> const Place& {
             return candidate_places[i];
         });
         holders.for_each_shared([&](const Place& place, const std::vector<std::size_t>& group) {
             std::vector<ItemId> ids;
-            for (const std::size_t i : group) ids.push_back(*by_hash[candidates[i]].second);
+            for (const std::size_t i : group) ids.push_back(*candidates[i]);
             // Sitting on the server first, then sitting locally, then the smallest id.
             const auto rank = [&](const ItemId& id) {
                 return std::tuple(!sits_at(remote, id, place), !sits_at(local, id, place), &id);
