@@ -88,6 +88,10 @@ void SingleRenames(benchmark::State& state) {
         }
     }
     run(state, round);
+    // The time per item, to compare the two sizes directly.
+    state.counters["per_item"] = benchmark::Counter(
+        static_cast<double>(items),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(SingleRenames)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

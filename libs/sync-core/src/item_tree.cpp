@@ -1,6 +1,5 @@
 #include "tirva/sync/item_tree.hpp"
 
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -59,17 +58,25 @@ std::expected<std::string, PlanError> path_of_item(const ItemTree& tree, const I
     if (node == nullptr) return std::unexpected(PlanError::not_found(id));
 
     std::vector<const std::string*> names{&node->name};
-    std::unordered_set<std::string_view> visited{id};
+    // A cycle brings the walk back to a node it saved; the saved node moves on after 1, 2, 4...
+    // steps, so a cycle is found within a few rounds of it, without a set of visited nodes.
+    const TreeNode* saved = node;
+    std::size_t steps_since_saved = 0;
+    std::size_t steps_to_next_save = 1;
     while (node->parent) {
         const ItemId& parent_id = *node->parent;
-        if (visited.contains(parent_id)) return std::unexpected(PlanError::cycle(id));
         const TreeNode* parent = item_tree_get(tree, parent_id);
         if (parent == nullptr) {
             return std::unexpected(PlanError::missing_parent_of(node->id, parent_id));
         }
-        visited.insert(parent_id);
+        if (parent == saved) return std::unexpected(PlanError::cycle(id));
         names.push_back(&parent->name);
         node = parent;
+        if (++steps_since_saved == steps_to_next_save) {
+            saved = node;
+            steps_since_saved = 0;
+            steps_to_next_save *= 2;
+        }
     }
 
     std::string path;

@@ -357,8 +357,8 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
     std::optional<std::string> expected_etag;
     if (!op.new_item) {
         node_id = op.id;
-        if (const auto etag = context.base_etags.find(op.id); etag != context.base_etags.end()) {
-            expected_etag = etag->second;
+        if (const auto row = context.base_rows.find(op.id); row != context.base_rows.end()) {
+            expected_etag = row->second->etag;
         }
     }
     const auto payload = serialize_upload_op_payload(UploadOpPayload{

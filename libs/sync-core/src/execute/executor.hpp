@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,8 +23,12 @@
 
 namespace tirva::sync {
 
-// Everything the operations of one round's plan work with. The trees and ETag maps are the
-// round's; the three path maps start from the stored rows and follow what the plan does.
+// Stored rows by item id, viewing the rows' ids.
+using RowsById = std::unordered_map<std::string_view, const NodeRow*>;
+
+// Everything the operations of one round's plan work with. The trees, the rows and the ETag
+// map are the round's; the three path maps start from the stored rows and follow what the plan
+// does.
 struct ExecutionContext {
     api::DriveApi& client;
     Store& store;
@@ -32,7 +37,7 @@ struct ExecutionContext {
     const ItemTree& base_tree;
     const ItemTree& local_tree;
     const ItemTree& remote_tree;
-    const std::unordered_map<ItemId, std::string>& base_etags;
+    const RowsById& base_rows;  // as the round started: an upload expects their ETag
     const std::unordered_map<ItemId, std::string>& remote_etags;
     WatchShared& watch;
     std::string device_name;  // names the conflict copies of local files moved aside

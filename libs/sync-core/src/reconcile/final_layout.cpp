@@ -6,8 +6,9 @@ namespace {
 
 // Which resolutions bring an item to one side, and which delete it there.
 template <typename Restore, typename Create, typename Delete>
-void sort_out(const std::vector<Resolution>& resolutions, std::unordered_set<ItemId>& brought_in,
-              std::unordered_set<ItemId>& deleted) {
+void sort_out(const std::vector<Resolution>& resolutions,
+              std::unordered_set<std::string_view>& brought_in,
+              std::unordered_set<std::string_view>& deleted) {
     for (const Resolution& resolution : resolutions) {
         if (std::holds_alternative<Restore>(resolution) ||
             std::holds_alternative<Create>(resolution)) {
@@ -25,7 +26,7 @@ FinalLayout FinalLayout::local_side(const std::vector<Resolution>& resolutions,
     FinalLayout layout(local, remote);
     sort_out<RestoreLocal, ApplyRemoteCreate, ApplyRemoteDelete>(resolutions, layout.brought_in_,
                                                                  layout.deleted_);
-    layout.moves_ = merge_moves(resolutions).remote;
+    layout.moves_ = merge_remote_moves(resolutions);
     return layout;
 }
 
@@ -34,7 +35,7 @@ FinalLayout FinalLayout::server_side(const std::vector<Resolution>& resolutions,
     FinalLayout layout(remote, local);
     sort_out<RestoreRemote, ApplyLocalCreate, ApplyLocalDelete>(resolutions, layout.brought_in_,
                                                                 layout.deleted_);
-    layout.moves_ = merge_moves(resolutions).local;
+    layout.moves_ = merge_local_moves(resolutions);
     return layout;
 }
 
@@ -42,29 +43,38 @@ const TreeNode* FinalLayout::node(const ItemId& id) const {
     return item_tree_get(brought_in_.contains(id) ? other_ : own_, id);
 }
 
-std::optional<ItemId> FinalLayout::parent_of(const TreeNode& node) const {
-    const auto move = moves_.find(node.id);
-    if (move == moves_.end()) return node.parent;
-    return parent_after(move->second.parent, node.parent);
+const PendingMove* FinalLayout::move_of(const ItemId& id) const {
+    const auto move = moves_.find(id);
+    return move == moves_.end() ? nullptr : &move->second;
 }
 
-const std::string& FinalLayout::name_of(const TreeNode& node) const {
-    const auto move = moves_.find(node.id);
-    if (move == moves_.end() || !move->second.name) return node.name;
-    return *move->second.name;
+const ItemId* FinalLayout::parent_of(const TreeNode& node) const {
+    return parent_of(node, move_of(node.id));
+}
+
+const ItemId* FinalLayout::parent_of(const TreeNode& node, const PendingMove* move) {
+    if (move == nullptr || move->parent == nullptr) return node.parent ? &*node.parent : nullptr;
+    const auto* under = std::get_if<MovedUnder>(move->parent);
+    return under == nullptr ? nullptr : &under->parent;
+}
+
+PlaceView FinalLayout::final_place(const TreeNode& node, const std::string* name) const {
+    const PendingMove* move = move_of(node.id);
+    if (name == nullptr) name = move != nullptr && move->name != nullptr ? move->name : &node.name;
+    return PlaceView{.parent = parent_of(node, move), .name = *name};
 }
 
 bool FinalLayout::reparented(const ItemId& id) const {
-    const auto move = moves_.find(id);
-    return move != moves_.end() && !std::holds_alternative<ParentUnchanged>(move->second.parent);
+    const PendingMove* move = move_of(id);
+    return move != nullptr && move->parent != nullptr;
 }
 
 void FinalLayout::for_each_node(const std::function<void(const TreeNode&)>& visit) const {
     for (const auto& [id, node] : own_) {
         if (!brought_in_.contains(id)) visit(node);
     }
-    for (const ItemId& id : brought_in_) {
-        if (const TreeNode* brought = item_tree_get(other_, id)) visit(*brought);
+    for (const std::string_view id : brought_in_) {
+        if (const TreeNode* brought = item_tree_get(other_, ItemId(id))) visit(*brought);
     }
 }
 

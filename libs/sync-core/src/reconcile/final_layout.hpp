@@ -3,17 +3,19 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "merged_moves.hpp"
+#include "place.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
 namespace tirva::sync::reconcile {
 
+// Views the resolutions and both trees: they must outlive it and stay unchanged meanwhile.
 class FinalLayout {
   public:
     // The local folder after the plan: the local tree, the remote nodes of `RestoreLocal` and
@@ -27,10 +29,10 @@ class FinalLayout {
 
     // The item's node on this side before the moves, or null when it is not there.
     const TreeNode* node(const ItemId& id) const;
-    // The item's parent after this side's moves.
-    std::optional<ItemId> parent_of(const TreeNode& node) const;
-    // The item's name after this side's moves.
-    const std::string& name_of(const TreeNode& node) const;
+    // The item's parent after this side's moves; null at the root.
+    const ItemId* parent_of(const TreeNode& node) const;
+    // Where the item sits after this side's moves, under `name` instead of its own when given.
+    PlaceView final_place(const TreeNode& node, const std::string* name = nullptr) const;
     // Whether the plan deletes the item on this side.
     bool deleted(const ItemId& id) const { return deleted_.contains(id); }
     // Whether the plan moves the item to another parent on this side.
@@ -41,10 +43,13 @@ class FinalLayout {
   private:
     FinalLayout(const ItemTree& own, const ItemTree& other) : own_(own), other_(other) {}
 
+    const PendingMove* move_of(const ItemId& id) const;
+    static const ItemId* parent_of(const TreeNode& node, const PendingMove* move);
+
     const ItemTree& own_;
     const ItemTree& other_;
-    std::unordered_set<ItemId> brought_in_;
-    std::unordered_set<ItemId> deleted_;
+    std::unordered_set<std::string_view> brought_in_;
+    std::unordered_set<std::string_view> deleted_;
     MergedMoves moves_;
 };
 

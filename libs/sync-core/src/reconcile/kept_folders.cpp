@@ -1,5 +1,6 @@
 #include "kept_folders.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
@@ -30,6 +31,12 @@ std::unordered_set<ItemId> deleted_ancestors_of_kept_items(const FinalLayout& la
 
 bool restore_folders_with_kept_content(std::vector<Resolution>& resolutions, const ItemTree& local,
                                        const ItemTree& remote) {
+    if (std::ranges::none_of(resolutions, [](const Resolution& resolution) {
+            return std::holds_alternative<ApplyRemoteDelete>(resolution) ||
+                   std::holds_alternative<ApplyLocalDelete>(resolution);
+        })) {
+        return false;
+    }
     const auto keep_locally =
         deleted_ancestors_of_kept_items(FinalLayout::local_side(resolutions, local, remote));
     const auto keep_on_server =

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -12,19 +13,28 @@
 
 namespace tirva::sync::reconcile {
 
+// What the merged resolutions set, pointing into them: the resolutions must outlive the map and
+// stay unchanged while it is used.
 struct PendingMove {
-    std::optional<std::string> name;
-    ParentChange parent;
+    const std::string* name = nullptr;     // null: the name stays
+    const ParentChange* parent = nullptr;  // null: the parent stays
 };
 
-using MergedMoves = std::unordered_map<ItemId, PendingMove>;
+// By item id, viewing the ids of the resolutions.
+using MergedMoves = std::unordered_map<std::string_view, PendingMove>;
 
-struct SideMoves {
-    MergedMoves remote;  // from `ApplyRemoteMove`: to be done locally
-    MergedMoves local;   // from `ApplyLocalMove`: to be done on the server
+// The merged `ApplyRemoteMove`s: to be done locally.
+MergedMoves merge_remote_moves(const std::vector<Resolution>& resolutions);
+// The merged `ApplyLocalMove`s: to be done on the server.
+MergedMoves merge_local_moves(const std::vector<Resolution>& resolutions);
+
+// The same in id order, for walking them all.
+struct MergedMove {
+    std::string_view id;
+    PendingMove move;
 };
-
-SideMoves merge_moves(const std::vector<Resolution>& resolutions);
+std::vector<MergedMove> remote_moves_by_id(const std::vector<Resolution>& resolutions);
+std::vector<MergedMove> local_moves_by_id(const std::vector<Resolution>& resolutions);
 
 // The parent an item has after `change`, given its parent `current` before.
 std::optional<ItemId> parent_after(const ParentChange& change,

@@ -8,12 +8,17 @@
 namespace tirva::sync::reconcile {
 
 std::vector<std::vector<ItemId>> parent_cycles(const FinalLayout& layout) {
+    // Each item on a cycle is the parent of the one before it: walks start from parents only.
+    std::unordered_set<std::string_view> parents;
+    layout.for_each_node([&](const TreeNode& node) {
+        if (const ItemId* parent = layout.parent_of(node)) parents.insert(*parent);
+    });
     enum class Walk { InProgress, Done };
     std::unordered_map<std::string_view, Walk> walked;
     std::vector<std::vector<ItemId>> cycles;
-    layout.for_each_node([&](const TreeNode& start) {
+    for (const std::string_view id : parents) {
         std::vector<const TreeNode*> path;
-        const TreeNode* node = &start;
+        const TreeNode* node = layout.node(ItemId(id));
         while (node != nullptr && !walked.contains(node->id)) {
             walked.emplace(node->id, Walk::InProgress);
             path.push_back(node);
@@ -27,7 +32,7 @@ std::vector<std::vector<ItemId>> parent_cycles(const FinalLayout& layout) {
             }
         }
         for (const TreeNode* visited : path) walked[visited->id] = Walk::Done;
-    });
+    }
     return cycles;
 }
 
@@ -46,6 +51,16 @@ ApplyRemoteMove back_to_server_place(const TreeNode& remote_node, const TreeNode
 CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions, const ItemTree& local,
                                        const ItemTree& remote) {
     CycleRepair repair;
+    // The local tree has no cycle (refused before planning): only an item the server moves to
+    // another folder or brings over can close one.
+    if (std::ranges::none_of(resolutions, [](const Resolution& resolution) {
+            const auto* move = std::get_if<ApplyRemoteMove>(&resolution);
+            return (move != nullptr && !std::holds_alternative<ParentUnchanged>(move->parent)) ||
+                   std::holds_alternative<RestoreLocal>(resolution) ||
+                   std::holds_alternative<ApplyRemoteCreate>(resolution);
+        })) {
+        return repair;
+    }
     const FinalLayout server = FinalLayout::server_side(resolutions, local, remote);
     std::unordered_set<ItemId> to_undo;
     for (std::vector<ItemId>& cycle :

@@ -1,38 +1,52 @@
 #include "move_order.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <numeric>
+#include <queue>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "merged_moves.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {
 
-using PlaceCounts = std::unordered_map<Place, std::size_t, PlaceHash>;
-
-std::size_t count_at(const PlaceCounts& counts, const Place& place) {
-    const auto found = counts.find(place);
-    return found == counts.end() ? 0 : found->second;
+// The parent the step gives its item; null at the root.
+const ItemId* parent_after_step(const MoveStep& step) {
+    if (std::holds_alternative<MovedToRoot>(step.to_parent)) return nullptr;
+    if (const auto* under = std::get_if<MovedUnder>(&step.to_parent)) return &under->parent;
+    return step.from_parent ? &*step.from_parent : nullptr;
 }
 
-// The ordering state of one `order_moves` call: which pending step sits where and which steps
-// may run now, each looked up in O(log n).
+// The ordering state of one `order_moves` call over steps sorted by id with unique ids, so
+// that a step's index orders it: which pending step sits where and which steps may run now.
+// Each step keeps pointers to the state of the place it sits at and of its destination, so
+// that moving on needs no lookup by place.
 class MoveScheduler {
   public:
     MoveScheduler(std::vector<MoveStep> steps, const NameTaken& taken, const ItemTree* folders)
         : steps_(std::move(steps)),
           taken_(taken),
           folders_(folders),
-          by_id_(IdLess{&steps_}),
-          ready_(IdLess{&steps_}) {
+          pending_(steps_.size(), 1),
+          pending_count_(steps_.size()),
+          is_ready_(steps_.size(), 0),
+          skip_to_(steps_.size()) {
+        std::iota(skip_to_.begin(), skip_to_.end(), std::size_t{1});
+        starts_.reserve(steps_.size());
+        places_.reserve(steps_.size());
+        destinations_.reserve(steps_.size());
+        states_.reserve(2 * steps_.size());
+        if (folders_ != nullptr) index_of_.reserve(steps_.size());
         for (std::size_t i = 0; i < steps_.size(); ++i) {
-            places_.push_back(current_place(steps_[i]));
-            destinations_.push_back(destination(steps_[i]));
-            ++occupants_[places_[i]];
-            waiting_for_.emplace(destinations_[i], i);
-            pending_index_.emplace(steps_[i].id, i);
-            by_id_.insert(i);
+            places_.push_back(&starts_.emplace_back(current_place(steps_[i])));
+            sits_at_.push_back(&states_[places_[i]]);
+            ++sits_at_[i]->occupants;
+            bound_for_.push_back(&states_[&destinations_.emplace_back(destination(steps_[i]))]);
+            if (!bound_for_[i]->waiter) bound_for_[i]->waiter = i;
+            if (folders_ != nullptr) index_of_.emplace(steps_[i].id, i);
         }
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             if (!blocked(i)) admit(i);
@@ -42,22 +56,23 @@ class MoveScheduler {
     OrderedMoves run() {
         OrderedMoves result;
         result.moves.reserve(steps_.size());
-        while (!by_id_.empty()) {
-            if (!ready_.empty()) {
-                const std::size_t next = *ready_.begin();
-                if (auto between = folders_in_between(next)) {
+        while (pending_count_ > 0) {
+            if (const auto next = first_ready()) {
+                if (auto between = folders_in_between(*next)) {
                     // An earlier move put its destination inside the item: wait for the way out.
-                    ready_.erase(next);
-                    hold(next, *between);
+                    is_ready_[*next] = 0;
+                    hold(*next, *between);
                     continue;
                 }
-                result.moves.emplace_back(emit(next));
+                result.moves.emplace_back(emit(*next));
             } else if (const auto blocker = smallest_blocker()) {
                 result.moves.emplace_back(move_aside(*blocker));
             } else {
                 // Nothing can run and no temporary name helps: cannot happen for moves taken
                 // from consistent trees; the rest waits rather than loop.
-                for (const std::size_t i : by_id_) result.skipped.insert(steps_[i].id);
+                for (std::size_t i = 0; i < steps_.size(); ++i) {
+                    if (pending_[i]) result.skipped.insert(steps_[i].id);
+                }
                 break;
             }
         }
@@ -65,16 +80,14 @@ class MoveScheduler {
     }
 
   private:
-    struct IdLess {
-        const std::vector<MoveStep>* steps;
-        bool operator()(std::size_t a, std::size_t b) const {
-            return (*steps)[a].id < (*steps)[b].id;
-        }
+    struct PlaceState {
+        std::size_t occupants = 0;          // pending steps whose item sits there
+        std::optional<std::size_t> waiter;  // the step bound there (destinations are unique)
     };
 
     bool blocked(std::size_t i) const {
-        const std::size_t self = places_[i] == destinations_[i] ? 1 : 0;
-        return count_at(occupants_, destinations_[i]) > self;
+        const std::size_t self = sits_at_[i] == bound_for_[i] ? 1 : 0;
+        return bound_for_[i]->occupants > self;
     }
 
     // A step whose destination is free may run, unless it would put the item inside its own
@@ -83,22 +96,45 @@ class MoveScheduler {
         if (auto between = folders_in_between(i)) {
             hold(i, *between);
         } else {
-            ready_.insert(i);
+            make_ready(i);
         }
+    }
+
+    void make_ready(std::size_t i) {
+        if (is_ready_[i]) return;
+        is_ready_[i] = 1;
+        ready_.push(i);
+    }
+
+    // The ready step with the smallest id; entries that stopped being ready are dropped here.
+    std::optional<std::size_t> first_ready() {
+        while (!ready_.empty()) {
+            const std::size_t i = ready_.top();
+            if (is_ready_[i]) return i;
+            ready_.pop();
+        }
+        return std::nullopt;
     }
 
     // When the step's destination folder lies inside the moving item, the folders from there up
     // to the item (exclusive); nothing when it does not.
     std::optional<std::vector<ItemId>> folders_in_between(std::size_t i) const {
-        if (folders_ == nullptr) return std::nullopt;
+        if (folders_ == nullptr || !lands_inside_itself(i)) return std::nullopt;
         std::vector<ItemId> between;
-        std::optional<ItemId> folder = parent_after(steps_[i].to_parent, steps_[i].from_parent);
-        for (std::size_t hops = 0; folder && hops <= folders_->size() + steps_.size(); ++hops) {
-            if (*folder == steps_[i].id) return between;
+        for (const ItemId* folder = parent_after_step(steps_[i]); *folder != steps_[i].id;
+             folder = parent_now(*folder)) {
             between.push_back(*folder);
+        }
+        return between;
+    }
+
+    bool lands_inside_itself(std::size_t i) const {
+        const ItemId* folder = parent_after_step(steps_[i]);
+        for (std::size_t hops = 0; folder && hops <= folders_->size() + steps_.size(); ++hops) {
+            if (*folder == steps_[i].id) return true;
             folder = parent_now(*folder);
         }
-        return std::nullopt;
+        return false;
     }
 
     // The step is looked at again when one of `between` moves; each move looks only at the
@@ -113,50 +149,61 @@ class MoveScheduler {
         const std::vector<std::size_t> steps = std::move(held->second);
         held_on_.erase(held);
         for (const std::size_t i : steps) {
-            if (by_id_.contains(i) && !ready_.contains(i)) admit(i);
+            if (pending_[i] && !is_ready_[i]) admit(i);
         }
     }
 
-    std::optional<ItemId> parent_now(const ItemId& id) const {
-        if (const auto moved = moved_to_.find(id); moved != moved_to_.end()) return moved->second;
-        if (const auto pending = pending_index_.find(id); pending != pending_index_.end()) {
-            return steps_[pending->second].from_parent;
+    // The folder's parent at this point of the order: after its step once emitted, before it
+    // while pending, and as in `folders` when it does not move.
+    const ItemId* parent_now(const ItemId& id) const {
+        if (const auto step = index_of_.find(id); step != index_of_.end()) {
+            const MoveStep& moving = steps_[step->second];
+            if (!pending_[step->second]) return parent_after_step(moving);
+            return moving.from_parent ? &*moving.from_parent : nullptr;
         }
         const TreeNode* node = item_tree_get(*folders_, id);
-        return node ? node->parent : std::nullopt;
+        return node != nullptr && node->parent ? &*node->parent : nullptr;
     }
 
     MoveStep emit(std::size_t i) {
-        ready_.erase(i);
-        by_id_.erase(i);
-        pending_index_.erase(steps_[i].id);
-        if (folders_ != nullptr) {
-            moved_to_[steps_[i].id] = parent_after(steps_[i].to_parent, steps_[i].from_parent);
-        }
-        leave(places_[i]);
+        is_ready_[i] = 0;
+        pending_[i] = 0;
+        --pending_count_;
+        leave(*sits_at_[i]);
         release_held_on(steps_[i].id);
         return steps_[i];
     }
 
-    // The step waiting for `place` may run once nobody else sits there.
-    void leave(const Place& place) {
-        --occupants_[place];
-        const auto waiter = waiting_for_.find(place);
-        if (waiter == waiting_for_.end()) return;
-        const std::size_t i = waiter->second;
-        if (by_id_.contains(i) && !blocked(i)) admit(i);
+    // The step waiting for the place may run once nobody else sits there.
+    void leave(PlaceState& place) {
+        --place.occupants;
+        if (place.waiter && pending_[*place.waiter] && !blocked(*place.waiter)) {
+            admit(*place.waiter);
+        }
     }
 
     // The pending step with the smallest id that sits where another pending step must go.
-    std::optional<std::size_t> smallest_blocker() const {
-        for (const std::size_t i : by_id_) {
-            const auto waiter = waiting_for_.find(places_[i]);
-            if (waiter != waiting_for_.end() && waiter->second != i &&
-                by_id_.contains(waiter->second)) {
-                return i;
-            }
+    std::optional<std::size_t> smallest_blocker() {
+        for (std::size_t i = next_pending(0); i < steps_.size(); i = next_pending(i + 1)) {
+            const auto waiter = sits_at_[i]->waiter;
+            if (waiter && *waiter != i && pending_[*waiter]) return i;
         }
         return std::nullopt;
+    }
+
+    // The first pending step at or after `i` (the step count when none). Emitted steps are
+    // passed over through links that shorten as they are followed, since they never return.
+    std::size_t next_pending(std::size_t i) {
+        std::size_t found = i;
+        while (found < steps_.size() && !pending_[found]) found = skip_to_[found];
+        while (i < found) i = std::exchange(skip_to_[i], found);
+        return found;
+    }
+
+    // Whether a pending step's item sits at the place or a step is bound for it.
+    bool in_use(const Place& place) const {
+        const auto state = states_.find(&place);
+        return state != states_.end() && (state->second.occupants > 0 || state->second.waiter);
     }
 
     // Breaks a cycle: the step moves to a free temporary name in its folder and stays pending.
@@ -165,16 +212,16 @@ class MoveScheduler {
         std::string name;
         do {
             name = temporary_name(++temp_counter_);
-            temporary = make_place(places_[i].parent, name);
-        } while (count_at(occupants_, temporary) > 0 || waiting_for_.contains(temporary) ||
-                 (taken_ && taken_(temporary)));
+            temporary = make_place(places_[i]->parent, name);
+        } while (in_use(temporary) || (taken_ && taken_(temporary)));
 
         // The step keeps its destination: a move without a new name goes back to the old one.
-        const Place previous = places_[i];
+        PlaceState& previous = *sits_at_[i];
         if (!steps_[i].to_name) steps_[i].to_name = steps_[i].from_name;
         steps_[i].from_name = name;
-        places_[i] = std::move(temporary);
-        ++occupants_[places_[i]];
+        places_[i] = &temporaries_.emplace_back(std::move(temporary));
+        sits_at_[i] = &states_[places_[i]];
+        ++sits_at_[i]->occupants;
         leave(previous);
         if (!blocked(i)) admit(i);
         return TempRename{steps_[i].id, std::move(name)};
@@ -183,14 +230,20 @@ class MoveScheduler {
     std::vector<MoveStep> steps_;
     const NameTaken& taken_;
     const ItemTree* folders_;
-    std::vector<Place> places_;
+    std::vector<Place> starts_;         // where each step's item sits before the moves
+    std::deque<Place> temporaries_;     // where cycles put items aside
+    std::vector<const Place*> places_;  // where each step's item sits now: one of the above
     std::vector<Place> destinations_;
-    PlaceCounts occupants_;
-    std::unordered_map<Place, std::size_t, PlaceHash> waiting_for_;  // destinations are unique
-    std::unordered_map<ItemId, std::size_t> pending_index_;
-    std::unordered_map<ItemId, std::optional<ItemId>> moved_to_;  // parents after emitted moves
-    std::set<std::size_t, IdLess> by_id_;                         // every pending step
-    std::set<std::size_t, IdLess> ready_;                         // pending and free to run
+    // By place, keyed by pointers to the places above; entries never move.
+    std::unordered_map<const Place*, PlaceState, PlacePointerHash, PlacePointerEqual> states_;
+    std::vector<PlaceState*> sits_at_;    // by step: the state of its place now
+    std::vector<PlaceState*> bound_for_;  // by step: the state of its destination
+    std::unordered_map<std::string_view, std::size_t> index_of_;  // with `folders` only
+    std::vector<char> pending_;  // by step; a temporary rename leaves the step pending
+    std::size_t pending_count_;
+    std::vector<char> is_ready_;        // pending and free to run
+    std::vector<std::size_t> skip_to_;  // from an emitted step towards the next pending one
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready_;
     // Free steps that would go inside their own subtree, by a folder in between.
     std::unordered_map<ItemId, std::vector<std::size_t>> held_on_;
     unsigned long temp_counter_ = 0;
@@ -211,18 +264,24 @@ Place destination(const MoveStep& step) {
                       step.to_name.value_or(step.from_name));
 }
 
+bool stays_in_place(const MoveStep& step) {
+    const ItemId* parent = parent_after_step(step);
+    const bool same_parent =
+        parent == nullptr ? !step.from_parent : step.from_parent && *parent == *step.from_parent;
+    if (!same_parent) return false;
+    return same_name_in_nfc(step.to_name ? *step.to_name : step.from_name, step.from_name);
+}
+
 std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::set<ItemId> held) {
-    std::unordered_map<Place, std::vector<std::size_t>, PlaceHash> by_destination;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        by_destination[destination(steps[i])].push_back(i);
-    }
+    std::vector<Place> destinations;
+    destinations.reserve(steps.size());
+    for (const MoveStep& step : steps) destinations.push_back(destination(step));
+    const PlaceGroups bound_to(steps.size(),
+                               [&](std::size_t i) -> const Place& { return destinations[i]; });
 
     std::set<ItemId>& skipped = held;
-    for (auto& [place, group] : by_destination) {
-        std::ranges::sort(group,
-                          [&](std::size_t a, std::size_t b) { return steps[a].id < steps[b].id; });
-        for (std::size_t k = 1; k < group.size(); ++k) skipped.insert(steps[group[k]].id);
-    }
+    bound_to.for_each_but_smallest([&](std::size_t i) -> const ItemId& { return steps[i].id; },
+                                   [&](std::size_t i) { skipped.insert(steps[i].id); });
 
     // An item that stays keeps its place, so whatever was to move there stays too.
     std::vector<std::size_t> staying;
@@ -232,9 +291,7 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
     while (!staying.empty()) {
         const std::size_t stays = staying.back();
         staying.pop_back();
-        const auto waiting = by_destination.find(current_place(steps[stays]));
-        if (waiting == by_destination.end()) continue;
-        for (const std::size_t i : waiting->second) {
+        for (const std::size_t i : bound_to.at(current_place(steps[stays]))) {
             if (i != stays && skipped.insert(steps[i].id).second) staying.push_back(i);
         }
     }
@@ -243,8 +300,12 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
 
 OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken,
                          const ItemTree* folders) {
-    std::unordered_set<ItemId> seen;
-    std::erase_if(steps, [&](const MoveStep& step) { return !seen.insert(step.id).second; });
+    // In id order, the first of two steps with one id kept.
+    if (!std::ranges::is_sorted(steps, {}, &MoveStep::id)) {
+        std::ranges::stable_sort(steps, {}, &MoveStep::id);
+    }
+    const auto duplicates = std::ranges::unique(steps, {}, &MoveStep::id);
+    steps.erase(duplicates.begin(), duplicates.end());
 
     const std::set<ItemId> skipped = steps_that_cannot_run(steps);
     std::erase_if(steps, [&](const MoveStep& step) { return skipped.contains(step.id); });

@@ -42,6 +42,9 @@ std::string temporary_name(unsigned long n);
 
 Place current_place(const MoveStep& step);
 Place destination(const MoveStep& step);
+// Whether the destination is the current place (`destination(step) == current_place(step)`),
+// found without building either.
+bool stays_in_place(const MoveStep& step);
 
 // Whether a name is already used in a folder by something the steps do not know about
 // (items that do not move, names the plan creates elsewhere).

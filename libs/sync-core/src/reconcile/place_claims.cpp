@@ -6,13 +6,27 @@
 namespace tirva::sync::reconcile {
 namespace {
 
-// Who sits where in one tree, and who holds whom.
+// An item bound for a place: a move's destination or a claim.
+struct Bound {
+    const ItemId* id;
+    Place place;
+    const Claim* claim;  // null for a move
+};
+
+// Who sits in the tree at the places items are bound for, and who holds whom. The holders of a
+// move's destination matter only when they may be deleted, and so do the children.
 class TreeIndex {
   public:
-    explicit TreeIndex(const ItemTree& tree) {
+    TreeIndex(const ItemTree& tree, const std::vector<Bound>& bound, bool with_deletions) {
+        for (const Bound& entry : bound) {
+            if (with_deletions || entry.claim != nullptr) by_place_.try_emplace(entry.place);
+        }
+        if (by_place_.empty() && !with_deletions) return;
         for (const auto& [id, node] : tree) {
-            by_place_[place_of(node)].push_back(id);
-            children_[node.parent].push_back(id);
+            if (const auto place = by_place_.find(place_of(node)); place != by_place_.end()) {
+                place->second.push_back(id);
+            }
+            if (with_deletions) children_[node.parent].push_back(id);
         }
     }
 
@@ -31,13 +45,6 @@ class TreeIndex {
     std::unordered_map<std::optional<ItemId>, std::vector<ItemId>> children_;
 };
 
-// An item bound for a place: a move's destination or a claim.
-struct Bound {
-    const ItemId* id;
-    Place place;
-    const Claim* claim;  // null for a move
-};
-
 // Settles one side in named steps; each step reads what the earlier ones decided.
 class SideSettler {
   public:
@@ -45,14 +52,17 @@ class SideSettler {
                 const std::vector<Claim>& claims, const std::unordered_set<ItemId>& deleted,
                 const std::unordered_set<ItemId>& renamed_aside, const std::set<ItemId>& waiting)
         : tree_(tree),
-          index_(tree),
           moves_(moves),
           deleted_(deleted),
-          renamed_aside_(renamed_aside) {
+          renamed_aside_(renamed_aside),
+          bound_(bound_items(moves, claims)),
+          index_(tree, bound_, !deleted.empty()) {
         settled_.blocked = waiting;
-        for (const MoveStep& step : moves) movers_.insert(step.id);
-        for (const MoveStep& step : moves) bound_.push_back({&step.id, destination(step), nullptr});
-        for (const Claim& claim : claims) bound_.push_back({&claim.id, claim.place, &claim});
+        // Only holders at a claimed place or of a deleted item are asked whether they move.
+        if (!claims.empty() || !deleted.empty()) {
+            movers_.reserve(moves.size());
+            for (const MoveStep& step : moves) movers_.insert(step.id);
+        }
     }
 
     SideSettlement settle() {
@@ -65,14 +75,22 @@ class SideSettler {
     }
 
   private:
+    static std::vector<Bound> bound_items(const std::vector<MoveStep>& moves,
+                                          const std::vector<Claim>& claims) {
+        std::vector<Bound> bound;
+        bound.reserve(moves.size() + claims.size());
+        for (const MoveStep& step : moves) bound.push_back({&step.id, destination(step), nullptr});
+        for (const Claim& claim : claims) bound.push_back({&claim.id, claim.place, &claim});
+        return bound;
+    }
+
     // Of several items bound for one place, the smallest id goes; the others wait.
     void keep_smallest_id_per_place() {
-        std::unordered_map<Place, std::vector<const ItemId*>, PlaceHash> bound_for;
-        for (const Bound& entry : bound_) bound_for[entry.place].push_back(entry.id);
-        for (auto& [place, ids] : bound_for) {
-            std::ranges::sort(ids, [](const ItemId* a, const ItemId* b) { return *a < *b; });
-            for (std::size_t k = 1; k < ids.size(); ++k) settled_.blocked.insert(*ids[k]);
-        }
+        const PlaceGroups bound_for(bound_.size(),
+                                    [&](std::size_t i) -> const Place& { return bound_[i].place; });
+        bound_for.for_each_but_smallest(
+            [&](std::size_t i) -> const ItemId& { return *bound_[i].id; },
+            [&](std::size_t i) { settled_.blocked.insert(*bound_[i].id); });
     }
 
     // A holder the plan deletes may leave first when it takes nothing along that the plan
@@ -124,7 +142,7 @@ class SideSettler {
         if (entry.claim == nullptr) {
             // A folder this side lacks is one the plan creates here.
             const auto& folder = entry.place.parent;
-            return folder && !tree_.contains(*folder) && blocked.contains(*folder);
+            return folder && blocked.contains(*folder) && !tree_.contains(*folder);
         }
         const auto waiting = [&](const ItemId& id) { return blocked.contains(id); };
         // Whether the holder was to leave by its step or by a move aside, it stays.
@@ -164,12 +182,12 @@ class SideSettler {
     }
 
     const ItemTree& tree_;
-    const TreeIndex index_;
     const std::vector<MoveStep>& moves_;
     const std::unordered_set<ItemId>& deleted_;
     const std::unordered_set<ItemId>& renamed_aside_;
-    std::unordered_set<ItemId> movers_;
-    std::vector<Bound> bound_;
+    const std::vector<Bound> bound_;
+    const TreeIndex index_;
+    std::unordered_set<std::string_view> movers_;
     std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_to_delete_;
     SideSettlement settled_;
 };

@@ -12,7 +12,7 @@ namespace {
 
 void visit_side(const FinalLayout& layout, const ItemTree& remote,
                 const std::unordered_set<ItemId>& conflicted, const GivenNames& given,
-                const std::function<void(const ItemId&, const Place&)>& visit) {
+                const std::function<void(const ItemId&, PlaceView)>& visit) {
     layout.for_each_node([&](const TreeNode& node) {
         if (layout.deleted(node.id)) return;
         const auto given_name = given.find(node.id);
@@ -21,13 +21,13 @@ void visit_side(const FinalLayout& layout, const ItemTree& remote,
             const TreeNode* server_node = item_tree_get(remote, node.id);
             if (server_node == nullptr) return;
             visit(node.id,
-                  make_place(server_node->parent,
-                             given_name != given.end() ? given_name->second : server_node->name));
+                  PlaceView{
+                      .parent = server_node->parent ? &*server_node->parent : nullptr,
+                      .name = given_name != given.end() ? given_name->second : server_node->name});
             return;
         }
         visit(node.id,
-              make_place(layout.parent_of(node),
-                         given_name != given.end() ? given_name->second : layout.name_of(node)));
+              layout.final_place(node, given_name != given.end() ? &given_name->second : nullptr));
     });
 }
 
@@ -40,17 +40,20 @@ bool sits_at(const ItemTree& tree, const ItemId& id, const Place& place) {
 
 void for_each_final_place(const std::vector<Resolution>& resolutions, const ItemTree& local,
                           const ItemTree& remote, const GivenNames& given,
-                          const std::function<void(const ItemId&, const Place&)>& visit) {
+                          const std::function<void(const ItemId&, Place)>& visit) {
     std::unordered_set<ItemId> conflicted;
     for (const Resolution& resolution : resolutions) {
         if (std::holds_alternative<RenameLocalCopy>(resolution)) {
             conflicted.insert(resolution_id(resolution));
         }
     }
+    const auto visit_place = [&](const ItemId& id, PlaceView place) {
+        visit(id, make_place(place));
+    };
     visit_side(FinalLayout::local_side(resolutions, local, remote), remote, conflicted, given,
-               visit);
+               visit_place);
     visit_side(FinalLayout::server_side(resolutions, local, remote), remote, conflicted, given,
-               visit);
+               visit_place);
 }
 
 std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolutions,
@@ -66,11 +69,33 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
     for (const bool on_server : {false, true}) {
         const FinalLayout layout = on_server ? FinalLayout::server_side(resolutions, local, remote)
                                              : FinalLayout::local_side(resolutions, local, remote);
-        std::unordered_map<Place, std::vector<ItemId>, PlaceHash> holders;
-        visit_side(layout, remote, conflicted, given,
-                   [&](const ItemId& id, const Place& place) { holders[place].push_back(id); });
-        for (auto& [place, ids] : holders) {
-            if (ids.size() < 2) continue;
+        // Who holds each place, by hash: only holders that share a hash can share a place, and
+        // only their places are built.
+        struct Holder {
+            std::size_t hash;
+            const ItemId* id;
+            PlaceView place;
+        };
+        std::vector<Holder> held;
+        visit_side(layout, remote, conflicted, given, [&](const ItemId& id, PlaceView place) {
+            held.push_back({hash_of(place), &id, place});
+        });
+        std::ranges::sort(held, {}, &Holder::hash);
+        std::vector<const ItemId*> candidates;
+        std::vector<Place> candidate_places;
+        for (std::size_t k = 0; k < held.size(); ++k) {
+            const bool shared = (k > 0 && held[k - 1].hash == held[k].hash) ||
+                                (k + 1 < held.size() && held[k + 1].hash == held[k].hash);
+            if (!shared) continue;
+            candidates.push_back(held[k].id);
+            candidate_places.push_back(make_place(held[k].place));
+        }
+        const PlaceGroups holders(candidate_places.size(), [&](std::size_t i) -> const Place& {
+            return candidate_places[i];
+        });
+        holders.for_each_shared([&](const Place& place, const std::vector<std::size_t>& group) {
+            std::vector<ItemId> ids;
+            for (const std::size_t i : group) ids.push_back(*candidates[i]);
             // Sitting on the server first, then sitting locally, then the smallest id.
             const auto rank = [&](const ItemId& id) {
                 return std::tuple(!sits_at(remote, id, place), !sits_at(local, id, place), &id);
@@ -89,7 +114,7 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
                                  .on_server = on_server};
             std::ranges::sort(contest.others);
             contests.push_back(std::move(contest));
-        }
+        });
     }
     // Unordered maps give no order: the caller sees the contests by place.
     std::ranges::sort(contests, [](const PlaceContest& a, const PlaceContest& b) {

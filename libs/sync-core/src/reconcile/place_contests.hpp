@@ -39,6 +39,6 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
 // Calls `visit` with the place of every item on both sides once the plan has run.
 void for_each_final_place(const std::vector<Resolution>& resolutions, const ItemTree& local,
                           const ItemTree& remote, const GivenNames& given,
-                          const std::function<void(const ItemId&, const Place&)>& visit);
+                          const std::function<void(const ItemId&, Place)>& visit);
 
 }  // namespace tirva::sync::reconcile

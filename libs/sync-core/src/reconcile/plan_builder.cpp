@@ -11,6 +11,7 @@
 #include "merged_moves.hpp"
 #include "move_cycles.hpp"
 #include "move_order.hpp"
+#include "path_cache.hpp"
 #include "place.hpp"
 #include "place_claims.hpp"
 #include "place_contests.hpp"
@@ -30,26 +31,47 @@ std::size_t depth_of(std::string_view path) {
     return static_cast<std::size_t>(std::ranges::count(path, '/'));
 }
 
-// The item's path in `tree` if it sits at (`parent`, `name`): used for nodes brought over from
-// the other side, whose folders may sit elsewhere on this side.
-[[nodiscard]] std::expected<std::string, PlanError> path_under(const ItemTree& tree,
+// The item's path in the tree of `paths` if it sits at (`parent`, `name`): used for nodes
+// brought over from the other side, whose folders may sit elsewhere on this side.
+[[nodiscard]] std::expected<std::string, PlanError> path_under(PathCache& paths,
                                                                const std::optional<ItemId>& parent,
                                                                std::string_view name) {
     if (!parent) return common::to_nfc(name);
-    return join_rel_path(TIRVA_TRY(path_of_item(tree, *parent)), name);
+    return join_rel_path(TIRVA_TRY(paths.path_of(*parent)), name);
+}
+
+// Whether the resolution asks where its item ends up locally: transfers, conflict renames and
+// local deletions do, moves and what only settles the store do not.
+bool needs_expected_path(const Resolution& resolution) {
+    return !std::holds_alternative<ApplyRemoteMove>(resolution) &&
+           !std::holds_alternative<ApplyLocalMove>(resolution) &&
+           !std::holds_alternative<Forget>(resolution) &&
+           !std::holds_alternative<ApplyLocalDelete>(resolution);
 }
 
 // Names in use in each folder on either side, now or once the plan has run, and those the plan
-// gives out, so that a temporary name or a copy never lands on an existing name.
+// gives out, so that a temporary name or a copy never lands on an existing name. The places of
+// both trees are gathered on the first question, since most plans ask none.
 class TakenNames {
   public:
-    bool taken(const Place& place) const { return places_.contains(place); }
-    void add(Place place) { places_.insert(std::move(place)); }
-    void add(const ItemTree& tree) {
-        for (const auto& [id, node] : tree) places_.insert(place_of(node));
+    TakenNames(const ItemTree& local, const ItemTree& remote) : local_(local), remote_(remote) {}
+
+    bool taken(const Place& place) {
+        if (!trees_added_) {
+            places_.reserve(places_.size() + local_.size() + remote_.size());
+            for (const ItemTree* tree : {&local_, &remote_}) {
+                for (const auto& [id, node] : *tree) places_.insert(place_of(node));
+            }
+            trees_added_ = true;
+        }
+        return places_.contains(place);
     }
+    void add(Place place) { places_.insert(std::move(place)); }
 
   private:
+    const ItemTree& local_;
+    const ItemTree& remote_;
+    bool trees_added_ = false;
     std::unordered_set<Place, PlaceHash> places_;
 };
 
@@ -127,10 +149,11 @@ class PlanBuilder {
   public:
     PlanBuilder(std::vector<Resolution> resolutions, const ItemTree& local, const ItemTree& remote,
                 const PlanContext& context)
-        : resolutions_(std::move(resolutions)), local_(local), remote_(remote), context_(context) {
-        taken_names_.add(local_);
-        taken_names_.add(remote_);
-    }
+        : resolutions_(std::move(resolutions)),
+          local_(local),
+          remote_(remote),
+          context_(context),
+          taken_names_(local, remote) {}
 
     [[nodiscard]] std::expected<Plan, PlanError> build() {
         leave_out_unread();
@@ -226,8 +249,9 @@ class PlanBuilder {
             })) {
             return;
         }
-        for_each_final_place(resolutions_, local_, remote_, {},
-                             [&](const ItemId&, const Place& place) { taken_names_.add(place); });
+        for_each_final_place(resolutions_, local_, remote_, {}, [&](const ItemId&, Place place) {
+            taken_names_.add(std::move(place));
+        });
         for (const Resolution& resolution : resolutions_) {
             const auto* conflict = std::get_if<RenameLocalCopy>(&resolution);
             if (conflict == nullptr) continue;
@@ -301,9 +325,10 @@ class PlanBuilder {
         const Effects effects = TIRVA_TRY(sort_out_effects());
         const SideClaims claims = make_claims(effects);
 
-        moves_ = merge_moves(resolutions_);
-        std::vector<MoveStep> moved_locally = TIRVA_TRY(make_steps(moves_.remote, local_));
-        std::vector<MoveStep> moved_on_server = TIRVA_TRY(make_steps(moves_.local, remote_));
+        std::vector<MoveStep> moved_locally =
+            TIRVA_TRY(make_steps(remote_moves_by_id(resolutions_), local_));
+        std::vector<MoveStep> moved_on_server =
+            TIRVA_TRY(make_steps(local_moves_by_id(resolutions_), remote_));
 
         SideSettlement local =
             settle_side(local_, moved_locally, claims.local, effects.deleted_locally,
@@ -408,17 +433,17 @@ class PlanBuilder {
 
     // One step per merged move, from the item's place in `from_tree`, in id order.
     [[nodiscard]] static std::expected<std::vector<MoveStep>, PlanError> make_steps(
-        const MergedMoves& moves, const ItemTree& from_tree) {
+        const std::vector<MergedMove>& moves, const ItemTree& from_tree) {
         std::vector<MoveStep> steps;
         steps.reserve(moves.size());
         for (const auto& [id, move] : moves) {
-            steps.push_back(MoveStep{.id = id,
-                                     .from_parent = std::nullopt,
-                                     .from_name = {},
-                                     .to_name = move.name,
-                                     .to_parent = move.parent});
+            steps.push_back(MoveStep{
+                .id = ItemId(id),
+                .from_parent = std::nullopt,
+                .from_name = {},
+                .to_name = move.name ? std::optional(*move.name) : std::nullopt,
+                .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}}});
         }
-        std::ranges::sort(steps, {}, &MoveStep::id);
         for (MoveStep& step : steps) {
             const TreeNode* node = item_tree_get(from_tree, step.id);
             if (node == nullptr) return std::unexpected(PlanError::resolution_missing(step.id));
@@ -427,29 +452,28 @@ class PlanBuilder {
         }
         // A step that only changes the Unicode form of the name leaves the item where it is
         // (places compare in NFC): a server name kept decomposed is not rewritten for that.
-        std::erase_if(
-            steps, [](const MoveStep& step) { return destination(step) == current_place(step); });
+        std::erase_if(steps, stays_in_place);
         return steps;
     }
 
-    // The expected tree: the local tree with the items created locally and the server's moves.
+    // The local tree with the items created locally, from which the local moves start; and the
+    // expected tree, that with the server's moves, when a resolution asks for a path in it.
     void make_working_trees() {
-        expected_ = local_;
+        simulation_ = local_;
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreLocal>(resolution) ||
                 std::holds_alternative<ApplyRemoteCreate>(resolution)) {
                 TreeNode brought_in = remote_.at(resolution_id(resolution));
                 brought_in.name = final_name(brought_in);
-                item_tree_insert(expected_, std::move(brought_in));
+                item_tree_insert(simulation_, std::move(brought_in));
             }
         }
-        // Local moves start from the local folder as it stands once the new folders exist.
-        simulation_ = expected_;
+        if (std::ranges::none_of(resolutions_, needs_expected_path)) return;
+        expected_ = simulation_;
         for (const MoveStep& step : moved_locally_) {
-            const PendingMove& move = moves_.remote.at(step.id);
             TreeNode& node = expected_.at(step.id);
-            if (move.name) node.name = *move.name;
-            node.parent = parent_after(move.parent, node.parent);
+            if (step.to_name) node.name = *step.to_name;
+            node.parent = parent_after(step.to_parent, node.parent);
         }
     }
 
@@ -459,7 +483,7 @@ class PlanBuilder {
 
     [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteContent& decided) {
         std::string path =
-            TIRVA_TRY(item_tree_get(local_, decided.id) ? path_of_item(expected_, decided.id)
+            TIRVA_TRY(item_tree_get(local_, decided.id) ? expected_paths_.path_of(decided.id)
                                                         : path_of_item(remote_, decided.id));
         transfers_.push_back(Download{
             .hash = decided.hash, .size = decided.size, .id = decided.id, .path = std::move(path)});
@@ -467,7 +491,7 @@ class PlanBuilder {
     }
 
     [[nodiscard]] std::expected<void, PlanError> plan(const ApplyLocalContent& decided) {
-        auto path = TIRVA_TRY(path_of_item(expected_, decided.id));
+        auto path = TIRVA_TRY(expected_paths_.path_of(decided.id));
         transfers_.push_back(Upload{.new_item = false,
                                     .hash = decided.hash,
                                     .size = decided.size,
@@ -486,7 +510,7 @@ class PlanBuilder {
         if (!local_node.content) {
             return std::unexpected(PlanError::resolution_no_content(decided.id));
         }
-        const std::string expected_path = TIRVA_TRY(path_of_item(expected_, decided.id));
+        const std::string expected_path = TIRVA_TRY(expected_paths_.path_of(decided.id));
 
         const std::string& copy_name = copy_names_.at(decided.id);
         renames_.push_back(RenameLocal{.id = decided.id,
@@ -503,11 +527,10 @@ class PlanBuilder {
         // The server's version keeps the item's id, under its server name and folder.
         const TreeNode* remote_node = item_tree_get(remote_, decided.id);
         if (remote_node == nullptr) return std::unexpected(PlanError::not_found(decided.id));
-        auto path = TIRVA_TRY(path_under(expected_, remote_node->parent, final_name(*remote_node)));
-        transfers_.push_back(Download{.hash = decided.hash,
-                                      .size = decided.size,
-                                      .id = decided.id,
-                                      .path = std::move(path)});
+        auto path =
+            TIRVA_TRY(path_under(expected_paths_, remote_node->parent, final_name(*remote_node)));
+        transfers_.push_back(Download{
+            .hash = decided.hash, .size = decided.size, .id = decided.id, .path = std::move(path)});
         return {};
     }
 
@@ -525,7 +548,7 @@ class PlanBuilder {
     }
 
     [[nodiscard]] std::expected<void, PlanError> plan(const ApplyRemoteDelete& decided) {
-        std::string path = TIRVA_TRY(path_of_item(expected_, decided.id));
+        std::string path = TIRVA_TRY(expected_paths_.path_of(decided.id));
         if (deleted_first_locally_.contains(decided.id)) {
             // Runs before anything else, so from where the item is now.
             path = TIRVA_TRY(path_of_item(local_, decided.id));
@@ -564,7 +587,7 @@ class PlanBuilder {
             return {};
         }
         if (!node->content) return std::unexpected(PlanError::resolution_no_content(id));
-        std::string path = TIRVA_TRY(path_of_item(expected_, id));
+        std::string path = TIRVA_TRY(expected_paths_.path_of(id));
         if (side == Acts::Locally) {
             transfers_.push_back(Download{.hash = node->content->hash,
                                           .size = node->content->size,
@@ -683,16 +706,19 @@ class PlanBuilder {
     // The local moves done on the server, which by then holds the folders this plan creates
     // there.
     void emit_server_moves(std::vector<PlanOp>& ops) {
-        ItemTree folders = remote_;
+        // The server's tree is copied only when this plan creates folders there.
+        std::optional<ItemTree> with_created;
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreRemote>(resolution) ||
                 std::holds_alternative<ApplyLocalCreate>(resolution)) {
                 const TreeNode* created = item_tree_get(local_, resolution_id(resolution));
                 if (created != nullptr && created->kind == NodeKind::Folder) {
-                    item_tree_insert(folders, *created);
+                    if (!with_created) with_created = remote_;
+                    item_tree_insert(*with_created, *created);
                 }
             }
         }
+        const ItemTree& folders = with_created ? *with_created : remote_;
         auto ordered = order_moves(std::move(moved_on_server_), taken(), &folders);
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
@@ -723,12 +749,12 @@ class PlanBuilder {
     std::set<ItemId> waiting_locally_;
     std::set<ItemId> waiting_on_server_;
     ItemTree expected_;
+    PathCache expected_paths_{expected_};
     ItemTree simulation_;
     TakenNames taken_names_;
     std::uint64_t skipped_ = 0;
     std::uint64_t skipped_unread_ = 0;
 
-    SideMoves moves_;
     std::vector<MoveStep> moved_locally_;    // the server's moves, done in the local folder
     std::vector<MoveStep> moved_on_server_;  // the local moves, done on the server
     std::unordered_set<ItemId> deleted_first_locally_;

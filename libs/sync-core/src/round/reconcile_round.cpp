@@ -52,7 +52,7 @@ bool lies_in(const std::string& path, const std::string& unread) {
 // Drops the local deletions of items whose place the scan could not read: their absence says
 // nothing. Gives how many were dropped.
 std::uint64_t protect_unread(ItemDeltas& local_deltas, const std::vector<std::string>& unread,
-                             const std::unordered_map<ItemId, const NodeRow*>& row_of) {
+                             const RowsById& row_of) {
     if (unread.empty()) return 0;
     std::uint64_t suppressed = 0;
     std::erase_if(local_deltas, [&](const auto& entry) {
@@ -84,9 +84,8 @@ bool content_changed(const ItemDeltas& deltas, const ItemId& id) {
 // identity, and the server's ETag when the server's content did not change. Only rows that
 // change are given.
 std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& local,
-                                    const ItemDeltas& local_deltas,
-                                    const ItemDeltas& remote_deltas, const Etags& remote_etags,
-                                    const std::unordered_map<ItemId, const NodeRow*>& row_of) {
+                                    const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas,
+                                    const Etags& remote_etags, const RowsById& row_of) {
     std::vector<NodeRow> changed;
     for (const auto& entry : scan.entries) {
         const auto id = local.ids_by_path.find(entry.rel_path);
@@ -214,12 +213,9 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const auto workspace = TIRVA_TRY(check_root_identity(store, root));
 
     const auto rows = TIRVA_TRY(into_sync(store.list_nodes(kDriveWorkspace)));
-    std::unordered_map<ItemId, const NodeRow*> row_of;
-    Etags base_etags;
-    for (const auto& row : rows) {
-        row_of[row.remote_id] = &row;
-        base_etags[row.remote_id] = row.etag;
-    }
+    RowsById row_of;
+    row_of.reserve(rows.size());
+    for (const auto& row : rows) row_of[row.remote_id] = &row;
     const auto base = base_tree_of(rows);
     const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;
 
@@ -274,7 +270,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
                              .base_tree = base,
                              .local_tree = local->tree,
                              .remote_tree = remote.tree,
-                             .base_etags = base_etags,
+                             .base_rows = row_of,
                              .remote_etags = remote.etags,
                              .watch = shared,
                              .device_name = naming.device_name,

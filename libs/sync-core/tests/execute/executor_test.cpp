@@ -2,6 +2,7 @@
 // safety test starts from a situation in which a careless executor loses data.
 #include "execute/executor.hpp"
 
+#include <deque>
 #include <fstream>
 
 #include "execute/upload.hpp"
@@ -30,7 +31,8 @@ class ExecutorTest : public testing::DriveFixture {
     ItemTree base;
     ItemTree local;
     ItemTree remote;
-    std::unordered_map<ItemId, std::string> base_etags;
+    std::deque<NodeRow> recorded_rows;
+    RowsById base_rows;
     std::unordered_map<ItemId, std::string> remote_etags;
     WatchShared watch;
 
@@ -42,7 +44,7 @@ class ExecutorTest : public testing::DriveFixture {
                               .base_tree = base,
                               .local_tree = local,
                               .remote_tree = remote,
-                              .base_etags = base_etags,
+                              .base_rows = base_rows,
                               .remote_etags = remote_etags,
                               .watch = watch,
                               .device_name = "laptop",
@@ -71,7 +73,8 @@ class ExecutorTest : public testing::DriveFixture {
             row.local_mtime_ns = stat.mtime_ns;
         }
         ASSERT_TRUE(store->upsert_node(row));
-        base_etags[node.id] = node.etag;
+        const NodeRow& recorded = recorded_rows.emplace_back(std::move(row));
+        base_rows[recorded.remote_id] = &recorded;
     }
 
     void record_folder(const fakedrive::Node& node, const std::string& path) {
