@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "hash_files.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
@@ -12,52 +13,61 @@
 namespace tirva::sync {
 namespace {
 
-// The node rows indexed the ways the identity rules look them up. Keys are views into the
-// rows, which outlive the index, so no path or file identity is copied.
+// The node rows indexed the ways the identity rules look them up, with what the scan says
+// about each key: how many entries carry a row's file identity, and whether an entry lies at a
+// row's path. Keys are views into the rows, so no path or file identity is copied.
 class RowIndex {
   public:
-    explicit RowIndex(const std::vector<NodeRow>& rows) {
-        std::unordered_map<std::string_view, int> file_id_uses;
+    struct FileIdUse {
+        const NodeRow* row = nullptr;  // null when several rows carry the identity
+        int entries = 0;
+    };
+    struct PathUse {
+        const NodeRow* row = nullptr;
+        bool scanned = false;
+    };
+    // Where one entry's file identity and path were found (null: no row has it).
+    struct Lookup {
+        const FileIdUse* file_id = nullptr;
+        const PathUse* path = nullptr;
+    };
+
+    // Indexes `rows` and looks every entry of `scan` up once, in scan order.
+    RowIndex(const std::vector<NodeRow>& rows, const ScanResult& scan) {
         by_path_.reserve(rows.size());
+        by_file_id_.reserve(rows.size());
         for (const auto& row : rows) {
-            if (row.file_id) ++file_id_uses[*row.file_id];
-            by_path_.insert_or_assign(row.rel_path, &row);  // a later row wins
+            by_path_[row.rel_path].row = &row;  // a later row wins
+            if (!row.file_id) continue;
+            const auto [slot, added] = by_file_id_.try_emplace(*row.file_id, FileIdUse{&row});
+            if (!added) slot->second.row = nullptr;
         }
-        for (const auto& row : rows) {
-            if (row.file_id && file_id_uses[*row.file_id] == 1) by_file_id_[*row.file_id] = &row;
+        lookups_.reserve(scan.entries.size());
+        for (const auto& entry : scan.entries) {
+            Lookup lookup;
+            if (const auto found = by_file_id_.find(entry.file_id); found != by_file_id_.end()) {
+                ++found->second.entries;
+                lookup.file_id = &found->second;
+            }
+            if (const auto found = by_path_.find(entry.rel_path); found != by_path_.end()) {
+                found->second.scanned = true;
+                lookup.path = &found->second;
+            }
+            lookups_.push_back(lookup);
         }
     }
 
-    // The one row carrying `file_id`, if exactly one does.
-    const NodeRow* only_row_with_file_id(std::string_view file_id) const {
-        const auto found = by_file_id_.find(file_id);
-        return found == by_file_id_.end() ? nullptr : found->second;
-    }
+    const Lookup& lookup(std::size_t entry_index) const { return lookups_[entry_index]; }
 
-    const NodeRow* row_at(std::string_view rel_path) const {
+    bool entry_at(std::string_view rel_path) const {
         const auto found = by_path_.find(rel_path);
-        return found == by_path_.end() ? nullptr : found->second;
+        return found != by_path_.end() && found->second.scanned;
     }
 
   private:
-    std::unordered_map<std::string_view, const NodeRow*> by_file_id_;
-    std::unordered_map<std::string_view, const NodeRow*> by_path_;
-};
-
-// The scan's entries indexed the ways the identity rules look them up; keys are views into
-// the scan.
-struct EntryIndex {
-    explicit EntryIndex(const ScanResult& scan) {
-        file_id_uses.reserve(scan.entries.size());
-        paths.reserve(scan.entries.size());
-        for (const auto& entry : scan.entries) {
-            ++file_id_uses[entry.file_id];
-            paths.insert(entry.rel_path);
-        }
-    }
-
-    std::unordered_map<std::string_view, int> file_id_uses;
-    std::unordered_set<std::string_view> paths;
+    std::unordered_map<std::string_view, FileIdUse> by_file_id_;
+    std::unordered_map<std::string_view, PathUse> by_path_;
+    std::vector<Lookup> lookups_;  // by entry index
 };
 
 // Whether the entry has the size and modification time recorded in the row.
@@ -80,6 +90,29 @@ bool moved_from(const NodeRow& row, const ScanEntry& entry) {
     return entry.kind == NodeKind::Folder || same_size_and_time(row, entry);
 }
 
+// For each scan entry, in scan order, the row whose item it is: the same file identity (a local
+// rename or move keeps it, see moved_from), else the same path; null for a new item. The index
+// is dropped once the matches are known.
+std::vector<const NodeRow*> matched_rows(const std::vector<NodeRow>& rows, const ScanResult& scan) {
+    const RowIndex index(rows, scan);
+    std::vector<const NodeRow*> matched;
+    matched.reserve(scan.entries.size());
+    for (std::size_t i = 0; i < scan.entries.size(); ++i) {
+        const ScanEntry& entry = scan.entries[i];
+        const auto& lookup = index.lookup(i);
+        const NodeRow* row = lookup.file_id != nullptr && lookup.file_id->entries == 1
+                                 ? lookup.file_id->row
+                                 : nullptr;
+        if (row == nullptr || row->kind != entry.kind ||
+            (row->rel_path != entry.rel_path &&
+             (index.entry_at(row->rel_path) || !moved_from(*row, entry)))) {
+            row = lookup.path != nullptr ? lookup.path->row : nullptr;
+        }
+        matched.push_back(row);
+    }
+    return matched;
+}
+
 class LocalViewBuilder {
   public:
     LocalViewBuilder(Store& store, std::string_view workspace_id, const ScanResult& scan,
@@ -87,8 +120,8 @@ class LocalViewBuilder {
                      const std::filesystem::path& root, const LocalFileSystem& files)
         : store_(store),
           workspace_id_(workspace_id),
-          rows_(rows),
-          entries_(scan),
+          scan_(scan),
+          matched_(matched_rows(rows, scan)),
           dirty_(dirty),
           root_(root),
           files_(files) {
@@ -125,6 +158,19 @@ class LocalViewBuilder {
         return {};
     }
 
+    // Reads every file among `entries` whose stored hash cannot be reused, all at once; add()
+    // takes the hashes in the same order.
+    void read_files(const std::vector<const ScanEntry*>& entries) {
+        std::vector<const std::string*> to_read;
+        for (const ScanEntry* entry : entries) {
+            if (entry->kind == NodeKind::File && !reuses_row_hash(*entry)) {
+                to_read.push_back(&scan_.disk_path_of(*entry));
+            }
+        }
+        read_hashes_ = hash_files(files_, root_, to_read);
+    }
+
+    // Adds the entries in the order read_files was given them.
     std::expected<void, LocalViewError> add(const ScanEntry& entry) {
         const NodeRow* matched = matched_row(entry);
         ItemId id;
@@ -137,7 +183,8 @@ class LocalViewBuilder {
 
         std::optional<NodeContent> content;
         if (entry.kind == NodeKind::File) {
-            auto hash = content_hash(entry, matched);
+            auto hash = reuses_row_hash(entry) ? FileHash(*matched->content_hash)
+                                               : std::move(read_hashes_.at(next_read_++));
             if (!hash) {
                 // The item is missing from the view: neither the path it was read at nor the
                 // path its row records may count as a deletion.
@@ -164,39 +211,28 @@ class LocalViewBuilder {
     LocalView take() { return std::move(view_); }
 
   private:
-    // The row whose item this entry is: the same file identity (a local rename or move keeps
-    // it, see moved_from), else the same path.
     const NodeRow* matched_row(const ScanEntry& entry) const {
-        if (entries_.file_id_uses.at(entry.file_id) == 1) {
-            const NodeRow* row = rows_.only_row_with_file_id(entry.file_id);
-            if (row != nullptr && row->kind == entry.kind &&
-                (row->rel_path == entry.rel_path ||
-                 (!entries_.paths.contains(row->rel_path) && moved_from(*row, entry)))) {
-                return row;
-            }
-        }
-        return rows_.row_at(entry.rel_path);
+        return matched_[static_cast<std::size_t>(&entry - scan_.entries.data())];
     }
 
     // A reported path is always read; an unreported file keeps its row's hash while its size
     // and time are the ones recorded with it.
-    std::expected<std::string, std::string> content_hash(const ScanEntry& entry,
-                                                         const NodeRow* matched) const {
-        if (!dirty_.contains(entry.rel_path) && matched != nullptr &&
-            row_still_describes(*matched, entry)) {
-            return *matched->content_hash;
-        }
-        return files_.hash(root_, entry.disk_path);
+    bool reuses_row_hash(const ScanEntry& entry) const {
+        const NodeRow* matched = matched_row(entry);
+        return matched != nullptr && !dirty_.contains(entry.rel_path) &&
+               row_still_describes(*matched, entry);
     }
 
     Store& store_;
     std::string_view workspace_id_;
-    RowIndex rows_;
-    EntryIndex entries_;
+    const ScanResult& scan_;
+    std::vector<const NodeRow*> matched_;  // by entry index
     const DirtyPaths& dirty_;
     const std::filesystem::path& root_;
     const LocalFileSystem& files_;
     std::unordered_map<const ScanEntry*, ItemId> provisional_ids_;
+    std::vector<FileHash> read_hashes_;
+    std::size_t next_read_ = 0;
     LocalView view_;
 };
 
@@ -219,6 +255,7 @@ std::expected<LocalView, LocalViewError> build_local_view(
 
     LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, root, files);
     TIRVA_TRY(builder.assign_provisional_ids(by_depth));
+    builder.read_files(by_depth);
     for (const ScanEntry* entry : by_depth) {
         TIRVA_TRY(builder.add(*entry));
     }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "tirva/common/text.hpp"
 #include "tirva/sync/paths.hpp"
@@ -11,16 +11,35 @@
 namespace tirva::sync {
 namespace {
 
-// One listed entry that passed the name filters: its on-disk name and its two relative paths.
+// One listed entry that passed the name filters: its on-disk name and its relative paths.
 struct Child {
     std::string disk_name;
     std::string rel_path;
-    std::string disk_path;
+    std::string disk_path;  // empty when the same as rel_path
     bool valid_name = false;
 };
 
-std::string join_disk_path(const std::string& parent, const std::string& name) {
-    return parent.empty() ? name : parent + "/" + name;
+std::string join_path(std::string_view parent, std::string_view name) {
+    if (parent.empty()) return std::string(name);
+    std::string path;
+    path.reserve(parent.size() + 1 + name.size());
+    path.append(parent).append(1, '/').append(name);
+    return path;
+}
+
+// For each child, how many siblings (itself included) share its NFC path, carried by the first
+// of them only (the others get 0). Names stored in NFC have distinct NFC forms, so the count is
+// 1 for every child unless some name on disk is not in NFC.
+std::vector<int> nfc_form_uses(const std::vector<Child>& children, bool any_renormalized) {
+    std::vector<int> uses(children.size(), 1);
+    if (!any_renormalized) return uses;
+    std::unordered_map<std::string_view, int> counts;
+    counts.reserve(children.size());
+    for (const auto& child : children) ++counts[child.rel_path];
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        uses[i] = std::exchange(counts[children[i].rel_path], 0);
+    }
+    return uses;
 }
 
 class Scanner {
@@ -36,21 +55,19 @@ class Scanner {
         if (!listing->complete) result_.incomplete.push_back(rel);
 
         std::stable_sort(listing->names.begin(), listing->names.end());
-        const auto children = filter_names(rel, disk_rel, listing->names);
+        bool any_renormalized = false;
+        auto children = filter_names(rel, disk_rel, std::move(listing->names), any_renormalized);
         // Names whose NFC forms collide cannot be told apart by relative path: neither is taken.
-        std::unordered_map<std::string_view, int> uses;
-        uses.reserve(children.size());
-        for (const auto& child : children) ++uses[child.rel_path];
-        for (const auto& child : children) {
-            int& count = uses[child.rel_path];
-            if (count != 1) {
+        const auto uses = nfc_form_uses(children, any_renormalized);
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            auto& child = children[i];
+            if (uses[i] != 1) {
                 result_.skipped.push_back(child.rel_path);
-                if (count > 1) result_.incomplete.push_back(child.rel_path);
-                count = 0;  // listed as incomplete once
+                if (uses[i] > 1) result_.incomplete.push_back(child.rel_path);  // once
             } else if (!child.valid_name) {
                 skip_unread(child.rel_path);
             } else {
-                scan_child(dir, child);
+                scan_child(dir, std::move(child));
             }
         }
     }
@@ -62,45 +79,54 @@ class Scanner {
     }
 
   private:
+    // The children worth looking at; `any_renormalized` is set when a name on disk is not in
+    // NFC.
     std::vector<Child> filter_names(const std::string& rel, const std::string& disk_rel,
-                                    const std::vector<std::string>& names) {
+                                    std::vector<std::string>&& names, bool& any_renormalized) {
+        const bool renamed_above = disk_rel != rel;
         std::vector<Child> children;
         children.reserve(names.size());
-        for (const auto& name : names) {
+        for (auto& name : names) {
             if (!common::is_valid_utf8(name)) {
                 result_.skipped.push_back(rel + "/<non-utf8 name>");
                 continue;
             }
             if (name == TEMP_DOWNLOAD_DIR || is_ignored_name(name)) continue;
             // The NFC form is made once and serves both the path and the name's check.
-            std::string normalized = common::to_nfc(name);
-            const bool valid = is_valid_normalized_name(normalized);
-            std::string rel_path =
-                rel.empty() ? std::move(normalized) : rel + "/" + normalized;
-            children.push_back(
-                {name, std::move(rel_path), join_disk_path(disk_rel, name), valid});
+            const std::string normalized = common::to_nfc(name);
+            const bool renormalized = normalized != name;
+            any_renormalized = any_renormalized || renormalized;
+            Child child{.disk_name = {},
+                        .rel_path = join_path(rel, normalized),
+                        .disk_path = {},
+                        .valid_name = is_valid_normalized_name(normalized)};
+            if (renamed_above || renormalized) child.disk_path = join_path(disk_rel, name);
+            child.disk_name = std::move(name);
+            children.push_back(std::move(child));
         }
         return children;
     }
 
-    void scan_child(const OpenDirectory& dir, const Child& child) {
-        const auto status = files_.status(dir, child.disk_name);
+    void scan_child(const OpenDirectory& dir, Child&& child) {
+        auto status = files_.status(dir, child.disk_name);
         if (!status || status->type == EntryStatus::Type::Symlink ||
             status->type == EntryStatus::Type::Other) {
             return skip_unread(child.rel_path);
         }
+        if (!child.disk_path.empty()) result_.disk_paths.emplace(child.rel_path, child.disk_path);
         if (status->type == EntryStatus::Type::Regular) {
-            result_.entries.push_back({child.rel_path, child.disk_path, NodeKind::File,
-                                       status->size, status->mtime_ns, status->file_id});
+            result_.entries.push_back({std::move(child.rel_path), NodeKind::File, status->size,
+                                       status->mtime_ns, std::move(status->file_id)});
             return;
         }
-        result_.entries.push_back({child.rel_path, child.disk_path, NodeKind::Folder, 0,
-                                   status->mtime_ns, status->file_id});
+        result_.entries.push_back(
+            {child.rel_path, NodeKind::Folder, 0, status->mtime_ns, std::move(status->file_id)});
         // Opened relative to its parent and never through a link, so the walk stays inside
         // the root even when a folder is swapped for a link meanwhile.
         const auto folder = files_.open_folder(dir, child.disk_name);
         if (!folder) return skip_unlisted(child.rel_path);
-        scan_dir(*folder, child.rel_path, child.disk_path);
+        scan_dir(*folder, child.rel_path,
+                 child.disk_path.empty() ? child.rel_path : child.disk_path);
     }
 
     // Something exists at `rel` that is not taken in: its absence must not count as deleted.
@@ -115,6 +141,11 @@ class Scanner {
 
 }  // namespace
 
+const std::string& ScanResult::disk_path_of(const ScanEntry& entry) const {
+    const auto found = disk_paths.find(entry.rel_path);
+    return found == disk_paths.end() ? entry.rel_path : found->second;
+}
+
 ScanResult scan_local_tree(const std::filesystem::path& root, const LocalFileSystem& files) {
     ScanResult result;
     const auto opened = files.open_root(root);
@@ -123,6 +154,8 @@ ScanResult scan_local_tree(const std::filesystem::path& root, const LocalFileSys
         return result;
     }
     Scanner(files, result).scan_dir(*opened, "", "");
+    // The walk grew the list by doubling; the round holds it to its end.
+    result.entries.shrink_to_fit();
     return result;
 }
 

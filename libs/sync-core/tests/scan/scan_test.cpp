@@ -130,8 +130,9 @@ TEST(Scan, DecomposedNamesAreRecordedComposedAndReachedThroughTheirDiskNames) {
     const auto result = scan_local_tree(tree.path());
     ASSERT_THAT(paths_of(result),
                 ElementsAre("caf" + kNfcE, "caf" + kNfcE + "/menu" + kNfcE + ".txt"));
-    EXPECT_EQ(result.entries[1].disk_path, "caf" + kNfdE + "/menu" + kNfdE + ".txt");
-    EXPECT_TRUE(hash_file(tree.path() / result.entries[1].disk_path).has_value());
+    EXPECT_EQ(result.disk_path_of(result.entries[0]), "caf" + kNfdE);
+    EXPECT_EQ(result.disk_path_of(result.entries[1]), "caf" + kNfdE + "/menu" + kNfdE + ".txt");
+    EXPECT_TRUE(hash_file(tree.path() / result.disk_path_of(result.entries[1])).has_value());
 }
 
 TEST(Scan, NamesWithOneNfcFormAreBothSkippedAsIncomplete) {
