@@ -1,58 +1,57 @@
 #include "hash_files.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace tirva::sync {
 namespace {
 
-constexpr std::size_t kMaxThreads = 4;
+constexpr std::size_t kMaxHelpers = 3;
 // Paths a thread takes at a time: neighbours in the list are mostly in the same folder.
 constexpr std::size_t kRun = 32;
 
 }  // namespace
 
-std::vector<FileHash> hash_files(const LocalFileSystem& files, const std::filesystem::path& root,
-                                 const std::vector<const std::string*>& rel_paths) {
-    const std::size_t count = rel_paths.size();
-    std::vector<FileHash> hashes(count);
-    std::atomic<std::size_t> next{0};
-    std::mutex fault_mutex;
-    std::exception_ptr fault;
-    const auto work = [&] {
+FileHasher::FileHasher(const LocalFileSystem& files, const std::filesystem::path& root,
+                       std::vector<const std::string*> rel_paths)
+    : files_(files), root_(root), rel_paths_(std::move(rel_paths)), hashes_(rel_paths_.size()) {
+    const std::size_t runs = (rel_paths_.size() + kRun - 1) / kRun;
+    const std::size_t helpers = std::min(kMaxHelpers, runs > 0 ? runs - 1 : 0);
+    for (std::size_t i = 0; i < helpers; ++i) {
         try {
-            for (;;) {
-                const std::size_t start = next.fetch_add(kRun);
-                if (start >= count) return;
-                for (std::size_t i = start; i < std::min(start + kRun, count); ++i) {
-                    hashes[i] = files.hash(root, *rel_paths[i]);
-                }
-            }
-        } catch (...) {
-            // A fault (out of memory) stops every thread and is raised again on the caller's.
-            next.store(count);
-            const std::scoped_lock lock(fault_mutex);
-            if (!fault) fault = std::current_exception();
+            helpers_.emplace_back([this] { read_runs(); });
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: fewer threads read the same files
         }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        const std::size_t threads = std::min(kMaxThreads, (count + kRun - 1) / kRun);
-        for (std::size_t i = 1; i < threads; ++i) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // no thread to spare: fewer threads read the same files
-            }
-        }
-        work();
     }
-    if (fault) std::rethrow_exception(fault);
-    return hashes;
+}
+
+FileHasher::~FileHasher() { next_.store(rel_paths_.size()); }
+
+std::vector<FileHash> FileHasher::take() {
+    read_runs();
+    for (auto& helper : helpers_) helper.join();
+    helpers_.clear();
+    if (fault_) std::rethrow_exception(fault_);
+    return std::move(hashes_);
+}
+
+void FileHasher::read_runs() noexcept {
+    const std::size_t count = rel_paths_.size();
+    try {
+        for (;;) {
+            const std::size_t start = next_.fetch_add(kRun);
+            if (start >= count) return;
+            for (std::size_t i = start; i < std::min(start + kRun, count); ++i) {
+                hashes_[i] = files_.hash(root_, *rel_paths_[i]);
+            }
+        }
+    } catch (...) {
+        // Stops every thread; take() raises the first fault on the caller's thread.
+        next_.store(count);
+        const std::scoped_lock lock(fault_mutex_);
+        if (!fault_) fault_ = std::current_exception();
+    }
 }
 
 }  // namespace tirva::sync

@@ -1,10 +1,12 @@
 #include "tirva/sync/local_view/local_view.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "hash_files.hpp"
+#include "row_text_index.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
@@ -12,63 +14,6 @@
 
 namespace tirva::sync {
 namespace {
-
-// The node rows indexed the ways the identity rules look them up, with what the scan says
-// about each key: how many entries carry a row's file identity, and whether an entry lies at a
-// row's path. Keys are views into the rows, so no path or file identity is copied.
-class RowIndex {
-  public:
-    struct FileIdUse {
-        const NodeRow* row = nullptr;  // null when several rows carry the identity
-        int entries = 0;
-    };
-    struct PathUse {
-        const NodeRow* row = nullptr;
-        bool scanned = false;
-    };
-    // Where one entry's file identity and path were found (null: no row has it).
-    struct Lookup {
-        const FileIdUse* file_id = nullptr;
-        const PathUse* path = nullptr;
-    };
-
-    // Indexes `rows` and looks every entry of `scan` up once, in scan order.
-    RowIndex(const std::vector<NodeRow>& rows, const ScanResult& scan) {
-        by_path_.reserve(rows.size());
-        by_file_id_.reserve(rows.size());
-        for (const auto& row : rows) {
-            by_path_[row.rel_path].row = &row;  // a later row wins
-            if (!row.file_id) continue;
-            const auto [slot, added] = by_file_id_.try_emplace(*row.file_id, FileIdUse{&row});
-            if (!added) slot->second.row = nullptr;
-        }
-        lookups_.reserve(scan.entries.size());
-        for (const auto& entry : scan.entries) {
-            Lookup lookup;
-            if (const auto found = by_file_id_.find(entry.file_id); found != by_file_id_.end()) {
-                ++found->second.entries;
-                lookup.file_id = &found->second;
-            }
-            if (const auto found = by_path_.find(entry.rel_path); found != by_path_.end()) {
-                found->second.scanned = true;
-                lookup.path = &found->second;
-            }
-            lookups_.push_back(lookup);
-        }
-    }
-
-    const Lookup& lookup(std::size_t entry_index) const { return lookups_[entry_index]; }
-
-    bool entry_at(std::string_view rel_path) const {
-        const auto found = by_path_.find(rel_path);
-        return found != by_path_.end() && found->second.scanned;
-    }
-
-  private:
-    std::unordered_map<std::string_view, FileIdUse> by_file_id_;
-    std::unordered_map<std::string_view, PathUse> by_path_;
-    std::vector<Lookup> lookups_;  // by entry index
-};
 
 // Whether the entry has the size and modification time recorded in the row.
 bool same_size_and_time(const NodeRow& row, const ScanEntry& entry) {
@@ -90,23 +35,60 @@ bool moved_from(const NodeRow& row, const ScanEntry& entry) {
     return entry.kind == NodeKind::Folder || same_size_and_time(row, entry);
 }
 
+// What the scan says about one row: whether another row carries its file identity, how many
+// entries carry it (counted up to 2), and whether an entry lies at its path.
+struct RowUse {
+    bool file_id_shared = false;
+    std::uint8_t entries_with_file_id = 0;
+    bool path_scanned = false;
+};
+
 // For each scan entry, in scan order, the row whose item it is: the same file identity (a local
-// rename or move keeps it, see moved_from), else the same path; null for a new item. The index
-// is dropped once the matches are known.
+// rename or move keeps it, see moved_from), else the same path; null for a new item. The
+// indexes are dropped once the matches are known.
 std::vector<const NodeRow*> matched_rows(const std::vector<NodeRow>& rows, const ScanResult& scan) {
-    const RowIndex index(rows, scan);
+    const auto path_of = [&](std::uint32_t row) -> std::string_view { return rows[row].rel_path; };
+    const auto file_id_of = [&](std::uint32_t row) -> std::string_view {
+        return *rows[row].file_id;
+    };
+    RowTextIndex by_path(rows.size(), path_of);
+    RowTextIndex by_file_id(rows.size(), file_id_of);
+    constexpr auto kNone = RowTextIndex<decltype(path_of)>::kNone;
+    std::vector<RowUse> uses(rows.size());
+    for (std::uint32_t row = 0; row < rows.size(); ++row) {
+        by_path.insert(row, /*replace=*/true);  // a later row wins
+        if (!rows[row].file_id) continue;
+        if (const auto first = by_file_id.insert(row, /*replace=*/false); first != kNone) {
+            uses[first].file_id_shared = true;
+        }
+    }
+
+    // Each entry's row by file identity and by path, looked up once.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    found.reserve(scan.entries.size());
+    for (const auto& entry : scan.entries) {
+        const auto by_id = by_file_id.find(entry.file_id);
+        if (by_id != kNone && uses[by_id].entries_with_file_id < 2) {
+            ++uses[by_id].entries_with_file_id;
+        }
+        const auto at_path = by_path.find(entry.rel_path);
+        if (at_path != kNone) uses[at_path].path_scanned = true;
+        found.emplace_back(by_id, at_path);
+    }
+
     std::vector<const NodeRow*> matched;
     matched.reserve(scan.entries.size());
     for (std::size_t i = 0; i < scan.entries.size(); ++i) {
         const ScanEntry& entry = scan.entries[i];
-        const auto& lookup = index.lookup(i);
-        const NodeRow* row = lookup.file_id != nullptr && lookup.file_id->entries == 1
-                                 ? lookup.file_id->row
-                                 : nullptr;
+        const auto [by_id, at_path] = found[i];
+        const NodeRow* row =
+            by_id != kNone && !uses[by_id].file_id_shared && uses[by_id].entries_with_file_id == 1
+                ? &rows[by_id]
+                : nullptr;
         if (row == nullptr || row->kind != entry.kind ||
             (row->rel_path != entry.rel_path &&
-             (index.entry_at(row->rel_path) || !moved_from(*row, entry)))) {
-            row = lookup.path != nullptr ? lookup.path->row : nullptr;
+             (uses[by_path.find(row->rel_path)].path_scanned || !moved_from(*row, entry)))) {
+            row = at_path != kNone ? &rows[at_path] : nullptr;
         }
         matched.push_back(row);
     }
@@ -130,8 +112,8 @@ class LocalViewBuilder {
     }
 
     // Gives every entry that matches no row its provisional id: the one stored for its path,
-    // or a new one stored with it. They are read and written in one batch, before any file is
-    // hashed; a failure stores none of the new ones.
+    // or a new one stored with it. They are read and written in one batch, which never waits
+    // for a file; a failure stores none of the new ones.
     std::expected<void, LocalViewError> assign_provisional_ids(
         const std::vector<const ScanEntry*>& entries) {
         std::optional<std::string> no_random_id;
@@ -158,20 +140,28 @@ class LocalViewBuilder {
         return {};
     }
 
-    // Reads every file among `entries` whose stored hash cannot be reused, all at once; add()
-    // takes the hashes in the same order.
-    void read_files(const std::vector<const ScanEntry*>& entries) {
+    // Where on disk each file among `entries` is whose stored hash cannot be reused, in order.
+    std::vector<const std::string*> files_to_read(
+        const std::vector<const ScanEntry*>& entries) const {
         std::vector<const std::string*> to_read;
         for (const ScanEntry* entry : entries) {
             if (entry->kind == NodeKind::File && !reuses_row_hash(*entry)) {
                 to_read.push_back(&scan_.disk_path_of(*entry));
             }
         }
-        read_hashes_ = hash_files(files_, root_, to_read);
+        return to_read;
     }
 
-    // Adds the entries in the order read_files was given them.
-    std::expected<void, LocalViewError> add(const ScanEntry& entry) {
+    // Adds `entries`, given in the order files_to_read had them, with the hashes read.
+    void add_all(const std::vector<const ScanEntry*>& entries, std::vector<FileHash> hashes) {
+        read_hashes_ = std::move(hashes);
+        for (const ScanEntry* entry : entries) add(*entry);
+    }
+
+    LocalView take() { return std::move(view_); }
+
+  private:
+    void add(const ScanEntry& entry) {
         const NodeRow* matched = matched_row(entry);
         ItemId id;
         if (matched != nullptr) {
@@ -192,7 +182,7 @@ class LocalViewBuilder {
                 if (matched != nullptr && matched->rel_path != entry.rel_path) {
                     view_.unreadable.push_back(matched->rel_path);
                 }
-                return {};
+                return;
             }
             content = NodeContent{std::move(*hash), entry.size};
         }
@@ -205,12 +195,8 @@ class LocalViewBuilder {
         item_tree_insert(view_.tree, TreeNode{id, std::string(file_name_of(entry.rel_path)),
                                               std::move(parent), std::move(content), entry.kind});
         view_.ids_by_path.insert_or_assign(entry.rel_path, std::move(id));
-        return {};
     }
 
-    LocalView take() { return std::move(view_); }
-
-  private:
     const NodeRow* matched_row(const ScanEntry& entry) const {
         return matched_[static_cast<std::size_t>(&entry - scan_.entries.data())];
     }
@@ -236,29 +222,33 @@ class LocalViewBuilder {
     LocalView view_;
 };
 
-}  // namespace
-
-std::expected<LocalView, LocalViewError> build_local_view(
-    Store& store, std::string_view workspace_id, const ScanResult& scan,
-    const std::vector<NodeRow>& rows, const DirtyPaths& dirty, const std::filesystem::path& root,
-    const LocalFileSystem& files) {
-    // Parents before their children; each depth is counted once, not at every comparison.
+// The scan's entries, parents before their children; each depth is counted once, not at every
+// comparison.
+std::vector<const ScanEntry*> parents_first(const ScanResult& scan) {
     std::vector<std::pair<std::size_t, const ScanEntry*>> depths;
     depths.reserve(scan.entries.size());
     for (const auto& entry : scan.entries) {
         depths.emplace_back(common::path_depth(entry.rel_path), &entry);
     }
     std::ranges::stable_sort(depths, {}, &std::pair<std::size_t, const ScanEntry*>::first);
-    std::vector<const ScanEntry*> by_depth;
-    by_depth.reserve(depths.size());
-    for (const auto& [depth, entry] : depths) by_depth.push_back(entry);
+    std::vector<const ScanEntry*> ordered;
+    ordered.reserve(depths.size());
+    for (const auto& [depth, entry] : depths) ordered.push_back(entry);
+    return ordered;
+}
 
+}  // namespace
+
+std::expected<LocalView, LocalViewError> build_local_view(
+    Store& store, std::string_view workspace_id, const ScanResult& scan,
+    const std::vector<NodeRow>& rows, const DirtyPaths& dirty, const std::filesystem::path& root,
+    const LocalFileSystem& files) {
+    const auto entries = parents_first(scan);
     LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, root, files);
-    TIRVA_TRY(builder.assign_provisional_ids(by_depth));
-    builder.read_files(by_depth);
-    for (const ScanEntry* entry : by_depth) {
-        TIRVA_TRY(builder.add(*entry));
-    }
+    // The files are read while the store gives the new items their ids.
+    FileHasher reading(files, root, builder.files_to_read(entries));
+    TIRVA_TRY(builder.assign_provisional_ids(entries));
+    builder.add_all(entries, reading.take());
     return builder.take();
 }
 

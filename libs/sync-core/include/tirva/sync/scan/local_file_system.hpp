@@ -62,7 +62,8 @@ class LocalFileSystem {
         const OpenDirectory& dir) const = 0;
     [[nodiscard]] virtual std::expected<EntryStatus, std::string> status(
         const OpenDirectory& dir, const std::string& name) const = 0;
-    // The content hash of the file at `rel_path` below `root` (see hash_file_below).
+    // The content hash of the file at `rel_path` below `root` (see hash_file_below). Called
+    // from several threads at once.
     [[nodiscard]] virtual std::expected<std::string, std::string> hash(
         const std::filesystem::path& root, const std::string& rel_path) const = 0;
 };
