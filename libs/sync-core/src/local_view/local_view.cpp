@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "hash_files.hpp"
+#include "file_hasher.hpp"
 #include "row_text_index.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"

@@ -1,4 +1,4 @@
-#include "hash_files.hpp"
+#include "file_hasher.hpp"
 
 #include <algorithm>
 #include <system_error>
