@@ -26,7 +26,7 @@ FileHasher::FileHasher(const LocalFileSystem& files, const std::filesystem::path
     }
 }
 
-FileHasher::~FileHasher() { next_.store(rel_paths_.size()); }
+FileHasher::~FileHasher() { stopping_.store(true); }
 
 std::vector<FileHash> FileHasher::take() {
     read_runs();
@@ -43,12 +43,13 @@ void FileHasher::read_runs() noexcept {
             const std::size_t start = next_.fetch_add(kRun);
             if (start >= count) return;
             for (std::size_t i = start; i < std::min(start + kRun, count); ++i) {
+                if (stopping_.load()) return;
                 hashes_[i] = files_.hash(root_, *rel_paths_[i]);
             }
         }
     } catch (...) {
         // Stops every thread; take() raises the first fault on the caller's thread.
-        next_.store(count);
+        stopping_.store(true);
         const std::scoped_lock lock(fault_mutex_);
         if (!fault_) fault_ = std::current_exception();
     }

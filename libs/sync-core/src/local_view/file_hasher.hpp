@@ -27,7 +27,7 @@ class FileHasher {
                std::vector<const std::string*> rel_paths);
     FileHasher(const FileHasher&) = delete;
     FileHasher& operator=(const FileHasher&) = delete;
-    // Without take(), the threads stop after the files they are reading.
+    // Without take(), the threads stop after the file each is reading.
     ~FileHasher();
 
     // The hash of each path, or why it could not be read, in the given order. The calling
@@ -43,6 +43,7 @@ class FileHasher {
     std::vector<const std::string*> rel_paths_;
     std::vector<FileHash> hashes_;
     std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stopping_{false};
     std::mutex fault_mutex_;
     std::exception_ptr fault_;
     std::vector<std::jthread> helpers_;  // last: joined before the rest is destroyed
