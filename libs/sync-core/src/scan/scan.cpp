@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "tirva/common/text.hpp"
 #include "tirva/sync/paths.hpp"
@@ -63,7 +65,7 @@ class Scanner {
             auto& child = children[i];
             if (uses[i] != 1) {
                 result_.skipped.push_back(child.rel_path);
-                if (uses[i] > 1) result_.incomplete.push_back(child.rel_path);  // once
+                if (uses[i] > 1) result_.incomplete.push_back(child.rel_path);
             } else if (!child.valid_name) {
                 skip_unread(child.rel_path);
             } else {
