@@ -1,11 +1,14 @@
 #include "tirva/sync/scan/scan.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "run_in_parallel.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/sync/paths.hpp"
 #include "tirva/sync/scan/ignored_names.hpp"
@@ -20,6 +23,20 @@ struct Child {
     std::string disk_path;  // empty when the same as rel_path
     bool valid_name = false;
 };
+
+// A folder directly under the root, walked on its own (on one of a few threads), and how many
+// of the root's results came before it: its own results go right after those.
+struct Subtree {
+    std::string disk_name;
+    std::string rel_path;
+    std::string disk_path;  // empty when the same as rel_path
+    std::size_t entries = 0;
+    std::size_t skipped = 0;
+    std::size_t incomplete = 0;
+};
+
+// Threads besides the caller's that walk the root's folders.
+constexpr std::size_t kHelperThreads = 3;
 
 std::string join_path(std::string_view parent, std::string_view name) {
     if (parent.empty()) return std::string(name);
@@ -46,7 +63,10 @@ std::vector<int> nfc_form_uses(const std::vector<Child>& children, bool any_reno
 
 class Scanner {
   public:
-    Scanner(const LocalFileSystem& files, ScanResult& result) : files_(files), result_(result) {}
+    // With `subtrees`, the folders met are listed there to be walked later instead of now.
+    Scanner(const LocalFileSystem& files, ScanResult& result,
+            std::vector<Subtree>* subtrees = nullptr)
+        : files_(files), result_(result), subtrees_(subtrees) {}
 
     // Appends the entries of the open directory `dir` at `rel` (on disk: `disk_rel`), then
     // recurses.
@@ -72,6 +92,16 @@ class Scanner {
                 scan_child(dir, std::move(child));
             }
         }
+    }
+
+    // Walks the folder `disk_name` inside `dir`, at `rel` (on disk: `disk_rel`).
+    void enter_folder(const OpenDirectory& dir, const std::string& disk_name,
+                      const std::string& rel, const std::string& disk_rel) {
+        // Opened relative to its parent and never through a link, so the walk stays inside
+        // the root even when a folder is swapped for a link meanwhile.
+        const auto folder = files_.open_folder(dir, disk_name);
+        if (!folder) return skip_unlisted(rel);
+        scan_dir(*folder, rel, disk_rel);
     }
 
     // The directory at `rel` could not be opened or listed: nothing below it is known.
@@ -123,12 +153,14 @@ class Scanner {
         }
         result_.entries.push_back(
             {child.rel_path, NodeKind::Folder, 0, status->mtime_ns, std::move(status->file_id)});
-        // Opened relative to its parent and never through a link, so the walk stays inside
-        // the root even when a folder is swapped for a link meanwhile.
-        const auto folder = files_.open_folder(dir, child.disk_name);
-        if (!folder) return skip_unlisted(child.rel_path);
-        scan_dir(*folder, child.rel_path,
-                 child.disk_path.empty() ? child.rel_path : child.disk_path);
+        if (subtrees_ != nullptr) {
+            subtrees_->push_back({std::move(child.disk_name), std::move(child.rel_path),
+                                  std::move(child.disk_path), result_.entries.size(),
+                                  result_.skipped.size(), result_.incomplete.size()});
+            return;
+        }
+        enter_folder(dir, child.disk_name, child.rel_path,
+                     child.disk_path.empty() ? child.rel_path : child.disk_path);
     }
 
     // Something exists at `rel` that is not taken in: its absence must not count as deleted.
@@ -139,7 +171,32 @@ class Scanner {
 
     const LocalFileSystem& files_;
     ScanResult& result_;
+    std::vector<Subtree>* subtrees_;
 };
+
+// One list of the root's results with each subtree's own spliced in where its folder was met:
+// the order of a walk that entered every folder as it met it. `mark` is where a subtree goes.
+template <class T>
+std::vector<T> spliced(std::vector<T> ScanResult::*list, std::size_t Subtree::*mark,
+                       ScanResult& root, const std::vector<Subtree>& subtrees,
+                       std::vector<ScanResult>& parts) {
+    auto& head = root.*list;
+    std::size_t size = head.size();
+    for (auto& part : parts) size += (part.*list).size();
+    std::vector<T> whole;
+    whole.reserve(size);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < subtrees.size(); ++i) {
+        const std::size_t to = subtrees[i].*mark;
+        std::move(head.begin() + static_cast<std::ptrdiff_t>(from),
+                  head.begin() + static_cast<std::ptrdiff_t>(to), std::back_inserter(whole));
+        std::ranges::move(parts[i].*list, std::back_inserter(whole));
+        from = to;
+    }
+    std::move(head.begin() + static_cast<std::ptrdiff_t>(from), head.end(),
+              std::back_inserter(whole));
+    return whole;
+}
 
 }  // namespace
 
@@ -149,15 +206,31 @@ const std::string& ScanResult::disk_path_of(const ScanEntry& entry) const {
 }
 
 ScanResult scan_local_tree(const std::filesystem::path& root, const LocalFileSystem& files) {
-    ScanResult result;
+    ScanResult top;
     const auto opened = files.open_root(root);
     if (!opened) {
-        result.incomplete.push_back("");
-        return result;
+        top.incomplete.push_back("");
+        return top;
     }
-    Scanner(files, result).scan_dir(*opened, "", "");
-    // The walk grew the list by doubling; the round holds it to its end.
-    result.entries.shrink_to_fit();
+    // The root's own entries first; then its folders, each walked on its own by one of a few
+    // threads (the walk costs system calls more than anything, and several threads overlap them).
+    std::vector<Subtree> subtrees;
+    Scanner(files, top, &subtrees).scan_dir(*opened, "", "");
+    std::vector<ScanResult> parts(subtrees.size());
+    run_in_parallel(subtrees.size(), kHelperThreads, [&](std::size_t i) {
+        const Subtree& subtree = subtrees[i];
+        Scanner(files, parts[i])
+            .enter_folder(*opened, subtree.disk_name, subtree.rel_path,
+                          subtree.disk_path.empty() ? subtree.rel_path : subtree.disk_path);
+    });
+
+    ScanResult result;
+    result.entries = spliced(&ScanResult::entries, &Subtree::entries, top, subtrees, parts);
+    result.skipped = spliced(&ScanResult::skipped, &Subtree::skipped, top, subtrees, parts);
+    result.incomplete =
+        spliced(&ScanResult::incomplete, &Subtree::incomplete, top, subtrees, parts);
+    result.disk_paths = std::move(top.disk_paths);
+    for (auto& part : parts) result.disk_paths.merge(part.disk_paths);
     return result;
 }
 

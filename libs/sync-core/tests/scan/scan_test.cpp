@@ -202,6 +202,31 @@ TEST(Scan, FailedFileCallsMarkOnlyTheirOwnPathsIncomplete) {
                 ElementsAre("a/unlisted", "b/partial", "c/unstatable", "d/unopenable"));
 }
 
+// The root's folders are walked side by side; the results still come in the order of one walk,
+// the root's own failures among them where they were met.
+TEST(Scan, FoldersWalkedSideBySideGiveTheResultsOfOneWalk) {
+    TempDir tree;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        const std::string folder = (i < 10 ? "f0" : "f") + std::to_string(i);
+        tree.write(folder + "/file");
+        tree.write(folder + "/sub/deep");
+        paths.push_back(folder);
+        if (i == 10 || i == 20) continue;  // not entered, below
+        for (const char* below : {"/file", "/sub", "/sub/deep"}) paths.push_back(folder + below);
+    }
+    std::filesystem::create_symlink(tree / "f05", tree / "f05-link");
+    FailingFileSystem files;
+    files.unopenable.insert(tree / "f10");
+    files.unlistable.insert(tree / "f20");
+    files.partly_listable.insert(tree / "f30");
+
+    const auto result = scan_local_tree(tree.path(), files);
+    EXPECT_EQ(paths_of(result), paths);
+    EXPECT_THAT(result.skipped, ElementsAre("f05-link", "f10", "f20"));
+    EXPECT_THAT(result.incomplete, ElementsAre("f05-link", "f10", "f20", "f30"));
+}
+
 // The file layer as it looks when a folder is swapped for a link to elsewhere between the
 // status call and the opening: the link is reported as the folder it replaced.
 class SwappedFolderFileSystem final : public LocalFileSystem {

@@ -48,6 +48,7 @@ class OpenDirectory {
     std::filesystem::path path_;
 };
 
+// The scan and the local view call it from several threads at once.
 class LocalFileSystem {
   public:
     virtual ~LocalFileSystem() = default;
@@ -62,8 +63,7 @@ class LocalFileSystem {
         const OpenDirectory& dir) const = 0;
     [[nodiscard]] virtual std::expected<EntryStatus, std::string> status(
         const OpenDirectory& dir, const std::string& name) const = 0;
-    // The content hash of the file at `rel_path` below `root` (see hash_file_below). Called
-    // from several threads at once.
+    // The content hash of the file at `rel_path` below `root` (see hash_file_below).
     [[nodiscard]] virtual std::expected<std::string, std::string> hash(
         const std::filesystem::path& root, const std::string& rel_path) const = 0;
 };
