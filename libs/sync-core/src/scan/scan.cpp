@@ -191,6 +191,7 @@ std::vector<T> spliced(std::vector<T> ScanResult::*list, std::size_t Subtree::*m
         std::move(head.begin() + static_cast<std::ptrdiff_t>(from),
                   head.begin() + static_cast<std::ptrdiff_t>(to), std::back_inserter(whole));
         std::ranges::move(parts[i].*list, std::back_inserter(whole));
+        parts[i].*list = {};  // its room is given back at once
         from = to;
     }
     std::move(head.begin() + static_cast<std::ptrdiff_t>(from), head.end(),
