@@ -33,6 +33,7 @@ std::expected<LocalView, LocalViewError> local_phase(Store& store,
 }
 
 void FirstLocalViewOf100000Files(benchmark::State& state) {
+    (void)tree();  // made before the clock starts
     tirva::testing::TempDir dir;
     for (auto _ : state) {
         state.PauseTiming();

@@ -10,9 +10,10 @@ namespace {
 const tirva::testing::TempDir& tree() { return bench::tree_of_101000_entries(); }
 
 void ScanOf101000Entries(benchmark::State& state) {
+    const auto& root = tree().path();  // made before the clock starts
     std::size_t entries = 0;
     for (auto _ : state) {
-        const auto result = scan_local_tree(tree().path());
+        const auto result = scan_local_tree(root);
         entries = result.entries.size();
         benchmark::DoNotOptimize(result);
     }

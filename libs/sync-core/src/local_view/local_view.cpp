@@ -1,9 +1,12 @@
 #include "tirva/sync/local_view/local_view.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "file_hasher.hpp"
+#include "row_text_index.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
@@ -11,54 +14,6 @@
 
 namespace tirva::sync {
 namespace {
-
-// The node rows indexed the ways the identity rules look them up. Keys are views into the
-// rows, which outlive the index, so no path or file identity is copied.
-class RowIndex {
-  public:
-    explicit RowIndex(const std::vector<NodeRow>& rows) {
-        std::unordered_map<std::string_view, int> file_id_uses;
-        by_path_.reserve(rows.size());
-        for (const auto& row : rows) {
-            if (row.file_id) ++file_id_uses[*row.file_id];
-            by_path_.insert_or_assign(row.rel_path, &row);  // a later row wins
-        }
-        for (const auto& row : rows) {
-            if (row.file_id && file_id_uses[*row.file_id] == 1) by_file_id_[*row.file_id] = &row;
-        }
-    }
-
-    // The one row carrying `file_id`, if exactly one does.
-    const NodeRow* only_row_with_file_id(std::string_view file_id) const {
-        const auto found = by_file_id_.find(file_id);
-        return found == by_file_id_.end() ? nullptr : found->second;
-    }
-
-    const NodeRow* row_at(std::string_view rel_path) const {
-        const auto found = by_path_.find(rel_path);
-        return found == by_path_.end() ? nullptr : found->second;
-    }
-
-  private:
-    std::unordered_map<std::string_view, const NodeRow*> by_file_id_;
-    std::unordered_map<std::string_view, const NodeRow*> by_path_;
-};
-
-// The scan's entries indexed the ways the identity rules look them up; keys are views into
-// the scan.
-struct EntryIndex {
-    explicit EntryIndex(const ScanResult& scan) {
-        file_id_uses.reserve(scan.entries.size());
-        paths.reserve(scan.entries.size());
-        for (const auto& entry : scan.entries) {
-            ++file_id_uses[entry.file_id];
-            paths.insert(entry.rel_path);
-        }
-    }
-
-    std::unordered_map<std::string_view, int> file_id_uses;
-    std::unordered_set<std::string_view> paths;
-};
 
 // Whether the entry has the size and modification time recorded in the row.
 bool same_size_and_time(const NodeRow& row, const ScanEntry& entry) {
@@ -80,6 +35,66 @@ bool moved_from(const NodeRow& row, const ScanEntry& entry) {
     return entry.kind == NodeKind::Folder || same_size_and_time(row, entry);
 }
 
+// What the scan says about one row: whether another row carries its file identity, how many
+// entries carry it (counted up to 2), and whether an entry lies at its path.
+struct RowUse {
+    bool file_id_shared = false;
+    std::uint8_t entries_with_file_id = 0;
+    bool path_scanned = false;
+};
+
+// For each scan entry, in scan order, the row whose item it is: the same file identity (a local
+// rename or move keeps it, see moved_from), else the same path; null for a new item. The
+// indexes are dropped once the matches are known.
+std::vector<const NodeRow*> matched_rows(const std::vector<NodeRow>& rows, const ScanResult& scan) {
+    const auto path_of = [&](std::uint32_t row) -> std::string_view { return rows[row].rel_path; };
+    const auto file_id_of = [&](std::uint32_t row) -> std::string_view {
+        return *rows[row].file_id;
+    };
+    RowTextIndex by_path(rows.size(), path_of);
+    RowTextIndex by_file_id(rows.size(), file_id_of);
+    constexpr auto kNone = RowTextIndex<decltype(path_of)>::kNone;
+    std::vector<RowUse> uses(rows.size());
+    for (std::uint32_t row = 0; row < rows.size(); ++row) {
+        by_path.insert(row, /*replace=*/true);  // a later row wins
+        if (!rows[row].file_id) continue;
+        if (const auto first = by_file_id.insert(row, /*replace=*/false); first != kNone) {
+            uses[first].file_id_shared = true;
+        }
+    }
+
+    // Each entry's row by file identity and by path, looked up once.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    found.reserve(scan.entries.size());
+    for (const auto& entry : scan.entries) {
+        const auto by_id = by_file_id.find(entry.file_id);
+        if (by_id != kNone && uses[by_id].entries_with_file_id < 2) {
+            ++uses[by_id].entries_with_file_id;
+        }
+        const auto at_path = by_path.find(entry.rel_path);
+        if (at_path != kNone) uses[at_path].path_scanned = true;
+        found.emplace_back(by_id, at_path);
+    }
+
+    std::vector<const NodeRow*> matched;
+    matched.reserve(scan.entries.size());
+    for (std::size_t i = 0; i < scan.entries.size(); ++i) {
+        const ScanEntry& entry = scan.entries[i];
+        const auto [by_id, at_path] = found[i];
+        const NodeRow* row =
+            by_id != kNone && !uses[by_id].file_id_shared && uses[by_id].entries_with_file_id == 1
+                ? &rows[by_id]
+                : nullptr;
+        if (row == nullptr || row->kind != entry.kind ||
+            (row->rel_path != entry.rel_path &&
+             (uses[by_path.find(row->rel_path)].path_scanned || !moved_from(*row, entry)))) {
+            row = at_path != kNone ? &rows[at_path] : nullptr;
+        }
+        matched.push_back(row);
+    }
+    return matched;
+}
+
 class LocalViewBuilder {
   public:
     LocalViewBuilder(Store& store, std::string_view workspace_id, const ScanResult& scan,
@@ -87,8 +102,8 @@ class LocalViewBuilder {
                      const std::filesystem::path& root, const LocalFileSystem& files)
         : store_(store),
           workspace_id_(workspace_id),
-          rows_(rows),
-          entries_(scan),
+          scan_(scan),
+          matched_(matched_rows(rows, scan)),
           dirty_(dirty),
           root_(root),
           files_(files) {
@@ -97,8 +112,8 @@ class LocalViewBuilder {
     }
 
     // Gives every entry that matches no row its provisional id: the one stored for its path,
-    // or a new one stored with it. They are read and written in one batch, before any file is
-    // hashed; a failure stores none of the new ones.
+    // or a new one stored with it. They are read and written in one batch, which never waits
+    // for a file; a failure stores none of the new ones.
     std::expected<void, LocalViewError> assign_provisional_ids(
         const std::vector<const ScanEntry*>& entries) {
         std::optional<std::string> no_random_id;
@@ -125,7 +140,28 @@ class LocalViewBuilder {
         return {};
     }
 
-    std::expected<void, LocalViewError> add(const ScanEntry& entry) {
+    // Where on disk each file among `entries` is whose stored hash cannot be reused, in order.
+    std::vector<const std::string*> files_to_read(
+        const std::vector<const ScanEntry*>& entries) const {
+        std::vector<const std::string*> to_read;
+        for (const ScanEntry* entry : entries) {
+            if (entry->kind == NodeKind::File && !reuses_row_hash(*entry)) {
+                to_read.push_back(&scan_.disk_path_of(*entry));
+            }
+        }
+        return to_read;
+    }
+
+    // Adds `entries`, given in the order files_to_read had them, with the hashes read.
+    void add_all(const std::vector<const ScanEntry*>& entries, std::vector<FileHash> hashes) {
+        read_hashes_ = std::move(hashes);
+        for (const ScanEntry* entry : entries) add(*entry);
+    }
+
+    LocalView take() { return std::move(view_); }
+
+  private:
+    void add(const ScanEntry& entry) {
         const NodeRow* matched = matched_row(entry);
         ItemId id;
         if (matched != nullptr) {
@@ -137,7 +173,8 @@ class LocalViewBuilder {
 
         std::optional<NodeContent> content;
         if (entry.kind == NodeKind::File) {
-            auto hash = content_hash(entry, matched);
+            auto hash = reuses_row_hash(entry) ? FileHash(*matched->content_hash)
+                                               : std::move(read_hashes_.at(next_read_++));
             if (!hash) {
                 // The item is missing from the view: neither the path it was read at nor the
                 // path its row records may count as a deletion.
@@ -145,7 +182,7 @@ class LocalViewBuilder {
                 if (matched != nullptr && matched->rel_path != entry.rel_path) {
                     view_.unreadable.push_back(matched->rel_path);
                 }
-                return {};
+                return;
             }
             content = NodeContent{std::move(*hash), entry.size};
         }
@@ -158,47 +195,47 @@ class LocalViewBuilder {
         item_tree_insert(view_.tree, TreeNode{id, std::string(file_name_of(entry.rel_path)),
                                               std::move(parent), std::move(content), entry.kind});
         view_.ids_by_path.insert_or_assign(entry.rel_path, std::move(id));
-        return {};
     }
 
-    LocalView take() { return std::move(view_); }
-
-  private:
-    // The row whose item this entry is: the same file identity (a local rename or move keeps
-    // it, see moved_from), else the same path.
     const NodeRow* matched_row(const ScanEntry& entry) const {
-        if (entries_.file_id_uses.at(entry.file_id) == 1) {
-            const NodeRow* row = rows_.only_row_with_file_id(entry.file_id);
-            if (row != nullptr && row->kind == entry.kind &&
-                (row->rel_path == entry.rel_path ||
-                 (!entries_.paths.contains(row->rel_path) && moved_from(*row, entry)))) {
-                return row;
-            }
-        }
-        return rows_.row_at(entry.rel_path);
+        return matched_[static_cast<std::size_t>(&entry - scan_.entries.data())];
     }
 
     // A reported path is always read; an unreported file keeps its row's hash while its size
     // and time are the ones recorded with it.
-    std::expected<std::string, std::string> content_hash(const ScanEntry& entry,
-                                                         const NodeRow* matched) const {
-        if (!dirty_.contains(entry.rel_path) && matched != nullptr &&
-            row_still_describes(*matched, entry)) {
-            return *matched->content_hash;
-        }
-        return files_.hash(root_, entry.disk_path);
+    bool reuses_row_hash(const ScanEntry& entry) const {
+        const NodeRow* matched = matched_row(entry);
+        return matched != nullptr && !dirty_.contains(entry.rel_path) &&
+               row_still_describes(*matched, entry);
     }
 
     Store& store_;
     std::string_view workspace_id_;
-    RowIndex rows_;
-    EntryIndex entries_;
+    const ScanResult& scan_;
+    std::vector<const NodeRow*> matched_;  // by entry index
     const DirtyPaths& dirty_;
     const std::filesystem::path& root_;
     const LocalFileSystem& files_;
     std::unordered_map<const ScanEntry*, ItemId> provisional_ids_;
+    std::vector<FileHash> read_hashes_;
+    std::size_t next_read_ = 0;
     LocalView view_;
 };
+
+// The scan's entries, parents before their children; each depth is counted once, not at every
+// comparison.
+std::vector<const ScanEntry*> parents_first(const ScanResult& scan) {
+    std::vector<std::pair<std::size_t, const ScanEntry*>> depths;
+    depths.reserve(scan.entries.size());
+    for (const auto& entry : scan.entries) {
+        depths.emplace_back(common::path_depth(entry.rel_path), &entry);
+    }
+    std::ranges::stable_sort(depths, {}, &std::pair<std::size_t, const ScanEntry*>::first);
+    std::vector<const ScanEntry*> ordered;
+    ordered.reserve(depths.size());
+    for (const auto& [depth, entry] : depths) ordered.push_back(entry);
+    return ordered;
+}
 
 }  // namespace
 
@@ -206,22 +243,12 @@ std::expected<LocalView, LocalViewError> build_local_view(
     Store& store, std::string_view workspace_id, const ScanResult& scan,
     const std::vector<NodeRow>& rows, const DirtyPaths& dirty, const std::filesystem::path& root,
     const LocalFileSystem& files) {
-    // Parents before their children; each depth is counted once, not at every comparison.
-    std::vector<std::pair<std::size_t, const ScanEntry*>> depths;
-    depths.reserve(scan.entries.size());
-    for (const auto& entry : scan.entries) {
-        depths.emplace_back(common::path_depth(entry.rel_path), &entry);
-    }
-    std::ranges::stable_sort(depths, {}, &std::pair<std::size_t, const ScanEntry*>::first);
-    std::vector<const ScanEntry*> by_depth;
-    by_depth.reserve(depths.size());
-    for (const auto& [depth, entry] : depths) by_depth.push_back(entry);
-
+    const auto entries = parents_first(scan);
     LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, root, files);
-    TIRVA_TRY(builder.assign_provisional_ids(by_depth));
-    for (const ScanEntry* entry : by_depth) {
-        TIRVA_TRY(builder.add(*entry));
-    }
+    // The files are read while the store gives the new items their ids.
+    FileHasher reading(files, root, builder.files_to_read(entries));
+    TIRVA_TRY(builder.assign_provisional_ids(entries));
+    builder.add_all(entries, reading.take());
     return builder.take();
 }
 

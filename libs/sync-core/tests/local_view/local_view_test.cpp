@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../scan/failing_file_system.hpp"
+#include "../store/store_test_support.hpp"
 #include "tirva/testing/temp_dir.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/sync/paths.hpp"
@@ -257,6 +258,37 @@ TEST_F(LocalViewTest, DecomposedNameIsHashedThroughItsDiskName) {
     const auto view = build();
     EXPECT_EQ(node_at(view, "caf\xC3\xA9.txt").content->hash, common::sha256_hex("menu"));
     EXPECT_THAT(view.unreadable, IsEmpty());
+}
+
+// Many files, read on several threads: each gets its own hash, and the unreadable ones are
+// listed, wherever they fall among the threads' shares.
+TEST_F(LocalViewTest, ManyNewFilesGetTheirOwnHashesAndTheUnreadableAreListed) {
+    for (int i = 0; i < 200; ++i) write("d/" + std::to_string(i), std::to_string(i));
+    files.unhashable = {root / "d/3", root / "d/150"};
+    const auto view = build();
+    EXPECT_THAT(view.unreadable, UnorderedElementsAre("d/3", "d/150"));
+    EXPECT_EQ(view.tree.size(), 199u);  // the folder and 198 files
+    for (int i = 0; i < 200; ++i) {
+        if (i == 3 || i == 150) continue;
+        const auto rel = "d/" + std::to_string(i);
+        EXPECT_EQ(node_at(view, rel).content->hash, common::sha256_hex(std::to_string(i))) << rel;
+    }
+}
+
+// The store fails while the files are being read: the phase stops with the store's error and
+// keeps none of the new ids.
+TEST_F(LocalViewTest, AStoreFailureWhileFilesAreReadStopsThePhaseAndStoresNoId) {
+    for (int i = 0; i < 200; ++i) write("d/" + std::to_string(i), std::to_string(i));
+    testing::RawDb raw(temp / "sync.db");
+    raw.exec(
+        "CREATE TRIGGER refuse_ids BEFORE INSERT ON local_pending "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    const auto view =
+        build_local_view(*store, kDrive, scan_local_tree(root), rows, dirty, root, files);
+    ASSERT_FALSE(view.has_value());
+    EXPECT_TRUE(std::holds_alternative<StoreError>(view.error()));
+    EXPECT_EQ(raw.value("SELECT count(*) FROM local_pending"), "0");
 }
 
 }  // namespace

@@ -130,8 +130,9 @@ TEST(Scan, DecomposedNamesAreRecordedComposedAndReachedThroughTheirDiskNames) {
     const auto result = scan_local_tree(tree.path());
     ASSERT_THAT(paths_of(result),
                 ElementsAre("caf" + kNfcE, "caf" + kNfcE + "/menu" + kNfcE + ".txt"));
-    EXPECT_EQ(result.entries[1].disk_path, "caf" + kNfdE + "/menu" + kNfdE + ".txt");
-    EXPECT_TRUE(hash_file(tree.path() / result.entries[1].disk_path).has_value());
+    EXPECT_EQ(result.disk_path_of(result.entries[0]), "caf" + kNfdE);
+    EXPECT_EQ(result.disk_path_of(result.entries[1]), "caf" + kNfdE + "/menu" + kNfdE + ".txt");
+    EXPECT_TRUE(hash_file(tree.path() / result.disk_path_of(result.entries[1])).has_value());
 }
 
 TEST(Scan, NamesWithOneNfcFormAreBothSkippedAsIncomplete) {
@@ -199,6 +200,31 @@ TEST(Scan, FailedFileCallsMarkOnlyTheirOwnPathsIncomplete) {
     EXPECT_THAT(result.skipped, ElementsAre("a/unlisted", "c/unstatable", "d/unopenable"));
     EXPECT_THAT(result.incomplete,
                 ElementsAre("a/unlisted", "b/partial", "c/unstatable", "d/unopenable"));
+}
+
+// The root's folders are walked side by side; the results still come in the order of one walk,
+// the root's own failures among them where they were met.
+TEST(Scan, FoldersWalkedSideBySideGiveTheResultsOfOneWalk) {
+    TempDir tree;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        const std::string folder = (i < 10 ? "f0" : "f") + std::to_string(i);
+        tree.write(folder + "/file");
+        tree.write(folder + "/sub/deep");
+        paths.push_back(folder);
+        if (i == 10 || i == 20) continue;  // not entered, below
+        for (const char* below : {"/file", "/sub", "/sub/deep"}) paths.push_back(folder + below);
+    }
+    std::filesystem::create_symlink(tree / "f05", tree / "f05-link");
+    FailingFileSystem files;
+    files.unopenable.insert(tree / "f10");
+    files.unlistable.insert(tree / "f20");
+    files.partly_listable.insert(tree / "f30");
+
+    const auto result = scan_local_tree(tree.path(), files);
+    EXPECT_EQ(paths_of(result), paths);
+    EXPECT_THAT(result.skipped, ElementsAre("f05-link", "f10", "f20"));
+    EXPECT_THAT(result.incomplete, ElementsAre("f05-link", "f10", "f20", "f30"));
 }
 
 // The file layer as it looks when a folder is swapped for a link to elsewhere between the

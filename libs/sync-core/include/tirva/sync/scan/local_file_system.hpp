@@ -48,6 +48,7 @@ class OpenDirectory {
     std::filesystem::path path_;
 };
 
+// The scan and the local view call it from several threads at once.
 class LocalFileSystem {
   public:
     virtual ~LocalFileSystem() = default;

@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "tirva/sync/vocabulary.hpp"
 #include "tirva/sync/scan/local_file_system.hpp"
+#include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
 
 struct ScanEntry {
-    std::string rel_path;   // '/'-separated, every name in NFC
-    std::string disk_path;  // the same path in the names as stored on disk
+    std::string rel_path;  // '/'-separated, every name in NFC
     NodeKind kind = NodeKind::File;
     std::uint64_t size = 0;  // 0 for a folder
     UnixNanos mtime_ns = 0;
@@ -31,6 +31,12 @@ struct ScanResult {
     std::vector<std::string> skipped;
     // Relative paths ("" for the root) whose state or subtree was not fully read.
     std::vector<std::string> incomplete;
+    // The path in the names as stored on disk, by relative path, of each entry whose names are
+    // not all stored in NFC; every other entry is stored at its relative path.
+    std::unordered_map<std::string, std::string> disk_paths;
+
+    // Where `entry` is on disk, relative to the root.
+    const std::string& disk_path_of(const ScanEntry& entry) const;
 };
 
 // Never fails: every failure is recorded in the result. The walk never leaves the root: no
