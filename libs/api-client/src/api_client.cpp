@@ -54,16 +54,23 @@ bool is_visible_ascii(std::string_view value) {
     return true;
 }
 
-// Checks the head of a successful download, then passes the body to the caller's sink while
-// it is hashed on another thread.
+// Checks the head of a successful download, then passes the body to the caller's sink in large
+// blocks while it is hashed on another thread.
 class DownloadReader final : public detail::AnswerReader {
   public:
-    explicit DownloadReader(DownloadSink& sink) : sink_(sink) {}
+    explicit DownloadReader(DownloadSink& sink)
+        : hasher_([&sink](std::span<const std::byte> block) { return sink.write(block); }) {}
 
     std::optional<ApiError> failure;
     StreamedDownload result;
 
-    void finish() { result.sha256_hex = hasher_.finish_hex(); }
+    // Writes what is still gathered and completes the hash.
+    [[nodiscard]] ApiResult<void> finish() {
+        auto hash = hasher_.finish_hex();
+        if (!hash) return std::unexpected(sink_failure(hash.error()));
+        result.sha256_hex = std::move(*hash);
+        return {};
+    }
 
   private:
     bool begin_success(const ResponseHead& head) override {
@@ -79,17 +86,18 @@ class DownloadReader final : public detail::AnswerReader {
     }
 
     bool write_success(std::span<const std::byte> chunk) override {
-        auto written = sink_.write(chunk);
-        if (!written) {
-            failure = ApiError::transient("download sink failed: " + written.error());
+        if (auto written = hasher_.update(chunk); !written) {
+            failure = sink_failure(written.error());
             return false;
         }
-        hasher_.update(chunk);
         result.size_bytes += chunk.size();
         return true;
     }
 
-    DownloadSink& sink_;
+    static ApiError sink_failure(const std::string& text) {
+        return ApiError::transient("download sink failed: " + text);
+    }
+
     detail::BackgroundSha256 hasher_;
 };
 
@@ -144,7 +152,7 @@ ApiResult<StreamedDownload> ApiClient::download_content_to(std::string_view node
     if (reader.failure) return std::unexpected(std::move(*reader.failure));
     if (!exchange) return std::unexpected(std::move(exchange.error()));
     if (exchange->body_error) return std::unexpected(ApiError::transient(*exchange->body_error));
-    reader.finish();
+    TIRVA_TRY(reader.finish());
     return std::move(reader.result);
 }
 

@@ -1,21 +1,28 @@
 #include "background_sha256.hpp"
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::api::detail {
 
 BackgroundSha256::~BackgroundSha256() { stop_worker(); }
 
-void BackgroundSha256::update(std::span<const std::byte> bytes) {
+std::expected<void, std::string> BackgroundSha256::update(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
         if (filling_.capacity() < kBlockSize) filling_.reserve(kBlockSize);
         const auto room = kBlockSize - filling_.size();
         const auto taken = std::min(room, bytes.size());
         filling_.insert(filling_.end(), bytes.begin(), bytes.begin() + static_cast<long>(taken));
         bytes = bytes.subspan(taken);
-        if (filling_.size() == kBlockSize) hand_over_block();
+        if (filling_.size() == kBlockSize) {
+            TIRVA_TRY(write_block_(std::span<const std::byte>(filling_)));
+            hand_over_block();
+        }
     }
+    return {};
 }
 
-std::string BackgroundSha256::finish_hex() {
+std::expected<std::string, std::string> BackgroundSha256::finish_hex() {
+    if (!filling_.empty()) TIRVA_TRY(write_block_(std::span<const std::byte>(filling_)));
     stop_worker();
     hasher_.update(std::span<const std::byte>(filling_));
     filling_.clear();

@@ -1,11 +1,14 @@
-// SHA-256 of a stream hashed on a thread of its own, so that receiving a large download and
-// hashing it run side by side. Bytes are gathered into large blocks and a full block is handed
-// to the hashing thread, which starts with the first full block: a small body is hashed on the
-// caller's thread at the end and costs no thread.
+// Passes a stream to a writer in large blocks and hashes it (SHA-256) on a thread of its own, so
+// that receiving a large download, writing it and hashing it run side by side. Bytes are gathered
+// into blocks; a full block is written, then handed to the hashing thread, which starts with the
+// first full block: a small body is written and hashed on the caller's thread at the end and
+// costs no thread. Each byte is copied once, into the block that is both written and hashed.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <expected>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -19,21 +22,25 @@ namespace tirva::api::detail {
 class BackgroundSha256 {
   public:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    // Receives each block in stream order; a failure is given back by `update` or `finish_hex`.
+    using BlockWriter = std::function<std::expected<void, std::string>(std::span<const std::byte>)>;
 
-    BackgroundSha256() = default;
+    explicit BackgroundSha256(BlockWriter write_block) : write_block_(std::move(write_block)) {}
     BackgroundSha256(const BackgroundSha256&) = delete;
     BackgroundSha256& operator=(const BackgroundSha256&) = delete;
     ~BackgroundSha256();
 
-    void update(std::span<const std::byte> bytes);
-    // Waits for the hashing thread and gives the digest as 64 lowercase hex digits.
-    std::string finish_hex();
+    [[nodiscard]] std::expected<void, std::string> update(std::span<const std::byte> bytes);
+    // Writes the last block, waits for the hashing thread and gives the digest as 64 lowercase
+    // hex digits.
+    [[nodiscard]] std::expected<std::string, std::string> finish_hex();
 
   private:
     void hand_over_block();
     void stop_worker();
     void hash_blocks();
 
+    BlockWriter write_block_;
     common::Sha256 hasher_;  // used by the worker while it runs, by the caller otherwise
     std::vector<std::byte> filling_;
     std::mutex mutex_;  // guards handed_, block_waiting_ and stopping_

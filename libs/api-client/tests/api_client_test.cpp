@@ -380,7 +380,8 @@ TEST_F(ApiClientTest, ExceptionOfTheSinkReachesTheCaller) {
             throw std::runtime_error("sink fault");
         }
     };
-    server.answer(raw_answer(200, "OK", {{"ETag", "\"v\""}}, std::string(256 * 1024, 'x')));
+    // Larger than a block, so that the sink is called during the transfer.
+    server.answer(raw_answer(200, "OK", {{"ETag", "\"v\""}}, std::string(2 * 1024 * 1024, 'x')));
     server.answer(raw_answer(204, "No Content"));
     ThrowingSink sink;
     EXPECT_THROW((void)client.download_content_to("n1", std::nullopt, sink), std::runtime_error);

@@ -196,7 +196,9 @@ std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
     return {};
 }
 
-// Writes a download into its temporary file, which is removed again unless kept.
+// Writes a download into its temporary file, which is removed again unless kept. Writeback to
+// the disk starts behind the writes, a window at a time, so that the sync before the file is
+// placed waits for the last window only, not for the whole file.
 class TemporaryDownload final : public api::DownloadSink {
   public:
     static std::expected<TemporaryDownload, std::string> create(const RootFiles& files) {
@@ -223,7 +225,9 @@ class TemporaryDownload final : public api::DownloadSink {
                 return std::unexpected(os_error_text(errno));
             }
             chunk = chunk.subspan(static_cast<std::size_t>(wrote));
+            written_ += static_cast<off_t>(wrote);
         }
+        if (written_ - writeback_started_ >= kWritebackWindow) start_writeback();
         return {};
     }
 
@@ -239,12 +243,24 @@ class TemporaryDownload final : public api::DownloadSink {
     void keep() { kept_ = true; }
 
   private:
+    static constexpr off_t kWritebackWindow = off_t{32} << 20;
+
     TemporaryDownload(UniqueFd dir, std::string name, UniqueFd file)
         : dir_(std::move(dir)), name_(std::move(name)), file_(std::move(file)) {}
+
+    // Asks the kernel to start writing the bytes not yet handed to it. Only a hint: a failure
+    // here leaves the data in the page cache and the final sync reports any fault.
+    void start_writeback() {
+        ::sync_file_range(file_.get(), writeback_started_, written_ - writeback_started_,
+                          SYNC_FILE_RANGE_WRITE);
+        writeback_started_ = written_;
+    }
 
     UniqueFd dir_;
     std::string name_;
     UniqueFd file_;
+    off_t written_ = 0;
+    off_t writeback_started_ = 0;
     bool kept_ = false;
 };
 
