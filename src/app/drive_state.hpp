@@ -1,6 +1,6 @@
 // The drive feature's managed states.
 //
-// `DriveState`: four slots, each a shared handle to a value behind its own lock. Copying a
+// `DriveState`: five slots, each a shared handle to a value behind its own lock. Copying a
 // DriveState copies the handles, so a task may keep a copy beyond the command that started it.
 // A task that needs both `lifecycle` and `engine` takes `lifecycle` first. The slots are held
 // across waits (a stopping engine) by tasks only: the main thread never locks them.
@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,9 @@ struct DriveState {
     SharedSlot<std::optional<sync::DaemonHandle>> engine;   // the running sync engine
     SharedSlot<std::optional<std::string>> base_url;        // the signed-in server, as given
     SharedSlot<std::optional<std::filesystem::path>> root;  // the sync folder the user chose
-    SharedSlot<std::monostate> lifecycle;                   // serialises starting and stopping
+    // Ready once the running engine's event forwarder has ended.
+    SharedSlot<std::optional<std::future<void>>> forwarder;
+    SharedSlot<std::monostate> lifecycle;  // serialises starting and stopping
 };
 
 // One pending browser sign-in.

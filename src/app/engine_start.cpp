@@ -29,11 +29,17 @@ std::expected<void, std::string> create_data_directory(const std::filesystem::pa
 
 void stop_engine(const DriveState& state) {
     std::optional<sync::DaemonHandle> running;
+    std::optional<std::future<void>> forwarding;
     {
         auto engine = state.engine.lock();
         running.swap(*engine);
     }
+    forwarding.swap(*state.forwarder.lock());
     if (running) running->stop_daemon();
+    running.reset();
+    // The forwarder passes on the engine's last events and then ends: once it has, nothing of
+    // this engine can overwrite what the caller shows next in the tray.
+    if (forwarding) forwarding->wait();
 }
 
 std::string no_stored_credentials(std::string_view base_url) {
@@ -79,7 +85,7 @@ std::expected<void, std::string> start_drive(const std::shared_ptr<AppHandle>& a
         auto engine = state.engine.lock();
         if (*engine) (void)(*engine)->sync_now();  // an ended daemon drops it
     }
-    spawn_event_forwarder(app, std::move(events));
+    *state.forwarder.lock() = spawn_event_forwarder(app, std::move(events));
     return {};
 }
 

@@ -20,7 +20,8 @@ namespace tirva::app {
 std::string no_stored_credentials(std::string_view base_url);
 
 // Takes the running engine, if any, out of `state` and waits until it has stopped (a pass under
-// way finishes first); `engine` is not held while waiting. The caller holds `lifecycle`.
+// way finishes first) and its event forwarder has passed on its last events; `engine` is not
+// held while waiting. The caller holds `lifecycle` and is not on the main thread.
 void stop_engine(const DriveState& state);
 
 // Runs in the caller's task; waits for a running engine to finish its pass and stop. `base_url`

@@ -64,11 +64,16 @@ void forward_sync_events(AppHandle& app, common::BroadcastReceiver<sync::SyncEve
     }
 }
 
-void spawn_event_forwarder(const std::shared_ptr<AppHandle>& app,
-                           common::BroadcastReceiver<sync::SyncEvent> events) {
-    app->spawn("forward_sync_events", [app, events = std::move(events)]() mutable {
-        forward_sync_events(*app, std::move(events));
-    });
+std::future<void> spawn_event_forwarder(const std::shared_ptr<AppHandle>& app,
+                                        common::BroadcastReceiver<sync::SyncEvent> events) {
+    std::promise<void> ended;
+    auto ended_future = ended.get_future();
+    app->spawn("forward_sync_events",
+               [app, events = std::move(events), ended = std::move(ended)]() mutable {
+                   forward_sync_events(*app, std::move(events));
+                   ended.set_value();
+               });
+    return ended_future;
 }
 
 }  // namespace tirva::app

@@ -4,6 +4,7 @@
 // once its engine has ended and been released, after delivering what was still queued.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@ common::OrderedJson drive_status_json(const sync::DaemonStatus& status, bool run
 // lagged skips what it missed, silently. Tray and emit failures are ignored.
 void forward_sync_events(AppHandle& app, common::BroadcastReceiver<sync::SyncEvent> events);
 
-// Runs `forward_sync_events` as a detached task of the application and returns at once.
-void spawn_event_forwarder(const std::shared_ptr<AppHandle>& app,
+// Runs `forward_sync_events` as a detached task of the application and returns at once, with a
+// future that is ready once the forwarder has ended (or was never run).
+std::future<void> spawn_event_forwarder(const std::shared_ptr<AppHandle>& app,
                            common::BroadcastReceiver<sync::SyncEvent> events);
 
 }  // namespace tirva::app

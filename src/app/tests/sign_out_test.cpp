@@ -34,9 +34,8 @@ class SignOutTest : public testing::DriveFixture {
 
 TEST_F(SignOutTest, StopsTheEngineForgetsTheTokenAndTheFolderAndKeepsTheRest) {
     sign_in();
-    // The engine's two status changes (its start and the start's pass) have reached the tray,
-    // so the reset below is the tray's last change.
-    ASSERT_TRUE(testing::eventually([&] { return drive_events().size() == 2; }));
+    // Signed out at once: the engine's own status changes, still on their way to the tray,
+    // must not land after the reset.
     const std::string accounts = read_text(accounts_file());
     EXPECT_EQ(*drive_logout(app, state), nullptr);
 
