@@ -267,6 +267,14 @@ std::expected<bool, SyncError> may_replace(ExecutionContext& context, const Item
     return hash && *hash == content_hash;
 }
 
+// Whether the entry whose status is `placed` is the one found at `path` now.
+bool reachable_at(const ExecutionContext& context, const std::string& path,
+                  const std::optional<struct stat>& placed) {
+    const auto now = context.files.locate(path, false);
+    return placed && now && now->status && now->status->st_ino == placed->st_ino &&
+           now->status->st_dev == placed->st_dev;
+}
+
 std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
     if (context.files.blocked(op.path)) {
         refuse_for_safety(context);
@@ -310,6 +318,13 @@ std::expected<void, SyncError> download(ExecutionContext& context, const Downloa
     if (::fsync(dir) != 0) return io_failure(op.path + ": " + os_error_text(errno));
 
     const auto status = status_at(dir, name);
+    if (!reachable_at(context, op.path, status)) {
+        // Its folder was moved or trashed meanwhile, and the file went with it, unseen: it is
+        // not recorded as synced, so a deletion of the folder cannot take the server's version.
+        refuse_for_safety(context);
+        context.needs_rerun = true;
+        return {};
+    }
     const auto stat = status ? local_file_stat(*status) : LocalFileStat{};
     context.watch.note_self_write(
         op.path, SelfWriteStamp{SelfWriteStamp::Written{stat.size.value_or(0),
@@ -571,6 +586,12 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
 
 std::expected<void, SyncError> delete_remote(ExecutionContext& context, const DeleteRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
+    // Something the round has not seen would go with it: keep it, and let the next round,
+    // which sees the change, decide again.
+    if (TIRVA_TRY(context.server_changes.touched_at_or_below(context.client, remote_id))) {
+        count_conflict(context);
+        return {};
+    }
     auto deleted = context.client.delete_node(remote_id);
     if (!deleted && deleted.error().kind() == api::ApiError::Kind::Conflict) {
         count_conflict(context);

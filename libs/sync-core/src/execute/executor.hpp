@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "changes_since_view.hpp"
 #include "root_files.hpp"
 #include "tirva/api/drive_api.hpp"
 #include "tirva/sync/engine_types.hpp"
@@ -44,6 +45,8 @@ struct ExecutionContext {
     bool needs_rerun = false;
     // A remote change was skipped and must be read again: the round keeps its cursor.
     bool keep_cursor = false;
+    // The server's changes after `remote_tree` was read, asked before deleting on the server.
+    ChangesSinceView server_changes;
 };
 
 // Starts the context's path maps from the stored rows: every item's path, every folder's id.

@@ -284,7 +284,8 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
                              .created_ids = {},
                              .summary = {},
                              .needs_rerun = false,
-                             .keep_cursor = false};
+                             .keep_cursor = false,
+                             .server_changes = ChangesSinceView(remote.tree, remote.cursor)};
     take_stored_paths(context, rows);
     for (const auto& op : plan->ops) TIRVA_TRY(execute_actions(context, op));
 

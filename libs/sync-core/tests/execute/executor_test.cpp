@@ -52,7 +52,8 @@ class ExecutorTest : public testing::DriveFixture {
                               .created_ids = {},
                               .summary = {},
                               .needs_rerun = false,
-                              .keep_cursor = false};
+                              .keep_cursor = false,
+                              .server_changes = ChangesSinceView(remote, drive().latest_cursor())};
         take_stored_paths(made, store->list_nodes(kDriveWorkspace).value());
         return made;
     }
@@ -314,6 +315,34 @@ TEST_F(ExecutorTest, DeleteRemoteOfAGoneNodeCountsAConflictWithoutRerunAndA409Ke
     EXPECT_EQ(ctx.summary.conflicts, 2u);
     EXPECT_TRUE(ctx.needs_rerun);
     EXPECT_EQ(ctx.summary.deleted, 0u);
+}
+
+// A rename on the server after the round's view does not save an item from its deletion; a
+// feed that no longer reaches back to the view tells nothing, so nothing is deleted then.
+TEST_F(ExecutorTest, DeleteRemoteLooksAtTheFeedSinceTheRoundsView) {
+    const auto renamed = *drive().write_file("renamed.txt", "r");
+    const auto kept = *drive().write_file("kept.txt", "k");
+    for (const auto& node : {renamed, kept}) {
+        record_file(node, node.name);
+        item_tree_insert(remote,
+                         TreeNode{.id = node.id,
+                                  .name = node.name,
+                                  .parent = {},
+                                  .content = NodeContent{node.content_hash, node.size_bytes},
+                                  .kind = NodeKind::File});
+    }
+    auto ctx = context();
+    ASSERT_TRUE(drive().rename_at("renamed.txt", "new name.txt"));
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteRemote{renamed.id})), "success");
+    EXPECT_EQ(ctx.summary.deleted, 1u);
+
+    ASSERT_TRUE(drive().write_file("later.txt", "l"));
+    drive().expire_cursors(std::nullopt);
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteRemote{kept.id})), "success");
+    EXPECT_TRUE(drive().node_at("kept.txt"));
+    EXPECT_TRUE(store->get_node(kDriveWorkspace, kept.id).value());
+    EXPECT_EQ(ctx.summary.conflicts, 1u);
+    EXPECT_TRUE(ctx.needs_rerun);
 }
 
 TEST_F(ExecutorTest, DeleteLocalFallsBackToTheInternalTrashAndNeverHardDeletes) {
