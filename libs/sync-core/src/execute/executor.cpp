@@ -499,22 +499,39 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
     return {};
 }
 
+// Renames and moves the item on the server, one request each. With both, the item passes
+// through its new name in its old folder or, when a sibling holds that name there, through its
+// old name in its new folder.
+std::expected<void, api::ApiError> rename_and_move(ExecutionContext& context,
+                                                   const std::string& remote_id,
+                                                   const MoveRemote& op) {
+    const bool moves = !std::holds_alternative<ParentUnchanged>(op.to_parent);
+    const auto rename = [&]() -> std::expected<void, api::ApiError> {
+        if (!op.to_name) return {};
+        auto renamed = context.client.rename_node(remote_id, *op.to_name);
+        if (!renamed) return std::unexpected(renamed.error());
+        return {};
+    };
+    const auto move = [&]() -> std::expected<void, api::ApiError> {
+        if (!moves) return {};
+        auto moved =
+            context.client.move_node(remote_id, new_parent_id(context, op.to_parent, std::nullopt));
+        if (!moved) return std::unexpected(moved.error());
+        return {};
+    };
+    auto renamed = rename();
+    if (renamed) return move();
+    if (!moves || renamed.error().kind() != api::ApiError::Kind::Conflict) return renamed;
+    TIRVA_TRY(move());
+    return rename();
+}
+
 std::expected<void, SyncError> move_remote(ExecutionContext& context, const MoveRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
-    if (op.to_name) {
-        if (auto renamed = context.client.rename_node(remote_id, *op.to_name); !renamed) {
-            if (!is_conflict(renamed.error())) return api_failure(renamed.error());
-            count_conflict(context);
-            return {};
-        }
-    }
-    if (!std::holds_alternative<ParentUnchanged>(op.to_parent)) {
-        const auto parent = new_parent_id(context, op.to_parent, std::nullopt);
-        if (auto moved = context.client.move_node(remote_id, parent); !moved) {
-            if (!is_conflict(moved.error())) return api_failure(moved.error());
-            count_conflict(context);
-            return {};
-        }
+    if (auto done = rename_and_move(context, remote_id, op); !done) {
+        if (!is_conflict(done.error())) return api_failure(done.error());
+        count_conflict(context);
+        return {};
     }
     const bool is_folder = kind_of(context, op.id) == NodeKind::Folder;
     const auto path = path_of_item(context.local_tree, op.id);

@@ -79,10 +79,10 @@ bool content_changed(const ItemDeltas& deltas, const ItemId& id) {
     return found != deltas.end() && found->second.content.has_value();
 }
 
-// The rows of scanned items whose stored state can follow the disk: a file's identity, size
-// and time when neither side changed its content (or both to the same hash), a folder's
-// identity, and the server's ETag when the server's content did not change. Only rows that
-// change are given.
+// The rows of scanned items whose stored state can follow the disk: where the item is now, a
+// file's identity, size and time when neither side changed its content (or both to the same
+// hash), a folder's identity, and the server's ETag when the server's content did not change.
+// Only rows that change are given.
 std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& local,
                                     const ItemDeltas& local_deltas,
                                     const ItemDeltas& remote_deltas, const Etags& remote_etags,
@@ -94,6 +94,8 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         const auto row = row_of.find(id->second);
         if (row == row_of.end()) continue;
         NodeRow updated = *row->second;
+        // Items inside a folder moved or renamed locally are found here, not by their move.
+        updated.rel_path = entry.rel_path;
         const bool local_changed = content_changed(local_deltas, id->second);
         const bool remote_changed = content_changed(remote_deltas, id->second);
         std::optional<std::string> agreed_hash;

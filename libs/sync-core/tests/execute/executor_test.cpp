@@ -2,19 +2,19 @@
 // safety test starts from a situation in which a careless executor loses data.
 #include "execute/executor.hpp"
 
-#include <fstream>
-
-#include "execute/upload.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "execute/upload.hpp"
 #include "support/drive_fixture.hpp"
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/sync/paths.hpp"
 #include "tirva/sync/store/upload_op.hpp"
+#include "tirva/testing/drive_layout.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -294,6 +294,32 @@ TEST_F(ExecutorTest, FolderMoveRewritesTheRowsBelowItOnly) {
     EXPECT_THAT(paths, ElementsAre("ab/z", "b", "b/x", "b/x/y"));
     EXPECT_EQ(read_file(root / "b/x/y"), "y");
     EXPECT_EQ(ctx.folder_id_by_path.at("b/x"), a.id);
+}
+
+// A rename and a move on the server are two requests: the item passes through whichever place
+// between them is free, its new name in its old folder or its old name in its new folder.
+TEST_F(ExecutorTest, MoveRemoteWithANewNameGoesThroughAFreePlace) {
+    const auto into = *drive().make_folders("B");
+    const auto first = *drive().write_file("A/first.txt", "1");
+    ASSERT_TRUE(drive().write_file("A/taken in A.txt", "sibling"));
+    const auto second = *drive().write_file("A/second.txt", "2");
+    ASSERT_TRUE(drive().write_file("B/second.txt", "other"));
+    auto ctx = context();
+    for (const auto& [node, name] :
+         {std::pair{first, "taken in A.txt"}, std::pair{second, "new.txt"}}) {
+        ASSERT_EQ(
+            error_text(execute_actions(
+                ctx, MoveRemote{.to_parent = MovedUnder{into.id}, .to_name = name, .id = node.id})),
+            "success");
+    }
+    EXPECT_EQ(ctx.summary.moved, 2u);
+    EXPECT_EQ(ctx.summary.conflicts, 0u);
+    EXPECT_EQ(drive().node_at("B/taken in A.txt")->id, first.id);
+    EXPECT_EQ(drive().node_at("B/new.txt")->id, second.id);
+    const tirva::testing::Layout expected = {
+        {"A", "<dir>"},     {"A/taken in A.txt", "sibling"}, {"B", "<dir>"},
+        {"B/new.txt", "2"}, {"B/second.txt", "other"},       {"B/taken in A.txt", "1"}};
+    EXPECT_EQ(tirva::testing::server_layout(drive()), expected);
 }
 
 TEST_F(ExecutorTest, DeleteRemoteOfAGoneNodeCountsAConflictWithoutRerunAndA409KeepsTheRow) {

@@ -437,5 +437,23 @@ TEST_F(RoundTest, AFileDownloadedIntoAFolderTrashedMeanwhileIsKept) {
     EXPECT_EQ(local_layout(), expected);
 }
 
+// After a folder is renamed locally, the items below it are found at their new paths: a new
+// file in one of its subfolders reaches the server in the same pass.
+TEST_F(RoundTest, ANewFileBelowALocallyRenamedFolderIsUploaded) {
+    write_local("P/Q/old.txt", "old");
+    pass();
+    pass();  // records the folders' identities
+    std::filesystem::rename(root / "P", root / "P2");
+    write_local("P2/Q/new.txt", "new");
+    pass();
+    const Layout expected = {
+        {"P2", "<dir>"}, {"P2/Q", "<dir>"}, {"P2/Q/new.txt", "new"}, {"P2/Q/old.txt", "old"}};
+    EXPECT_EQ(server_layout(), expected);
+    EXPECT_EQ(local_layout(), expected);
+    auto settled = round();
+    ASSERT_TRUE(settled) << settled.error().message();
+    EXPECT_EQ(settled->summary, SyncSummary{});
+}
+
 }  // namespace
 }  // namespace tirva::sync
