@@ -430,6 +430,19 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
     return {};
 }
 
+// A row's name and parent are the server's. A local move that follows the server takes them
+// on; one the server has not made (a temporary name of a cycle, a name given to settle a clash,
+// which a later request of the plan sends) leaves them, so that a round that stops or is
+// refused before the server has it sees the difference again and finishes the move.
+void record_server_place(const ExecutionContext& context, const MoveLocal& op, NodeRow& row) {
+    const std::string name = op.to_name.value_or(row.name);
+    const auto parent = new_parent_id(context, op.to_parent, row.parent_remote_id);
+    const TreeNode* on_server = item_tree_get(context.remote_tree, op.id);
+    if (on_server == nullptr || on_server->name != name || on_server->parent != parent) return;
+    row.name = name;
+    row.parent_remote_id = parent;
+}
+
 std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveLocal& op) {
     std::string parent_path;
     if (std::holds_alternative<ParentUnchanged>(op.to_parent)) {
@@ -476,8 +489,7 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
     TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
         if (auto row = TIRVA_TRY(batch.get_node(kDriveWorkspace, op.id))) {
             row->rel_path = to_path;
-            if (op.to_name) row->name = *op.to_name;
-            row->parent_remote_id = new_parent_id(context, op.to_parent, row->parent_remote_id);
+            record_server_place(context, op, *row);
             TIRVA_TRY(batch.upsert_node(*row));
         }
         for (const auto& [old_path, row] : below) TIRVA_TRY(batch.upsert_node(row));

@@ -455,5 +455,22 @@ TEST_F(RoundTest, ANewFileBelowALocallyRenamedFolderIsUploaded) {
     EXPECT_EQ(settled->summary, SyncSummary{});
 }
 
+// A file moved into a folder where the server has just put another of that name is renamed
+// on both sides to a conflict-copy name. The server refusing that rename for a while must not
+// leave the store believing the server has it: once the server answers, both sides meet.
+TEST_F(RoundTest, ANameGivenToSettleAClashReachesTheServerAfterARefusal) {
+    write_local("b.txt", "mine");
+    write_local("x/keep.txt", "k");
+    pass();
+    std::filesystem::rename(root / "b.txt", root / "x/b.txt");
+    ASSERT_TRUE(drive().write_file("x/b.txt", "theirs"));
+    server->faults().add({.operation = "rename_node", .status = 409, .times = 2});
+    pass();
+    pass();
+    EXPECT_THAT(contents(server_layout()), Contains("mine"));
+    EXPECT_THAT(contents(server_layout()), Contains("theirs"));
+    EXPECT_EQ(local_layout(), server_layout());
+}
+
 }  // namespace
 }  // namespace tirva::sync
