@@ -391,6 +391,9 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
         const auto& error = std::get<api::ApiError>(uploaded.error());
         if (!is_conflict(error)) return api_failure(error);
         TIRVA_TRY(into_sync(context.store.journal_op_delete(kDriveWorkspace, op_id)));
+        // A restore the server refused keeps no row: the server deleted that node, and the
+        // next round sends the file as a new item.
+        if (op.new_item) TIRVA_TRY(into_sync(context.store.remove_node(kDriveWorkspace, op.id)));
         count_conflict(context);
         return {};
     }
@@ -498,7 +501,8 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
     context.path_by_id[op.id] = to_path;
     if (is_folder) {
         context.folder_id_by_path.erase(op.from_path);
-        context.folder_id_by_path[to_path] = op.id;
+        // A folder this plan restored on the server is known there by its new id.
+        context.folder_id_by_path[to_path] = resolve_remote_id(context, op.id);
         for (const auto& [old_path, row] : below) {
             if (row.kind == NodeKind::Folder) {
                 context.folder_id_by_path.erase(old_path);

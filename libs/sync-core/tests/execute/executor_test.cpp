@@ -481,6 +481,50 @@ TEST_F(ExecutorTest, ARestoredItemReplacesTheRowOfItsOldId) {
     EXPECT_THAT(rows, ElementsAre("f", "r.txt"));
 }
 
+// A folder restored on the server under a new id and then renamed locally receives its files
+// under that new id.
+TEST_F(ExecutorTest, ARestoredFolderRenamedLocallyTakesItsNewFiles) {
+    const auto old_folder = *drive().make_folders("f");
+    write_local("f/new.txt", "new");
+    record_folder(old_folder, "f");
+    ASSERT_TRUE(drive().remove_at("f"));
+    local[old_folder.id] = TreeNode{
+        .id = old_folder.id, .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    auto ctx = context();
+    for (const PlanOp& op :
+         {PlanOp{CreateRemoteFolder{.parent = std::nullopt, .id = old_folder.id, .name = "g"}},
+          PlanOp{MoveLocal{.to_parent = ParentUnchanged{},
+          .to_name = "g",
+          .id = old_folder.id,
+          .from_path = "f"}},
+          PlanOp{
+              Upload{.new_item = true, .hash = {}, .size = 3, .id = "p", .path = "g/new.txt"}}}) {
+        ASSERT_EQ(error_text(execute_actions(ctx, op)), "success");
+    }
+    EXPECT_EQ(ctx.summary.conflicts, 0u);
+    EXPECT_EQ(tirva::testing::server_layout(drive()),
+              (tirva::testing::Layout{{"g", "<dir>"}, {"g/new.txt", "new"}}));
+}
+
+// The server refusing to take a deleted file back leaves no row of its old node: the store
+// would otherwise believe the server still holds it.
+TEST_F(ExecutorTest, ARestoreTheServerRefusesKeepsNoRowOfTheOldNode) {
+    const auto old_file = *drive().write_file("r.txt", "old");
+    write_local("r.txt", "restored");
+    record_file(old_file, "r.txt");
+    ASSERT_TRUE(drive().remove_at("r.txt"));
+    server->faults().add({.operation = "upload", .status = 409, .times = 1});
+    auto ctx = context();
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx,
+            Upload{.new_item = true, .hash = {}, .size = 8, .id = old_file.id, .path = "r.txt"})),
+        "success");
+    EXPECT_EQ(ctx.summary.conflicts, 1u);
+    EXPECT_FALSE(store->get_node(kDriveWorkspace, old_file.id).value());
+    EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
+}
+
 TEST_F(ExecutorTest, LargeFilesGoThroughASessionInPartsOfTheServersSize) {
     struct Case {
         std::uint64_t size;
