@@ -517,16 +517,19 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
 
 // Renames and moves the item on the server, one request each. With both, the item passes
 // through its new name in its old folder or, when a sibling holds that name there, through its
-// old name in its new folder.
+// old name in its new folder; when both are held, through a name of its own (its id after the
+// prefix of temporary names) in its old folder.
 std::expected<void, api::ApiError> rename_and_move(ExecutionContext& context,
                                                    const std::string& remote_id,
                                                    const MoveRemote& op) {
     const bool moves = !std::holds_alternative<ParentUnchanged>(op.to_parent);
-    const auto rename = [&]() -> std::expected<void, api::ApiError> {
-        if (!op.to_name) return {};
-        auto renamed = context.client.rename_node(remote_id, *op.to_name);
+    const auto rename_to = [&](const std::string& name) -> std::expected<void, api::ApiError> {
+        auto renamed = context.client.rename_node(remote_id, name);
         if (!renamed) return std::unexpected(renamed.error());
         return {};
+    };
+    const auto rename = [&]() -> std::expected<void, api::ApiError> {
+        return op.to_name ? rename_to(*op.to_name) : std::expected<void, api::ApiError>();
     };
     const auto move = [&]() -> std::expected<void, api::ApiError> {
         if (!moves) return {};
@@ -535,9 +538,16 @@ std::expected<void, api::ApiError> rename_and_move(ExecutionContext& context,
         if (!moved) return std::unexpected(moved.error());
         return {};
     };
+    const auto taken = [](const std::expected<void, api::ApiError>& result) {
+        return !result && result.error().kind() == api::ApiError::Kind::Conflict;
+    };
     auto renamed = rename();
     if (renamed) return move();
-    if (!moves || renamed.error().kind() != api::ApiError::Kind::Conflict) return renamed;
+    if (!moves || !taken(renamed)) return renamed;
+    auto moved = move();
+    if (moved) return rename();
+    if (!taken(moved)) return moved;
+    TIRVA_TRY(rename_to("__zavik_sync_tmp_" + remote_id));
     TIRVA_TRY(move());
     return rename();
 }

@@ -297,28 +297,37 @@ TEST_F(ExecutorTest, FolderMoveRewritesTheRowsBelowItOnly) {
 }
 
 // A rename and a move on the server are two requests: the item passes through whichever place
-// between them is free, its new name in its old folder or its old name in its new folder.
+// between them is free, its new name in its old folder or its old name in its new folder, or
+// else a name of its own.
 TEST_F(ExecutorTest, MoveRemoteWithANewNameGoesThroughAFreePlace) {
     const auto into = *drive().make_folders("B");
     const auto first = *drive().write_file("A/first.txt", "1");
-    ASSERT_TRUE(drive().write_file("A/taken in A.txt", "sibling"));
     const auto second = *drive().write_file("A/second.txt", "2");
-    ASSERT_TRUE(drive().write_file("B/second.txt", "other"));
+    const auto third = *drive().write_file("A/third.txt", "3");
+    ASSERT_TRUE(drive().write_file("A/taken in A.txt", "in A"));
+    ASSERT_TRUE(drive().write_file("B/second.txt", "in B"));
+    ASSERT_TRUE(drive().write_file("B/third.txt", "in B too"));
+    ASSERT_TRUE(drive().write_file("A/taken in A.txt (3)", "in A (3)"));
     auto ctx = context();
     for (const auto& [node, name] :
-         {std::pair{first, "taken in A.txt"}, std::pair{second, "new.txt"}}) {
+         {std::pair{first, "taken in A.txt"}, std::pair{second, "new.txt"},
+          std::pair{third, "taken in A.txt (3)"}}) {
         ASSERT_EQ(
             error_text(execute_actions(
                 ctx, MoveRemote{.to_parent = MovedUnder{into.id}, .to_name = name, .id = node.id})),
             "success");
     }
-    EXPECT_EQ(ctx.summary.moved, 2u);
+    EXPECT_EQ(ctx.summary.moved, 3u);
     EXPECT_EQ(ctx.summary.conflicts, 0u);
-    EXPECT_EQ(drive().node_at("B/taken in A.txt")->id, first.id);
-    EXPECT_EQ(drive().node_at("B/new.txt")->id, second.id);
-    const tirva::testing::Layout expected = {
-        {"A", "<dir>"},     {"A/taken in A.txt", "sibling"}, {"B", "<dir>"},
-        {"B/new.txt", "2"}, {"B/second.txt", "other"},       {"B/taken in A.txt", "1"}};
+    const tirva::testing::Layout expected = {{"A", "<dir>"},
+                                             {"A/taken in A.txt", "in A"},
+                                             {"A/taken in A.txt (3)", "in A (3)"},
+                                             {"B", "<dir>"},
+                                             {"B/new.txt", "2"},
+                                             {"B/second.txt", "in B"},
+                                             {"B/taken in A.txt", "1"},
+                                             {"B/taken in A.txt (3)", "3"},
+                                             {"B/third.txt", "in B too"}};
     EXPECT_EQ(tirva::testing::server_layout(drive()), expected);
 }
 
