@@ -449,6 +449,22 @@ TEST_F(ExecutorTest, UploadMeetingAnExistingNameDropsItsOpAndCountsAConflict) {
     EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
 }
 
+// The local drive server reads the body of an upload it refuses: left unread, its bytes were
+// taken for the next request on the connection, and every later upload was answered 414.
+TEST_F(ExecutorTest, AnUploadAfterARefusedOneIsAnsweredForItself) {
+    const auto node = *drive().write_file("big.bin", "old");
+    write_local("big.bin", std::string(200 * 1024, 'x'));
+    record_file(node, "big.bin");
+    server->faults().add({.operation = "overwrite", .status = 500, .times = 1});
+    auto ctx = context();
+    const Upload upload{
+        .new_item = false, .hash = {}, .size = 200 * 1024, .id = node.id, .path = "big.bin"};
+    EXPECT_EQ(error_text(execute_actions(ctx, upload)),
+              "transient error: 500 Internal Server Error: injected fault");
+    ASSERT_EQ(error_text(execute_actions(ctx, upload)), "success");
+    EXPECT_EQ(ctx.summary.uploaded, 1u);
+}
+
 TEST_F(ExecutorTest, ATransientUploadFailureStopsThePlanAndKeepsTheOp) {
     write_local("a.txt", "a");
     server->faults().add({.operation = "upload", .status = 503});
