@@ -488,9 +488,11 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
             below.emplace_back(std::move(old_path), std::move(row));
         }
     }
-    // The item's row and the rows below it follow the move together.
+    // The item's row and the rows below it follow the move together. An item this plan
+    // created on the server has its row under the id the server gave it.
     TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
-        if (auto row = TIRVA_TRY(batch.get_node(kDriveWorkspace, op.id))) {
+        if (auto row =
+                TIRVA_TRY(batch.get_node(kDriveWorkspace, resolve_remote_id(context, op.id)))) {
             row->rel_path = to_path;
             record_server_place(context, op, *row);
             TIRVA_TRY(batch.upsert_node(*row));

@@ -531,6 +531,27 @@ TEST_F(ExecutorTest, ARestoredFolderRenamedLocallyTakesItsNewFiles) {
               (tirva::testing::Layout{{"g", "<dir>"}, {"g/new.txt", "new"}}));
 }
 
+// A new local folder created on the server and then given another name locally in the same
+// plan (moved aside from a place the server's item takes) keeps its row at its final path.
+TEST_F(ExecutorTest, AFolderCreatedOnTheServerAndRenamedLocallyIsRecordedWhereItEnds) {
+    write_local("f/x.txt", "x");
+    local["p"] =
+        TreeNode{.id = "p", .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(
+                  ctx, CreateRemoteFolder{.parent = std::nullopt, .id = "p", .name = "g"})),
+              "success");
+    ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
+                                                        .to_name = "g",
+                                                        .id = "p",
+                                                        .from_path = "f"})),
+              "success");
+    const auto row = store->get_node(kDriveWorkspace, ctx.created_ids.at("p")).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->rel_path, "g");
+    EXPECT_EQ(row->name, "g");
+}
+
 // The server refusing to take a deleted file back leaves no row of its old node: the store
 // would otherwise believe the server still holds it.
 TEST_F(ExecutorTest, ARestoreTheServerRefusesKeepsNoRowOfTheOldNode) {
