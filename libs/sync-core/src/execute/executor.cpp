@@ -562,7 +562,14 @@ std::expected<void, SyncError> move_remote(ExecutionContext& context, const Move
         return {};
     }
     const bool is_folder = kind_of(context, op.id) == NodeKind::Folder;
-    const auto path = path_of_item(context.local_tree, op.id);
+    // Where the item is locally now, after the local moves of this plan (a name given on both
+    // sides moves it here first).
+    std::optional<std::string> path;
+    if (const auto known = context.path_by_id.find(op.id); known != context.path_by_id.end()) {
+        path = known->second;
+    } else if (auto in_tree = path_of_item(context.local_tree, op.id)) {
+        path = std::move(*in_tree);
+    }
     TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
         auto row = TIRVA_TRY(batch.get_node(kDriveWorkspace, remote_id));
         if (!row) return {};
@@ -674,8 +681,15 @@ std::expected<void, SyncError> rename_local(ExecutionContext& context, const Ren
 
 void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows) {
     for (const auto& row : rows) {
-        context.path_by_id[row.remote_id] = row.rel_path;
-        if (row.kind == NodeKind::Folder) context.folder_id_by_path[row.rel_path] = row.remote_id;
+        std::string& path = context.path_by_id[row.remote_id];
+        if (row.kind == NodeKind::Folder) {
+            const auto earlier = context.folder_id_by_path.find(path);
+            if (earlier != context.folder_id_by_path.end() && earlier->second == row.remote_id) {
+                context.folder_id_by_path.erase(earlier);
+            }
+            context.folder_id_by_path[row.rel_path] = row.remote_id;
+        }
+        path = row.rel_path;
     }
 }
 

@@ -49,7 +49,8 @@ struct ExecutionContext {
     ChangesSinceView server_changes;
 };
 
-// Starts the context's path maps from the stored rows: every item's path, every folder's id.
+// Starts the context's path maps from the stored rows: every item's path, every folder's id. A
+// row given again for an item (its refreshed path) replaces the earlier one.
 void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows);
 
 // The server id of `id`: the one the server gave it in this plan, else the id itself.

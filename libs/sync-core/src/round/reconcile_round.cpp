@@ -252,8 +252,9 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const auto suppressed = protect_unread(local_deltas, unread, row_of);
     const auto remote_deltas = diff_trees(base, remote.tree);
 
-    TIRVA_TRY(into_sync(store.upsert_nodes(refreshed_rows(scan, *local, local_deltas,
-                                                          remote_deltas, remote.etags, row_of))));
+    const auto refreshed =
+        refreshed_rows(scan, *local, local_deltas, remote_deltas, remote.etags, row_of);
+    TIRVA_TRY(into_sync(store.upsert_nodes(refreshed)));
 
     const ConflictNaming naming{.device_name = std::string(device_name),
                                 .date = conflict_date(std::chrono::system_clock::now())};
@@ -288,7 +289,9 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
                              .needs_rerun = false,
                              .keep_cursor = false,
                              .server_changes = ChangesSinceView(remote.tree, remote.cursor)};
+    // The plan starts from where the items are now: the refreshed paths replace the listed ones.
     take_stored_paths(context, rows);
+    take_stored_paths(context, refreshed);
     for (const auto& op : plan->ops) TIRVA_TRY(execute_actions(context, op));
 
     // Items left for later: local deletions not seen, server items whose names the folder cannot

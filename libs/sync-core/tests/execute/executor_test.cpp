@@ -552,6 +552,33 @@ TEST_F(ExecutorTest, AFolderCreatedOnTheServerAndRenamedLocallyIsRecordedWhereIt
     EXPECT_EQ(row->name, "g");
 }
 
+// A name given on both sides: the local move runs first, and the server's rename that follows
+// keeps the row at the item's new local path, not at the one the round found.
+TEST_F(ExecutorTest, ARenameOnBothSidesLeavesTheRowAtTheNewLocalPath) {
+    const auto node = *drive().write_file("a.txt", "a");
+    write_local("a.txt", "a");
+    record_file(node, "a.txt");
+    local[node.id] = TreeNode{.id = node.id,
+                              .name = "a.txt",
+                              .parent = {},
+                              .content = NodeContent{node.content_hash, node.size_bytes},
+                              .kind = NodeKind::File};
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
+                                                        .to_name = "b.txt",
+                                                        .id = node.id,
+                                                        .from_path = "a.txt"})),
+              "success");
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx, MoveRemote{.to_parent = ParentUnchanged{}, .to_name = "b.txt", .id = node.id})),
+        "success");
+    const auto row = store->get_node(kDriveWorkspace, node.id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->rel_path, "b.txt");
+    EXPECT_EQ(row->name, "b.txt");
+}
+
 // The server refusing to take a deleted file back leaves no row of its old node: the store
 // would otherwise believe the server still holds it.
 TEST_F(ExecutorTest, ARestoreTheServerRefusesKeepsNoRowOfTheOldNode) {
