@@ -63,6 +63,30 @@ std::string path_of_parent(const ExecutionContext& context, const std::optional<
     return found == context.path_by_id.end() ? std::string() : found->second;
 }
 
+// Where the item is locally now, after the local moves this plan made so far: its own path
+// when the plan knows it, else its place in the local tree below its parent's current path.
+std::optional<std::string> current_local_path(const ExecutionContext& context, const ItemId& id) {
+    std::vector<std::string> names;
+    std::optional<ItemId> current = id;
+    while (current && names.size() <= context.local_tree.size()) {
+        if (const auto known = context.path_by_id.find(*current);
+            known != context.path_by_id.end()) {
+            names.push_back(known->second);
+            break;
+        }
+        const TreeNode* node = item_tree_get(context.local_tree, *current);
+        if (node == nullptr) return std::nullopt;
+        names.push_back(common::to_nfc(node->name));
+        current = node->parent;
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (name->empty()) continue;
+        path = path.empty() ? *name : path + "/" + *name;
+    }
+    return path;
+}
+
 NodeKind kind_of(const ExecutionContext& context, const ItemId& id) {
     for (const auto* tree : {&context.local_tree, &context.remote_tree, &context.base_tree}) {
         if (const auto* node = item_tree_get(*tree, id)) return node->kind;
@@ -182,7 +206,8 @@ std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
         return {};
     }
     context.created_ids[op.id] = node->id;
-    const auto path = path_of_item(context.local_tree, op.id).value_or("");
+    const auto path = current_local_path(context, op.id).value_or("");
+    context.path_by_id[op.id] = path;
     context.path_by_id[node->id] = path;
     context.folder_id_by_path[path] = node->id;
     TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
@@ -562,14 +587,8 @@ std::expected<void, SyncError> move_remote(ExecutionContext& context, const Move
         return {};
     }
     const bool is_folder = kind_of(context, op.id) == NodeKind::Folder;
-    // Where the item is locally now, after the local moves of this plan (a name given on both
-    // sides moves it here first).
-    std::optional<std::string> path;
-    if (const auto known = context.path_by_id.find(op.id); known != context.path_by_id.end()) {
-        path = known->second;
-    } else if (auto in_tree = path_of_item(context.local_tree, op.id)) {
-        path = std::move(*in_tree);
-    }
+    // A name given on both sides moves the item locally first.
+    const std::optional<std::string> path = current_local_path(context, op.id);
     TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
         auto row = TIRVA_TRY(batch.get_node(kDriveWorkspace, remote_id));
         if (!row) return {};

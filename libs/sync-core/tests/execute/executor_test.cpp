@@ -579,6 +579,36 @@ TEST_F(ExecutorTest, ARenameOnBothSidesLeavesTheRowAtTheNewLocalPath) {
     EXPECT_EQ(row->name, "b.txt");
 }
 
+// A new local folder makes way for a server folder of its name: it moves to a temporary name,
+// is created on the server (its subfolder too) under a conflict-copy name, then takes that name
+// locally. The folders are recorded where they are at each step, so the files uploaded
+// afterwards find their server folder.
+TEST_F(ExecutorTest, ANewFolderSentAsideKeepsItsSubfoldersReachable) {
+    write_local("x/q/f.txt", "f");
+    local["p"] =
+        TreeNode{.id = "p", .name = "x", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    local["q"] =
+        TreeNode{.id = "q", .name = "q", .parent = "p", .content = {}, .kind = NodeKind::Folder};
+    auto ctx = context();
+    for (const PlanOp& op :
+         {PlanOp{MoveLocal{
+              .to_parent = ParentUnchanged{}, .to_name = "tmp", .id = "p", .from_path = "x"}},
+          PlanOp{CreateRemoteFolder{.parent = std::nullopt, .id = "p", .name = "x (copy)"}},
+          PlanOp{CreateRemoteFolder{.parent = "p", .id = "q", .name = "q"}},
+          PlanOp{MoveLocal{.to_parent = ParentUnchanged{},
+          .to_name = "x (copy)",
+          .id = "p",
+          .from_path = "tmp"}},
+          PlanOp{Upload{
+              .new_item = true, .hash = {}, .size = 1, .id = "f", .path = "x (copy)/q/f.txt"}}}) {
+        ASSERT_EQ(error_text(execute_actions(ctx, op)), "success");
+    }
+    EXPECT_EQ(ctx.summary.skipped, 0u);
+    EXPECT_EQ(tirva::testing::server_layout(drive()),
+              (tirva::testing::Layout{
+                  {"x (copy)", "<dir>"}, {"x (copy)/q", "<dir>"}, {"x (copy)/q/f.txt", "f"}}));
+}
+
 // The server refusing to take a deleted file back leaves no row of its old node: the store
 // would otherwise believe the server still holds it.
 TEST_F(ExecutorTest, ARestoreTheServerRefusesKeepsNoRowOfTheOldNode) {
