@@ -186,8 +186,11 @@ std::expected<void, std::string> RemoteSide::apply(const Operation& operation) {
     switch (operation.kind) {
         case Kind::CreateFile:
         case Kind::EditFile: {
-            const Tree before = TIRVA_TRY(tree());
+            // The content is made before the tree is read: a large one takes long enough for
+            // the engine to replace the file meanwhile, and what this write replaces is what
+            // the server holds just before it.
             auto written = ledger_->write("remote", operation.size);
+            const Tree before = TIRVA_TRY(tree());
             TIRVA_TRY(
                 post("/__control/files", {{"path", operation.path}, {"content", written.content}}));
             if (auto old = before.find(operation.path); old != before.end()) {
