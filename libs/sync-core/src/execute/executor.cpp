@@ -622,6 +622,16 @@ std::expected<void, std::string> move_to_internal_trash(const ExecutionContext& 
     return {};
 }
 
+// Whether the entry is the one the row records, as the row last saw it: the same identity and,
+// for a file, the same size and time. A file edited since (the round's scan included) is not.
+bool is_recorded_state(const NodeRow& row, const struct stat& status) {
+    const auto now = local_file_stat(status);
+    if (row.file_id && row.file_id != now.file_id) return false;
+    if (!S_ISREG(status.st_mode)) return true;
+    return (!row.local_size || row.local_size == static_cast<std::int64_t>(*now.size)) &&
+           (!row.local_mtime_ns || row.local_mtime_ns == now.mtime_ns);
+}
+
 std::expected<void, SyncError> delete_local(ExecutionContext& context, const DeleteLocal& op) {
     context.watch.note_self_write(op.path, SelfWriteStamp{SelfWriteStamp::Removed{}});
     // A path that cannot be reached without a link, and a link itself, are left alone.
@@ -629,8 +639,9 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
     if (entry && entry->exists() && !S_ISLNK(entry->status->st_mode)) {
         // Something else than the item the store knows stands there now: keep it.
         const auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, op.id)));
-        if (row && row->file_id && row->file_id != local_file_stat(*entry->status).file_id) {
+        if (row && !is_recorded_state(*row, *entry->status)) {
             refuse_for_safety(context);
+            context.needs_rerun = true;
             return {};
         }
         const auto absolute = context.files.disk_path(op.path).value_or(context.files.root() / op.path);

@@ -380,6 +380,26 @@ TEST_F(ExecutorTest, DeleteRemoteLooksAtTheFeedSinceTheRoundsView) {
     EXPECT_TRUE(ctx.needs_rerun);
 }
 
+// A file edited in place after the round looked at it is not the version the server deleted:
+// it stays, with its row, and the next round sends it back to the server.
+TEST_F(ExecutorTest, DeleteLocalKeepsAFileEditedSinceTheRoundLooked) {
+    const auto node = *drive().write_file("a.txt", "a");
+    write_local("a.txt", "a");
+    record_file(node, "a.txt");
+    {
+        std::ofstream edit(root / "a.txt", std::ios::trunc);
+        edit << "edited in place";
+    }
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = node.id, .path = "a.txt"})),
+              "success");
+    EXPECT_EQ(read_file(root / "a.txt"), "edited in place");
+    EXPECT_TRUE(store->get_node(kDriveWorkspace, node.id).value());
+    EXPECT_EQ(ctx.summary.deleted, 0u);
+    EXPECT_EQ(ctx.summary.skipped, 1u);
+    EXPECT_TRUE(trash.trashed.empty());
+}
+
 TEST_F(ExecutorTest, DeleteLocalFallsBackToTheInternalTrashAndNeverHardDeletes) {
     write_local("a.txt", "a");
     write_local("b.txt", "b");
