@@ -1,25 +1,25 @@
 #include "executor.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
-#include <fmt/format.h>
-
 #include "../into_sync_error.hpp"
 #include "../scan/hash_open_file.hpp"
-#include "tirva/sync/sync_error.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/sync/engine.hpp"
 #include "tirva/sync/paths.hpp"
 #include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "tirva/sync/remote_view/remote_view.hpp"
 #include "tirva/sync/scan/ignored_names.hpp"
 #include "tirva/sync/store/upload_op.hpp"
+#include "tirva/sync/sync_error.hpp"
 #include "upload.hpp"
 
 namespace tirva::sync {
@@ -632,6 +632,22 @@ bool is_recorded_state(const NodeRow& row, const struct stat& status) {
            (!row.local_mtime_ns || row.local_mtime_ns == now.mtime_ns);
 }
 
+// Whether the folder at `rel` still holds something a scan would sync. The plan deletes a
+// folder's items before the folder, so what is left is an item kept back (edited since the
+// round looked) or one made since; names never synced and links do not count.
+std::expected<bool, SyncError> holds_an_item(const ExecutionContext& context,
+                                             const std::string& rel) {
+    auto dir = context.files.open_dir(rel, false);
+    if (!dir) return io_failure(dir.error());
+    auto names = entry_names(dir->get());
+    if (!names) return io_failure(rel + ": " + names.error());
+    return std::ranges::any_of(*names, [&](const std::string& name) {
+        const auto status = status_at(dir->get(), name);
+        return status && !S_ISLNK(status->st_mode) && common::is_valid_utf8(name) &&
+               is_syncable_name(common::to_nfc(name));
+    });
+}
+
 std::expected<void, SyncError> delete_local(ExecutionContext& context, const DeleteLocal& op) {
     context.watch.note_self_write(op.path, SelfWriteStamp{SelfWriteStamp::Removed{}});
     // A path that cannot be reached without a link, and a link itself, are left alone.
@@ -639,7 +655,8 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
     if (entry && entry->exists() && !S_ISLNK(entry->status->st_mode)) {
         // Something else than the item the store knows stands there now: keep it.
         const auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, op.id)));
-        if (row && !is_recorded_state(*row, *entry->status)) {
+        const bool holds_unseen = entry->is_dir() && TIRVA_TRY(holds_an_item(context, op.path));
+        if ((row && !is_recorded_state(*row, *entry->status)) || holds_unseen) {
             refuse_for_safety(context);
             context.needs_rerun = true;
             return {};

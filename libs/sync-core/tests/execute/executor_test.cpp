@@ -400,6 +400,27 @@ TEST_F(ExecutorTest, DeleteLocalKeepsAFileEditedSinceTheRoundLooked) {
     EXPECT_TRUE(trash.trashed.empty());
 }
 
+// A folder deleted on the server goes locally only with what the plan deleted in it first: an
+// item kept back or made since keeps it; ignored names and links do not.
+TEST_F(ExecutorTest, DeleteLocalKeepsAFolderThatStillHoldsAnItem) {
+    const auto kept = *drive().make_folders("kept");
+    const auto gone = *drive().make_folders("gone");
+    record_folder(kept, "kept");
+    record_folder(gone, "gone");
+    write_local("kept/new.txt", "made since");
+    write_local("gone/.DS_Store", "junk");
+    std::filesystem::create_symlink("/tmp", root / "gone" / "link");
+    auto ctx = context();
+    for (const auto& [node, path] : {std::pair{kept, "kept"}, std::pair{gone, "gone"}}) {
+        ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = node.id, .path = path})),
+                  "success");
+    }
+    EXPECT_EQ(read_file(root / "kept/new.txt"), "made since");
+    EXPECT_FALSE(std::filesystem::exists(root / "gone"));
+    EXPECT_EQ(ctx.summary.deleted, 1u);
+    EXPECT_EQ(ctx.summary.skipped, 1u);
+}
+
 TEST_F(ExecutorTest, DeleteLocalFallsBackToTheInternalTrashAndNeverHardDeletes) {
     write_local("a.txt", "a");
     write_local("b.txt", "b");
