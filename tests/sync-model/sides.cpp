@@ -87,6 +87,15 @@ Tree read_tree(const fs::path& folder, const ContentLedger& ledger) {
     return tree;
 }
 
+std::expected<void, std::string> LocalSide::write_or_retire(const fs::path& path,
+                                                            const ContentLedger::Written& written,
+                                                            bool exclusive) {
+    auto done = write_all(path, written.content, exclusive);
+    // A write the disk refused (the engine took the name meanwhile) leaves nothing to keep.
+    if (!done) ledger_->retire(written.label);
+    return done;
+}
+
 LocalSide::LocalSide(fs::path root, std::optional<fs::path> graveyard, ContentLedger& ledger)
     : root_(std::move(root)), graveyard_(std::move(graveyard)), ledger_(&ledger) {}
 
@@ -96,10 +105,10 @@ std::expected<void, std::string> LocalSide::apply(const Operation& operation) {
     const fs::path path = root_ / operation.path;
     switch (operation.kind) {
         case Kind::CreateFile:
-            return write_all(path, ledger_->write("local", operation.size).content, true);
+            return write_or_retire(path, ledger_->write("local", operation.size), true);
         case Kind::EditFile: {
             auto before = ledger_->label_of_content(read_all(path));
-            TIRVA_TRY(write_all(path, ledger_->write("local", operation.size).content, false));
+            TIRVA_TRY(write_or_retire(path, ledger_->write("local", operation.size), false));
             if (before) ledger_->retire(*before);
             return {};
         }
@@ -186,10 +195,17 @@ std::expected<void, std::string> RemoteSide::apply(const Operation& operation) {
     switch (operation.kind) {
         case Kind::CreateFile:
         case Kind::EditFile: {
-            const Tree before = TIRVA_TRY(tree());
+            // The content is made before the tree is read: a large one takes long enough for
+            // the engine to replace the file meanwhile, and what this write replaces is what
+            // the server holds just before it.
             auto written = ledger_->write("remote", operation.size);
-            TIRVA_TRY(
-                post("/__control/files", {{"path", operation.path}, {"content", written.content}}));
+            const Tree before = TIRVA_TRY(tree());
+            if (auto posted = post("/__control/files",
+                                   {{"path", operation.path}, {"content", written.content}});
+                !posted) {
+                ledger_->retire(written.label);
+                return posted;
+            }
             if (auto old = before.find(operation.path); old != before.end()) {
                 retire_all(*ledger_, labels_under(before, operation.path));
             }

@@ -34,6 +34,9 @@ class LocalSide {
     [[nodiscard]] std::expected<void, std::string> apply(const Operation& operation);
 
   private:
+    [[nodiscard]] std::expected<void, std::string> write_or_retire(
+        const std::filesystem::path& path, const ContentLedger::Written& written, bool exclusive);
+
     std::filesystem::path root_;
     std::optional<std::filesystem::path> graveyard_;
     int buried_ = 0;

@@ -124,10 +124,23 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
                                                            ReadingHandler handler) {
         return [this, self = shared_from_this(), operation_of, handler](
                    const Request& req, Response& res, const ContentReader& content) {
+            bool read = false;
+            const ContentReader tracked(
+                [&](httplib::ContentReceiver receiver) {
+                    read = true;
+                    return content(std::move(receiver));
+                },
+                [&](httplib::MultipartContentHeader header, httplib::ContentReceiver receiver) {
+                    read = true;
+                    return content(std::move(header), std::move(receiver));
+                });
             FaultEffects effects;
-            if (!admitted(operation_of, true, req, res, effects)) return;
-            handler(req, res, content);
-            apply_effects(res, effects);
+            if (admitted(operation_of, true, req, res, effects)) {
+                handler(req, res, tracked);
+                apply_effects(res, effects);
+            }
+            // A body left unread would be taken for the next request on the connection.
+            if (!read) content([](const char*, std::size_t) { return true; });
         };
     }
 

@@ -1,25 +1,25 @@
 #include "executor.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
-#include <fmt/format.h>
-
 #include "../into_sync_error.hpp"
 #include "../scan/hash_open_file.hpp"
-#include "tirva/sync/sync_error.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/sync/engine.hpp"
 #include "tirva/sync/paths.hpp"
 #include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "tirva/sync/remote_view/remote_view.hpp"
 #include "tirva/sync/scan/ignored_names.hpp"
 #include "tirva/sync/store/upload_op.hpp"
+#include "tirva/sync/sync_error.hpp"
 #include "upload.hpp"
 
 namespace tirva::sync {
@@ -61,6 +61,30 @@ std::string path_of_parent(const ExecutionContext& context, const std::optional<
     if (!parent) return {};
     const auto found = context.path_by_id.find(*parent);
     return found == context.path_by_id.end() ? std::string() : found->second;
+}
+
+// Where the item is locally now, after the local moves this plan made so far: its own path
+// when the plan knows it, else its place in the local tree below its parent's current path.
+std::optional<std::string> current_local_path(const ExecutionContext& context, const ItemId& id) {
+    std::vector<std::string> names;
+    std::optional<ItemId> current = id;
+    while (current && names.size() <= context.local_tree.size()) {
+        if (const auto known = context.path_by_id.find(*current);
+            known != context.path_by_id.end()) {
+            names.push_back(known->second);
+            break;
+        }
+        const TreeNode* node = item_tree_get(context.local_tree, *current);
+        if (node == nullptr) return std::nullopt;
+        names.push_back(common::to_nfc(node->name));
+        current = node->parent;
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (name->empty()) continue;
+        path = path.empty() ? *name : path + "/" + *name;
+    }
+    return path;
 }
 
 NodeKind kind_of(const ExecutionContext& context, const ItemId& id) {
@@ -182,7 +206,8 @@ std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
         return {};
     }
     context.created_ids[op.id] = node->id;
-    const auto path = path_of_item(context.local_tree, op.id).value_or("");
+    const auto path = current_local_path(context, op.id).value_or("");
+    context.path_by_id[op.id] = path;
     context.path_by_id[node->id] = path;
     context.folder_id_by_path[path] = node->id;
     TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
@@ -283,6 +308,14 @@ std::expected<bool, SyncError> may_replace(ExecutionContext& context, const Item
     return hash && *hash == content_hash;
 }
 
+// Whether the entry whose status is `placed` is the one found at `path` now.
+bool reachable_at(const ExecutionContext& context, const std::string& path,
+                  const std::optional<struct stat>& placed) {
+    const auto now = context.files.locate(path, false);
+    return placed && now && now->status && now->status->st_ino == placed->st_ino &&
+           now->status->st_dev == placed->st_dev;
+}
+
 std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
     if (context.files.blocked(op.path)) {
         refuse_for_safety(context);
@@ -326,6 +359,13 @@ std::expected<void, SyncError> download(ExecutionContext& context, const Downloa
     if (::fsync(dir) != 0) return io_failure(op.path + ": " + os_error_text(errno));
 
     const auto status = status_at(dir, name);
+    if (!reachable_at(context, op.path, status)) {
+        // Its folder was moved or trashed meanwhile, and the file went with it, unseen: it is
+        // not recorded as synced, so a deletion of the folder cannot take the server's version.
+        refuse_for_safety(context);
+        context.needs_rerun = true;
+        return {};
+    }
     const auto stat = status ? local_file_stat(*status) : LocalFileStat{};
     context.watch.note_self_write(
         op.path, SelfWriteStamp{SelfWriteStamp::Written{stat.size.value_or(0),
@@ -392,6 +432,9 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
         const auto& error = std::get<api::ApiError>(uploaded.error());
         if (!is_conflict(error)) return api_failure(error);
         TIRVA_TRY(into_sync(context.store.journal_op_delete(kDriveWorkspace, op_id)));
+        // A restore the server refused keeps no row: the server deleted that node, and the
+        // next round sends the file as a new item.
+        if (op.new_item) TIRVA_TRY(into_sync(context.store.remove_node(kDriveWorkspace, op.id)));
         count_conflict(context);
         return {};
     }
@@ -429,6 +472,19 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
     TIRVA_TRY(into_sync(context.store.journal_op_finalize(row, provisional_path, op_id, replaced)));
     ++context.summary.uploaded;
     return {};
+}
+
+// A row's name and parent are the server's. A local move that follows the server takes them
+// on; one the server has not made (a temporary name of a cycle, a name given to settle a clash,
+// which a later request of the plan sends) leaves them, so that a round that stops or is
+// refused before the server has it sees the difference again and finishes the move.
+void record_server_place(const ExecutionContext& context, const MoveLocal& op, NodeRow& row) {
+    const std::string name = op.to_name.value_or(row.name);
+    const auto parent = new_parent_id(context, op.to_parent, row.parent_remote_id);
+    const TreeNode* on_server = item_tree_get(context.remote_tree, op.id);
+    if (on_server == nullptr || on_server->name != name || on_server->parent != parent) return;
+    row.name = name;
+    row.parent_remote_id = parent;
 }
 
 std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveLocal& op) {
@@ -473,12 +529,13 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
             below.emplace_back(std::move(old_path), std::move(row));
         }
     }
-    // The item's row and the rows below it follow the move together.
+    // The item's row and the rows below it follow the move together. An item this plan
+    // created on the server has its row under the id the server gave it.
     TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
-        if (auto row = TIRVA_TRY(batch.get_node(kDriveWorkspace, op.id))) {
+        if (auto row =
+                TIRVA_TRY(batch.get_node(kDriveWorkspace, resolve_remote_id(context, op.id)))) {
             row->rel_path = to_path;
-            if (op.to_name) row->name = *op.to_name;
-            row->parent_remote_id = new_parent_id(context, op.to_parent, row->parent_remote_id);
+            record_server_place(context, op, *row);
             TIRVA_TRY(batch.upsert_node(*row));
         }
         for (const auto& [old_path, row] : below) TIRVA_TRY(batch.upsert_node(row));
@@ -487,7 +544,8 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
     context.path_by_id[op.id] = to_path;
     if (is_folder) {
         context.folder_id_by_path.erase(op.from_path);
-        context.folder_id_by_path[to_path] = op.id;
+        // A folder this plan restored on the server is known there by its new id.
+        context.folder_id_by_path[to_path] = resolve_remote_id(context, op.id);
         for (const auto& [old_path, row] : below) {
             if (row.kind == NodeKind::Folder) {
                 context.folder_id_by_path.erase(old_path);
@@ -500,25 +558,53 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
     return {};
 }
 
+// Renames and moves the item on the server, one request each. With both, the item passes
+// through its new name in its old folder or, when a sibling holds that name there, through its
+// old name in its new folder; when both are held, through a name of its own (its id after the
+// prefix of temporary names) in its old folder.
+std::expected<void, api::ApiError> rename_and_move(ExecutionContext& context,
+                                                   const std::string& remote_id,
+                                                   const MoveRemote& op) {
+    const bool moves = !std::holds_alternative<ParentUnchanged>(op.to_parent);
+    const auto rename_to = [&](const std::string& name) -> std::expected<void, api::ApiError> {
+        auto renamed = context.client.rename_node(remote_id, name);
+        if (!renamed) return std::unexpected(renamed.error());
+        return {};
+    };
+    const auto rename = [&]() -> std::expected<void, api::ApiError> {
+        return op.to_name ? rename_to(*op.to_name) : std::expected<void, api::ApiError>();
+    };
+    const auto move = [&]() -> std::expected<void, api::ApiError> {
+        if (!moves) return {};
+        auto moved =
+            context.client.move_node(remote_id, new_parent_id(context, op.to_parent, std::nullopt));
+        if (!moved) return std::unexpected(moved.error());
+        return {};
+    };
+    const auto taken = [](const std::expected<void, api::ApiError>& result) {
+        return !result && result.error().kind() == api::ApiError::Kind::Conflict;
+    };
+    auto renamed = rename();
+    if (renamed) return move();
+    if (!moves || !taken(renamed)) return renamed;
+    auto moved = move();
+    if (moved) return rename();
+    if (!taken(moved)) return moved;
+    TIRVA_TRY(rename_to("__zavik_sync_tmp_" + remote_id));
+    TIRVA_TRY(move());
+    return rename();
+}
+
 std::expected<void, SyncError> move_remote(ExecutionContext& context, const MoveRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
-    if (op.to_name) {
-        if (auto renamed = context.client.rename_node(remote_id, *op.to_name); !renamed) {
-            if (!is_conflict(renamed.error())) return api_failure(renamed.error());
-            count_conflict(context);
-            return {};
-        }
-    }
-    if (!std::holds_alternative<ParentUnchanged>(op.to_parent)) {
-        const auto parent = new_parent_id(context, op.to_parent, std::nullopt);
-        if (auto moved = context.client.move_node(remote_id, parent); !moved) {
-            if (!is_conflict(moved.error())) return api_failure(moved.error());
-            count_conflict(context);
-            return {};
-        }
+    if (auto done = rename_and_move(context, remote_id, op); !done) {
+        if (!is_conflict(done.error())) return api_failure(done.error());
+        count_conflict(context);
+        return {};
     }
     const bool is_folder = kind_of(context, op.id) == NodeKind::Folder;
-    const auto path = path_of_item(context.local_tree, op.id);
+    // A name given on both sides moves the item locally first.
+    const std::optional<std::string> path = current_local_path(context, op.id);
     TIRVA_TRY(into_sync(context.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
         auto row = TIRVA_TRY(batch.get_node(kDriveWorkspace, remote_id));
         if (!row) return {};
@@ -552,6 +638,32 @@ std::expected<void, std::string> move_to_internal_trash(const ExecutionContext& 
     return {};
 }
 
+// Whether the entry is the one the row records, as the row last saw it: the same identity and,
+// for a file, the same size and time. A file edited since (the round's scan included) is not.
+bool is_recorded_state(const NodeRow& row, const struct stat& status) {
+    const auto now = local_file_stat(status);
+    if (row.file_id && row.file_id != now.file_id) return false;
+    if (!S_ISREG(status.st_mode)) return true;
+    return (!row.local_size || row.local_size == static_cast<std::int64_t>(*now.size)) &&
+           (!row.local_mtime_ns || row.local_mtime_ns == now.mtime_ns);
+}
+
+// Whether the folder at `rel` still holds something a scan would sync. The plan deletes a
+// folder's items before the folder, so what is left is an item kept back (edited since the
+// round looked) or one made since; names never synced and links do not count.
+std::expected<bool, SyncError> holds_an_item(const ExecutionContext& context,
+                                             const std::string& rel) {
+    auto dir = context.files.open_dir(rel, false);
+    if (!dir) return io_failure(dir.error());
+    auto names = entry_names(dir->get());
+    if (!names) return io_failure(rel + ": " + names.error());
+    return std::ranges::any_of(*names, [&](const std::string& name) {
+        const auto status = status_at(dir->get(), name);
+        return status && !S_ISLNK(status->st_mode) && common::is_valid_utf8(name) &&
+               is_syncable_name(common::to_nfc(name));
+    });
+}
+
 std::expected<void, SyncError> delete_local(ExecutionContext& context, const DeleteLocal& op) {
     context.watch.note_self_write(op.path, SelfWriteStamp{SelfWriteStamp::Removed{}});
     // A path that cannot be reached without a link, and a link itself, are left alone.
@@ -559,8 +671,10 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
     if (entry && entry->exists() && !S_ISLNK(entry->status->st_mode)) {
         // Something else than the item the store knows stands there now: keep it.
         const auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, op.id)));
-        if (row && row->file_id && row->file_id != local_file_stat(*entry->status).file_id) {
+        const bool holds_unseen = entry->is_dir() && TIRVA_TRY(holds_an_item(context, op.path));
+        if ((row && !is_recorded_state(*row, *entry->status)) || holds_unseen) {
             refuse_for_safety(context);
+            context.needs_rerun = true;
             return {};
         }
         const auto absolute = context.files.disk_path(op.path).value_or(context.files.root() / op.path);
@@ -587,6 +701,12 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
 
 std::expected<void, SyncError> delete_remote(ExecutionContext& context, const DeleteRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
+    // Something the round has not seen would go with it: keep it, and let the next round,
+    // which sees the change, decide again.
+    if (TIRVA_TRY(context.server_changes.touched_at_or_below(context.client, remote_id))) {
+        count_conflict(context);
+        return {};
+    }
     auto deleted = context.client.delete_node(remote_id);
     if (!deleted && deleted.error().kind() == api::ApiError::Kind::Conflict) {
         count_conflict(context);
@@ -624,8 +744,15 @@ std::expected<void, SyncError> rename_local(ExecutionContext& context, const Ren
 
 void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows) {
     for (const auto& row : rows) {
-        context.path_by_id[row.remote_id] = row.rel_path;
-        if (row.kind == NodeKind::Folder) context.folder_id_by_path[row.rel_path] = row.remote_id;
+        std::string& path = context.path_by_id[row.remote_id];
+        if (row.kind == NodeKind::Folder) {
+            const auto earlier = context.folder_id_by_path.find(path);
+            if (earlier != context.folder_id_by_path.end() && earlier->second == row.remote_id) {
+                context.folder_id_by_path.erase(earlier);
+            }
+            context.folder_id_by_path[row.rel_path] = row.remote_id;
+        }
+        path = row.rel_path;
     }
 }
 

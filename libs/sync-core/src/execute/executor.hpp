@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "changes_since_view.hpp"
 #include "root_files.hpp"
 #include "tirva/api/drive_api.hpp"
 #include "tirva/sync/engine_types.hpp"
@@ -49,9 +50,12 @@ struct ExecutionContext {
     bool needs_rerun = false;
     // A remote change was skipped and must be read again: the round keeps its cursor.
     bool keep_cursor = false;
+    // The server's changes after `remote_tree` was read, asked before deleting on the server.
+    ChangesSinceView server_changes;
 };
 
-// Starts the context's path maps from the stored rows: every item's path, every folder's id.
+// Starts the context's path maps from the stored rows: every item's path, every folder's id. A
+// row given again for an item (its refreshed path) replaces the earlier one.
 void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows);
 
 // The server id of `id`: the one the server gave it in this plan, else the id itself.

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "tirva/sync/sync_error.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
+#include "tirva/sync/sync_error.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -52,6 +53,17 @@ std::expected<std::optional<std::string>, std::string> find_entry(int dir,
     if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return name;
     if (errno != ENOENT) return std::unexpected(os_error_text(errno));
     if (!may_have_other_disk_form(name)) return std::nullopt;
+    const auto names = TIRVA_TRY(entry_names(dir));
+    std::optional<std::string> found;
+    for (const std::string& disk_name : names) {
+        if (!common::is_valid_utf8(disk_name) || common::to_nfc(disk_name) != name) continue;
+        if (found) return std::unexpected("two names on disk share the form " + name);
+        found = disk_name;
+    }
+    return found;
+}
+
+std::expected<std::vector<std::string>, std::string> entry_names(int dir) {
     const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) return std::unexpected(os_error_text(errno));
     std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed));
@@ -60,15 +72,12 @@ std::expected<std::optional<std::string>, std::string> find_entry(int dir,
         ::close(listed);
         return std::unexpected(os_error_text(error));
     }
-    std::optional<std::string> found;
+    std::vector<std::string> names;
     while (const auto* entry = ::readdir(listing.get())) {
-        const std::string_view disk_name(entry->d_name);
-        if (disk_name == "." || disk_name == ".." || !common::is_valid_utf8(disk_name)) continue;
-        if (common::to_nfc(disk_name) != name) continue;
-        if (found) return std::unexpected("two names on disk share the form " + name);
-        found = std::string(disk_name);
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
     }
-    return found;
+    return names;
 }
 
 std::expected<UniqueFd, std::string> RootFiles::open_dir(std::string_view rel, bool create) const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../unique_fd.hpp"
 #include "tirva/sync/vocabulary.hpp"
@@ -26,6 +27,9 @@ struct LocalFileStat {
 };
 
 LocalFileStat local_file_stat(const struct stat& status);
+
+// The names of the entries of the open folder `dir`, as stored on disk, without "." and "..".
+std::expected<std::vector<std::string>, std::string> entry_names(int dir);
 
 // An entry of a folder below the root: the open folder, the entry's name as stored on disk (the
 // NFC name when the entry does not exist) and its own status record (a link is not followed).

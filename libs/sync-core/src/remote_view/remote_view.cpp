@@ -85,8 +85,7 @@ void apply_change(RemoteView& view, std::unordered_set<ItemId>& left_out,
     }
     if (change.etag) view.etags[change.id] = *change.etag;
     if (is_valid_name(change.name)) {
-        item_tree_insert(view.tree, node_from(change.id, change.name, change.parent_id, to_node_kind(change.kind),
-                                              change.content_hash, change.size_bytes.value_or(0)));
+        item_tree_insert(view.tree, tree_node_of(change));
         left_out.erase(change.id);
     } else {
         view.tree.erase(change.id);
@@ -151,6 +150,11 @@ std::expected<RemoteView, SyncError> snapshot_view(api::DriveApi& client,
 }
 
 }  // namespace
+
+TreeNode tree_node_of(const api::ChangeDto& change) {
+    return node_from(change.id, change.name, change.parent_id, to_node_kind(change.kind),
+                     change.content_hash, change.size_bytes.value_or(0));
+}
 
 std::uint64_t parse_stored_cursor(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);

@@ -79,10 +79,10 @@ bool content_changed(const ItemDeltas& deltas, const ItemId& id) {
     return found != deltas.end() && found->second.content.has_value();
 }
 
-// The rows of scanned items whose stored state can follow the disk: a file's identity, size
-// and time when neither side changed its content (or both to the same hash), a folder's
-// identity, and the server's ETag when the server's content did not change. Only rows that
-// change are given.
+// The rows of scanned items whose stored state can follow the disk: where the item is now, a
+// file's identity, size and time when neither side changed its content (or both to the same
+// hash), a folder's identity, and the server's ETag when the server's content did not change.
+// Only rows that change are given.
 std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& local,
                                     const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas,
                                     const Etags& remote_etags, const RowsById& row_of) {
@@ -93,6 +93,8 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         const auto row = row_of.find(id->second);
         if (row == row_of.end()) continue;
         NodeRow updated = *row->second;
+        // Items inside a folder moved or renamed locally are found here, not by their move.
+        updated.rel_path = entry.rel_path;
         const bool local_changed = content_changed(local_deltas, id->second);
         const bool remote_changed = content_changed(remote_deltas, id->second);
         std::optional<std::string> agreed_hash;
@@ -246,8 +248,9 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const auto suppressed = protect_unread(local_deltas, unread, row_of);
     const auto remote_deltas = diff_trees(base, remote.tree);
 
-    TIRVA_TRY(into_sync(store.upsert_nodes(refreshed_rows(scan, *local, local_deltas,
-                                                          remote_deltas, remote.etags, row_of))));
+    const auto refreshed =
+        refreshed_rows(scan, *local, local_deltas, remote_deltas, remote.etags, row_of);
+    TIRVA_TRY(into_sync(store.upsert_nodes(refreshed)));
 
     const ConflictNaming naming{.device_name = std::string(device_name),
                                 .date = conflict_date(std::chrono::system_clock::now())};
@@ -280,8 +283,11 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
                              .created_ids = {},
                              .summary = {},
                              .needs_rerun = false,
-                             .keep_cursor = false};
+                             .keep_cursor = false,
+                             .server_changes = ChangesSinceView(remote.tree, remote.cursor)};
+    // The plan starts from where the items are now: the refreshed paths replace the listed ones.
     take_stored_paths(context, rows);
+    take_stored_paths(context, refreshed);
     for (const auto& op : plan->ops) TIRVA_TRY(execute_actions(context, op));
 
     // Items left for later: local deletions not seen, server items whose names the folder cannot

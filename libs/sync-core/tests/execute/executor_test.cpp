@@ -2,20 +2,20 @@
 // safety test starts from a situation in which a careless executor loses data.
 #include "execute/executor.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <fstream>
 
 #include "execute/upload.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "support/drive_fixture.hpp"
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/sync/paths.hpp"
 #include "tirva/sync/store/upload_op.hpp"
+#include "tirva/testing/drive_layout.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -54,7 +54,8 @@ class ExecutorTest : public testing::DriveFixture {
                               .created_ids = {},
                               .summary = {},
                               .needs_rerun = false,
-                              .keep_cursor = false};
+                              .keep_cursor = false,
+                              .server_changes = ChangesSinceView(remote, drive().latest_cursor())};
         take_stored_paths(made, store->list_nodes(kDriveWorkspace).value());
         return made;
     }
@@ -298,6 +299,41 @@ TEST_F(ExecutorTest, FolderMoveRewritesTheRowsBelowItOnly) {
     EXPECT_EQ(ctx.folder_id_by_path.at("b/x"), a.id);
 }
 
+// A rename and a move on the server are two requests: the item passes through whichever place
+// between them is free, its new name in its old folder or its old name in its new folder, or
+// else a name of its own.
+TEST_F(ExecutorTest, MoveRemoteWithANewNameGoesThroughAFreePlace) {
+    const auto into = *drive().make_folders("B");
+    const auto first = *drive().write_file("A/first.txt", "1");
+    const auto second = *drive().write_file("A/second.txt", "2");
+    const auto third = *drive().write_file("A/third.txt", "3");
+    ASSERT_TRUE(drive().write_file("A/taken in A.txt", "in A"));
+    ASSERT_TRUE(drive().write_file("B/second.txt", "in B"));
+    ASSERT_TRUE(drive().write_file("B/third.txt", "in B too"));
+    ASSERT_TRUE(drive().write_file("A/taken in A.txt (3)", "in A (3)"));
+    auto ctx = context();
+    for (const auto& [node, name] :
+         {std::pair{first, "taken in A.txt"}, std::pair{second, "new.txt"},
+          std::pair{third, "taken in A.txt (3)"}}) {
+        ASSERT_EQ(
+            error_text(execute_actions(
+                ctx, MoveRemote{.to_parent = MovedUnder{into.id}, .to_name = name, .id = node.id})),
+            "success");
+    }
+    EXPECT_EQ(ctx.summary.moved, 3u);
+    EXPECT_EQ(ctx.summary.conflicts, 0u);
+    const tirva::testing::Layout expected = {{"A", "<dir>"},
+                                             {"A/taken in A.txt", "in A"},
+                                             {"A/taken in A.txt (3)", "in A (3)"},
+                                             {"B", "<dir>"},
+                                             {"B/new.txt", "2"},
+                                             {"B/second.txt", "in B"},
+                                             {"B/taken in A.txt", "1"},
+                                             {"B/taken in A.txt (3)", "3"},
+                                             {"B/third.txt", "in B too"}};
+    EXPECT_EQ(tirva::testing::server_layout(drive()), expected);
+}
+
 TEST_F(ExecutorTest, DeleteRemoteOfAGoneNodeCountsAConflictWithoutRerunAndA409KeepsTheRow) {
     const auto gone = *drive().write_file("gone.txt", "g");
     const auto kept = *drive().write_file("kept.txt", "k");
@@ -317,6 +353,75 @@ TEST_F(ExecutorTest, DeleteRemoteOfAGoneNodeCountsAConflictWithoutRerunAndA409Ke
     EXPECT_EQ(ctx.summary.conflicts, 2u);
     EXPECT_TRUE(ctx.needs_rerun);
     EXPECT_EQ(ctx.summary.deleted, 0u);
+}
+
+// A rename on the server after the round's view does not save an item from its deletion; a
+// feed that no longer reaches back to the view tells nothing, so nothing is deleted then.
+TEST_F(ExecutorTest, DeleteRemoteLooksAtTheFeedSinceTheRoundsView) {
+    const auto renamed = *drive().write_file("renamed.txt", "r");
+    const auto kept = *drive().write_file("kept.txt", "k");
+    for (const auto& node : {renamed, kept}) {
+        record_file(node, node.name);
+        item_tree_insert(remote,
+                         TreeNode{.id = node.id,
+                                  .name = node.name,
+                                  .parent = {},
+                                  .content = NodeContent{node.content_hash, node.size_bytes},
+                                  .kind = NodeKind::File});
+    }
+    auto ctx = context();
+    ASSERT_TRUE(drive().rename_at("renamed.txt", "new name.txt"));
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteRemote{renamed.id})), "success");
+    EXPECT_EQ(ctx.summary.deleted, 1u);
+
+    ASSERT_TRUE(drive().write_file("later.txt", "l"));
+    drive().expire_cursors(std::nullopt);
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteRemote{kept.id})), "success");
+    EXPECT_TRUE(drive().node_at("kept.txt"));
+    EXPECT_TRUE(store->get_node(kDriveWorkspace, kept.id).value());
+    EXPECT_EQ(ctx.summary.conflicts, 1u);
+    EXPECT_TRUE(ctx.needs_rerun);
+}
+
+// A file edited in place after the round looked at it is not the version the server deleted:
+// it stays, with its row, and the next round sends it back to the server.
+TEST_F(ExecutorTest, DeleteLocalKeepsAFileEditedSinceTheRoundLooked) {
+    const auto node = *drive().write_file("a.txt", "a");
+    write_local("a.txt", "a");
+    record_file(node, "a.txt");
+    {
+        std::ofstream edit(root / "a.txt", std::ios::trunc);
+        edit << "edited in place";
+    }
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = node.id, .path = "a.txt"})),
+              "success");
+    EXPECT_EQ(read_file(root / "a.txt"), "edited in place");
+    EXPECT_TRUE(store->get_node(kDriveWorkspace, node.id).value());
+    EXPECT_EQ(ctx.summary.deleted, 0u);
+    EXPECT_EQ(ctx.summary.skipped, 1u);
+    EXPECT_TRUE(trash.trashed.empty());
+}
+
+// A folder deleted on the server goes locally only with what the plan deleted in it first: an
+// item kept back or made since keeps it; ignored names and links do not.
+TEST_F(ExecutorTest, DeleteLocalKeepsAFolderThatStillHoldsAnItem) {
+    const auto kept = *drive().make_folders("kept");
+    const auto gone = *drive().make_folders("gone");
+    record_folder(kept, "kept");
+    record_folder(gone, "gone");
+    write_local("kept/new.txt", "made since");
+    write_local("gone/.DS_Store", "junk");
+    std::filesystem::create_symlink("/tmp", root / "gone" / "link");
+    auto ctx = context();
+    for (const auto& [node, path] : {std::pair{kept, "kept"}, std::pair{gone, "gone"}}) {
+        ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = node.id, .path = path})),
+                  "success");
+    }
+    EXPECT_EQ(read_file(root / "kept/new.txt"), "made since");
+    EXPECT_FALSE(std::filesystem::exists(root / "gone"));
+    EXPECT_EQ(ctx.summary.deleted, 1u);
+    EXPECT_EQ(ctx.summary.skipped, 1u);
 }
 
 TEST_F(ExecutorTest, DeleteLocalFallsBackToTheInternalTrashAndNeverHardDeletes) {
@@ -388,6 +493,22 @@ TEST_F(ExecutorTest, UploadMeetingAnExistingNameDropsItsOpAndCountsAConflict) {
     EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
 }
 
+// The local drive server reads the body of an upload it refuses: left unread, its bytes were
+// taken for the next request on the connection, and every later upload was answered 414.
+TEST_F(ExecutorTest, AnUploadAfterARefusedOneIsAnsweredForItself) {
+    const auto node = *drive().write_file("big.bin", "old");
+    write_local("big.bin", std::string(200 * 1024, 'x'));
+    record_file(node, "big.bin");
+    server->faults().add({.operation = "overwrite", .status = 500, .times = 1});
+    auto ctx = context();
+    const Upload upload{
+        .new_item = false, .hash = {}, .size = 200 * 1024, .id = node.id, .path = "big.bin"};
+    EXPECT_EQ(error_text(execute_actions(ctx, upload)),
+              "transient error: 500 Internal Server Error: injected fault");
+    ASSERT_EQ(error_text(execute_actions(ctx, upload)), "success");
+    EXPECT_EQ(ctx.summary.uploaded, 1u);
+}
+
 TEST_F(ExecutorTest, ATransientUploadFailureStopsThePlanAndKeepsTheOp) {
     write_local("a.txt", "a");
     server->faults().add({.operation = "upload", .status = 503});
@@ -427,6 +548,128 @@ TEST_F(ExecutorTest, ARestoredItemReplacesTheRowOfItsOldId) {
     }
     std::ranges::sort(rows);
     EXPECT_THAT(rows, ElementsAre("f", "r.txt"));
+}
+
+// A folder restored on the server under a new id and then renamed locally receives its files
+// under that new id.
+TEST_F(ExecutorTest, ARestoredFolderRenamedLocallyTakesItsNewFiles) {
+    const auto old_folder = *drive().make_folders("f");
+    write_local("f/new.txt", "new");
+    record_folder(old_folder, "f");
+    ASSERT_TRUE(drive().remove_at("f"));
+    local[old_folder.id] = TreeNode{
+        .id = old_folder.id, .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    auto ctx = context();
+    for (const PlanOp& op :
+         {PlanOp{CreateRemoteFolder{.parent = std::nullopt, .id = old_folder.id, .name = "g"}},
+          PlanOp{MoveLocal{.to_parent = ParentUnchanged{},
+          .to_name = "g",
+          .id = old_folder.id,
+          .from_path = "f"}},
+          PlanOp{
+              Upload{.new_item = true, .hash = {}, .size = 3, .id = "p", .path = "g/new.txt"}}}) {
+        ASSERT_EQ(error_text(execute_actions(ctx, op)), "success");
+    }
+    EXPECT_EQ(ctx.summary.conflicts, 0u);
+    EXPECT_EQ(tirva::testing::server_layout(drive()),
+              (tirva::testing::Layout{{"g", "<dir>"}, {"g/new.txt", "new"}}));
+}
+
+// A new local folder created on the server and then given another name locally in the same
+// plan (moved aside from a place the server's item takes) keeps its row at its final path.
+TEST_F(ExecutorTest, AFolderCreatedOnTheServerAndRenamedLocallyIsRecordedWhereItEnds) {
+    write_local("f/x.txt", "x");
+    local["p"] =
+        TreeNode{.id = "p", .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(
+                  ctx, CreateRemoteFolder{.parent = std::nullopt, .id = "p", .name = "g"})),
+              "success");
+    ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
+                                                        .to_name = "g",
+                                                        .id = "p",
+                                                        .from_path = "f"})),
+              "success");
+    const auto row = store->get_node(kDriveWorkspace, ctx.created_ids.at("p")).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->rel_path, "g");
+    EXPECT_EQ(row->name, "g");
+}
+
+// A name given on both sides: the local move runs first, and the server's rename that follows
+// keeps the row at the item's new local path, not at the one the round found.
+TEST_F(ExecutorTest, ARenameOnBothSidesLeavesTheRowAtTheNewLocalPath) {
+    const auto node = *drive().write_file("a.txt", "a");
+    write_local("a.txt", "a");
+    record_file(node, "a.txt");
+    local[node.id] = TreeNode{.id = node.id,
+                              .name = "a.txt",
+                              .parent = {},
+                              .content = NodeContent{node.content_hash, node.size_bytes},
+                              .kind = NodeKind::File};
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
+                                                        .to_name = "b.txt",
+                                                        .id = node.id,
+                                                        .from_path = "a.txt"})),
+              "success");
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx, MoveRemote{.to_parent = ParentUnchanged{}, .to_name = "b.txt", .id = node.id})),
+        "success");
+    const auto row = store->get_node(kDriveWorkspace, node.id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->rel_path, "b.txt");
+    EXPECT_EQ(row->name, "b.txt");
+}
+
+// A new local folder makes way for a server folder of its name: it moves to a temporary name,
+// is created on the server (its subfolder too) under a conflict-copy name, then takes that name
+// locally. The folders are recorded where they are at each step, so the files uploaded
+// afterwards find their server folder.
+TEST_F(ExecutorTest, ANewFolderSentAsideKeepsItsSubfoldersReachable) {
+    write_local("x/q/f.txt", "f");
+    local["p"] =
+        TreeNode{.id = "p", .name = "x", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    local["q"] =
+        TreeNode{.id = "q", .name = "q", .parent = "p", .content = {}, .kind = NodeKind::Folder};
+    auto ctx = context();
+    for (const PlanOp& op :
+         {PlanOp{MoveLocal{
+              .to_parent = ParentUnchanged{}, .to_name = "tmp", .id = "p", .from_path = "x"}},
+          PlanOp{CreateRemoteFolder{.parent = std::nullopt, .id = "p", .name = "x (copy)"}},
+          PlanOp{CreateRemoteFolder{.parent = "p", .id = "q", .name = "q"}},
+          PlanOp{MoveLocal{.to_parent = ParentUnchanged{},
+          .to_name = "x (copy)",
+          .id = "p",
+          .from_path = "tmp"}},
+          PlanOp{Upload{
+              .new_item = true, .hash = {}, .size = 1, .id = "f", .path = "x (copy)/q/f.txt"}}}) {
+        ASSERT_EQ(error_text(execute_actions(ctx, op)), "success");
+    }
+    EXPECT_EQ(ctx.summary.skipped, 0u);
+    EXPECT_EQ(tirva::testing::server_layout(drive()),
+              (tirva::testing::Layout{
+                  {"x (copy)", "<dir>"}, {"x (copy)/q", "<dir>"}, {"x (copy)/q/f.txt", "f"}}));
+}
+
+// The server refusing to take a deleted file back leaves no row of its old node: the store
+// would otherwise believe the server still holds it.
+TEST_F(ExecutorTest, ARestoreTheServerRefusesKeepsNoRowOfTheOldNode) {
+    const auto old_file = *drive().write_file("r.txt", "old");
+    write_local("r.txt", "restored");
+    record_file(old_file, "r.txt");
+    ASSERT_TRUE(drive().remove_at("r.txt"));
+    server->faults().add({.operation = "upload", .status = 409, .times = 1});
+    auto ctx = context();
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx,
+            Upload{.new_item = true, .hash = {}, .size = 8, .id = old_file.id, .path = "r.txt"})),
+        "success");
+    EXPECT_EQ(ctx.summary.conflicts, 1u);
+    EXPECT_FALSE(store->get_node(kDriveWorkspace, old_file.id).value());
+    EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
 }
 
 TEST_F(ExecutorTest, LargeFilesGoThroughASessionInPartsOfTheServersSize) {

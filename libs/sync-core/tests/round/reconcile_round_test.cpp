@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "../scan/failing_file_system.hpp"
@@ -359,6 +360,116 @@ TEST_F(RoundTest, ItemsBothSidesSettledAlikeForgetOrRecordTheAgreement) {
     EXPECT_EQ(row->rel_path, "new.txt");
     EXPECT_EQ(row->etag, drive().node_at("new.txt")->etag);
     EXPECT_EQ(server->faults().request_count("rename_node"), 0u);
+}
+
+// Changes the server once, right after the round has read the change feed: the round then
+// works from a view that misses that change.
+class ChangingAfterTheFeed final : public testing::ForwardingDriveApi {
+  public:
+    using ForwardingDriveApi::ForwardingDriveApi;
+    std::function<void()> change;
+
+    api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
+                                                 std::uint32_t limit) override {
+        auto page = ForwardingDriveApi::get_changes(cursor, limit);
+        if (change) std::exchange(change, nullptr)();
+        return page;
+    }
+};
+
+// Local deletions meet server changes that the round's view of the server does not hold yet:
+// what the server changed is kept there and comes back to the folder.
+TEST_F(RoundTest, ServerChangesMadeDuringTheRoundSurviveLocalDeletions) {
+    write_local("edited.txt", "e");
+    write_local("edited-inside/b.txt", "b");
+    write_local("added-inside/b.txt", "b");
+    write_local("edited-deeper/y/c.txt", "c");
+    pass();
+    for (const auto* deleted : {"edited.txt", "edited-inside", "added-inside", "edited-deeper"}) {
+        std::filesystem::remove_all(root / deleted);
+    }
+    const std::vector<std::string> changed = {"edited.txt", "edited-inside/b.txt",
+                                              "added-inside/new.txt", "edited-deeper/y/c.txt"};
+    ChangingAfterTheFeed changing(*client);
+    changing.change = [&] {
+        for (const auto& path : changed) ASSERT_TRUE(drive().write_file(path, "meanwhile"));
+    };
+    api = &changing;
+    pass();
+    api = nullptr;
+    pass();
+    for (const auto& path : changed) EXPECT_EQ(server_layout()[path], "meanwhile") << path;
+    EXPECT_EQ(local_layout(), server_layout());
+}
+
+// Runs `meanwhile` once, while the next download is on its way.
+class ActingDuringADownload final : public testing::ForwardingDriveApi {
+  public:
+    using ForwardingDriveApi::ForwardingDriveApi;
+    std::function<void()> meanwhile;
+
+    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
+                                                              std::optional<api::ByteRange> range,
+                                                              api::DownloadSink& sink) override {
+        if (meanwhile) std::exchange(meanwhile, nullptr)();
+        return ForwardingDriveApi::download_content_to(node_id, range, sink);
+    }
+};
+
+// The user moves the folder that a new server file is being written into to the trash. The
+// file lands in the trash with it, never in the folder the user saw, so the deletion cannot
+// have meant it: the server keeps it and the folder comes back with it.
+TEST_F(RoundTest, AFileDownloadedIntoAFolderTrashedMeanwhileIsKept) {
+    write_local("y/x/old.txt", "old");
+    pass();
+    ASSERT_TRUE(drive().write_file("y/x/new.txt", "new on the server"));
+    ActingDuringADownload deleting(*client);
+    deleting.meanwhile = [&] {
+        std::filesystem::rename(root / "y", temp.mkdir("user-trash") / "y");
+    };
+    api = &deleting;
+    pass();
+    api = nullptr;
+    pass();
+    const Layout expected = {
+        {"y", "<dir>"}, {"y/x", "<dir>"}, {"y/x/new.txt", "new on the server"}};
+    EXPECT_EQ(server_layout(), expected);
+    EXPECT_EQ(local_layout(), expected);
+}
+
+// After a folder is renamed locally, the items below it are found at their new paths: a new
+// file in one of its subfolders reaches the server in the same pass.
+TEST_F(RoundTest, ANewFileBelowALocallyRenamedFolderIsUploaded) {
+    write_local("P/Q/old.txt", "old");
+    pass();
+    pass();  // records the folders' identities
+    std::filesystem::rename(root / "P", root / "P2");
+    write_local("P2/Q/new.txt", "new");
+    pass();
+    const Layout expected = {
+        {"P2", "<dir>"}, {"P2/Q", "<dir>"}, {"P2/Q/new.txt", "new"}, {"P2/Q/old.txt", "old"}};
+    EXPECT_EQ(server_layout(), expected);
+    EXPECT_EQ(local_layout(), expected);
+    auto settled = round();
+    ASSERT_TRUE(settled) << settled.error().message();
+    EXPECT_EQ(settled->summary, SyncSummary{});
+}
+
+// A file moved into a folder where the server has just put another of that name is renamed
+// on both sides to a conflict-copy name. The server refusing that rename for a while must not
+// leave the store believing the server has it: once the server answers, both sides meet.
+TEST_F(RoundTest, ANameGivenToSettleAClashReachesTheServerAfterARefusal) {
+    write_local("b.txt", "mine");
+    write_local("x/keep.txt", "k");
+    pass();
+    std::filesystem::rename(root / "b.txt", root / "x/b.txt");
+    ASSERT_TRUE(drive().write_file("x/b.txt", "theirs"));
+    server->faults().add({.operation = "rename_node", .status = 409, .times = 2});
+    pass();
+    pass();
+    EXPECT_THAT(contents(server_layout()), Contains("mine"));
+    EXPECT_THAT(contents(server_layout()), Contains("theirs"));
+    EXPECT_EQ(local_layout(), server_layout());
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ struct RemoteView {
     std::uint64_t left_out = 0;
 };
 
+// The node an upsert of the change feed describes, its name as received.
+TreeNode tree_node_of(const api::ChangeDto& change);
+
 // The stored cursor text as a number: unsigned decimal, a leading '+' allowed; anything else
 // (empty, a sign alone, '-', another character, beyond 64 bits) gives 0.
 std::uint64_t parse_stored_cursor(std::string_view text);
