@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "into_sync_error.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/sync/paths.hpp"
 #include "tirva/sync/remote_kind.hpp"
@@ -36,6 +35,7 @@ void leave_out_unsyncable(RemoteView& view, std::unordered_set<ItemId> left_out,
     for (const auto& [id, node] : view.tree) {
         if (!is_syncable_name(node.name)) left_out.insert(id);
     }
+    if (left_out.empty()) return;  // no subtree to leave out
     std::unordered_map<ItemId, bool> verdict;  // whether an item lies in a left-out subtree
     const auto is_out = [&](const ItemId& start) {
         std::vector<ItemId> chain;
@@ -95,12 +95,9 @@ void apply_change(RemoteView& view, std::unordered_set<ItemId>& left_out,
 
 // The feed from `cursor` on top of the base; nullopt when the server says the cursor expired.
 std::expected<std::optional<RemoteView>, SyncError> replay_feed(
-    api::DriveApi& client, Store& store, std::string_view workspace_id, const ItemTree& base,
-    std::uint64_t cursor, std::unordered_set<ItemId>& left_out) {
-    RemoteView view{.tree = base, .etags = {}, .cursor = cursor, .left_out = 0};
-    for (const auto& row : TIRVA_TRY(into_sync(store.list_nodes(workspace_id)))) {
-        view.etags[row.remote_id] = row.etag;
-    }
+    api::DriveApi& client, const ItemTree& base, const Etags& base_etags, std::uint64_t cursor,
+    std::unordered_set<ItemId>& left_out) {
+    RemoteView view{.tree = base, .etags = base_etags, .cursor = cursor, .left_out = 0};
     std::unordered_set<std::uint64_t> requested{cursor};
     while (true) {
         auto page = client.get_changes(view.cursor, kChangesPageLimit);
@@ -175,13 +172,13 @@ std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client) {
 }
 
 std::expected<RemoteView, SyncError> build_remote_view(
-    api::DriveApi& client, Store& store, std::string_view workspace_id, const ItemTree& base,
+    api::DriveApi& client, const ItemTree& base, const Etags& base_etags,
     const std::optional<std::string>& stored_cursor) {
     std::unordered_set<ItemId> left_out;
     std::optional<RemoteView> view;
     if (stored_cursor) {
-        view = TIRVA_TRY(replay_feed(client, store, workspace_id, base,
-                                     parse_stored_cursor(*stored_cursor), left_out));
+        view = TIRVA_TRY(
+            replay_feed(client, base, base_etags, parse_stored_cursor(*stored_cursor), left_out));
     }
     if (!view) {
         left_out.clear();

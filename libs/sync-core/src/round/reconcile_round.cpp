@@ -222,7 +222,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;
 
     const auto remote = TIRVA_TRY(
-        build_remote_view(engine.client, store, kDriveWorkspace, base, stored_cursor));
+        build_remote_view(engine.client, base, base_etags, stored_cursor));
 
     const RealLocalFileSystem real_files;
     const LocalFileSystem& files = engine.files != nullptr ? *engine.files : real_files;

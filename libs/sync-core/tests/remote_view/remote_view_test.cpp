@@ -30,8 +30,9 @@ class RemoteViewTest : public testing::DriveFixture {
     std::string id_at(const std::string& path) { return drive().node_at(path)->id; }
 
     std::expected<RemoteView, SyncError> view(const ItemTree& base,
-                                              std::optional<std::string> cursor) {
-        return build_remote_view(*client, *store, kDriveWorkspace, base, cursor);
+                                              std::optional<std::string> cursor,
+                                              const Etags& base_etags = {}) {
+        return build_remote_view(*client, base, base_etags, cursor);
     }
 };
 
@@ -67,21 +68,28 @@ TEST_F(RemoteViewTest, FeedAppliesChangesOnTopOfTheBase) {
     ASSERT_TRUE(drive().write_file("Docs/a.txt", "a"));
     ASSERT_TRUE(drive().write_file("old.txt", "o"));
     ASSERT_TRUE(drive().write_file("gone.txt", "g"));
+    ASSERT_TRUE(drive().write_file("kept.txt", "k"));
     auto base = view({}, std::nullopt);
     ASSERT_TRUE(base);
     const auto cursor = std::to_string(base->cursor);
+    const auto gone = id_at("gone.txt");
+    const auto kept = id_at("kept.txt");
 
     ASSERT_TRUE(drive().rename_at("Docs/a.txt", "renamed.txt"));
     ASSERT_TRUE(drive().move_at("old.txt", "Docs"));
     ASSERT_TRUE(drive().remove_at("gone.txt"));
     ASSERT_TRUE(drive().write_file("Docs/new.txt", "n"));
 
-    auto remote = view(base->tree, "+" + cursor);
+    auto remote = view(base->tree, "+" + cursor, base->etags);
     ASSERT_TRUE(remote) << remote.error().message();
     EXPECT_THAT(layout(remote->tree),
-                UnorderedElementsAre("Docs", "Docs/renamed.txt", "Docs/old.txt", "Docs/new.txt"));
+                UnorderedElementsAre("Docs", "Docs/renamed.txt", "Docs/old.txt", "Docs/new.txt",
+                                     "kept.txt"));
     EXPECT_EQ(remote->cursor, drive().latest_cursor());
+    // Changed items carry the feed's ETag, untouched ones the base's; a deleted one has none.
     EXPECT_EQ(remote->etags.at(id_at("Docs/old.txt")), drive().node_at("Docs/old.txt")->etag);
+    EXPECT_EQ(remote->etags.at(kept), base->etags.at(kept));
+    EXPECT_FALSE(remote->etags.contains(gone));
 }
 
 TEST_F(RemoteViewTest, AServerRenameToAnUnsyncableNameKeepsTheBaseNode) {
@@ -144,7 +152,7 @@ class StuckPagingApi final : public testing::ForwardingDriveApi {
 TEST_F(RemoteViewTest, PagingThatRepeatsACursorOrTokenStopsWithTerminal) {
     StuckPagingApi stuck(*client);
     for (const auto& cursor : {std::optional<std::string>("7"), std::optional<std::string>()}) {
-        auto remote = build_remote_view(stuck, *store, kDriveWorkspace, {}, cursor);
+        auto remote = build_remote_view(stuck, {}, {}, cursor);
         ASSERT_FALSE(remote);
         const auto* error = std::get_if<api::ApiError>(&remote.error().value);
         ASSERT_NE(error, nullptr);

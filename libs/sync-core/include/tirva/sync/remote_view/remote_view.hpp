@@ -12,16 +12,17 @@
 
 #include "tirva/api/drive_api.hpp"
 #include "tirva/sync/item_tree.hpp"
-#include "tirva/sync/store/store.hpp"
 #include "tirva/sync/sync_error.hpp"
 
 namespace tirva::sync {
 
 inline constexpr std::uint32_t kChangesPageLimit = 500;
 
+using Etags = std::unordered_map<ItemId, std::string>;  // an item's ETag as the server wrote it
+
 struct RemoteView {
     ItemTree tree;
-    std::unordered_map<ItemId, std::string> etags;  // as the server wrote them
+    Etags etags;
     std::uint64_t cursor = 0;
     // Items the base knows whose server state was left out because the local side could not
     // hold their name (or one above them); they keep their base node and wait.
@@ -42,11 +43,12 @@ bool is_syncable_name(std::string_view name);
 // Every page of the snapshot. A page token met twice stops it with Terminal.
 std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client);
 
-// The remote phase. `base` is the tree of the stored rows; `stored_cursor` the workspace's.
+// The remote phase. `base` is the tree of the stored rows, `base_etags` their ETags (the feed
+// changes them); `stored_cursor` the workspace's.
 // Items whose name is not syncable are left out with their subtree; one the base knows keeps
 // its base node. A feed page that repeats a cursor stops it with Terminal.
 std::expected<RemoteView, SyncError> build_remote_view(
-    api::DriveApi& client, Store& store, std::string_view workspace_id, const ItemTree& base,
+    api::DriveApi& client, const ItemTree& base, const Etags& base_etags,
     const std::optional<std::string>& stored_cursor);
 
 }  // namespace tirva::sync
