@@ -188,6 +188,14 @@ std::expected<void, SyncError> settle_forgotten(Store& store,
     }));
 }
 
+// The stored rows' ETags, which the server's changes since the stored cursor then update.
+Etags etags_of(const std::vector<NodeRow>& rows) {
+    Etags etags;
+    etags.reserve(rows.size());
+    for (const auto& row : rows) etags.emplace(row.remote_id, row.etag);
+    return etags;
+}
+
 }  // namespace
 
 std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
@@ -222,7 +230,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;
 
     const auto remote = TIRVA_TRY(
-        build_remote_view(engine.client, base, base_etags, stored_cursor));
+        build_remote_view(engine.client, base, etags_of(rows), stored_cursor));
 
     const RealLocalFileSystem real_files;
     const LocalFileSystem& files = engine.files != nullptr ? *engine.files : real_files;
