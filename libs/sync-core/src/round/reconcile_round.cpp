@@ -282,7 +282,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
                              .needs_rerun = false,
                              .keep_cursor = false};
     take_stored_paths(context, rows);
-    for (const auto& op : plan->ops) TIRVA_TRY(execute_actions(context, op));
+    TIRVA_TRY(execute_plan(context, plan->ops));
 
     // Items left for later: local deletions not seen, server items whose names the folder cannot
     // hold (these stay out; the cursor moves on), and what the plan held back for a rerun.
