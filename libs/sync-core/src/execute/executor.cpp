@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -263,6 +264,14 @@ class TemporaryDownload final : public api::DownloadSink {
         return {};
     }
 
+    // Asks the kernel to start writing the bytes not yet handed to it. Only a hint: a failure
+    // here leaves the data in the page cache and the final sync reports any fault.
+    void start_writeback() {
+        ::sync_file_range(file_.get(), writeback_started_, written_ - writeback_started_,
+                          SYNC_FILE_RANGE_WRITE);
+        writeback_started_ = written_;
+    }
+
     int dir() const { return dir_.get(); }
     const std::string& name() const { return name_; }
     void keep() { kept_ = true; }
@@ -272,14 +281,6 @@ class TemporaryDownload final : public api::DownloadSink {
 
     TemporaryDownload(UniqueFd dir, std::string name, UniqueFd file)
         : dir_(std::move(dir)), name_(std::move(name)), file_(std::move(file)) {}
-
-    // Asks the kernel to start writing the bytes not yet handed to it. Only a hint: a failure
-    // here leaves the data in the page cache and the final sync reports any fault.
-    void start_writeback() {
-        ::sync_file_range(file_.get(), writeback_started_, written_ - writeback_started_,
-                          SYNC_FILE_RANGE_WRITE);
-        writeback_started_ = written_;
-    }
 
     UniqueFd dir_;
     std::string name_;
@@ -316,10 +317,21 @@ bool reachable_at(const ExecutionContext& context, const std::string& path,
            now->status->st_dev == placed->st_dev;
 }
 
-std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
+// A download received into its temporary file (its content checked), waiting to be placed.
+struct FetchedDownload {
+    Download op;
+    LocatedEntry entry;
+    TemporaryDownload temporary;
+    api::StreamedDownload streamed;
+};
+
+// Receives the content of `op` into a temporary file; nullopt when it is skipped (a link on the
+// way, or content that differs from what the server described).
+std::expected<std::optional<FetchedDownload>, SyncError> fetch_download(ExecutionContext& context,
+                                                                        const Download& op) {
     if (context.files.blocked(op.path)) {
         refuse_for_safety(context);
-        return {};
+        return std::nullopt;
     }
     auto entry = context.files.locate(op.path, true);
     if (!entry) return io_failure(entry.error());
@@ -331,18 +343,30 @@ std::expected<void, SyncError> download(ExecutionContext& context, const Downloa
         // Not what the server described: leave the local file alone and read the change again.
         ++context.summary.skipped;
         context.keep_cursor = true;
-        return {};
+        return std::nullopt;
     }
-    if (auto synced = temporary->finish(); !synced) return io_failure(synced.error());
+    temporary->start_writeback();
+    return FetchedDownload{.op = op,
+                           .entry = std::move(*entry),
+                           .temporary = std::move(*temporary),
+                           .streamed = std::move(*streamed)};
+}
 
-    const int dir = entry->parent.get();
+// Brings a fetched file to stable storage and renames it into place, never over a file the
+// engine does not know; gives the name it took in its folder.
+std::expected<std::string, SyncError> place_download(ExecutionContext& context,
+                                                     FetchedDownload& fetched) {
+    const auto& op = fetched.op;
+    auto& temporary = fetched.temporary;
+    if (auto synced = temporary.finish(); !synced) return io_failure(synced.error());
+    const int dir = fetched.entry.parent.get();
     const std::string logical_name(file_name_of(op.path));
-    std::string name = entry->disk_name;
+    std::string name = fetched.entry.disk_name;
     bool placed = false;
     if (const auto occupant = status_at(dir, name)) {
         if (TIRVA_TRY(may_replace(context, op.id, op.path, dir, name, *occupant,
-                                  streamed->sha256_hex))) {
-            if (::renameat(temporary->dir(), temporary->name().c_str(), dir, name.c_str()) != 0) {
+                                  fetched.streamed.sha256_hex))) {
+            if (::renameat(temporary.dir(), temporary.name().c_str(), dir, name.c_str()) != 0) {
                 return io_failure(op.path + ": " + os_error_text(errno));
             }
             placed = true;
@@ -352,33 +376,26 @@ std::expected<void, SyncError> download(ExecutionContext& context, const Downloa
         }
     }
     if (!placed) {
-        TIRVA_TRY(rename_keeping_occupant(context, temporary->dir(), temporary->name(), dir, name,
+        TIRVA_TRY(rename_keeping_occupant(context, temporary.dir(), temporary.name(), dir, name,
                                           op.path));
     }
-    temporary->keep();
-    if (::fsync(dir) != 0) return io_failure(op.path + ": " + os_error_text(errno));
+    temporary.keep();
+    return name;
+}
 
-    const auto status = status_at(dir, name);
-    if (!reachable_at(context, op.path, status)) {
-        // Its folder was moved or trashed meanwhile, and the file went with it, unseen: it is
-        // not recorded as synced, so a deletion of the folder cannot take the server's version.
-        refuse_for_safety(context);
-        context.needs_rerun = true;
-        return {};
-    }
-    const auto stat = status ? local_file_stat(*status) : LocalFileStat{};
-    context.watch.note_self_write(
-        op.path, SelfWriteStamp{SelfWriteStamp::Written{stat.size.value_or(0),
-                                                        stat.mtime_ns.value_or(0)}});
+// The row of a placed download, with the status of the file now in place.
+NodeRow downloaded_row(const ExecutionContext& context, const FetchedDownload& fetched,
+                       const LocalFileStat& stat) {
+    const auto& op = fetched.op;
     NodeRow row{.workspace_id = std::string(kDriveWorkspace),
                 .remote_id = op.id,
                 .kind = NodeKind::File,
                 .parent_remote_id = std::nullopt,
-                .name = logical_name,
+                .name = std::string(file_name_of(op.path)),
                 .rel_path = op.path,
                 // Without the server's hash, the hash of the bytes written.
-                .content_hash = op.hash.value_or(streamed->sha256_hex),
-                .etag = streamed->etag,
+                .content_hash = op.hash.value_or(fetched.streamed.sha256_hex),
+                .etag = fetched.streamed.etag,
                 .file_id = std::nullopt,
                 .local_size = std::nullopt,
                 .local_mtime_ns = std::nullopt};
@@ -390,9 +407,107 @@ std::expected<void, SyncError> download(ExecutionContext& context, const Downloa
         row.etag = etag->second;
     }
     apply_stat(row, stat);
-    TIRVA_TRY(into_sync(context.store.upsert_node(row)));
-    ++context.summary.downloaded;
-    return {};
+    return row;
+}
+
+// Downloads of consecutive plan operations, settled together: each file is received and its
+// writeback started, then the group's files are synced and renamed into place, each folder is
+// synced once, and the rows are written in one transaction. A row is written only once its file
+// and the folder entry are on stable storage, so a crash leaves at most files without rows,
+// which the next round finds already in place.
+class DownloadGroup {
+  public:
+    explicit DownloadGroup(ExecutionContext& context) : context_(context) {}
+
+    bool full() const { return fetched_.size() >= kMaxFiles; }
+
+    std::expected<void, SyncError> add(const Download& op) {
+        auto fetched = fetch_download(context_, op);
+        if (!fetched) {
+            // What was received before the failure is still placed and recorded.
+            auto settled = settle();
+            return settled ? std::unexpected(std::move(fetched.error())) : settled;
+        }
+        if (*fetched) fetched_.push_back(std::move(**fetched));
+        return {};
+    }
+
+    // Places and records every fetched file. On a failure, the files placed before it are
+    // still recorded, and the failure is returned.
+    std::expected<void, SyncError> settle() {
+        std::expected<void, SyncError> outcome;
+        std::vector<std::pair<FetchedDownload*, std::string>> placed;  // and its name on disk
+        for (auto& fetched : fetched_) {
+            auto name = place_download(context_, fetched);
+            if (!name) {
+                outcome = std::unexpected(std::move(name.error()));
+                break;
+            }
+            placed.emplace_back(&fetched, std::move(*name));
+        }
+        // The first failure is the one returned; without synced folders nothing is recorded.
+        auto recorded = sync_folders(placed);
+        if (recorded) recorded = record(placed);
+        if (outcome && !recorded) outcome = std::move(recorded);
+        fetched_.clear();
+        return outcome;
+    }
+
+  private:
+    static constexpr std::size_t kMaxFiles = 64;
+
+    // Syncs each folder that received a file once.
+    static std::expected<void, SyncError> sync_folders(
+        const std::vector<std::pair<FetchedDownload*, std::string>>& placed) {
+        std::vector<std::string_view> synced;
+        for (const auto& [fetched, name] : placed) {
+            const auto folder = parent_rel_path(fetched->op.path);
+            if (std::ranges::find(synced, folder) != synced.end()) continue;
+            if (::fsync(fetched->entry.parent.get()) != 0) {
+                return io_failure(fetched->op.path + ": " + os_error_text(errno));
+            }
+            synced.push_back(folder);
+        }
+        return {};
+    }
+
+    std::expected<void, SyncError> record(
+        const std::vector<std::pair<FetchedDownload*, std::string>>& placed) {
+        std::vector<NodeRow> rows;
+        rows.reserve(placed.size());
+        for (const auto& [fetched, name] : placed) {
+            const auto status = status_at(fetched->entry.parent.get(), name);
+            if (!reachable_at(context_, fetched->op.path, status)) {
+                // Its folder was moved or trashed meanwhile, and the file went with it, unseen:
+                // it is not recorded as synced, so a deletion of the folder cannot take the
+                // server's version.
+                refuse_for_safety(context_);
+                context_.needs_rerun = true;
+                continue;
+            }
+            const auto stat = status ? local_file_stat(*status) : LocalFileStat{};
+            context_.watch.note_self_write(fetched->op.path,
+                                           SelfWriteStamp{SelfWriteStamp::Written{
+                                               stat.size.value_or(0), stat.mtime_ns.value_or(0)}});
+            rows.push_back(downloaded_row(context_, *fetched, stat));
+        }
+        if (rows.empty()) return {};
+        TIRVA_TRY(into_sync(context_.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
+            for (const auto& row : rows) TIRVA_TRY(batch.upsert_node(row));
+            return {};
+        })));
+        context_.summary.downloaded += rows.size();
+        return {};
+    }
+
+    ExecutionContext& context_;
+    std::vector<FetchedDownload> fetched_;
+};
+
+std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
+    DownloadGroup group(context);
+    TIRVA_TRY(group.add(op));
+    return group.settle();
 }
 
 std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& op) {
@@ -759,6 +874,21 @@ void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& ro
 std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id) {
     const auto found = context.created_ids.find(id);
     return found == context.created_ids.end() ? id : found->second;
+}
+
+std::expected<void, SyncError> execute_plan(ExecutionContext& context,
+                                            std::span<const reconcile::PlanOp> ops) {
+    DownloadGroup downloads(context);
+    for (const auto& op : ops) {
+        if (const auto* download = std::get_if<Download>(&op)) {
+            TIRVA_TRY(downloads.add(*download));
+            if (downloads.full()) TIRVA_TRY(downloads.settle());
+            continue;
+        }
+        TIRVA_TRY(downloads.settle());
+        TIRVA_TRY(execute_actions(context, op));
+    }
+    return downloads.settle();
 }
 
 }  // namespace tirva::sync

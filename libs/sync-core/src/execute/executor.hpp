@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,5 +66,11 @@ std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id)
 // operation successfully; any other failure ends it with the error that stops the plan.
 std::expected<void, SyncError> execute_actions(ExecutionContext& context,
                                                const reconcile::PlanOp& op);
+
+// Carries out a plan's operations in order, as execute_actions does one by one, except that the
+// files of consecutive downloads are placed, synced and recorded in groups. It stops at the
+// first failure, with every file placed before it recorded.
+std::expected<void, SyncError> execute_plan(ExecutionContext& context,
+                                            std::span<const reconcile::PlanOp> ops);
 
 }  // namespace tirva::sync

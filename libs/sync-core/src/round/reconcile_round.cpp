@@ -296,7 +296,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     // The plan starts from where the items are now: the refreshed paths replace the listed ones.
     take_stored_paths(context, rows);
     take_stored_paths(context, refreshed);
-    for (const auto& op : plan->ops) TIRVA_TRY(execute_actions(context, op));
+    TIRVA_TRY(execute_plan(context, plan->ops));
 
     // Items left for later: local deletions not seen, server items whose names the folder cannot
     // hold (these stay out; the cursor moves on), and what the plan held back for a rerun.

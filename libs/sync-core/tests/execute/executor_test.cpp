@@ -170,6 +170,61 @@ TEST_F(ExecutorTest, DownloadOfAGoneNodeStopsWithApi) {
     EXPECT_EQ(error->kind(), api::ApiError::Kind::Deleted);
 }
 
+// A plan's downloads are placed and recorded in groups; a failure part way through a group still
+// leaves every file received before it in place and recorded, and nothing after it.
+TEST_F(ExecutorTest, PlanOfDownloadsRecordsEveryFileBeforeAFailure) {
+    std::vector<PlanOp> ops;
+    std::vector<fakedrive::Node> nodes;
+    for (int i = 0; i < 72; ++i) {
+        const auto path = "d" + std::to_string(i / 30) + "/f" + std::to_string(i) + ".txt";
+        nodes.push_back(*drive().write_file(path, "content " + std::to_string(i)));
+        ops.emplace_back(download_of(nodes.back(), path));
+    }
+    write_local("d2/f65.txt", "mine");  // an unknown occupant, moved aside within the group
+    ASSERT_TRUE(drive().remove_at("d2/f70.txt"));
+    auto ctx = context();
+
+    auto done = execute_plan(ctx, ops);
+    ASSERT_FALSE(done);
+    const auto* error = std::get_if<api::ApiError>(&done.error().value);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), api::ApiError::Kind::Deleted);
+
+    EXPECT_EQ(ctx.summary.downloaded, 70u);
+    EXPECT_EQ(ctx.summary.conflicts, 1u);
+    for (int i = 0; i < 70; ++i) {
+        const auto path = "d" + std::to_string(i / 30) + "/f" + std::to_string(i) + ".txt";
+        EXPECT_EQ(read_file(root / path), "content " + std::to_string(i)) << path;
+        const auto row = store->get_node(kDriveWorkspace, nodes[i].id).value();
+        ASSERT_TRUE(row) << path;
+        EXPECT_EQ(row->rel_path, path);
+        EXPECT_TRUE(row->file_id) << path;
+        EXPECT_TRUE(watch.take_self_write(path)) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "d2/f71.txt"));
+    EXPECT_FALSE(store->get_node(kDriveWorkspace, nodes[71].id).value());
+    EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
+}
+
+// Other operations keep their place between downloads: a folder made by the plan exists before a
+// later download goes into it, and a download before it is recorded first.
+TEST_F(ExecutorTest, PlanKeepsTheOrderOfDownloadsAndOtherOperations) {
+    const auto first = *drive().write_file("a.txt", "first");
+    const auto folder = *drive().create_folder(std::nullopt, "new");
+    const auto inner = *drive().write_file("new/b.txt", "inner");
+    const std::vector<PlanOp> ops{
+        download_of(first, "a.txt"),
+        CreateLocalFolder{.parent = std::nullopt, .id = folder.id, .name = "new"},
+        download_of(inner, "new/b.txt")};
+    auto ctx = context();
+    ASSERT_EQ(error_text(execute_plan(ctx, ops)), "success");
+    EXPECT_EQ(read_file(root / "a.txt"), "first");
+    EXPECT_EQ(read_file(root / "new/b.txt"), "inner");
+    EXPECT_TRUE(store->get_node(kDriveWorkspace, first.id).value());
+    EXPECT_TRUE(store->get_node(kDriveWorkspace, inner.id).value());
+    EXPECT_EQ(ctx.summary.downloaded, 3u);
+}
+
 TEST_F(ExecutorTest, DownloadReplacesOnlyAKnownOrEqualFileAndMovesAnUnknownOneAside) {
     const auto known = *drive().write_file("known.txt", "new version");
     const auto equal = *drive().write_file("equal.txt", "same");
