@@ -127,7 +127,10 @@ TEST_F(DriveFlowTest, APasswordSignInReachesTheStatusScreenAndTheFolderSyncsBoth
 
 TEST_F(DriveFlowTest, TheStatusScreenFollowsTheEnginesState) {
     ASSERT_EQ(wait_for_badge("À jour"), "À jour");
-    ASSERT_EQ(app_->call(kSettings, click_button("Pause")), true);
+    // The buttons stay disabled while an earlier "Synchroniser maintenant" is being answered.
+    ASSERT_EQ(app_->wait_for([] { return app_->call(kSettings, click_button("Pause")); },
+                             [](const Json& v) { return v == true; }),
+              true);
     EXPECT_EQ(wait_for_badge("En pause"), "En pause");
     EXPECT_EQ(app_->call(kSettings,
                          "return (await window.__tirvaBridge.invoke('drive_status')).state.state"),
