@@ -8,6 +8,7 @@
 #include "tirva/api/api_client.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/fakedrive/server.hpp"
+#include "tirva/testing/fixed_credential.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::model {
@@ -15,15 +16,6 @@ namespace {
 
 constexpr int kInitialItems = 12;
 constexpr int kSettlePasses = 8;
-
-class FixedToken final : public api::KeychainCredential {
-  public:
-    explicit FixedToken(std::string token) : token_(std::move(token)) {}
-    std::expected<std::string, std::string> read_secret() const override { return token_; }
-
-  private:
-    std::string token_;
-};
 
 // A fault that hits the next one to three matching requests: a server error, rate limiting,
 // a connection cut halfway through the answer, or a download whose hash header is wrong.
@@ -82,7 +74,7 @@ class Run {
         auto token = server_->drive().issue_token("model@example.com", "model");
         if (!token) return std::unexpected(token.error().message);
         auto client = std::make_shared<api::ApiClient>(server_->base_url(),
-                                                       std::make_unique<FixedToken>(token->token));
+                                                       std::make_unique<testing::FixedCredential>(token->token));
         std::optional<std::filesystem::path> graveyard;
         if (!options_.free_inodes) graveyard = temp_ / "deleted";
         local_ = std::make_unique<LocalSide>(root_, graveyard, ledger_);
