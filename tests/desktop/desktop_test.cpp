@@ -118,7 +118,8 @@ TEST_F(DesktopTest, ASubFrameGetsNoBridgeAndItsOwnCallsAreRefused) {
 
 TEST_F(DesktopTest, TheWebWorkspaceMayNotifyButNotCallDriveCommandsOrListen) {
     const auto work = open_workspace();
-    ASSERT_TRUE(work.is_object()) << work;
+    ASSERT_TRUE(work.is_object()) << work << " "
+                                  << app_->request({{"op", "window"}, {"window", "main"}});
     EXPECT_EQ(work["bridge"], "object");
     // The notification reaches the desktop (a failing notification service is not a refusal;
     // one still under way has no answer yet).

@@ -80,7 +80,8 @@ class RunningApp {
             "TIRVA_TEST_WEB_APP_HOST=" + web_host_,
         };
         env.insert(env.end(), extra_env_.begin(), extra_env_.end());
-        for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH"}) {
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH",
+                                 "NO_AT_BRIDGE", "WEBKIT_A11Y_BUS_ADDRESS"}) {
             const auto set = std::ranges::any_of(env, [&](const std::string& entry) {
                 return entry.starts_with(std::string(name) + "=");
             });
