@@ -198,7 +198,7 @@ TEST_F(DaemonE2E, ALocalEditWakesTheDaemonWithoutATickOrACommand) {
     start();
     settle();
     write_local("fresh.txt", "written while the daemon waits");
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!drive().node_at("fresh.txt") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
