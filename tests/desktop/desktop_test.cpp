@@ -49,6 +49,9 @@ class DesktopTest : public ::testing::Test {
         ASSERT_EQ(std::system(command.c_str()), 0);
         server_ = new httplib::SSLServer(cert.c_str(), key.c_str());
         server_->set_tcp_nodelay(true);
+        // Every answer closes its connection, so a page never sends a request on a kept-alive
+        // connection that the server is closing at that moment.
+        server_->set_keep_alive_max_count(1);
         server_->Get("/work", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(kWorkspacePage, "text/html");
         });

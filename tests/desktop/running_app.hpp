@@ -25,7 +25,8 @@ namespace tirva::testing {
 using Clock = std::chrono::steady_clock;
 using tirva::common::Json;
 
-constexpr auto kTimeout = std::chrono::seconds(60);
+// A ceiling only: a page load that stalls once in the network layer (a minute) still completes.
+constexpr auto kTimeout = std::chrono::seconds(120);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 // A process started with posix_spawn; killed if still running when the object goes.
