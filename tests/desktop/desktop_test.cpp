@@ -219,9 +219,10 @@ TEST_F(DesktopTest, ZLocalStorageSurvivesARestart) {
     ASSERT_EQ(app_->exit_and_wait(), 0);
     delete app_;
     app_ = new RunningApp(*home_, web_host(), {kBootPage});
-    EXPECT_EQ(
-        app_->wait_for_value("drive-settings", "return window.__test && window.__test.stored"),
-        "yes");
+    // The page reads its storage once, when it loads.
+    EXPECT_EQ(app_->wait_for_value("drive-settings",
+                                   "return window.__test ? String(window.__test.stored) : null"),
+              "yes");
 }
 
 TEST_F(DesktopTest, ZFirstRunShowsTheSettingsWindowUntilTheMarkerIsWritten) {

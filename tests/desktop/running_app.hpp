@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,6 +30,22 @@ using tirva::common::Json;
 // A ceiling only: a page load that stalls once in the network layer (a minute) still completes.
 constexpr auto kTimeout = std::chrono::seconds(120);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+// Whether a running process has `entry` (NAME=value) in its environment.
+inline bool any_process_has_environment_entry(const std::string& entry) {
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = process.path().filename().string();
+        if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream in(process.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(in, variable, '\0')) {
+            if (variable == entry) return true;
+        }
+    }
+    return false;
+}
 
 // A process started with posix_spawn; killed if still running when the object goes.
 class Process {
@@ -125,9 +143,18 @@ class RunningApp {
         return wait_for([&] { return call(window, body); },
                         [](const Json& v) { return !v.is_null(); });
     }
+    // Asks the application to quit and waits until it and its web engine's processes have
+    // ended: those outlive it for a moment while they write the pages' storage, which a new
+    // instance on the same home would otherwise read before it is written.
     int exit_and_wait() {
         (void)request({{"op", "exit"}});
-        return process_.wait();
+        const int status = process_.wait();
+        const auto marker = "TIRVA_TEST_CONTROL=" + control_path();
+        const auto deadline = Clock::now() + kTimeout;
+        while (any_process_has_environment_entry(marker) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return status;
     }
     int wait() { return process_.wait(); }
 
