@@ -26,7 +26,7 @@ const ItemId* parent_after_step(const MoveStep& step) {
 // that moving on needs no lookup by place.
 class MoveScheduler {
   public:
-    MoveScheduler(std::vector<MoveStep> steps, const NameTaken& taken, const ItemTree* folders)
+    MoveScheduler(std::vector<MoveStep> steps, const NameTaken& taken, const TreeOverlay* folders)
         : steps_(std::move(steps)),
           taken_(taken),
           folders_(folders),
@@ -161,7 +161,7 @@ class MoveScheduler {
             if (!pending_[step->second]) return parent_after_step(moving);
             return moving.from_parent ? &*moving.from_parent : nullptr;
         }
-        const TreeNode* node = item_tree_get(*folders_, id);
+        const TreeNode* node = folders_->get(id);
         return node != nullptr && node->parent ? &*node->parent : nullptr;
     }
 
@@ -229,7 +229,7 @@ class MoveScheduler {
 
     std::vector<MoveStep> steps_;
     const NameTaken& taken_;
-    const ItemTree* folders_;
+    const TreeOverlay* folders_;
     std::vector<Place> starts_;         // where each step's item sits before the moves
     std::deque<Place> temporaries_;     // where cycles put items aside
     std::vector<const Place*> places_;  // where each step's item sits now: one of the above
@@ -299,7 +299,7 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
 }
 
 OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken,
-                         const ItemTree* folders) {
+                         const TreeOverlay* folders) {
     // In id order, the first of two steps with one id kept.
     if (!std::ranges::is_sorted(steps, {}, &MoveStep::id)) {
         std::ranges::stable_sort(steps, {}, &MoveStep::id);
