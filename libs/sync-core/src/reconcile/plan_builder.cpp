@@ -459,16 +459,15 @@ class PlanBuilder {
 
     // The local tree with the items created locally, from which the local moves start; and the
     // expected tree, that with the server's moves, when a resolution asks for a path in it. Both
-    // are the local tree with only their changes kept apart.
+    // are views of the trees: only a node the plan changes is copied.
     void make_working_trees() {
         const bool with_expected = std::ranges::any_of(resolutions_, needs_expected_path);
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreLocal>(resolution) ||
                 std::holds_alternative<ApplyRemoteCreate>(resolution)) {
-                TreeNode brought_in = remote_.at(resolution_id(resolution));
-                brought_in.name = final_name(brought_in);
-                if (with_expected) expected_.insert(brought_in);
-                simulation_.insert(std::move(brought_in));
+                const TreeNode& brought_in = remote_.at(resolution_id(resolution));
+                bring_in(simulation_, brought_in);
+                if (with_expected) bring_in(expected_, brought_in);
             }
         }
         if (!with_expected) return;
@@ -477,6 +476,17 @@ class PlanBuilder {
             if (step.to_name) node.name = *step.to_name;
             node.parent = parent_after(step.to_parent, node.parent);
         }
+    }
+
+    // Adds a node of the server's tree to a working tree, under the name the plan gives it.
+    void bring_in(TreeOverlay& tree, const TreeNode& node) const {
+        if (!given_names_.contains(node.id)) {
+            tree.borrow(node);
+            return;
+        }
+        TreeNode renamed = node;
+        renamed.name = final_name(node);
+        tree.insert(std::move(renamed));
     }
 
     [[nodiscard]] std::expected<void, PlanError> plan_resolution(const Resolution& resolution) {
@@ -714,7 +724,7 @@ class PlanBuilder {
                 std::holds_alternative<ApplyLocalCreate>(resolution)) {
                 const TreeNode* created = item_tree_get(local_, resolution_id(resolution));
                 if (created != nullptr && created->kind == NodeKind::Folder) {
-                    folders.insert(*created);
+                    folders.borrow(*created);
                 }
             }
         }

@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "reconcile/path_cache.hpp"
@@ -39,14 +40,21 @@ TEST(TreeOverlay, AnswersAsAChangedCopyOfItsTree) {
         const ItemTree base_before = base;
         ItemTree copy = base;
         TreeOverlay overlay(base);
+        std::unordered_map<std::string, TreeNode> other;  // what the overlay borrows
         const auto any_id = [&] { return "n" + std::to_string(random() % 340); };
         for (int change = 0; change < 120; ++change) {
             const ItemId id = any_id();
-            // New items, some of them added again.
+            // New items, some of them added again, copied or seen in another tree.
             if (!copy.contains(id) || (!base.contains(id) && change % 3 == 0)) {
-                const TreeNode added = folder(id, "new " + id, any_id());
+                const TreeNode& added =
+                    other.emplace(std::to_string(change), folder(id, "new " + id, any_id()))
+                        .first->second;
                 item_tree_insert(copy, added);
-                overlay.insert(added);
+                if (change % 4 == 0) {
+                    overlay.insert(added);
+                } else {
+                    overlay.borrow(added);
+                }
             } else if (change % 2 == 0) {
                 copy.at(id).name = "renamed " + id;
                 overlay.edit(id).name = "renamed " + id;
@@ -79,9 +87,11 @@ TEST(TreeOverlay, EditingAnItemTheTreeLacksThrows) {
     const ItemTree base = testing::tree({folder("a", "a")});
     TreeOverlay overlay(base);
     EXPECT_THROW(overlay.edit("missing"), std::out_of_range);
-    overlay.insert(file("b", "b", "a"));
+    const ItemTree other = testing::tree({file("b", "b", "a")});
+    overlay.borrow(other.at("b"));
     overlay.edit("b").name = "c";
     EXPECT_EQ(overlay.path_of("b"), "a/c");
+    EXPECT_EQ(other.at("b").name, "b");
     EXPECT_EQ(overlay.size(), 2U);
 }
 
