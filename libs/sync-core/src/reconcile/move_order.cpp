@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "id_index.hpp"
 #include "merged_moves.hpp"
 
 namespace tirva::sync::reconcile {
@@ -46,7 +47,7 @@ class MoveScheduler {
             ++sits_at_[i]->occupants;
             bound_for_.push_back(&states_[&destinations_.emplace_back(destination(steps_[i]))]);
             if (!bound_for_[i]->waiter) bound_for_[i]->waiter = i;
-            if (folders_ != nullptr) index_of_.emplace(steps_[i].id, i);
+            if (folders_ != nullptr) index_of_[steps_[i].id] = i;
         }
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             if (!blocked(i)) admit(i);
@@ -156,9 +157,9 @@ class MoveScheduler {
     // The folder's parent at this point of the order: after its step once emitted, before it
     // while pending, and as in `folders` when it does not move.
     const ItemId* parent_now(const ItemId& id) const {
-        if (const auto step = index_of_.find(id); step != index_of_.end()) {
-            const MoveStep& moving = steps_[step->second];
-            if (!pending_[step->second]) return parent_after_step(moving);
+        if (const std::size_t* step = index_of_.find(id)) {
+            const MoveStep& moving = steps_[*step];
+            if (!pending_[*step]) return parent_after_step(moving);
             return moving.from_parent ? &*moving.from_parent : nullptr;
         }
         const TreeNode* node = folders_->get(id);
@@ -238,7 +239,7 @@ class MoveScheduler {
     std::unordered_map<const Place*, PlaceState, PlacePointerHash, PlacePointerEqual> states_;
     std::vector<PlaceState*> sits_at_;    // by step: the state of its place now
     std::vector<PlaceState*> bound_for_;  // by step: the state of its destination
-    std::unordered_map<std::string_view, std::size_t> index_of_;  // with `folders` only
+    IdIndex<std::size_t> index_of_;  // with `folders` only
     std::vector<char> pending_;  // by step; a temporary rename leaves the step pending
     std::size_t pending_count_;
     std::vector<char> is_ready_;        // pending and free to run
