@@ -239,8 +239,8 @@ class MoveScheduler {
     std::unordered_map<const Place*, PlaceState, PlacePointerHash, PlacePointerEqual> states_;
     std::vector<PlaceState*> sits_at_;    // by step: the state of its place now
     std::vector<PlaceState*> bound_for_;  // by step: the state of its destination
-    IdIndex<std::size_t> index_of_;  // with `folders` only
-    std::vector<char> pending_;  // by step; a temporary rename leaves the step pending
+    IdIndex<std::size_t> index_of_;       // with `folders` only
+    std::vector<char> pending_;           // by step; a temporary rename leaves the step pending
     std::size_t pending_count_;
     std::vector<char> is_ready_;        // pending and free to run
     std::vector<std::size_t> skip_to_;  // from an emitted step towards the next pending one

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <expected>
 #include <string>
-#include <string_view>
-#include <unordered_map>
+#include <deque>
 
+#include "id_index.hpp"
 #include "tirva/sync/item_tree.hpp"
 
 namespace tirva::sync::reconcile {
@@ -32,13 +32,21 @@ class TreeOverlay {
     [[nodiscard]] std::expected<std::string, PlanError> path_of(const ItemId& id) const;
 
   private:
+    // A changed or added node: a copy the overlay owns, or a node of another tree.
+    struct Changed {
+        const TreeNode* node = nullptr;
+        TreeNode* owned = nullptr;
+    };
+
     // Counts the item when the tree lacks it so far.
     void count_if_new(const ItemId& id);
+    // Keeps the copy; gives the copy, whose id views stay valid while the overlay lives.
+    TreeNode& own(TreeNode node);
 
     const ItemTree* base_;
-    ItemTree owned_;  // changed or added nodes, by id
-    std::unordered_map<std::string_view, const TreeNode*> borrowed_;  // by id, unless owned
-    std::size_t added_ = 0;                                           // items the base lacks
+    std::deque<TreeNode> copies_;  // every copy made, in place while the overlay lives
+    IdIndex<Changed> changed_;     // by id, viewing the id of a copy or of another tree's node
+    std::size_t added_ = 0;        // items the base lacks
 };
 
 }  // namespace tirva::sync::reconcile
