@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <string>
-#include <deque>
 
 #include "id_index.hpp"
 #include "tirva/sync/item_tree.hpp"
