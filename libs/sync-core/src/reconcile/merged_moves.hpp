@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "id_index.hpp"
+#include "flat_index.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "id_index.hpp"
+#include "flat_index.hpp"
 #include "merged_moves.hpp"
 
 namespace tirva::sync::reconcile {
@@ -43,9 +43,9 @@ class MoveScheduler {
         if (folders_ != nullptr) index_of_.reserve(steps_.size());
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             places_.push_back(&starts_.emplace_back(current_place(steps_[i])));
-            sits_at_.push_back(&states_[places_[i]]);
+            sits_at_.push_back(&state_at(places_[i]));
             ++sits_at_[i]->occupants;
-            bound_for_.push_back(&states_[&destinations_.emplace_back(destination(steps_[i]))]);
+            bound_for_.push_back(&state_at(&destinations_.emplace_back(destination(steps_[i]))));
             if (!bound_for_[i]->waiter) bound_for_[i]->waiter = i;
             if (folders_ != nullptr) index_of_[steps_[i].id] = i;
         }
@@ -175,6 +175,13 @@ class MoveScheduler {
         return steps_[i];
     }
 
+    // The state of the place, made on the first question.
+    PlaceState& state_at(const Place* place) {
+        PlaceState*& state = states_[place];
+        if (state == nullptr) state = &place_states_.emplace_back();
+        return *state;
+    }
+
     // The step waiting for the place may run once nobody else sits there.
     void leave(PlaceState& place) {
         --place.occupants;
@@ -203,8 +210,8 @@ class MoveScheduler {
 
     // Whether a pending step's item sits at the place or a step is bound for it.
     bool in_use(const Place& place) const {
-        const auto state = states_.find(&place);
-        return state != states_.end() && (state->second.occupants > 0 || state->second.waiter);
+        const PlaceState* const* state = states_.find(&place);
+        return state != nullptr && ((*state)->occupants > 0 || (*state)->waiter);
     }
 
     // Breaks a cycle: the step moves to a free temporary name in its folder and stays pending.
@@ -221,7 +228,7 @@ class MoveScheduler {
         if (!steps_[i].to_name) steps_[i].to_name = steps_[i].from_name;
         steps_[i].from_name = name;
         places_[i] = &temporaries_.emplace_back(std::move(temporary));
-        sits_at_[i] = &states_[places_[i]];
+        sits_at_[i] = &state_at(places_[i]);
         ++sits_at_[i]->occupants;
         leave(previous);
         if (!blocked(i)) admit(i);
@@ -235,8 +242,10 @@ class MoveScheduler {
     std::deque<Place> temporaries_;     // where cycles put items aside
     std::vector<const Place*> places_;  // where each step's item sits now: one of the above
     std::vector<Place> destinations_;
-    // By place, keyed by pointers to the places above; entries never move.
-    std::unordered_map<const Place*, PlaceState, PlacePointerHash, PlacePointerEqual> states_;
+    // By place, keyed by pointers to the places above, which never move; the states stay in
+    // place as the index grows.
+    FlatIndex<const Place*, PlaceState*, PlacePointerHash, PlacePointerEqual> states_;
+    std::deque<PlaceState> place_states_;
     std::vector<PlaceState*> sits_at_;    // by step: the state of its place now
     std::vector<PlaceState*> bound_for_;  // by step: the state of its destination
     IdIndex<std::size_t> index_of_;       // with `folders` only

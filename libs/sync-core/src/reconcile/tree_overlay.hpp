@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "id_index.hpp"
+#include "flat_index.hpp"
 #include "tirva/sync/item_tree.hpp"
 
 namespace tirva::sync::reconcile {

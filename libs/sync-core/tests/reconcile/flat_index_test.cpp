@@ -1,4 +1,4 @@
-#include "reconcile/id_index.hpp"
+#include "reconcile/flat_index.hpp"
 
 #include <gtest/gtest.h>
 
