@@ -24,14 +24,14 @@ class FlatIndex {
 
     // The key's value, added as `Value{}` when the index lacks it.
     Value& operator[](const Key& key) {
-        const std::size_t hash = Hash{}(key);
-        std::size_t at = slots_.empty() ? 0 : probe(key, hash);
-        if (slots_.empty() || !slots_[at].used) {
+        const std::size_t tag = tag_of(key);
+        std::size_t at = slots_.empty() ? 0 : probe(key, tag);
+        if (slots_.empty() || !slots_[at].used()) {
             if (2 * (count_ + 1) > slots_.size()) {
                 rehash(capacity_for(count_ + 1));
-                at = probe(key, hash);
+                at = probe(key, tag);
             }
-            slots_[at] = Slot{.used = true, .hash = hash, .key = key, .value = {}};
+            slots_[at] = Slot{.tag = tag, .key = key, .value = {}};
             ++count_;
         }
         return slots_[at].value;
@@ -40,8 +40,8 @@ class FlatIndex {
     // The key's value, or null.
     const Value* find(const Key& key) const {
         if (count_ == 0) return nullptr;
-        const Slot& slot = slots_[probe(key, Hash{}(key))];
-        return slot.used ? &slot.value : nullptr;
+        const Slot& slot = slots_[probe(key, tag_of(key))];
+        return slot.used() ? &slot.value : nullptr;
     }
 
     bool contains(const Key& key) const { return find(key) != nullptr; }
@@ -49,11 +49,17 @@ class FlatIndex {
     bool empty() const { return count_ == 0; }
 
   private:
+    // The key's hash with the top bit set, so that a free slot is one whose tag is zero.
+    static std::size_t tag_of(const Key& key) {
+        return Hash{}(key) | (std::size_t{1} << (8 * sizeof(std::size_t) - 1));
+    }
+
     struct Slot {
-        bool used = false;
-        std::size_t hash = 0;
+        std::size_t tag = 0;
         Key key{};
         Value value{};
+
+        bool used() const { return tag != 0; }
     };
 
     // A power of two at least twice `count`, so that probes stay short.
@@ -64,18 +70,18 @@ class FlatIndex {
     }
 
     // The key's slot, or the free slot where it would go.
-    std::size_t probe(const Key& key, std::size_t hash) const {
+    std::size_t probe(const Key& key, std::size_t tag) const {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
-            if (!slot.used || (slot.hash == hash && Equal{}(slot.key, key))) return at;
+            if (!slot.used() || (slot.tag == tag && Equal{}(slot.key, key))) return at;
         }
     }
 
     void rehash(std::size_t capacity) {
         std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
         for (Slot& slot : old) {
-            if (slot.used) slots_[probe(slot.key, slot.hash)] = std::move(slot);
+            if (slot.used()) slots_[probe(slot.key, slot.tag)] = std::move(slot);
         }
     }
 
