@@ -54,7 +54,11 @@ std::optional<TreeNode> item_tree_insert(ItemTree& tree, TreeNode node) {
 }
 
 std::expected<std::string, PlanError> path_of_item(const ItemTree& tree, const ItemId& id) {
-    const TreeNode* node = item_tree_get(tree, id);
+    return path_of_item([&tree](const ItemId& wanted) { return item_tree_get(tree, wanted); }, id);
+}
+
+std::expected<std::string, PlanError> path_of_item(const NodeLookup& lookup, const ItemId& id) {
+    const TreeNode* node = lookup(id);
     if (node == nullptr) return std::unexpected(PlanError::not_found(id));
 
     std::vector<const std::string*> names{&node->name};
@@ -65,7 +69,7 @@ std::expected<std::string, PlanError> path_of_item(const ItemTree& tree, const I
     std::size_t steps_to_next_save = 1;
     while (node->parent) {
         const ItemId& parent_id = *node->parent;
-        const TreeNode* parent = item_tree_get(tree, parent_id);
+        const TreeNode* parent = lookup(parent_id);
         if (parent == nullptr) {
             return std::unexpected(PlanError::missing_parent_of(node->id, parent_id));
         }

@@ -43,10 +43,7 @@ const TreeNode* FinalLayout::node(const ItemId& id) const {
     return item_tree_get(brought_in_.contains(id) ? other_ : own_, id);
 }
 
-const PendingMove* FinalLayout::move_of(const ItemId& id) const {
-    const auto move = moves_.find(id);
-    return move == moves_.end() ? nullptr : &move->second;
-}
+const PendingMove* FinalLayout::move_of(const ItemId& id) const { return moves_.find(id); }
 
 const ItemId* FinalLayout::parent_of(const TreeNode& node) const {
     return parent_of(node, move_of(node.id));

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "flat_index.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
@@ -21,7 +21,7 @@ struct PendingMove {
 };
 
 // By item id, viewing the ids of the resolutions.
-using MergedMoves = std::unordered_map<std::string_view, PendingMove>;
+using MergedMoves = IdIndex<PendingMove>;
 
 // The merged `ApplyRemoteMove`s: to be done locally.
 MergedMoves merge_remote_moves(const std::vector<Resolution>& resolutions);

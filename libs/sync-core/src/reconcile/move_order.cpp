@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "flat_index.hpp"
 #include "merged_moves.hpp"
 
 namespace tirva::sync::reconcile {
@@ -26,7 +27,7 @@ const ItemId* parent_after_step(const MoveStep& step) {
 // that moving on needs no lookup by place.
 class MoveScheduler {
   public:
-    MoveScheduler(std::vector<MoveStep> steps, const NameTaken& taken, const ItemTree* folders)
+    MoveScheduler(std::vector<MoveStep> steps, const NameTaken& taken, const TreeOverlay* folders)
         : steps_(std::move(steps)),
           taken_(taken),
           folders_(folders),
@@ -42,11 +43,11 @@ class MoveScheduler {
         if (folders_ != nullptr) index_of_.reserve(steps_.size());
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             places_.push_back(&starts_.emplace_back(current_place(steps_[i])));
-            sits_at_.push_back(&states_[places_[i]]);
+            sits_at_.push_back(&state_at(places_[i]));
             ++sits_at_[i]->occupants;
-            bound_for_.push_back(&states_[&destinations_.emplace_back(destination(steps_[i]))]);
+            bound_for_.push_back(&state_at(&destinations_.emplace_back(destination(steps_[i]))));
             if (!bound_for_[i]->waiter) bound_for_[i]->waiter = i;
-            if (folders_ != nullptr) index_of_.emplace(steps_[i].id, i);
+            if (folders_ != nullptr) index_of_[steps_[i].id] = i;
         }
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             if (!blocked(i)) admit(i);
@@ -156,12 +157,12 @@ class MoveScheduler {
     // The folder's parent at this point of the order: after its step once emitted, before it
     // while pending, and as in `folders` when it does not move.
     const ItemId* parent_now(const ItemId& id) const {
-        if (const auto step = index_of_.find(id); step != index_of_.end()) {
-            const MoveStep& moving = steps_[step->second];
-            if (!pending_[step->second]) return parent_after_step(moving);
+        if (const std::size_t* step = index_of_.find(id)) {
+            const MoveStep& moving = steps_[*step];
+            if (!pending_[*step]) return parent_after_step(moving);
             return moving.from_parent ? &*moving.from_parent : nullptr;
         }
-        const TreeNode* node = item_tree_get(*folders_, id);
+        const TreeNode* node = folders_->get(id);
         return node != nullptr && node->parent ? &*node->parent : nullptr;
     }
 
@@ -172,6 +173,13 @@ class MoveScheduler {
         leave(*sits_at_[i]);
         release_held_on(steps_[i].id);
         return steps_[i];
+    }
+
+    // The state of the place, made on the first question.
+    PlaceState& state_at(const Place* place) {
+        PlaceState*& state = states_[place];
+        if (state == nullptr) state = &place_states_.emplace_back();
+        return *state;
     }
 
     // The step waiting for the place may run once nobody else sits there.
@@ -202,8 +210,8 @@ class MoveScheduler {
 
     // Whether a pending step's item sits at the place or a step is bound for it.
     bool in_use(const Place& place) const {
-        const auto state = states_.find(&place);
-        return state != states_.end() && (state->second.occupants > 0 || state->second.waiter);
+        const PlaceState* const* state = states_.find(&place);
+        return state != nullptr && ((*state)->occupants > 0 || (*state)->waiter);
     }
 
     // Breaks a cycle: the step moves to a free temporary name in its folder and stays pending.
@@ -220,7 +228,7 @@ class MoveScheduler {
         if (!steps_[i].to_name) steps_[i].to_name = steps_[i].from_name;
         steps_[i].from_name = name;
         places_[i] = &temporaries_.emplace_back(std::move(temporary));
-        sits_at_[i] = &states_[places_[i]];
+        sits_at_[i] = &state_at(places_[i]);
         ++sits_at_[i]->occupants;
         leave(previous);
         if (!blocked(i)) admit(i);
@@ -229,17 +237,19 @@ class MoveScheduler {
 
     std::vector<MoveStep> steps_;
     const NameTaken& taken_;
-    const ItemTree* folders_;
+    const TreeOverlay* folders_;
     std::vector<Place> starts_;         // where each step's item sits before the moves
     std::deque<Place> temporaries_;     // where cycles put items aside
     std::vector<const Place*> places_;  // where each step's item sits now: one of the above
     std::vector<Place> destinations_;
-    // By place, keyed by pointers to the places above; entries never move.
-    std::unordered_map<const Place*, PlaceState, PlacePointerHash, PlacePointerEqual> states_;
+    // By place, keyed by pointers to the places above, which never move; the states stay in
+    // place as the index grows.
+    FlatIndex<const Place*, PlaceState*, PlacePointerHash, PlacePointerEqual> states_;
+    std::deque<PlaceState> place_states_;
     std::vector<PlaceState*> sits_at_;    // by step: the state of its place now
     std::vector<PlaceState*> bound_for_;  // by step: the state of its destination
-    std::unordered_map<std::string_view, std::size_t> index_of_;  // with `folders` only
-    std::vector<char> pending_;  // by step; a temporary rename leaves the step pending
+    IdIndex<std::size_t> index_of_;       // with `folders` only
+    std::vector<char> pending_;           // by step; a temporary rename leaves the step pending
     std::size_t pending_count_;
     std::vector<char> is_ready_;        // pending and free to run
     std::vector<std::size_t> skip_to_;  // from an emitted step towards the next pending one
@@ -299,7 +309,7 @@ std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::
 }
 
 OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken,
-                         const ItemTree* folders) {
+                         const TreeOverlay* folders) {
     // In id order, the first of two steps with one id kept.
     if (!std::ranges::is_sorted(steps, {}, &MoveStep::id)) {
         std::ranges::stable_sort(steps, {}, &MoveStep::id);

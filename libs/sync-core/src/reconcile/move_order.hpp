@@ -12,6 +12,7 @@
 
 #include "place.hpp"
 #include "tirva/sync/item_tree.hpp"
+#include "tree_overlay.hpp"
 
 namespace tirva::sync::reconcile {
 
@@ -69,6 +70,6 @@ struct OrderedMoves {
 // still inside the moving item. Of two steps with one id, the first is kept. Ends on every
 // input, in O(n log n) when no step has to wait for a folder to move out.
 OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken = {},
-                         const ItemTree* folders = nullptr);
+                         const TreeOverlay* folders = nullptr);
 
 }  // namespace tirva::sync::reconcile

@@ -15,10 +15,10 @@ void append_name(std::string& path, const TreeNode& node) {
 }  // namespace
 
 std::expected<std::string, PlanError> PathCache::path_of(const ItemId& id) {
-    const TreeNode* node = item_tree_get(tree_, id);
-    if (node == nullptr || !node->parent) return path_of_item(tree_, id);
+    const TreeNode* node = tree_.get(id);
+    if (node == nullptr || !node->parent) return tree_.path_of(id);
     const std::string* parent_path = folder_path(*node->parent);
-    if (parent_path == nullptr) return path_of_item(tree_, id);
+    if (parent_path == nullptr) return tree_.path_of(id);
     std::string path = *parent_path;
     append_name(path, *node);
     return path;
@@ -33,7 +33,7 @@ const std::string* PathCache::folder_path(const ItemId& id) {
             known = &found->second;
             break;
         }
-        const TreeNode* node = item_tree_get(tree_, *next);
+        const TreeNode* node = tree_.get(*next);
         // A missing parent, or a walk longer than the tree (a cycle): no path.
         if (node == nullptr || unknown.size() == tree_.size()) return nullptr;
         unknown.push_back(node);

@@ -8,21 +8,22 @@
 #include <unordered_map>
 
 #include "tirva/sync/item_tree.hpp"
+#include "tree_overlay.hpp"
 
 namespace tirva::sync::reconcile {
 
 class PathCache {
   public:
-    explicit PathCache(const ItemTree& tree) : tree_(tree) {}
+    explicit PathCache(const TreeOverlay& tree) : tree_(tree) {}
 
-    // As `path_of_item(tree, id)`, with the same errors.
+    // As `tree.path_of(id)`, with the same errors.
     [[nodiscard]] std::expected<std::string, PlanError> path_of(const ItemId& id);
 
   private:
-    // The folder's path, or null when it has none (the caller then asks `path_of_item`).
+    // The folder's path, or null when it has none (the caller then asks the tree).
     const std::string* folder_path(const ItemId& id);
 
-    const ItemTree& tree_;
+    const TreeOverlay& tree_;
     std::unordered_map<std::string_view, std::string> folder_paths_;
 };
 

@@ -19,6 +19,7 @@
 #include "tirva/common/try.hpp"
 #include "tirva/sync/paths.hpp"
 #include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "tree_overlay.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {
@@ -457,24 +458,35 @@ class PlanBuilder {
     }
 
     // The local tree with the items created locally, from which the local moves start; and the
-    // expected tree, that with the server's moves, when a resolution asks for a path in it.
+    // expected tree, that with the server's moves, when a resolution asks for a path in it. Both
+    // are views of the trees: only a node the plan changes is copied.
     void make_working_trees() {
-        simulation_ = local_;
+        const bool with_expected = std::ranges::any_of(resolutions_, needs_expected_path);
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreLocal>(resolution) ||
                 std::holds_alternative<ApplyRemoteCreate>(resolution)) {
-                TreeNode brought_in = remote_.at(resolution_id(resolution));
-                brought_in.name = final_name(brought_in);
-                item_tree_insert(simulation_, std::move(brought_in));
+                const TreeNode& brought_in = remote_.at(resolution_id(resolution));
+                bring_in(simulation_, brought_in);
+                if (with_expected) bring_in(expected_, brought_in);
             }
         }
-        if (std::ranges::none_of(resolutions_, needs_expected_path)) return;
-        expected_ = simulation_;
+        if (!with_expected) return;
         for (const MoveStep& step : moved_locally_) {
-            TreeNode& node = expected_.at(step.id);
+            TreeNode& node = expected_.edit(step.id);
             if (step.to_name) node.name = *step.to_name;
             node.parent = parent_after(step.to_parent, node.parent);
         }
+    }
+
+    // Adds a node of the server's tree to a working tree, under the name the plan gives it.
+    void bring_in(TreeOverlay& tree, const TreeNode& node) const {
+        if (!given_names_.contains(node.id)) {
+            tree.borrow(node);
+            return;
+        }
+        TreeNode renamed = node;
+        renamed.name = final_name(node);
+        tree.insert(std::move(renamed));
     }
 
     [[nodiscard]] std::expected<void, PlanError> plan_resolution(const Resolution& resolution) {
@@ -625,7 +637,7 @@ class PlanBuilder {
         for (RenameLocal& rename : renames_) {
             if (renamed_first_.contains(rename.id)) continue;
             // From where the file is once the moves aside have run.
-            rename.path = TIRVA_TRY(path_of_item(simulation_, rename.id));
+            rename.path = TIRVA_TRY(simulation_.path_of(rename.id));
             ops.push_back(std::move(rename));
         }
 
@@ -659,8 +671,8 @@ class PlanBuilder {
             } while (taken_names_.taken(temporary));
             taken_names_.add(std::move(temporary));
             if (locally) {
-                std::string from_path = TIRVA_TRY(path_of_item(simulation_, step.id));
-                simulation_.at(step.id).name = name;
+                std::string from_path = TIRVA_TRY(simulation_.path_of(step.id));
+                simulation_.edit(step.id).name = name;
                 ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
                                         .to_name = name,
                                         .id = step.id,
@@ -682,8 +694,8 @@ class PlanBuilder {
         for (OrderedMove& move : ordered.moves) {
             const ItemId& id =
                 std::visit([](const auto& m) -> const ItemId& { return m.id; }, move);
-            std::string from_path = TIRVA_TRY(path_of_item(simulation_, id));
-            TreeNode& node = simulation_.at(id);
+            std::string from_path = TIRVA_TRY(simulation_.path_of(id));
+            TreeNode& node = simulation_.edit(id);
             if (auto* rename = std::get_if<TempRename>(&move)) {
                 node.name = rename->temp_name;
                 ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
@@ -706,19 +718,16 @@ class PlanBuilder {
     // The local moves done on the server, which by then holds the folders this plan creates
     // there.
     void emit_server_moves(std::vector<PlanOp>& ops) {
-        // The server's tree is copied only when this plan creates folders there.
-        std::optional<ItemTree> with_created;
+        TreeOverlay folders(remote_);
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreRemote>(resolution) ||
                 std::holds_alternative<ApplyLocalCreate>(resolution)) {
                 const TreeNode* created = item_tree_get(local_, resolution_id(resolution));
                 if (created != nullptr && created->kind == NodeKind::Folder) {
-                    if (!with_created) with_created = remote_;
-                    item_tree_insert(*with_created, *created);
+                    folders.borrow(*created);
                 }
             }
         }
-        const ItemTree& folders = with_created ? *with_created : remote_;
         auto ordered = order_moves(std::move(moved_on_server_), taken(), &folders);
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
@@ -748,9 +757,9 @@ class PlanBuilder {
     // Items whose placement waits on each side, over every pass.
     std::set<ItemId> waiting_locally_;
     std::set<ItemId> waiting_on_server_;
-    ItemTree expected_;
+    TreeOverlay expected_{local_};
     PathCache expected_paths_{expected_};
-    ItemTree simulation_;
+    TreeOverlay simulation_{local_};
     TakenNames taken_names_;
     std::uint64_t skipped_ = 0;
     std::uint64_t skipped_unread_ = 0;

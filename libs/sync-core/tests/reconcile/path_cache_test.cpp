@@ -33,14 +33,16 @@ TEST(PathCache, GivesWhatTheWalkGivesInAnyOrder) {
                                     "root-file", "orphan",      "in-loop", "loop-b",
                                     "missing",   "under-empty", "deep"};
     for (const bool reversed : {false, true}) {
-        PathCache paths(items);
+        const TreeOverlay overlay(items);
+        PathCache paths(overlay);
         std::vector<ItemId> order = asked;
         if (reversed) std::ranges::reverse(order);
         for (const ItemId& id : order) {
             EXPECT_EQ(paths.path_of(id), path_of_item(items, id)) << id;
         }
     }
-    EXPECT_EQ(PathCache(items).path_of("deep"), "Caf\u00e9/mid/deep.txt");
+    const TreeOverlay overlay(items);
+    EXPECT_EQ(PathCache(overlay).path_of("deep"), "Caf\u00e9/mid/deep.txt");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -91,6 +92,13 @@ std::optional<TreeNode> item_tree_insert(ItemTree& tree, TreeNode node);
 // The item's relative path in `tree`: its ancestors' names and its own, each in NFC, joined
 // with '/'. Fails with NotFound, Cycle (of `id`) or MissingParent; never loops.
 [[nodiscard]] std::expected<std::string, PlanError> path_of_item(const ItemTree& tree,
+                                                                 const ItemId& id);
+
+// Finds the node of an id in some view of a tree, or null.
+using NodeLookup = std::function<const TreeNode*(const ItemId&)>;
+
+// As above, for a tree seen through `lookup`.
+[[nodiscard]] std::expected<std::string, PlanError> path_of_item(const NodeLookup& lookup,
                                                                  const ItemId& id);
 
 // One entry for every item whose name, parent or content differs between `base` and `other`,

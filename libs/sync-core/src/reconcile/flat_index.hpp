@@ -1,0 +1,96 @@
+// Values by key in one array probed in turn from the key's hash: a lookup reads one or two
+// cache lines, where a node-based map reads a bucket, a node and the key, each anywhere in
+// memory. That matters once a plan's items no longer fit in the cache. Keys are views or
+// pointers: what they point to must outlive the index. Values stay in place until the index
+// grows.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tirva::sync::reconcile {
+
+template <typename Key, typename Value, typename Hash = std::hash<Key>,
+          typename Equal = std::equal_to<Key>>
+class FlatIndex {
+  public:
+    // Room for `count` keys without growing.
+    void reserve(std::size_t count) {
+        if (2 * count > slots_.size()) rehash(capacity_for(count));
+    }
+
+    // The key's value, added as `Value{}` when the index lacks it.
+    Value& operator[](const Key& key) {
+        const std::size_t tag = tag_of(key);
+        std::size_t at = slots_.empty() ? 0 : probe(key, tag);
+        if (slots_.empty() || !slots_[at].used()) {
+            if (2 * (count_ + 1) > slots_.size()) {
+                rehash(capacity_for(count_ + 1));
+                at = probe(key, tag);
+            }
+            slots_[at] = Slot{.tag = tag, .key = key, .value = {}};
+            ++count_;
+        }
+        return slots_[at].value;
+    }
+
+    // The key's value, or null.
+    const Value* find(const Key& key) const {
+        if (count_ == 0) return nullptr;
+        const Slot& slot = slots_[probe(key, tag_of(key))];
+        return slot.used() ? &slot.value : nullptr;
+    }
+
+    bool contains(const Key& key) const { return find(key) != nullptr; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+  private:
+    // The key's hash with the top bit set, so that a free slot is one whose tag is zero.
+    static std::size_t tag_of(const Key& key) {
+        return Hash{}(key) | (std::size_t{1} << (8 * sizeof(std::size_t) - 1));
+    }
+
+    struct Slot {
+        std::size_t tag = 0;
+        Key key{};
+        Value value{};
+
+        bool used() const { return tag != 0; }
+    };
+
+    // A power of two at least twice `count`, so that probes stay short.
+    static std::size_t capacity_for(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * count) capacity *= 2;
+        return capacity;
+    }
+
+    // The key's slot, or the free slot where it would go.
+    std::size_t probe(const Key& key, std::size_t tag) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (!slot.used() || (slot.tag == tag && Equal{}(slot.key, key))) return at;
+        }
+    }
+
+    void rehash(std::size_t capacity) {
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+        for (Slot& slot : old) {
+            if (slot.used()) slots_[probe(slot.key, slot.tag)] = std::move(slot);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+// Values by item id, viewing ids held elsewhere.
+template <typename Value>
+using IdIndex = FlatIndex<std::string_view, Value>;
+
+}  // namespace tirva::sync::reconcile
