@@ -31,6 +31,7 @@ std::unexpected<SyncError> io_failure(std::string message) {
 
 ItemTree base_tree_of(const std::vector<NodeRow>& rows) {
     ItemTree tree;
+    tree.reserve(rows.size());
     for (const auto& row : rows) {
         TreeNode node{.id = row.remote_id, .name = row.name, .parent = row.parent_remote_id,
                       .content = std::nullopt, .kind = row.kind};
@@ -81,11 +82,12 @@ bool content_changed(const ItemDeltas& deltas, const ItemId& id) {
 
 // The rows of scanned items whose stored state can follow the disk: where the item is now, a
 // file's identity, size and time when neither side changed its content (or both to the same
-// hash), a folder's identity, and the server's ETag when the server's content did not change.
-// Only rows that change are given.
+// hash), a folder's identity, and the server's ETag when the server's content did not change
+// (`remote_etags` is null when the server's ETags are the rows' own). Only rows that change are
+// given.
 std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& local,
                                     const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas,
-                                    const Etags& remote_etags, const RowsById& row_of) {
+                                    const Etags* remote_etags, const RowsById& row_of) {
     std::vector<NodeRow> changed;
     NodeRow updated;  // assigned, not built, per entry: its strings keep their buffers
     for (const auto& entry : scan.entries) {
@@ -112,8 +114,8 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
             updated.local_mtime_ns = entry.mtime_ns;
             if (agreed_hash) updated.content_hash = agreed_hash;
         }
-        if (!remote_changed || agreed_hash) {
-            if (const auto etag = remote_etags.find(id->second); etag != remote_etags.end()) {
+        if (remote_etags != nullptr && (!remote_changed || agreed_hash)) {
+            if (const auto etag = remote_etags->find(id->second); etag != remote_etags->end()) {
                 updated.etag = etag->second;
             }
         }
@@ -231,8 +233,9 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const ItemTree& base = *shared_base;
     const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;
 
-    const auto remote = TIRVA_TRY(build_remote_view(
-        engine.client, shared_base, std::make_shared<const Etags>(etags_of(rows)), stored_cursor));
+    const auto base_etags = std::make_shared<const Etags>(etags_of(rows));
+    const auto remote =
+        TIRVA_TRY(build_remote_view(engine.client, shared_base, base_etags, stored_cursor));
     const ItemTree& remote_tree = *remote.tree;
     const Etags& remote_etags = *remote.etags;
 
@@ -261,7 +264,8 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const auto remote_deltas = diff_trees(base, remote_tree);
 
     const auto refreshed =
-        refreshed_rows(scan, *local, local_deltas, remote_deltas, remote_etags, row_of);
+        refreshed_rows(scan, *local, local_deltas, remote_deltas,
+                       remote.etags == base_etags ? nullptr : &remote_etags, row_of);
     TIRVA_TRY(into_sync(store.upsert_nodes(refreshed)));
 
     const ConflictNaming naming{.device_name = std::string(device_name),
