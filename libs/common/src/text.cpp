@@ -80,6 +80,7 @@ bool is_ascii(std::string_view text) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+    if (is_ascii(bytes)) return true;  // the common case, without decoding
     for (std::size_t pos = 0; pos < bytes.size();) {
         const Utf8Step step = decode_at(bytes, pos);
         if (!step.valid) return false;

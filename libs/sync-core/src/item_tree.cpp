@@ -118,8 +118,12 @@ ParentChange parent_change(const TreeNode& base, const TreeNode& other) {
 
 ItemDeltas diff_trees(const ItemTree& base, const ItemTree& other) {
     ItemDeltas deltas;
+    // A tree compared with itself needs no look-up (its files of unknown hash still count as
+    // changed).
+    const bool itself = &base == &other;
+    std::size_t found_in_other = 0;
     for (const auto& [id, base_node] : base) {
-        const TreeNode* other_node = item_tree_get(other, id);
+        const TreeNode* other_node = itself ? &base_node : item_tree_get(other, id);
         ItemDelta delta;
         delta.in_base = true;
         if (other_node == nullptr) {
@@ -127,6 +131,7 @@ ItemDeltas diff_trees(const ItemTree& base, const ItemTree& other) {
             deltas.emplace(id, std::move(delta));
             continue;
         }
+        ++found_in_other;
         if (other_node->name != base_node.name) delta.name = other_node->name;
         delta.parent = parent_change(base_node, *other_node);
         delta.content = changed_content(base_node, *other_node);
@@ -134,6 +139,7 @@ ItemDeltas diff_trees(const ItemTree& base, const ItemTree& other) {
             deltas.emplace(id, std::move(delta));
         }
     }
+    if (found_in_other == other.size()) return deltas;  // `other` holds nothing new
     for (const auto& [id, other_node] : other) {
         if (base.contains(id)) continue;
         ItemDelta delta;

@@ -126,6 +126,25 @@ TEST(DiffTrees, RemovedFolderAndItsChildrenEachGetAnEntry) {
     EXPECT_TRUE(deltas.at("f").removed);
 }
 
+TEST(DiffTrees, ATreeAgainstItselfGivesWhatAnEqualCopyGives) {
+    const ItemTree tree = tree_of({folder("d", "D", std::nullopt), file("f", "f.txt", "d", "h", 1),
+                                   file("u", "u.txt", "d", std::nullopt, 2)});
+    const ItemDeltas deltas = diff_trees(tree, tree);
+    EXPECT_EQ(deltas, diff_trees(tree, ItemTree(tree)));
+    ASSERT_EQ(deltas.size(), 1u);  // a file of unknown hash counts as changed
+    EXPECT_EQ(deltas.at("u"),
+              changed(std::nullopt, ParentUnchanged{}, NodeContent{std::nullopt, 2}));
+}
+
+TEST(DiffTrees, AnItemGoneAndOneNewInTreesOfOneSizeBothCount) {
+    const ItemTree base = tree_of({folder("d", "D", std::nullopt), file("a", "a", "d", "h", 1)});
+    const ItemTree other = tree_of({folder("d", "D", std::nullopt), file("b", "b", "d", "h", 1)});
+    const ItemDeltas deltas = diff_trees(base, other);
+    ASSERT_EQ(deltas.size(), 2u);
+    EXPECT_EQ(deltas.at("a"), removed());
+    EXPECT_EQ(deltas.at("b"), added("b", MovedUnder{"d"}, NodeContent{"h", 1}));
+}
+
 TEST(PathOfItem, Table) {
     const std::string nfd = "e\xCC\x81";
     const std::string nfc = "\xC3\xA9";

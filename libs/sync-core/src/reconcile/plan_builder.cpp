@@ -785,6 +785,9 @@ std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolut
                                           const ItemTree& local, const ItemTree& remote,
                                           const PlanContext& context) {
     TIRVA_TRY(refuse_parent_cycles(local, remote));
+    // With nothing to resolve, only items that share a place can be moved (aside): without such
+    // items the plan is empty, and the trees need no working copies.
+    if (resolutions.empty() && contested_places({}, local, remote, {}).empty()) return Plan{};
     return PlanBuilder(resolutions, local, remote, context).build();
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -28,11 +29,59 @@ TreeNode node_from(const std::string& id, const std::string& name,
     return node;
 }
 
+// A value shared with the base until it is first changed, then a copy of its own; one built
+// here is its own from the start.
+template <typename Value>
+class CopyOnChange {
+  public:
+    explicit CopyOnChange(std::shared_ptr<const Value> shared) : shared_(std::move(shared)) {}
+    explicit CopyOnChange(Value own) { take(std::make_shared<Value>(std::move(own))); }
+    // Moved only: a copy would change the value it shares.
+    CopyOnChange(CopyOnChange&&) noexcept = default;
+    CopyOnChange& operator=(CopyOnChange&&) noexcept = default;
+
+    const Value& get() const { return *shared_; }
+    Value& to_change() {
+        if (own_ == nullptr) take(std::make_shared<Value>(*shared_));
+        return *own_;
+    }
+    bool is_own() const { return own_ != nullptr; }
+    std::shared_ptr<const Value> share() && { return std::move(shared_); }
+
+  private:
+    void take(std::shared_ptr<Value> own) {
+        own_ = own.get();
+        shared_ = std::move(own);
+    }
+
+    std::shared_ptr<const Value> shared_;
+    Value* own_ = nullptr;
+};
+
+// The view while it is built.
+struct ViewDraft {
+    CopyOnChange<ItemTree> tree;
+    CopyOnChange<Etags> etags;
+    std::uint64_t cursor = 0;
+    std::uint64_t left_out = 0;
+
+    RemoteView finish() && {
+        return RemoteView{.tree = std::move(tree).share(),
+                          .etags = std::move(etags).share(),
+                          .cursor = cursor,
+                          .left_out = left_out};
+    }
+};
+
 // Drops what the local side cannot hold: every item under (or being) an item of `left_out`
 // or with a name that is not syncable. An item the base knows gets its base node back.
-void leave_out_unsyncable(RemoteView& view, std::unordered_set<ItemId> left_out,
+void leave_out_unsyncable(ViewDraft& view, std::unordered_set<ItemId> left_out,
                           const ItemTree& base) {
-    for (const auto& [id, node] : view.tree) {
+    // The base's own tree, unchanged, holds nothing the base does not: each item it would leave
+    // out keeps the base node it already has.
+    if (!view.tree.is_own()) return;
+    const ItemTree& tree = view.tree.get();
+    for (const auto& [id, node] : tree) {
         if (!is_syncable_name(node.name)) left_out.insert(id);
     }
     if (left_out.empty()) return;  // no subtree to leave out
@@ -51,53 +100,59 @@ void leave_out_unsyncable(RemoteView& view, std::unordered_set<ItemId> left_out,
                 break;
             }
             chain.push_back(*current);
-            if (chain.size() > view.tree.size() + 1) break;  // a parent cycle: the plan refuses it
-            const auto* node = item_tree_get(view.tree, *current);
+            if (chain.size() > tree.size() + 1) break;  // a parent cycle: the plan refuses it
+            const auto* node = item_tree_get(tree, *current);
             current = node != nullptr ? node->parent : std::nullopt;
         }
         for (const auto& id : chain) verdict[id] = out;
         return out;
     };
     std::vector<ItemId> out_ids(left_out.begin(), left_out.end());
-    for (const auto& [id, node] : view.tree) {
+    for (const auto& [id, node] : tree) {
         if (!left_out.contains(id) && is_out(id)) out_ids.push_back(id);
     }
+    ItemTree& own = view.tree.to_change();  // already its own: no copy
     for (const auto& id : out_ids) {
         const auto* base_node = item_tree_get(base, id);
-        const auto* remote_node = item_tree_get(view.tree, id);
+        const auto* remote_node = item_tree_get(own, id);
         if (base_node == nullptr) {
-            view.tree.erase(id);
+            own.erase(id);
             continue;
         }
         if (remote_node == nullptr || *remote_node != *base_node) ++view.left_out;
-        item_tree_insert(view.tree, *base_node);
+        item_tree_insert(own, *base_node);
     }
 }
 
 // Applies one feed change; `left_out` collects the upserts whose names were refused.
-void apply_change(RemoteView& view, std::unordered_set<ItemId>& left_out,
+void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
                   const api::ChangeDto& change) {
+    ItemTree& tree = view.tree.to_change();
     if (change.op == api::ChangeOp::Delete) {
-        view.tree.erase(change.id);
-        view.etags.erase(change.id);
+        tree.erase(change.id);
+        view.etags.to_change().erase(change.id);
         left_out.erase(change.id);
         return;
     }
-    if (change.etag) view.etags[change.id] = *change.etag;
+    if (change.etag) view.etags.to_change()[change.id] = *change.etag;
     if (is_valid_name(change.name)) {
-        item_tree_insert(view.tree, tree_node_of(change));
+        item_tree_insert(tree, tree_node_of(change));
         left_out.erase(change.id);
     } else {
-        view.tree.erase(change.id);
+        tree.erase(change.id);
         left_out.insert(change.id);
     }
 }
 
 // The feed from `cursor` on top of the base; nullopt when the server says the cursor expired.
-std::expected<std::optional<RemoteView>, SyncError> replay_feed(
-    api::DriveApi& client, const ItemTree& base, const Etags& base_etags, std::uint64_t cursor,
+std::expected<std::optional<ViewDraft>, SyncError> replay_feed(
+    api::DriveApi& client, const std::shared_ptr<const ItemTree>& base,
+    const std::shared_ptr<const Etags>& base_etags, std::uint64_t cursor,
     std::unordered_set<ItemId>& left_out) {
-    RemoteView view{.tree = base, .etags = base_etags, .cursor = cursor, .left_out = 0};
+    ViewDraft view{.tree = CopyOnChange<ItemTree>(base),
+                   .etags = CopyOnChange<Etags>(base_etags),
+                   .cursor = cursor,
+                   .left_out = 0};
     std::unordered_set<std::uint64_t> requested{cursor};
     while (true) {
         auto page = client.get_changes(view.cursor, kChangesPageLimit);
@@ -114,8 +169,8 @@ std::expected<std::optional<RemoteView>, SyncError> replay_feed(
     }
 }
 
-std::expected<RemoteView, SyncError> snapshot_view(api::DriveApi& client,
-                                                   std::unordered_set<ItemId>& left_out) {
+std::expected<ViewDraft, SyncError> snapshot_view(api::DriveApi& client,
+                                                  std::unordered_set<ItemId>& left_out) {
     std::vector<api::NodeDto> items;
     std::uint64_t cursor = 0;
     std::unordered_set<std::string> tokens;
@@ -131,19 +186,24 @@ std::expected<RemoteView, SyncError> snapshot_view(api::DriveApi& client,
             return std::unexpected(repeated_paging("snapshot page token"));
         }
     }
-    RemoteView view{.tree = {}, .etags = {}, .cursor = cursor, .left_out = 0};
+    ItemTree tree;
+    Etags etags;
     for (const auto& item : items) {
-        view.etags[item.id] = item.etag;
+        etags[item.id] = item.etag;
         if (is_valid_name(item.name)) {
-            item_tree_insert(view.tree, node_from(item.id, item.name, item.parent_id, to_node_kind(item.kind),
-                                                  item.content_hash, item.size_bytes));
+            item_tree_insert(tree,
+                             node_from(item.id, item.name, item.parent_id, to_node_kind(item.kind),
+                                       item.content_hash, item.size_bytes));
             left_out.erase(item.id);
         } else {
-            view.tree.erase(item.id);
+            tree.erase(item.id);
             left_out.insert(item.id);
         }
     }
-    return view;
+    return ViewDraft{.tree = CopyOnChange<ItemTree>(std::move(tree)),
+                     .etags = CopyOnChange<Etags>(std::move(etags)),
+                     .cursor = cursor,
+                     .left_out = 0};
 }
 
 }  // namespace
@@ -168,14 +228,15 @@ bool is_syncable_name(std::string_view name) {
 
 std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client) {
     std::unordered_set<ItemId> left_out;
-    return snapshot_view(client, left_out);
+    return std::move(TIRVA_TRY(snapshot_view(client, left_out))).finish();
 }
 
 std::expected<RemoteView, SyncError> build_remote_view(
-    api::DriveApi& client, const ItemTree& base, const Etags& base_etags,
+    api::DriveApi& client, const std::shared_ptr<const ItemTree>& base,
+    const std::shared_ptr<const Etags>& base_etags,
     const std::optional<std::string>& stored_cursor) {
     std::unordered_set<ItemId> left_out;
-    std::optional<RemoteView> view;
+    std::optional<ViewDraft> view;
     if (stored_cursor) {
         view = TIRVA_TRY(
             replay_feed(client, base, base_etags, parse_stored_cursor(*stored_cursor), left_out));
@@ -184,8 +245,8 @@ std::expected<RemoteView, SyncError> build_remote_view(
         left_out.clear();
         view = TIRVA_TRY(snapshot_view(client, left_out));
     }
-    leave_out_unsyncable(*view, std::move(left_out), base);
-    return std::move(*view);
+    leave_out_unsyncable(*view, std::move(left_out), *base);
+    return std::move(*view).finish();
 }
 
 }  // namespace tirva::sync

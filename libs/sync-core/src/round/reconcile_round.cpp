@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "../execute/executor.hpp"
@@ -23,7 +24,6 @@ namespace tirva::sync {
 namespace {
 
 using namespace reconcile;
-using Etags = std::unordered_map<ItemId, std::string>;
 
 std::unexpected<SyncError> io_failure(std::string message) {
     return std::unexpected(SyncError{SyncError::Io{std::move(message)}});
@@ -31,6 +31,7 @@ std::unexpected<SyncError> io_failure(std::string message) {
 
 ItemTree base_tree_of(const std::vector<NodeRow>& rows) {
     ItemTree tree;
+    tree.reserve(rows.size());
     for (const auto& row : rows) {
         TreeNode node{.id = row.remote_id, .name = row.name, .parent = row.parent_remote_id,
                       .content = std::nullopt, .kind = row.kind};
@@ -81,18 +82,20 @@ bool content_changed(const ItemDeltas& deltas, const ItemId& id) {
 
 // The rows of scanned items whose stored state can follow the disk: where the item is now, a
 // file's identity, size and time when neither side changed its content (or both to the same
-// hash), a folder's identity, and the server's ETag when the server's content did not change.
-// Only rows that change are given.
+// hash), a folder's identity, and the server's ETag when the server's content did not change
+// (`remote_etags` is null when the server's ETags are the rows' own). Only rows that change are
+// given.
 std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& local,
                                     const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas,
-                                    const Etags& remote_etags, const RowsById& row_of) {
+                                    const Etags* remote_etags, const RowsById& row_of) {
     std::vector<NodeRow> changed;
+    NodeRow updated;  // assigned, not built, per entry: its strings keep their buffers
     for (const auto& entry : scan.entries) {
         const auto id = local.ids_by_path.find(entry.rel_path);
         if (id == local.ids_by_path.end() || local.provisional.contains(id->second)) continue;
         const auto row = row_of.find(id->second);
         if (row == row_of.end()) continue;
-        NodeRow updated = *row->second;
+        updated = *row->second;
         // Items inside a folder moved or renamed locally are found here, not by their move.
         updated.rel_path = entry.rel_path;
         const bool local_changed = content_changed(local_deltas, id->second);
@@ -111,12 +114,12 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
             updated.local_mtime_ns = entry.mtime_ns;
             if (agreed_hash) updated.content_hash = agreed_hash;
         }
-        if (!remote_changed || agreed_hash) {
-            if (const auto etag = remote_etags.find(id->second); etag != remote_etags.end()) {
+        if (remote_etags != nullptr && (!remote_changed || agreed_hash)) {
+            if (const auto etag = remote_etags->find(id->second); etag != remote_etags->end()) {
                 updated.etag = etag->second;
             }
         }
-        if (updated != *row->second) changed.push_back(std::move(updated));
+        if (updated != *row->second) changed.push_back(updated);
     }
     return changed;
 }
@@ -226,11 +229,15 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     RowsById row_of;
     row_of.reserve(rows.size());
     for (const auto& row : rows) row_of[row.remote_id] = &row;
-    const auto base = base_tree_of(rows);
+    const auto shared_base = std::make_shared<const ItemTree>(base_tree_of(rows));
+    const ItemTree& base = *shared_base;
     const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;
 
-    const auto remote = TIRVA_TRY(
-        build_remote_view(engine.client, base, etags_of(rows), stored_cursor));
+    const auto base_etags = std::make_shared<const Etags>(etags_of(rows));
+    const auto remote =
+        TIRVA_TRY(build_remote_view(engine.client, shared_base, base_etags, stored_cursor));
+    const ItemTree& remote_tree = *remote.tree;
+    const Etags& remote_etags = *remote.etags;
 
     const RealLocalFileSystem real_files;
     const LocalFileSystem& files = engine.files != nullptr ? *engine.files : real_files;
@@ -254,10 +261,11 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     auto unread = scan.incomplete;
     std::ranges::copy(local->unreadable, std::back_inserter(unread));
     const auto suppressed = protect_unread(local_deltas, unread, row_of);
-    const auto remote_deltas = diff_trees(base, remote.tree);
+    const auto remote_deltas = diff_trees(base, remote_tree);
 
     const auto refreshed =
-        refreshed_rows(scan, *local, local_deltas, remote_deltas, remote.etags, row_of);
+        refreshed_rows(scan, *local, local_deltas, remote_deltas,
+                       remote.etags == base_etags ? nullptr : &remote_etags, row_of);
     TIRVA_TRY(into_sync(store.upsert_nodes(refreshed)));
 
     const ConflictNaming naming{.device_name = std::string(device_name),
@@ -270,7 +278,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
             plan_context.unread.insert(row.remote_id);
         }
     }
-    auto plan = build_plan(resolutions, local->tree, remote.tree, plan_context);
+    auto plan = build_plan(resolutions, local->tree, remote_tree, plan_context);
     if (!plan) return std::unexpected(SyncError{plan.error()});
 
     SystemTrash system_trash;
@@ -280,9 +288,9 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
                              .files = RootFiles(root),
                              .base_tree = base,
                              .local_tree = local->tree,
-                             .remote_tree = remote.tree,
+                             .remote_tree = remote_tree,
                              .base_rows = row_of,
-                             .remote_etags = remote.etags,
+                             .remote_etags = remote_etags,
                              .watch = shared,
                              .device_name = naming.device_name,
                              .date = naming.date,
@@ -292,10 +300,13 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
                              .summary = {},
                              .needs_rerun = false,
                              .keep_cursor = false,
-                             .server_changes = ChangesSinceView(remote.tree, remote.cursor)};
+                             .server_changes = ChangesSinceView(remote_tree, remote.cursor)};
     // The plan starts from where the items are now: the refreshed paths replace the listed ones.
-    take_stored_paths(context, rows);
-    take_stored_paths(context, refreshed);
+    // An empty plan asks for no path.
+    if (!plan->ops.empty()) {
+        take_stored_paths(context, rows);
+        take_stored_paths(context, refreshed);
+    }
     TIRVA_TRY(execute_plan(context, plan->ops));
 
     // Items left for later: local deletions not seen, server items whose names the folder cannot
@@ -304,7 +315,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     if (plan->skipped > 0) context.keep_cursor = true;
     // Places claimed twice settle in the next round; unread items wait for a later pass.
     if (plan->skipped > plan->skipped_unread) context.needs_rerun = true;
-    TIRVA_TRY(settle_forgotten(store, resolutions, local->tree, remote.tree, remote.etags));
+    TIRVA_TRY(settle_forgotten(store, resolutions, local->tree, remote_tree, remote_etags));
     if (!context.keep_cursor) {
         TIRVA_TRY(into_sync(
             store.set_workspace_cursor(kDriveWorkspace, std::to_string(remote.cursor))));

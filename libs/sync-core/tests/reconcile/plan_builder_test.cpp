@@ -58,6 +58,33 @@ TEST(BuildPlan, NothingToDoGivesAnEmptyPlan) {
     EXPECT_EQ(ops_of({Forget{"x"}, Forget{"gone"}}, both, both), Ops{});
 }
 
+// With nothing to resolve, only items that share a place (names equal in NFC) move: the plan is
+// the one a resolution that changes nothing gives.
+TEST(BuildPlan, WithNothingToResolveOnlyItemsSharingAPlaceGiveOps) {
+    const std::string nfc = "\xC3\xA9";
+    const std::string nfd = "e\xCC\x81";
+    const ItemTree plain = tree({folder("d", "D"), file("x", "x", "d"), file("y", "y", "d")});
+    const ItemTree shared = tree({file("a", nfc), file("b", nfd)});
+    const struct {
+        const char* what;
+        ItemTree local;
+        ItemTree remote;
+        bool moves;
+    } cases[] = {
+        {"equal trees", plain, plain, false},
+        {"two names of one place on both sides", shared, shared, true},
+        {"two names of one place on the server only", tree({file("a", nfc)}), shared, true},
+        {"two names of one place locally only", shared, tree({file("b", nfd)}), true},
+    };
+    for (const auto& c : cases) {
+        const Plan plan = plan_of({}, c.local, c.remote);
+        const Plan reference = plan_of({Forget{"unrelated"}}, c.local, c.remote);
+        EXPECT_EQ(plan.ops, reference.ops) << c.what;
+        EXPECT_EQ(plan.skipped, reference.skipped) << c.what;
+        EXPECT_EQ(plan.ops.empty(), !c.moves) << c.what;
+    }
+}
+
 TEST(BuildPlan, NestedRemoteCreationsComeParentsFirstWhateverTheirOrder) {
     const ItemTree remote =
         tree({folder("a", "a"), folder("b", "b", "a"), file("f", "f", "b", "hf", 3)});

@@ -32,7 +32,8 @@ class RemoteViewTest : public testing::DriveFixture {
     std::expected<RemoteView, SyncError> view(const ItemTree& base,
                                               std::optional<std::string> cursor,
                                               const Etags& base_etags = {}) {
-        return build_remote_view(*client, base, base_etags, cursor);
+        return build_remote_view(*client, std::make_shared<const ItemTree>(base),
+                                 std::make_shared<const Etags>(base_etags), cursor);
     }
 };
 
@@ -56,11 +57,11 @@ TEST_F(RemoteViewTest, SnapshotPagesLeaveOutUnsyncableNamesWithTheirSubtree) {
 
     auto remote = view({}, std::nullopt);
     ASSERT_TRUE(remote) << remote.error().message();
-    EXPECT_THAT(layout(remote->tree), UnorderedElementsAre("Docs", "Docs/a.txt", "Docs/b.txt"));
-    EXPECT_EQ(remote->tree.at(id_at("Docs/b.txt")).content,
+    EXPECT_THAT(layout(*remote->tree), UnorderedElementsAre("Docs", "Docs/a.txt", "Docs/b.txt"));
+    EXPECT_EQ(remote->tree->at(id_at("Docs/b.txt")).content,
               (NodeContent{.hash = common::sha256_hex("bb"), .size = 2}));
     EXPECT_EQ(remote->cursor, drive().latest_cursor());
-    EXPECT_EQ(remote->etags.size(), drive().tree().size());  // every item's ETag, left out or not
+    EXPECT_EQ(remote->etags->size(), drive().tree().size());  // every item's ETag, left out or not
     EXPECT_EQ(remote->left_out, 0u);
 }
 
@@ -80,16 +81,43 @@ TEST_F(RemoteViewTest, FeedAppliesChangesOnTopOfTheBase) {
     ASSERT_TRUE(drive().remove_at("gone.txt"));
     ASSERT_TRUE(drive().write_file("Docs/new.txt", "n"));
 
-    auto remote = view(base->tree, "+" + cursor, base->etags);
+    auto remote = view(*base->tree, "+" + cursor, *base->etags);
     ASSERT_TRUE(remote) << remote.error().message();
-    EXPECT_THAT(layout(remote->tree),
+    EXPECT_THAT(layout(*remote->tree),
                 UnorderedElementsAre("Docs", "Docs/renamed.txt", "Docs/old.txt", "Docs/new.txt",
                                      "kept.txt"));
     EXPECT_EQ(remote->cursor, drive().latest_cursor());
     // Changed items carry the feed's ETag, untouched ones the base's; a deleted one has none.
-    EXPECT_EQ(remote->etags.at(id_at("Docs/old.txt")), drive().node_at("Docs/old.txt")->etag);
-    EXPECT_EQ(remote->etags.at(kept), base->etags.at(kept));
-    EXPECT_FALSE(remote->etags.contains(gone));
+    EXPECT_EQ(remote->etags->at(id_at("Docs/old.txt")), drive().node_at("Docs/old.txt")->etag);
+    EXPECT_EQ(remote->etags->at(kept), base->etags->at(kept));
+    EXPECT_FALSE(remote->etags->contains(gone));
+}
+
+TEST_F(RemoteViewTest, AnEmptyFeedSharesTheBaseAndAChangeLeavesTheBaseAlone) {
+    ASSERT_TRUE(drive().write_file("a.txt", "a"));
+    auto first = view({}, std::nullopt);
+    ASSERT_TRUE(first);
+    const auto base = first->tree;
+    const auto base_etags = first->etags;
+    const auto cursor = std::to_string(first->cursor);
+
+    auto unchanged = build_remote_view(*client, base, base_etags, cursor);
+    ASSERT_TRUE(unchanged) << unchanged.error().message();
+    EXPECT_EQ(unchanged->tree, base);  // the same tree and ETags, not copies
+    EXPECT_EQ(unchanged->etags, base_etags);
+    EXPECT_EQ(unchanged->cursor, drive().latest_cursor());
+    EXPECT_EQ(unchanged->left_out, 0u);
+
+    const ItemTree tree_before = *base;
+    const Etags etags_before = *base_etags;
+    ASSERT_TRUE(drive().write_file("b.txt", "b"));
+    ASSERT_TRUE(drive().write_file("a.txt", "changed"));
+    auto changed = build_remote_view(*client, base, base_etags, cursor);
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_THAT(layout(*changed->tree), UnorderedElementsAre("a.txt", "b.txt"));
+    EXPECT_NE(changed->etags->at(id_at("a.txt")), etags_before.at(id_at("a.txt")));
+    EXPECT_EQ(*base, tree_before);
+    EXPECT_EQ(*base_etags, etags_before);
 }
 
 TEST_F(RemoteViewTest, AServerRenameToAnUnsyncableNameKeepsTheBaseNode) {
@@ -106,12 +134,12 @@ TEST_F(RemoteViewTest, AServerRenameToAnUnsyncableNameKeepsTheBaseNode) {
 
     for (const auto& cursor : {std::optional(std::to_string(base->cursor)),
                                std::optional<std::string>()}) {
-        auto remote = view(base->tree, cursor);
+        auto remote = view(*base->tree, cursor);
         ASSERT_TRUE(remote) << remote.error().message();
-        EXPECT_EQ(remote->tree, base->tree) << "cursor " << cursor.value_or("none");
+        EXPECT_EQ(*remote->tree, *base->tree) << "cursor " << cursor.value_or("none");
         EXPECT_EQ(remote->left_out, 2u);
-        EXPECT_EQ(remote->tree.at(docs).name, "Docs");
-        EXPECT_EQ(remote->tree.at(b).name, "b.txt");
+        EXPECT_EQ(remote->tree->at(docs).name, "Docs");
+        EXPECT_EQ(remote->tree->at(b).name, "b.txt");
     }
 }
 
@@ -122,9 +150,9 @@ TEST_F(RemoteViewTest, AnExpiredCursorFallsBackToTheSnapshot) {
     ASSERT_TRUE(drive().write_file("b.txt", "b"));
     drive().expire_cursors(std::nullopt);
 
-    auto remote = view(base->tree, std::to_string(base->cursor));
+    auto remote = view(*base->tree, std::to_string(base->cursor));
     ASSERT_TRUE(remote) << remote.error().message();
-    EXPECT_THAT(layout(remote->tree), UnorderedElementsAre("a.txt", "b.txt"));
+    EXPECT_THAT(layout(*remote->tree), UnorderedElementsAre("a.txt", "b.txt"));
     EXPECT_EQ(remote->cursor, drive().latest_cursor());
 }
 
@@ -152,7 +180,8 @@ class StuckPagingApi final : public testing::ForwardingDriveApi {
 TEST_F(RemoteViewTest, PagingThatRepeatsACursorOrTokenStopsWithTerminal) {
     StuckPagingApi stuck(*client);
     for (const auto& cursor : {std::optional<std::string>("7"), std::optional<std::string>()}) {
-        auto remote = build_remote_view(stuck, {}, {}, cursor);
+        auto remote = build_remote_view(stuck, std::make_shared<const ItemTree>(),
+                                        std::make_shared<const Etags>(), cursor);
         ASSERT_FALSE(remote);
         const auto* error = std::get_if<api::ApiError>(&remote.error().value);
         ASSERT_NE(error, nullptr);

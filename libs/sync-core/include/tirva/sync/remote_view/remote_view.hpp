@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,10 @@ inline constexpr std::uint32_t kChangesPageLimit = 500;
 using Etags = std::unordered_map<ItemId, std::string>;  // an item's ETag as the server wrote it
 
 struct RemoteView {
-    ItemTree tree;
-    Etags etags;
+    // What the server holds now. When the feed brought no change these are the base's own tree
+    // and ETags, shared rather than copied.
+    std::shared_ptr<const ItemTree> tree;
+    std::shared_ptr<const Etags> etags;
     std::uint64_t cursor = 0;
     // Items the base knows whose server state was left out because the local side could not
     // hold their name (or one above them); they keep their base node and wait.
@@ -44,11 +47,12 @@ bool is_syncable_name(std::string_view name);
 std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client);
 
 // The remote phase. `base` is the tree of the stored rows, `base_etags` their ETags (the feed
-// changes them); `stored_cursor` the workspace's.
+// changes them, in a copy); `stored_cursor` the workspace's.
 // Items whose name is not syncable are left out with their subtree; one the base knows keeps
 // its base node. A feed page that repeats a cursor stops it with Terminal.
 std::expected<RemoteView, SyncError> build_remote_view(
-    api::DriveApi& client, const ItemTree& base, const Etags& base_etags,
+    api::DriveApi& client, const std::shared_ptr<const ItemTree>& base,
+    const std::shared_ptr<const Etags>& base_etags,
     const std::optional<std::string>& stored_cursor);
 
 }  // namespace tirva::sync
