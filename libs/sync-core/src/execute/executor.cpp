@@ -333,7 +333,9 @@ struct GroupedDownload {
 };
 
 // Makes ready to receive `op`: its folders and its temporary file. Nullopt when it is skipped
-// because a link or a file stands on the way.
+// because a link or a file stands on the way. Runs in plan order before the group is received,
+// so the group's temporary files are all created before any of them is synced (creating them
+// while others sync measured markedly slower) and folders are made in plan order.
 std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(ExecutionContext& context,
                                                                           const Download& op) {
     if (context.files.blocked(op.path)) {
