@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -534,7 +535,25 @@ TEST_F(ApiClientTest, RedirectToAUrlWithCredentialsIsRefusedWithoutShowingThem) 
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(ApiClientTest, OperationsRunConcurrentlyOnOneClient) {
+// A credential that notices a read starting while another is under way.
+class OverlapNoticingCredential final : public KeychainCredential {
+  public:
+    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override {
+        if (reading_.exchange(true)) overlapped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reading_ = false;
+        return "tok";
+    }
+    mutable std::atomic<bool> overlapped{false};
+
+  private:
+    mutable std::atomic<bool> reading_{false};
+};
+
+TEST_F(ApiClientTest, OperationsRunConcurrentlyOnOneClientReadingTheTokenOneAtATime) {
+    auto credential = std::make_unique<OverlapNoticingCredential>();
+    const auto& reads = *credential;
+    ApiClient shared(server.base_url(), std::move(credential));
     constexpr int kThreads = 6;
     constexpr int kEach = 5;
     for (int i = 0; i < kThreads * kEach; ++i) server.answer(raw_answer(204, "No Content"));
@@ -542,11 +561,12 @@ TEST_F(ApiClientTest, OperationsRunConcurrentlyOnOneClient) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < kEach; ++i) succeeded += client.delete_node("n").has_value();
+            for (int i = 0; i < kEach; ++i) succeeded += shared.delete_node("n").has_value();
         });
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(succeeded.load(), kThreads * kEach);
+    EXPECT_FALSE(reads.overlapped);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "../into_sync_error.hpp"
 #include "../scan/hash_open_file.hpp"
@@ -317,18 +320,24 @@ bool reachable_at(const ExecutionContext& context, const std::string& path,
            now->status->st_dev == placed->st_dev;
 }
 
-// A download received into its temporary file (its content checked), waiting to be placed.
-struct FetchedDownload {
+// A download of a group: where its file goes, the temporary file it is received into, and once
+// received, what the server sent.
+struct GroupedDownload {
     Download op;
     LocatedEntry entry;
     TemporaryDownload temporary;
-    api::StreamedDownload streamed;
+    std::optional<std::expected<api::StreamedDownload, SyncError>> received;
+
+    // What was received; only for a download received successfully.
+    const api::StreamedDownload& streamed() const { return **received; }
 };
 
-// Receives the content of `op` into a temporary file; nullopt when it is skipped (a link on the
-// way, or content that differs from what the server described).
-std::expected<std::optional<FetchedDownload>, SyncError> fetch_download(ExecutionContext& context,
-                                                                        const Download& op) {
+// Makes ready to receive `op`: its folders and its temporary file. Nullopt when it is skipped
+// because a link or a file stands on the way. Runs in plan order before the group is received,
+// so the group's temporary files are all created before any of them is synced (creating them
+// while others sync measured markedly slower) and folders are made in plan order.
+std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(ExecutionContext& context,
+                                                                          const Download& op) {
     if (context.files.blocked(op.path)) {
         refuse_for_safety(context);
         return std::nullopt;
@@ -337,35 +346,77 @@ std::expected<std::optional<FetchedDownload>, SyncError> fetch_download(Executio
     if (!entry) return io_failure(entry.error());
     auto temporary = TemporaryDownload::create(context.files);
     if (!temporary) return io_failure(temporary.error());
-    auto streamed = context.client.download_content_to(op.id, std::nullopt, *temporary);
-    if (!streamed) return api_failure(streamed.error());
-    if (op.hash && streamed->sha256_hex != *op.hash) {
-        // Not what the server described: leave the local file alone and read the change again.
-        ++context.summary.skipped;
-        context.keep_cursor = true;
-        return std::nullopt;
-    }
-    temporary->start_writeback();
-    return FetchedDownload{.op = op,
+    return GroupedDownload{.op = op,
                            .entry = std::move(*entry),
                            .temporary = std::move(*temporary),
-                           .streamed = std::move(*streamed)};
+                           .received = std::nullopt};
 }
 
-// Brings a fetched file to stable storage and renames it into place, never over a file the
-// engine does not know; gives the name it took in its folder.
+// Receives the content of a download into its temporary file and brings it to stable storage.
+std::expected<api::StreamedDownload, SyncError> receive(api::DriveApi& client,
+                                                        GroupedDownload& download) {
+    auto streamed = client.download_content_to(download.op.id, std::nullopt, download.temporary);
+    if (!streamed) return api_failure(std::move(streamed.error()));
+    if (auto synced = download.temporary.finish(); !synced) return io_failure(synced.error());
+    return std::move(*streamed);
+}
+
+// Receives each download into its temporary file, as many at once as the client carries (the
+// calling thread is one of the receivers). Downloads are taken in plan order and none starts
+// after one failed, so every download before the first failure is received.
+void receive_all(api::DriveApi& client, std::span<GroupedDownload> downloads) {
+    if (downloads.empty()) return;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex exception_mutex;
+    std::exception_ptr exception;  // the first one a receiver raised; guarded by exception_mutex
+    const auto receive_next = [&] {
+        try {
+            for (std::size_t index = 0; !failed && (index = next++) < downloads.size();) {
+                auto& download = downloads[index];
+                download.received = receive(client, download);
+                if (!*download.received) failed = true;
+            }
+        } catch (...) {
+            failed = true;
+            const std::scoped_lock lock(exception_mutex);
+            if (!exception) exception = std::current_exception();
+        }
+    };
+    {
+        const auto receivers =
+            std::clamp<std::size_t>(client.parallel_downloads(), 1, downloads.size());
+        std::vector<std::jthread> helpers;
+        for (std::size_t helper = 1; helper < receivers; ++helper) {
+            helpers.emplace_back(receive_next);
+        }
+        receive_next();
+    }
+    if (exception) std::rethrow_exception(exception);
+}
+
+// Whether the received content is what the server described. When it is not, the local file is
+// left alone and the change is read again.
+bool content_as_described(ExecutionContext& context, const GroupedDownload& download) {
+    if (!download.op.hash || download.streamed().sha256_hex == *download.op.hash) return true;
+    ++context.summary.skipped;
+    context.keep_cursor = true;
+    return false;
+}
+
+// Renames a received file, already on stable storage, into place, never over a file the engine
+// does not know; gives the name it took in its folder.
 std::expected<std::string, SyncError> place_download(ExecutionContext& context,
-                                                     FetchedDownload& fetched) {
+                                                     GroupedDownload& fetched) {
     const auto& op = fetched.op;
     auto& temporary = fetched.temporary;
-    if (auto synced = temporary.finish(); !synced) return io_failure(synced.error());
     const int dir = fetched.entry.parent.get();
     const std::string logical_name(file_name_of(op.path));
     std::string name = fetched.entry.disk_name;
     bool placed = false;
     if (const auto occupant = status_at(dir, name)) {
         if (TIRVA_TRY(may_replace(context, op.id, op.path, dir, name, *occupant,
-                                  fetched.streamed.sha256_hex))) {
+                                  fetched.streamed().sha256_hex))) {
             if (::renameat(temporary.dir(), temporary.name().c_str(), dir, name.c_str()) != 0) {
                 return io_failure(op.path + ": " + os_error_text(errno));
             }
@@ -384,7 +435,7 @@ std::expected<std::string, SyncError> place_download(ExecutionContext& context,
 }
 
 // The row of a placed download, with the status of the file now in place.
-NodeRow downloaded_row(const ExecutionContext& context, const FetchedDownload& fetched,
+NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& fetched,
                        const LocalFileStat& stat) {
     const auto& op = fetched.op;
     NodeRow row{.workspace_id = std::string(kDriveWorkspace),
@@ -394,8 +445,8 @@ NodeRow downloaded_row(const ExecutionContext& context, const FetchedDownload& f
                 .name = std::string(file_name_of(op.path)),
                 .rel_path = op.path,
                 // Without the server's hash, the hash of the bytes written.
-                .content_hash = op.hash.value_or(fetched.streamed.sha256_hex),
-                .etag = fetched.streamed.etag,
+                .content_hash = op.hash.value_or(fetched.streamed().sha256_hex),
+                .etag = fetched.streamed().etag,
                 .file_id = std::nullopt,
                 .local_size = std::nullopt,
                 .local_mtime_ns = std::nullopt};
@@ -410,46 +461,54 @@ NodeRow downloaded_row(const ExecutionContext& context, const FetchedDownload& f
     return row;
 }
 
-// Downloads of consecutive plan operations, settled together: each file is received and its
-// writeback started, then the group's files are synced and renamed into place, each folder is
-// synced once, and the rows are written in one transaction. A row is written only once its file
-// and the folder entry are on stable storage, so a crash leaves at most files without rows,
-// which the next round finds already in place.
+// Downloads of consecutive plan operations, settled together: the group's files are received
+// side by side, each into its temporary file with its writeback started; then they are synced
+// and renamed into place in plan order, each folder is synced once, and the rows are written in
+// one transaction. A row is written only once its file and the folder entry are on stable
+// storage, so a crash leaves at most files without rows, which the next round finds already in
+// place. A failure settles what comes before it in the plan, exactly as one download after the
+// other would: a file received after it is dropped.
 class DownloadGroup {
   public:
     explicit DownloadGroup(ExecutionContext& context) : context_(context) {}
 
-    bool full() const { return fetched_.size() >= kMaxFiles; }
+    bool full() const { return pending_.size() >= kMaxFiles; }
 
     std::expected<void, SyncError> add(const Download& op) {
-        auto fetched = fetch_download(context_, op);
-        if (!fetched) {
-            // What was received before the failure is still placed and recorded.
+        auto prepared = prepare_download(context_, op);
+        if (!prepared) {
+            // What comes before the failure is still received, placed and recorded.
             auto settled = settle();
-            return settled ? std::unexpected(std::move(fetched.error())) : settled;
+            return settled ? std::unexpected(std::move(prepared.error())) : settled;
         }
-        if (*fetched) fetched_.push_back(std::move(**fetched));
+        if (*prepared) pending_.push_back(std::move(**prepared));
         return {};
     }
 
-    // Places and records every fetched file. On a failure, the files placed before it are
-    // still recorded, and the failure is returned.
+    // Receives, places and records every download of the group. On a failure, the files before
+    // it are still recorded, and the failure is returned.
     std::expected<void, SyncError> settle() {
+        receive_all(context_.client, pending_);
         std::expected<void, SyncError> outcome;
-        std::vector<std::pair<FetchedDownload*, std::string>> placed;  // and its name on disk
-        for (auto& fetched : fetched_) {
-            auto name = place_download(context_, fetched);
+        std::vector<std::pair<GroupedDownload*, std::string>> placed;  // and its name on disk
+        for (auto& download : pending_) {
+            if (!*download.received) {
+                outcome = std::unexpected(std::move(download.received->error()));
+                break;
+            }
+            if (!content_as_described(context_, download)) continue;
+            auto name = place_download(context_, download);
             if (!name) {
                 outcome = std::unexpected(std::move(name.error()));
                 break;
             }
-            placed.emplace_back(&fetched, std::move(*name));
+            placed.emplace_back(&download, std::move(*name));
         }
         // The first failure is the one returned; without synced folders nothing is recorded.
         auto recorded = sync_folders(placed);
         if (recorded) recorded = record(placed);
         if (outcome && !recorded) outcome = std::move(recorded);
-        fetched_.clear();
+        pending_.clear();
         return outcome;
     }
 
@@ -458,7 +517,7 @@ class DownloadGroup {
 
     // Syncs each folder that received a file once.
     static std::expected<void, SyncError> sync_folders(
-        const std::vector<std::pair<FetchedDownload*, std::string>>& placed) {
+        const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
         std::vector<std::string_view> synced;
         for (const auto& [fetched, name] : placed) {
             const auto folder = parent_rel_path(fetched->op.path);
@@ -472,7 +531,7 @@ class DownloadGroup {
     }
 
     std::expected<void, SyncError> record(
-        const std::vector<std::pair<FetchedDownload*, std::string>>& placed) {
+        const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
         std::vector<NodeRow> rows;
         rows.reserve(placed.size());
         for (const auto& [fetched, name] : placed) {
@@ -501,7 +560,7 @@ class DownloadGroup {
     }
 
     ExecutionContext& context_;
-    std::vector<FetchedDownload> fetched_;
+    std::vector<GroupedDownload> pending_;
 };
 
 std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {

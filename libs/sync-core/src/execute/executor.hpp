@@ -68,8 +68,9 @@ std::expected<void, SyncError> execute_actions(ExecutionContext& context,
                                                const reconcile::PlanOp& op);
 
 // Carries out a plan's operations in order, as execute_actions does one by one, except that the
-// files of consecutive downloads are placed, synced and recorded in groups. It stops at the
-// first failure, with every file placed before it recorded.
+// files of consecutive downloads are received side by side (as many at once as the client
+// carries) and placed, synced and recorded in groups. It stops at the first failure, with every
+// file placed before it recorded.
 std::expected<void, SyncError> execute_plan(ExecutionContext& context,
                                             std::span<const reconcile::PlanOp> ops);
 

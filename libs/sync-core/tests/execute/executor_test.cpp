@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <mutex>
 
 #include "execute/upload.hpp"
 #include "support/drive_fixture.hpp"
@@ -203,6 +205,112 @@ TEST_F(ExecutorTest, PlanOfDownloadsRecordsEveryFileBeforeAFailure) {
     }
     EXPECT_FALSE(std::filesystem::exists(root / "d2/f71.txt"));
     EXPECT_FALSE(store->get_node(kDriveWorkspace, nodes[71].id).value());
+    EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
+}
+
+// Receives downloads from several threads at once, at most `kWave`. The first `kWave` downloads
+// start together: each waits until all of them are under way (or a few seconds pass, so that a
+// one-at-a-time executor fails the check instead of hanging). The download of `failing_id`
+// fails once its wave is under way.
+class DownloadsInWaves final : public testing::ForwardingDriveApi {
+  public:
+    static constexpr std::size_t kWave = 4;
+
+    explicit DownloadsInWaves(api::DriveApi& inner, std::string failing_id = {})
+        : ForwardingDriveApi(inner), failing_id_(std::move(failing_id)) {}
+
+    std::size_t parallel_downloads() const override { return kWave; }
+
+    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
+                                                              std::optional<api::ByteRange> range,
+                                                              api::DownloadSink& sink) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++started_;
+            most_at_once_ = std::max(most_at_once_, ++under_way_);
+            wave_started_.notify_all();
+            wave_started_.wait_for(lock, std::chrono::seconds(5),
+                                   [&] { return started_ >= kWave; });
+        }
+        auto received = node_id == failing_id_
+                            ? std::unexpected(api::ApiError::transient("connection reset"))
+                            : ForwardingDriveApi::download_content_to(node_id, range, sink);
+        const std::scoped_lock lock(mutex_);
+        --under_way_;
+        return received;
+    }
+
+    std::size_t most_at_once() const {
+        const std::scoped_lock lock(mutex_);
+        return most_at_once_;
+    }
+
+  private:
+    std::string failing_id_;
+    mutable std::mutex mutex_;
+    std::condition_variable wave_started_;
+    std::size_t started_ = 0;
+    std::size_t under_way_ = 0;
+    std::size_t most_at_once_ = 0;
+};
+
+// Files of one group, spread over two folders, each with its content "content N".
+std::vector<fakedrive::Node> seed_group(fakedrive::DriveModel& drive, int count) {
+    std::vector<fakedrive::Node> nodes;
+    for (int i = 0; i < count; ++i) {
+        nodes.push_back(
+            *drive.write_file("d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt",
+                              "content " + std::to_string(i)));
+    }
+    return nodes;
+}
+
+std::string group_path(int i) {
+    return "d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt";
+}
+
+TEST_F(ExecutorTest, AGroupsDownloadsAreReceivedSideBySideAtMostAsManyAsTheClientCarries) {
+    const auto nodes = seed_group(drive(), 12);
+    std::vector<PlanOp> ops;
+    for (int i = 0; i < 12; ++i) ops.emplace_back(download_of(nodes[i], group_path(i)));
+    DownloadsInWaves api(*client);
+    auto ctx = context(&api);
+
+    ASSERT_EQ(error_text(execute_plan(ctx, ops)), "success");
+    EXPECT_EQ(api.most_at_once(), DownloadsInWaves::kWave);
+    EXPECT_EQ(ctx.summary.downloaded, 12u);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(read_file(root / group_path(i)), "content " + std::to_string(i));
+        EXPECT_TRUE(store->get_node(kDriveWorkspace, nodes[i].id).value()) << group_path(i);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
+}
+
+// A download that fails while later ones of its group are under way: the files before it are
+// placed and recorded; it and every file after it (received or not) are neither, as when the
+// downloads run one after the other, and no temporary file is left.
+TEST_F(ExecutorTest, AFailureAmongDownloadsUnderWayKeepsTheFilesBeforeItOnly) {
+    const auto nodes = seed_group(drive(), 10);
+    std::vector<PlanOp> ops;
+    for (int i = 0; i < 10; ++i) ops.emplace_back(download_of(nodes[i], group_path(i)));
+    DownloadsInWaves api(*client, nodes[2].id);
+    auto ctx = context(&api);
+
+    auto done = execute_plan(ctx, ops);
+    ASSERT_FALSE(done);
+    const auto* error = std::get_if<api::ApiError>(&done.error().value);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(*error, api::ApiError::transient("connection reset"));
+    EXPECT_EQ(api.most_at_once(), DownloadsInWaves::kWave);
+
+    EXPECT_EQ(ctx.summary.downloaded, 2u);
+    for (int i = 0; i < 10; ++i) {
+        const bool kept = i < 2;
+        EXPECT_EQ(std::filesystem::exists(root / group_path(i)), kept) << group_path(i);
+        EXPECT_EQ(store->get_node(kDriveWorkspace, nodes[i].id).value().has_value(), kept)
+            << group_path(i);
+        EXPECT_EQ(watch.take_self_write(group_path(i)).has_value(), kept) << group_path(i);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,8 @@ namespace tirva::api {
 // `text` without its trailing '/' characters, as many as there are.
 std::string trim_trailing_slashes(std::string_view text);
 
-// One client may be used from several threads at once when its credential may be read from
-// several at once: each operation reads the token and sends through the shared HttpClient.
+// One client may be used from several threads at once: each operation reads the token (one
+// thread at a time, so any credential will do) and sends through the shared HttpClient.
 class ApiClient final : public DriveApi {
   public:
     // Keeps `base_url` without its trailing '/' characters; contacts nothing. Every operation
@@ -34,6 +35,8 @@ class ApiClient final : public DriveApi {
     [[nodiscard]] ApiResult<StreamedDownload> download_content_to(std::string_view node_id,
                                                                   std::optional<ByteRange> range,
                                                                   DownloadSink& sink) override;
+    // Each download takes a connection of its own.
+    [[nodiscard]] std::size_t parallel_downloads() const override { return kParallelDownloads; }
     [[nodiscard]] ApiResult<UploadEnvelope> upload(const std::optional<std::string>& parent_id,
                                                    std::string_view name,
                                                    std::string_view content_hash, Bytes bytes,
@@ -60,6 +63,8 @@ class ApiClient final : public DriveApi {
     [[nodiscard]] ApiResult<void> abort_upload(std::string_view upload_id) override;
 
   private:
+    static constexpr std::size_t kParallelDownloads = 4;
+
     using Query = std::vector<std::pair<std::string, std::string>>;
 
     // Reads the token and starts a request with its Authorization header.
@@ -68,6 +73,7 @@ class ApiClient final : public DriveApi {
 
     std::string base_url_;
     std::unique_ptr<KeychainCredential> credential_;
+    mutable std::mutex credential_mutex_;  // one token read at a time
     HttpClient http_;
 };
 

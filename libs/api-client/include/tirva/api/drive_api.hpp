@@ -55,6 +55,9 @@ class DriveApi {
     // The content written into `sink` as it arrives, hashed on the way.
     [[nodiscard]] virtual ApiResult<StreamedDownload> download_content_to(
         std::string_view node_id, std::optional<ByteRange> range, DownloadSink& sink) = 0;
+    // How many `download_content_to` calls may run at once, each on a thread of its own: 1 for
+    // an implementation that must be called from one thread at a time.
+    [[nodiscard]] virtual std::size_t parallel_downloads() const { return 1; }
 
     [[nodiscard]] virtual ApiResult<UploadEnvelope> upload(
         const std::optional<std::string>& parent_id, std::string_view name,
