@@ -49,9 +49,6 @@ class DesktopTest : public ::testing::Test {
         ASSERT_EQ(std::system(command.c_str()), 0);
         server_ = new httplib::SSLServer(cert.c_str(), key.c_str());
         server_->set_tcp_nodelay(true);
-        // Every answer closes its connection, so a page never sends a request on a kept-alive
-        // connection that the server is closing at that moment.
-        server_->set_keep_alive_max_count(1);
         server_->Get("/work", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(kWorkspacePage, "text/html");
         });
@@ -80,12 +77,21 @@ class DesktopTest : public ::testing::Test {
     static std::string workspace_url() { return "https://" + web_host() + "/work"; }
 
     // Leads the main window to the web workspace page and waits until its calls are answered.
+    // The start page sends the window to the deployment's own address once it runs, which
+    // overrides a load made before that: the load is made again while the window is elsewhere.
     static Json open_workspace() {
-        if (app_->call("main", "return location.href") != workspace_url()) {
-            (void)app_->request({{"op", "load"}, {"window", "main"}, {"url", workspace_url()}});
-        }
-        return app_->wait_for_value(
-            "main", "return window.__work && window.__work.done ? window.__work : null");
+        return app_->wait_for(
+            [] {
+                const auto window = app_->request({{"op", "window"}, {"window", "main"}});
+                if (window.value("url", Json()) != workspace_url()) {
+                    (void)app_->request(
+                        {{"op", "load"}, {"window", "main"}, {"url", workspace_url()}});
+                    return Json();
+                }
+                return app_->call(
+                    "main", "return window.__work && window.__work.done ? window.__work : null");
+            },
+            [](const Json& work) { return !work.is_null(); });
     }
 
     static inline tirva::testing::TempDir* certs_ = nullptr;

@@ -27,8 +27,7 @@ namespace tirva::testing {
 using Clock = std::chrono::steady_clock;
 using tirva::common::Json;
 
-// A ceiling only: a page load that stalls once in the network layer (a minute) still completes.
-constexpr auto kTimeout = std::chrono::seconds(120);
+constexpr auto kTimeout = std::chrono::seconds(60);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 // Whether a running process has `entry` (NAME=value) in its environment.
@@ -99,8 +98,7 @@ class RunningApp {
             "TIRVA_TEST_WEB_APP_HOST=" + web_host_,
         };
         env.insert(env.end(), extra_env_.begin(), extra_env_.end());
-        for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH",
-                                 "NO_AT_BRIDGE", "WEBKIT_A11Y_BUS_ADDRESS"}) {
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH"}) {
             const auto set = std::ranges::any_of(env, [&](const std::string& entry) {
                 return entry.starts_with(std::string(name) + "=");
             });
