@@ -94,7 +94,9 @@ class SideSettler {
     }
 
     // A holder the plan deletes may leave first when it takes nothing along that the plan
-    // keeps; otherwise whatever is bound for its place waits.
+    // keeps. Otherwise a folder created there waits for nothing: the holder goes aside and is
+    // deleted once what it keeps has moved out, which may be into that very folder. Whatever
+    // else is bound for its place waits.
     void look_at_deleted_holders() {
         for (const Bound& entry : bound_) {
             for (const ItemId& holder : index_.at(entry.place)) {
@@ -102,6 +104,8 @@ class SideSettler {
                 if (!deleted_.contains(holder)) continue;
                 if (subtree_goes_entirely(holder)) {
                     holders_to_delete_[entry.id].push_back(&holder);
+                } else if (entry.claim && entry.claim->when == Claim::When::BeforeMoves) {
+                    holders_aside_[entry.id].push_back(&holder);
                 } else {
                     settled_.blocked.insert(*entry.id);
                 }
@@ -153,7 +157,7 @@ class SideSettler {
                std::ranges::any_of(index_.at(entry.place), staying_holder);
     }
 
-    // A moving or renamed item that sits where a folder is created goes aside first.
+    // A moving, renamed or deleted item that sits where a folder is created goes aside first.
     void move_aside_from_new_folders() {
         for (const Bound& entry : bound_) {
             if (!entry.claim || entry.claim->when != Claim::When::BeforeMoves) continue;
@@ -163,6 +167,10 @@ class SideSettler {
                 if (movers_.contains(holder)) settled_.moved_aside.insert(holder);
                 if (renamed_aside_.contains(holder)) settled_.renamed_first.insert(holder);
             }
+        }
+        for (const auto& [id, holders] : holders_aside_) {
+            if (settled_.blocked.contains(*id)) continue;
+            for (const ItemId* holder : holders) settled_.deleted_aside.insert(*holder);
         }
     }
 
@@ -189,6 +197,7 @@ class SideSettler {
     const TreeIndex index_;
     std::unordered_set<std::string_view> movers_;
     std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_to_delete_;
+    std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_aside_;
     SideSettlement settled_;
 };
 

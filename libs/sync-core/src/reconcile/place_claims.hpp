@@ -29,13 +29,17 @@ struct SideSettlement {
                                      // to free the place of a folder created there
     std::set<ItemId> renamed_first;  // conflicted files renamed to their copy name before
                                      // everything, for the same reason
+    std::set<ItemId> deleted_aside;  // deleted folders that go to a temporary name before
+                                     // everything, for the same reason, when something they hold
+                                     // moves out (perhaps into the new folder); deleted last
 };
 
 // `tree` is this side before the plan, `moves` its moves, `claims` its other placements,
 // `deleted` the items the plan deletes on this side, `renamed_aside` the files it renames to a
 // conflict-copy name in their folder. Of several items bound for one place the smallest id
 // goes; an item the plan deletes there leaves first when nothing it holds is kept, else
-// whatever is bound there waits; a moving or renamed item that holds the place of a folder
+// whatever is bound there waits, but for a folder creation, for which the deleted folder goes
+// aside until its deletion; a moving or renamed item that holds the place of a folder
 // creation is moved or renamed aside first. A step waits while its item stays
 // (`steps_that_cannot_run`), and so do transfers to the place of a waiting step, moves into a
 // folder whose creation waits, claims that need an item that waits, and creations whose place a

@@ -1,6 +1,7 @@
 #include "tirva/sync/reconcile/plan_builder.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -347,6 +348,8 @@ class PlanBuilder {
         moved_aside_locally_ = std::move(local.moved_aside);
         moved_aside_on_server_ = std::move(server.moved_aside);
         renamed_first_ = std::move(local.renamed_first);
+        deleted_aside_locally_ = std::move(local.deleted_aside);
+        deleted_aside_on_server_ = std::move(server.deleted_aside);
         return false;
     }
 
@@ -470,11 +473,37 @@ class PlanBuilder {
                 if (with_expected) bring_in(expected_, brought_in);
             }
         }
+        name_deleted_aside(with_expected);
         if (!with_expected) return;
         for (const MoveStep& step : moved_locally_) {
             TreeNode& node = expected_.edit(step.id);
             if (step.to_name) node.name = *step.to_name;
             node.parent = parent_after(step.to_parent, node.parent);
+        }
+    }
+
+    // Gives each deleted folder that goes aside its temporary name; locally, the moves from
+    // inside it and its deletion then find it there.
+    void name_deleted_aside(bool with_expected) {
+        for (const ItemId& id : deleted_aside_locally_) {
+            std::string name = take_temporary_name(local_.at(id).parent);
+            simulation_.edit(id).name = name;
+            if (with_expected) expected_.edit(id).name = name;
+            aside_names_locally_.emplace(id, std::move(name));
+        }
+        for (const ItemId& id : deleted_aside_on_server_) {
+            aside_names_on_server_.emplace(id, take_temporary_name(remote_.at(id).parent));
+        }
+    }
+
+    // A name in `parent` that is in use on neither side nor given out yet, now taken.
+    std::string take_temporary_name(const std::optional<ItemId>& parent) {
+        for (unsigned long counter = 1;; ++counter) {
+            std::string name = temporary_name(counter);
+            Place temporary = make_place(parent, name);
+            if (taken_names_.taken(temporary)) continue;
+            taken_names_.add(std::move(temporary));
+            return name;
         }
     }
 
@@ -625,6 +654,7 @@ class PlanBuilder {
         for (const RenameLocal& rename : renames_) {
             if (renamed_first_.contains(rename.id)) ops.push_back(rename);
         }
+        TIRVA_TRY(move_deleted_aside(ops));
         TIRVA_TRY(move_aside(moved_aside_locally_, moved_locally_, ops));
         TIRVA_TRY(move_aside(moved_aside_on_server_, moved_on_server_, ops));
 
@@ -660,16 +690,9 @@ class PlanBuilder {
                                                             std::vector<MoveStep>& steps,
                                                             std::vector<PlanOp>& ops) {
         const bool locally = &steps == &moved_locally_;
-        unsigned long counter = 0;
         for (MoveStep& step : steps) {
             if (!ids.contains(step.id)) continue;
-            std::string name;
-            Place temporary;
-            do {
-                name = temporary_name(++counter);
-                temporary = make_place(step.from_parent, name);
-            } while (taken_names_.taken(temporary));
-            taken_names_.add(std::move(temporary));
+            std::string name = take_temporary_name(step.from_parent);
             if (locally) {
                 std::string from_path = TIRVA_TRY(simulation_.path_of(step.id));
                 simulation_.edit(step.id).name = name;
@@ -683,6 +706,20 @@ class PlanBuilder {
             }
             if (!step.to_name) step.to_name = step.from_name;
             step.from_name = std::move(name);
+        }
+        return {};
+    }
+
+    // The deleted folders that go aside, from where they are before the plan runs.
+    [[nodiscard]] std::expected<void, PlanError> move_deleted_aside(std::vector<PlanOp>& ops) {
+        for (const auto& [id, name] : aside_names_locally_) {
+            ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
+                                    .to_name = name,
+                                    .id = id,
+                                    .from_path = TIRVA_TRY(path_of_item(local_, id))});
+        }
+        for (const auto& [id, name] : aside_names_on_server_) {
+            ops.push_back(MoveRemote{.to_parent = ParentUnchanged{}, .to_name = name, .id = id});
         }
         return {};
     }
@@ -771,6 +808,10 @@ class PlanBuilder {
     std::set<ItemId> moved_aside_locally_;
     std::set<ItemId> moved_aside_on_server_;
     std::set<ItemId> renamed_first_;
+    std::set<ItemId> deleted_aside_locally_;
+    std::set<ItemId> deleted_aside_on_server_;
+    std::map<ItemId, std::string> aside_names_locally_;  // their temporary names
+    std::map<ItemId, std::string> aside_names_on_server_;
 
     std::vector<Deletion> first_deletions_;
     std::vector<PlanOp> local_creations_;

@@ -497,6 +497,37 @@ TEST(BuildPlanRegression, NewFolderTakesThePlaceOfTheFileMovedIntoIt) {
         expected);
 }
 
+TEST(BuildPlanRegression, DeletedFolderGoesAsideForTheNewFolderThatTakesWhatItHeld) {
+    // One side replaced folder "x" (O) by a new "x" (N) and moved the edited f from O into N.
+    // O cannot go before f has left, f cannot move before N exists, and N cannot take O's
+    // place while O is there: O goes aside, N is created, f moves, then O is deleted. Before,
+    // all three waited on each other in every round.
+    const ItemTree before = tree({folder("O", "x"), file("f", "f", "O", "h1", 1)});
+    const ItemTree after = tree({folder("N", "x"), file("f", "f", "N", "h2", 2)});
+    {
+        SCOPED_TRACE("replaced on the server");
+        const Ops expected{MoveLocal{ParentUnchanged{}, "__zavik_sync_tmp_1", "O", "x"},
+                           CreateLocalFolder{std::nullopt, "N", "x"},
+                           MoveLocal{MovedUnder{"N"}, std::nullopt, "f", "__zavik_sync_tmp_1/f"},
+                           Download{"h2", 2, "f", "x/f"}, DeleteLocal{"O", "__zavik_sync_tmp_1"}};
+        EXPECT_EQ(ops_of({ApplyRemoteDelete{"O"}, ApplyRemoteContent{"f", "h2", 2},
+                          ApplyRemoteMove{"f", {}, MovedUnder{"N"}}, ApplyRemoteCreate{"N"}},
+                         before, after),
+                  expected);
+    }
+    {
+        SCOPED_TRACE("replaced locally");
+        const Ops expected{MoveRemote{ParentUnchanged{}, "__zavik_sync_tmp_1", "O"},
+                           CreateRemoteFolder{std::nullopt, "N", "x"},
+                           MoveRemote{MovedUnder{"N"}, std::nullopt, "f"},
+                           content_upload("h2", 2, "f", "x/f"), DeleteRemote{"O"}};
+        EXPECT_EQ(ops_of({ApplyLocalDelete{"O"}, ApplyLocalContent{"f", "h2", 2},
+                          ApplyLocalMove{"f", {}, MovedUnder{"N"}}, ApplyLocalCreate{"N"}},
+                         after, before),
+                  expected);
+    }
+}
+
 TEST(BuildPlanRegression, FolderMovesIntoTheFolderThatLeftIt) {
     // On the server B left A for the root, then A moved into B. By id A would go first, into
     // its own subfolder: a failed rename and a Cycle error every round.
