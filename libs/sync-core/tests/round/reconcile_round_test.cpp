@@ -57,6 +57,15 @@ class RoundTest : public testing::DriveFixture {
     Layout local_layout() { return tirva::testing::local_layout(root); }
     Layout server_layout() { return tirva::testing::server_layout(drive()); }
 
+    // Both sides hold `expected`, and one more round finds nothing left to do.
+    void expect_settled_at(const Layout& expected) {
+        EXPECT_EQ(server_layout(), expected);
+        EXPECT_EQ(local_layout(), expected);
+        auto settled = round();
+        ASSERT_TRUE(settled) << settled.error().message();
+        EXPECT_EQ(settled->summary, SyncSummary{});
+    }
+
     std::optional<std::string> stored_cursor() {
         return store->get_workspace(kDriveWorkspace).value()->cursor;
     }
@@ -335,11 +344,7 @@ TEST_F(RoundTest, ANewFileOnADeletedFilesReusedIdentityIsANewItem) {
 
     const Layout expected = {
         {"a.txt", "new here"}, {"y", "<dir>"}, {"y/a.txt", "edited on the server"}};
-    EXPECT_EQ(server_layout(), expected);
-    EXPECT_EQ(local_layout(), expected);
-    auto settled = round();
-    ASSERT_TRUE(settled) << settled.error().message();
-    EXPECT_EQ(settled->summary, SyncSummary{});
+    expect_settled_at(expected);
 }
 
 TEST_F(RoundTest, ItemsBothSidesSettledAlikeForgetOrRecordTheAgreement) {
@@ -448,11 +453,7 @@ TEST_F(RoundTest, ANewFileBelowALocallyRenamedFolderIsUploaded) {
     pass();
     const Layout expected = {
         {"P2", "<dir>"}, {"P2/Q", "<dir>"}, {"P2/Q/new.txt", "new"}, {"P2/Q/old.txt", "old"}};
-    EXPECT_EQ(server_layout(), expected);
-    EXPECT_EQ(local_layout(), expected);
-    auto settled = round();
-    ASSERT_TRUE(settled) << settled.error().message();
-    EXPECT_EQ(settled->summary, SyncSummary{});
+    expect_settled_at(expected);
 }
 
 // A file moved into a folder where the server has just put another of that name is renamed
