@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/api_error_printer.hpp"
+#include "support/bytes_of.hpp"
 #include "support/fake_credential.hpp"
 #include "support/scripted_server.hpp"
 #include "tirva/common/crypto.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 using testing::FakeCredential;
 using testing::FakeKeychain;
+using testing::bytes_of;
 using testing::raw_answer;
 using testing::RecordedRequest;
 using testing::ScriptedServer;
@@ -27,11 +29,6 @@ const std::string kNode =
 const std::string kNodeAnswer = raw_answer(200, "OK", {}, R"({"node":)" + kNode + "}");
 const NodeDto kNodeDto{"n1", std::nullopt, NodeKind::File, "a", std::nullopt,
                        1,    std::nullopt, "e1",           "t"};
-
-Bytes bytes_of(std::string_view text) {
-    const auto* data = reinterpret_cast<const std::byte*>(text.data());
-    return Bytes(data, data + text.size());
-}
 
 class ApiClientTest : public ::testing::Test {
   protected:

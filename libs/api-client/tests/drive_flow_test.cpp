@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/api_error_printer.hpp"
+#include "support/bytes_of.hpp"
 #include "support/fake_credential.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/api/sign_in.hpp"
@@ -18,10 +19,7 @@
 namespace tirva::api {
 namespace {
 
-Bytes bytes_of(std::string_view text) {
-    const auto* data = reinterpret_cast<const std::byte*>(text.data());
-    return Bytes(data, data + text.size());
-}
+using testing::bytes_of;
 
 class MemorySink final : public DownloadSink {
   public:

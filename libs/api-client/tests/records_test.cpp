@@ -5,11 +5,11 @@
 namespace tirva::api {
 namespace {
 
-const std::string kNode =
+const std::string kFileNode =
     R"({"id":"n1","kind":"file","name":"a.txt","sizeBytes":3,"etag":"e1","updatedAt":"t"})";
 
 TEST(Records, NodeDecodesWithOptionalFieldsAbsentOrNull) {
-    auto plain = decode_body(kNode, decode_node);
+    auto plain = decode_body(kFileNode, decode_node);
     ASSERT_TRUE(plain) << plain.error().message;
     EXPECT_EQ(*plain, (NodeDto{"n1", std::nullopt, NodeKind::File, "a.txt", std::nullopt, 3,
                                std::nullopt, "e1", "t"}));
@@ -67,15 +67,15 @@ TEST(Records, RefusedBodies) {
         {"repeated key",
          R"({"id":"n","id":"m","kind":"file","name":"a","sizeBytes":1,"etag":"e","updatedAt":"t"})",
          node},
-        {"byte-order mark", "\xEF\xBB\xBF" + kNode, node},
-        {"trailing text", kNode + " x", node},
+        {"byte-order mark", "\xEF\xBB\xBF" + kFileNode, node},
+        {"trailing text", kFileNode + " x", node},
         {"not an object", "[]", node},
         {"change without path", "{" + change_base + "}", change},
         {"unknown change op",
          R"({"seq":1,"op":"Upsert","id":"i","kind":"file","name":"n","path":"p"})", change},
         {"changes page without latest", R"({"changes":[],"nextCursor":1,"hasMore":false})",
          changes},
-        {"overwritten null", "{\"node\":" + kNode + ",\"overwritten\":null}", upload},
+        {"overwritten null", "{\"node\":" + kFileNode + ",\"overwritten\":null}", upload},
         {"part number beyond 32 bits", R"({"received":[1,4294967296]})", parts},
         {"token answer without expiresAt", "{" + token_base + "}", token},
         {"organizationName null", "{" + token_base + R"(,"expiresAt":"x","organizationName":null})",
@@ -85,7 +85,7 @@ TEST(Records, RefusedBodies) {
 }
 
 TEST(Records, DefaultsAndOptionalMembers) {
-    auto upload = decode_body("{\"node\":" + kNode + "}", decode_upload_envelope);
+    auto upload = decode_body("{\"node\":" + kFileNode + "}", decode_upload_envelope);
     ASSERT_TRUE(upload);
     EXPECT_FALSE(upload->overwritten);
 

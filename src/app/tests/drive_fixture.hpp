@@ -23,14 +23,12 @@
 #include "drive/keychain.hpp"
 #include "fake_daemons.hpp"
 #include "fake_secret_store.hpp"
+#include "tirva/testing/read_text.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::app::testing {
 
-inline std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tirva::testing::read_text;
 
 // Polls `condition` until it holds or five seconds have passed.
 inline bool eventually(const std::function<bool()>& condition) {

@@ -15,16 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tirva/testing/read_text.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 extern char** environ;
 
 namespace tirva::app::testing {
 
-inline std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tirva::testing::read_text;
 
 inline std::string base64_encode(std::string_view bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3), '\0');

@@ -114,9 +114,7 @@ class ExecutorTest : public testing::DriveFixture {
     }
 };
 
-std::string error_text(const std::expected<void, SyncError>& result) {
-    return result ? std::string("success") : result.error().message();
-}
+using testing::error_text;
 
 TEST_F(ExecutorTest, DownloadCreatesFoldersWritesTheRowAndLeavesAStamp) {
     const auto node = *drive().write_file("a/b/c.txt", "content");

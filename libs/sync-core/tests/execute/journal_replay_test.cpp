@@ -38,9 +38,7 @@ class JournalReplayTest : public testing::DriveFixture {
     }
 };
 
-std::string error_text(const std::expected<void, SyncError>& result) {
-    return result ? std::string("success") : result.error().message();
-}
+using testing::error_text;
 
 TEST_F(JournalReplayTest, OpsThatCannotRunAreDeletedWithoutARequest) {
     write_local("present.txt", "p");

@@ -64,12 +64,12 @@ std::optional<ItemId> random_folder(Random& random, const ItemTree& tree) {
 
 // Adversarial names: composed and decomposed twins, names that differ only in case, the
 // planner's own temporary and copy names.
-const std::string kComposed = "\xc3\xa9";
-const std::string kDecomposed = "e\xcc\x81";
+const std::string kComposedAccent = "\xc3\xa9";
+const std::string kDecomposedAccent = "e\xcc\x81";
 const std::string kTemporary = "__zavik_sync_tmp_1";
 const std::string kCopyOfB = "b (copie en conflit de Mac 2026-03-05)";
 const std::vector<std::string> kBaseNames{"a", "b",       "B",         "c",
-                                          "d", kComposed, kDecomposed, kTemporary};
+                                          "d", kComposedAccent, kDecomposedAccent, kTemporary};
 
 ItemTree random_base(Random& random) {
     ItemTree base;
@@ -217,9 +217,9 @@ Round random_round(Random& random) {
     for (auto& [id, node] : round.local) node.name = common::to_nfc(node.name);
     round.remote = round.base;
     edit(random, round.local,
-         {"L", {"a", "b", "c", "x", "C", kComposed, kCopyOfB, kTemporary}, Unique::InNfc});
+         {"L", {"a", "b", "c", "x", "C", kComposedAccent, kCopyOfB, kTemporary}, Unique::InNfc});
     edit(random, round.remote,
-         {"R", {"a", "b", "d", "y", "A", kDecomposed, kComposed, kCopyOfB}, Unique::Bytewise});
+         {"R", {"a", "b", "d", "y", "A", kDecomposedAccent, kComposedAccent, kCopyOfB}, Unique::Bytewise});
     hide_an_unread_folder(random, round);
     round.local_deltas = diff_trees(round.base, round.local);
     std::erase_if(round.local_deltas, [&](const auto& entry) {

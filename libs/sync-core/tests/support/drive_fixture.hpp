@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "tirva/fakedrive/server.hpp"
 #include "tirva/sync/engine.hpp"
 #include "tirva/sync/store/store.hpp"
+#include "tirva/sync/sync_error.hpp"
 #include "tirva/testing/fixed_credential.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
@@ -79,5 +81,10 @@ class DriveFixture : public ::testing::Test {
 
 // The whole content of a file, or nullopt when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// "success", or the error's message: shows the failure in an assertion's output.
+inline std::string error_text(const std::expected<void, SyncError>& result) {
+    return result ? std::string("success") : result.error().message();
+}
 
 }  // namespace tirva::sync::testing
