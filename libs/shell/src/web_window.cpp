@@ -146,7 +146,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
             auto* response = webkit_response_policy_decision_get_response(response_decision);
-            self->prepare_document(webkit_uri_response_get_uri(response));
+            const char* uri = webkit_uri_response_get_uri(response);
+            self->prepare_document(uri == nullptr ? "" : uri);
         }
     }
     return FALSE;
