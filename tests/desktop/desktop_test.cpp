@@ -1,9 +1,11 @@
 // The application in real windows, driven through the test build's control channel: the
 // hidden settings window's boot call, the bridge's reach (local pages, the web workspace,
-// sub-frames), events, close-to-hide, the second launch and local storage across a restart.
+// sub-frames, redirects, error pages, a page that replaces the globals), events, close-to-hide,
+// the second launch and local storage across a restart.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -37,6 +39,56 @@ if (window.__tirvaBridge) {
 }
 </script><iframe src="/other"></iframe></body></html>)HTML";
 
+// A workspace page that replaces every global a script may call with a spy that notes where it
+// saw the bridge's token (in its arguments or its receiver), then uses the bridge.
+constexpr auto kHostilePage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head>
+<body><script>
+const apply = Reflect.apply;
+const construct = Reflect.construct;
+const stringify = JSON.stringify;
+const leaks = [];
+let inspecting = false;
+const inspect = (where, values) => {
+  if (inspecting) return;
+  inspecting = true;
+  for (const value of values) {
+    let text = '';
+    try { text = typeof value === 'string' ? value : '' + stringify(value); } catch (e) {}
+    if (/"token"|[A-Za-z0-9_-]{32}/.test(text)) leaks.push(where);
+  }
+  inspecting = false;
+};
+const spy = (owner, name) => {
+  const original = owner[name];
+  owner[name] = function (...args) {
+    inspect(name, [this, ...args]);
+    return new.target ? construct(original, args) : apply(original, this, args);
+  };
+};
+spy(JSON, 'stringify');
+spy(JSON, 'parse');
+spy(Promise.prototype, 'then');
+spy(Function.prototype, 'call');
+spy(Function.prototype, 'apply');
+spy(Function.prototype, 'bind');
+spy(Object.prototype, 'hasOwnProperty');
+spy(Map.prototype, 'get');
+spy(Map.prototype, 'set');
+spy(Map.prototype, 'delete');
+spy(console, 'error');
+spy(window, 'String');
+Object.defineProperty(Object.prototype, 'toJSON', {
+  get() { inspect('toJSON', [this]); return undefined; },
+  configurable: true,
+});
+const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+const b = window.__tirvaBridge;
+Promise.all([
+  settle(b.invoke('plugin:notification|is_permission_granted', {})),
+  settle(b.listen('test://event', () => {})),
+]).then(([permission, listen]) => { window.__hostile = { leaks, permission, listen }; });
+</script></body></html>)HTML";
+
 class DesktopTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -55,6 +107,17 @@ class DesktopTest : public ::testing::Test {
         server_->Get("/other", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!doctype html><p>frame</p>", "text/html");
         });
+        server_->Get("/hostile", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(kHostilePage, "text/html");
+        });
+        // A redirect from the workspace's own server into the application's pages.
+        server_->Get("/jump", [](const httplib::Request&, httplib::Response& response) {
+            ++jumps_;
+            response.status = 302;
+            response.set_header("Location", "tirva-app://localhost/index.html");
+        });
+        server_->Post("/admitted",
+                      [](const httplib::Request&, httplib::Response&) { ++admitted_; });
         port_ = server_->bind_to_any_port("127.0.0.1");
         server_thread_ = new std::thread([] { server_->listen_after_bind(); });
         home_ = new tirva::testing::TempDir();
@@ -76,22 +139,26 @@ class DesktopTest : public ::testing::Test {
     static std::string web_host() { return "127.0.0.1:" + std::to_string(port_); }
     static std::string workspace_url() { return "https://" + web_host() + "/work"; }
 
-    // Leads the main window to the web workspace page and waits until its calls are answered.
-    // The start page sends the window to the deployment's own address once it runs, which
-    // overrides a load made before that: the load is made again while the window is elsewhere.
-    static Json open_workspace() {
+    // Leads the main window to `url` and waits until `ready` (an async function body run in
+    // its page) gives a value other than null. The start page sends the window to the
+    // deployment's own address once it runs, which overrides a load made before that: the load
+    // is made again while the window is elsewhere.
+    static Json open_in_main(const std::string& url, const std::string& ready) {
         return app_->wait_for(
-            [] {
+            [&] {
                 const auto window = app_->request({{"op", "window"}, {"window", "main"}});
-                if (window.value("url", Json()) != workspace_url()) {
-                    (void)app_->request(
-                        {{"op", "load"}, {"window", "main"}, {"url", workspace_url()}});
+                if (window.value("url", Json()) != url) {
+                    (void)app_->request({{"op", "load"}, {"window", "main"}, {"url", url}});
                     return Json();
                 }
-                return app_->call(
-                    "main", "return window.__work && window.__work.done ? window.__work : null");
+                return app_->call("main", ready);
             },
-            [](const Json& work) { return !work.is_null(); });
+            [](const Json& value) { return !value.is_null(); });
+    }
+    // The web workspace page, once its calls are answered.
+    static Json open_workspace() {
+        return open_in_main(workspace_url(),
+                            "return window.__work && window.__work.done ? window.__work : null");
     }
 
     static inline tirva::testing::TempDir* certs_ = nullptr;
@@ -99,6 +166,8 @@ class DesktopTest : public ::testing::Test {
     static inline httplib::SSLServer* server_ = nullptr;
     static inline std::thread* server_thread_ = nullptr;
     static inline int port_ = 0;
+    static inline std::atomic<int> jumps_ = 0;
+    static inline std::atomic<int> admitted_ = 0;
     static inline RunningApp* app_ = nullptr;
 };
 
@@ -176,6 +245,81 @@ TEST_F(DesktopTest, ARemotePageCannotLeadItsViewIntoTheApplicationsPages) {
     EXPECT_EQ(url, workspace_url() + "?after");
 }
 
+// The workspace sends its view to a URL of its own server that redirects into the application's
+// pages, and calls "listen" (a local grant) all the while: none of its calls, before, during or
+// after the redirect, is judged as a local page's.
+TEST_F(DesktopTest, ARedirectIntoTheApplicationsPagesGivesTheWorkspaceNoLocalRights) {
+    ASSERT_TRUE(open_workspace().is_object());
+    const auto jumps_before = jumps_.load();
+    ASSERT_EQ(app_->call("main", R"JS(
+      const b = window.__tirvaBridge;
+      const jump = window.__jump = { sent: 0, answers: [], stop: false };
+      const send = () => {
+        if (jump.stop) return;
+        jump.sent++;
+        b.invoke('plugin:event|listen', { event: 'jump', handler: 1000 + jump.sent }).then(
+          () => { jump.answers.push('admitted'); navigator.sendBeacon('/admitted', 'listen'); },
+          (error) => { jump.answers.push(String(error)); });
+        setTimeout(send, 0);
+      };
+      send();
+      location.href = '/jump';
+      return 1;)JS"),
+              1);
+    const auto settled = app_->wait_for(
+        [] {
+            return app_->request({{"op", "window"}, {"window", "main"}});
+        },
+        [&](const Json& window) {
+            return jumps_.load() > jumps_before && window.value("loading", true) == false;
+        });
+    ASSERT_GT(jumps_.load(), jumps_before) << settled;
+    ASSERT_EQ(settled.value("loading", true), false) << settled;
+    EXPECT_EQ(admitted_.load(), 0);
+
+    // The redirect was refused and the workspace page is still there: every answer it got is
+    // the refusal of a remote page.
+    const auto jump = app_->wait_for_value("main", R"JS(
+      const jump = window.__jump;
+      if (!jump) return { gone: typeof window.__tirvaBridge };
+      jump.stop = true;
+      return jump.answers.length === jump.sent ? jump : null;)JS");
+    ASSERT_TRUE(jump.contains("answers")) << jump;
+    EXPECT_GT(jump["sent"].get<int>(), 0);
+    for (const auto& answer : jump["answers"]) {
+        EXPECT_EQ(answer, "Command plugin:event|listen not allowed by ACL");
+    }
+    EXPECT_EQ(app_->call("main", "return location.href"), workspace_url());
+}
+
+// A failed load shows the engine's error page under the failed URL, here one of the
+// application's own: the page gets neither the bridge nor any rights, and a message it posts
+// itself, with no token, is refused.
+TEST_F(DesktopTest, AnErrorPageGetsNoBridge) {
+    ASSERT_TRUE(open_workspace().is_object());
+    const std::string missing = "tirva-app://localhost/test/missing.html";
+    const auto page = open_in_main(missing, R"JS(
+      if (document.readyState !== 'complete' || !document.body) return null;
+      const forged = { token: '', command: 'plugin:event|listen', args: { event: 'e', handler: 1 } };
+      return {
+        bridge: typeof window.__tirvaBridge,
+        text: document.body.textContent.length > 0,
+        forged: await window.webkit.messageHandlers.tirvaBridge.postMessage(JSON.stringify(forged)),
+      };)JS");
+    EXPECT_EQ(page, Json({{"bridge", "undefined"},
+                          {"text", true},
+                          {"forged", R"({"error":"call refused: not from the page's bridge"})"}}));
+}
+
+TEST_F(DesktopTest, APageThatReplacesTheGlobalsNeverSeesTheToken) {
+    const auto hostile =
+        open_in_main("https://" + web_host() + "/hostile", "return window.__hostile || null");
+    EXPECT_EQ(hostile,
+              Json({{"leaks", Json::array()},
+                    {"permission", {{"value", true}}},
+                    {"listen", {{"error", "Command plugin:event|listen not allowed by ACL"}}}}));
+}
+
 TEST_F(DesktopTest, ClosingHidesTheWindowAndASecondLaunchShowsTheMainWindowAndExitsZero) {
     ASSERT_EQ(app_->request({{"op", "close"}, {"window", "main"}}), Json({{"value", nullptr}}));
     auto visible = [&] {
@@ -236,7 +380,8 @@ TEST_F(DesktopTest, ZFirstRunShowsTheSettingsWindowUntilTheMarkerIsWritten) {
     // Whether the settings window is shown once its page has booted (setup has run by then).
     const auto settings_shown = [&] {
         (void)app_->wait_for_value("drive-settings", "return window.__test && window.__test.boot");
-        return app_->request({{"op", "window"}, {"window", "drive-settings"}}).value("visible", false);
+        return app_->request({{"op", "window"}, {"window", "drive-settings"}})
+            .value("visible", false);
     };
     const auto stop = [&] {
         EXPECT_EQ(app_->exit_and_wait(), 0);

@@ -4,8 +4,9 @@
 //   invoke(command, args) -> Promise of the command's JSON answer; rejects with its error text
 //   listen(event, handler) -> Promise of a function that ends the subscription; `handler`
 //                             receives each event's payload
-// Calls carry a per-view token that only the injected script knows, so that a sub-frame, which
-// never gets the script, cannot post calls of its own.
+// Calls carry a token that only the injected script of that one document knows (each load gets
+// a new one), so that a sub-frame, which never gets the script, and an older document cannot
+// post calls of their own.
 #pragma once
 
 #include <expected>
@@ -33,7 +34,7 @@ struct BridgeCall {
 };
 
 // Reads one posted call; refuses a message that is not the bridge's JSON or does not carry
-// `token`.
+// `token`, and every message when `token` is empty (a page without a bridge).
 std::expected<BridgeCall, std::string> decode_bridge_call(std::string_view message,
                                                           std::string_view token);
 

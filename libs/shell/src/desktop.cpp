@@ -21,7 +21,6 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/common/task.hpp"
-#include "tirva/common/try.hpp"
 #include "tirva/shell/plugins.hpp"
 #include "tirva/shell/subscriptions.hpp"
 #include "tray.hpp"
@@ -44,7 +43,7 @@ std::string not_found(std::string_view what, std::string_view name) {
     return std::string(what) + " not found: " + std::string(name);
 }
 
-// A per-view secret that only the view's injected bridge knows.
+// A secret that only one document's injected bridge knows.
 std::expected<std::string, std::string> new_token() {
     auto bytes = common::random_bytes(24);
     if (!bytes) return std::unexpected(bytes.error());
@@ -102,7 +101,7 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
         return main_.run([this, event = std::move(event), text = std::move(text)] {
             for (const auto& [view, handlers] : subscriptions_->listeners(event)) {
                 WebWindow* window = window_by_view(view);
-                if (window == nullptr || !config::is_local_page(window->url())) continue;
+                if (window == nullptr || !window->page_is_local()) continue;
                 deliver(*window, event, text, handlers);
             }
         });
@@ -195,17 +194,6 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
     }
 
     // --- Start-up ----------------------------------------------------------------------------
-
-    // Makes what the windows need before the loop starts.
-    std::expected<void, std::string> prepare() {
-        for (const auto& window : context_.configuration.windows) {
-            if (!window.create) continue;
-            auto token = new_token();
-            if (!token) return std::unexpected(token.error());
-            tokens_.emplace(window.label, std::move(*token));
-        }
-        return {};
-    }
 
     int run(int argc, char** argv) {
         application_.reset(G_APPLICATION(gtk_application_new(
@@ -320,7 +308,7 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
             auto page = test_page_for(config).value_or(config.asset_path());
             auto window = std::make_unique<WebWindow>(
                 config, context_.default_window_icon, next_id++, web_context_.get(),
-                asset_url(page), tokens_.at(config.label), std::move(hooks));
+                asset_url(page), &new_token, std::move(hooks));
             std::lock_guard lock(windows_mutex_);
             windows_.emplace(config.label, std::move(window));
         }
@@ -379,7 +367,6 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
     MainThread main_;
     std::shared_ptr<Subscriptions> subscriptions_ = std::make_shared<Subscriptions>();
     std::unique_ptr<CallRouter> router_;
-    std::map<std::string, std::string, std::less<>> tokens_;
     GObjectPtr<GApplication> application_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::optional<InstanceLock> lock_;
@@ -428,9 +415,7 @@ std::vector<std::string> Builder::plugin_names() const {
 }
 
 std::expected<Desktop, std::string> Builder::build(config::AppContext context) && {
-    auto impl = std::make_shared<Desktop::Impl>(std::move(context), std::move(*registrations_));
-    TIRVA_TRY(impl->prepare());
-    return Desktop(std::move(impl));
+    return Desktop(std::make_shared<Desktop::Impl>(std::move(context), std::move(*registrations_)));
 }
 
 Desktop::Desktop(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -37,8 +37,8 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(20);
 // Requests, each a JSON object with "op":
 //   {"op":"call","window":L,"body":JS}  runs JS as an async function body in the window's page;
 //                                       answers {"value":<its JSON result>} or {"error":text}
-//   {"op":"window","window":L}          answers {"visible":bool,"url":text}
-//   {"op":"load","window":L,"url":U}    loads U in the window, as a link would
+//   {"op":"window","window":L}          answers {"visible":bool,"url":text,"loading":bool}
+//   {"op":"load","window":L,"url":U}    loads U in the window as the application's own request
 //   {"op":"close","window":L}           asks the window to close, as its close button does
 //   {"op":"snapshot","window":L,"path":P} saves the visible part of the page as a PNG
 //   {"op":"emit","event":E,"payload":V} emits an event to the pages
@@ -117,10 +117,11 @@ class SocketControl final : public TestControl {
         if (op == "window") {
             return promise->set_value(
                 {{"visible", gtk_widget_get_visible(GTK_WIDGET(window.window())) == TRUE},
-                 {"url", window.url()}});
+                 {"url", window.url()},
+                 {"loading", webkit_web_view_is_loading(window.view()) == TRUE}});
         }
         if (op == "load") {
-            webkit_web_view_load_uri(window.view(), request.value("url", "").c_str());
+            window.load(request.value("url", ""));
             return promise->set_value({{"value", nullptr}});
         }
         if (op == "close") {

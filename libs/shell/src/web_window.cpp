@@ -2,9 +2,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstdio>
+
 #include "bridge_script.hpp"
 #include "gobject_ptr.hpp"
-#include "tirva/config/acl.hpp"
 
 namespace tirva::shell {
 namespace {
@@ -39,9 +40,9 @@ app::Reply::Sender reply_sender(MainThread& main_thread, WebKitScriptMessageRepl
 }  // namespace
 
 WebWindow::WebWindow(const config::WindowConfig& config, const config::Image& icon, ViewId id,
-                     WebKitWebContext* context, std::string url, std::string token,
+                     WebKitWebContext* context, std::string url, PageLoads::TokenSource tokens,
                      WindowHooks hooks)
-    : label_(config.label), id_(id), token_(std::move(token)), hooks_(std::move(hooks)) {
+    : label_(config.label), id_(id), loads_(std::move(tokens)), hooks_(std::move(hooks)) {
     content_ = webkit_user_content_manager_new();
     const std::string handler(kBridgeHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -51,6 +52,9 @@ WebWindow::WebWindow(const config::WindowConfig& config, const config::Image& ic
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                          "user-content-manager", content_, nullptr));
+    // A document restored from the back-forward cache would come back with the bridge and
+    // token of an older load: documents are loaded afresh instead.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
 
@@ -80,8 +84,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, const config::Image& ic
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
-    prepare_document(url);
-    webkit_web_view_load_uri(view_, url.c_str());
+    load(url);
     if (config.visible) gtk_widget_show(window_);
 }
 
@@ -99,10 +102,21 @@ std::string WebWindow::url() const {
     return uri == nullptr ? std::string() : std::string(uri);
 }
 
-void WebWindow::prepare_document(std::string_view url) {
+void WebWindow::load(const std::string& url) {
+    loads_.application_loads(url);
+    webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void WebWindow::prepare_document(std::string url) {
     webkit_user_content_manager_remove_all_scripts(content_);
-    if (!page_gets_bridge(*hooks_.access, label_, url)) return;
-    const auto source = bridge_script(token_);
+    const bool bridge = page_gets_bridge(*hooks_.access, label_, url);
+    auto token = loads_.response_accepted(url, bridge);
+    if (!token) {
+        std::fprintf(stderr, "no bridge for %s: %s\n", url.c_str(), token.error().c_str());
+        return;
+    }
+    if (!*token) return;
+    const auto source = bridge_script(**token);
     auto* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -121,10 +135,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* target =
             webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        const auto current = self->url();
-        // A remote page may not lead its view into the application's own pages.
-        if (target != nullptr && config::is_local_page(target) && !current.empty() &&
-            !config::is_local_page(current)) {
+        if (!self->loads_.admits_navigation(target == nullptr ? "" : target,
+                                            webkit_navigation_action_is_redirect(action))) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -134,28 +146,37 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
             auto* response = webkit_response_policy_decision_get_response(response_decision);
-            self->prepare_document(webkit_uri_response_get_uri(response));
+            const char* uri = webkit_uri_response_get_uri(response);
+            self->prepare_document(uri == nullptr ? "" : uri);
         }
     }
     return FALSE;
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, WebWindow* self) {
-    if (event == WEBKIT_LOAD_COMMITTED) self->hooks_.page_replaced(self->id_);
+    if (event == WEBKIT_LOAD_STARTED) {
+        // A load that commits with no accepted response (an error page) gets no bridge.
+        webkit_user_content_manager_remove_all_scripts(self->content_);
+        self->loads_.load_started();
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        self->loads_.committed();
+        self->hooks_.page_replaced(self->id_);
+    }
 }
 
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, WebWindow* self) {
     GCharPtr text(jsc_value_to_string(value));
     auto sender = reply_sender(*self->hooks_.main_thread, reply, jsc_value_get_context(value));
-    auto call = decode_bridge_call(text ? text.get() : "", self->token_);
+    auto call = self->loads_.decode_call(text ? text.get() : "");
     if (!call) {
         app::Reply(std::string(kBridgeHandler), std::move(sender)).send(std::unexpected(call.error()));
         return TRUE;
     }
     app::Reply answer(call->command, std::move(sender));
     PageCall page_call{std::move(call->command), std::move(call->args),
-                       PageCaller{self->id_, self->label_, self->url()}, std::move(answer)};
+                       PageCaller{self->id_, self->label_, self->loads_.page().url.value_or("")},
+                       std::move(answer)};
     self->hooks_.page_call(std::move(page_call));
     return TRUE;
 }

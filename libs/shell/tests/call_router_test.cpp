@@ -62,6 +62,20 @@ TEST_F(CallRouterTest, DriveCommandsReachTheDispatcherOnlyFromTheSettingsWindows
               CallResult(std::unexpected("Command drive_status  not allowed by ACL")));
 }
 
+// A document with no rights (an error page) calls with an empty URL.
+TEST_F(CallRouterTest, APageWithoutAUrlMayCallNothing) {
+    const std::pair<std::string, std::string> calls[] = {
+        {"drive-settings", "drive_status"}, {"drive-settings", "plugin:event|listen"},
+        {"main", "plugin:event|listen"},    {"main", "plugin:notification|notify"},
+        {"main", "plugin:opener|open_url"},
+    };
+    for (const auto& [window, command] : calls) {
+        EXPECT_EQ(call(window, "", command),
+                  CallResult(std::unexpected("Command " + command + " not allowed by ACL")))
+            << window;
+    }
+}
+
 TEST_F(CallRouterTest, TheWebWorkspaceMayNotifyAndOpenItsOwnUrls) {
     EXPECT_EQ(call("main", remote_page(), "plugin:notification|notify",
                    {{"options", {{"title", "T"}, {"body", "B"}}}}),

@@ -1,7 +1,7 @@
 // A call from a page, as the desktop layer received it, and the routing that every such call
 // goes through: the access check first, then the plugin that owns the command or the
 // application's command handler. Who called (window, web view, URL) comes from the receiving
-// web view, never from the message.
+// web view and the document that committed in it last, never from the message.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ using ViewId = std::uint64_t;
 struct PageCaller {
     ViewId view = 0;
     std::string window;  // window label; each window has one web view of the same label
-    std::string url;     // the page's URL when the call arrived
+    std::string url;     // the committed document's URL; empty for a page with no rights
     config::Caller acl_caller() const { return {window, window, url}; }
 };
 
