@@ -80,6 +80,28 @@ TEST_F(CallRouterTest, TheWebWorkspaceMayNotifyAndOpenItsOwnUrls) {
     EXPECT_EQ(app_->opened(), std::vector<std::string>{own});
 }
 
+// The launcher gets the serialized URL that the scope admitted, never the raw text, which an
+// RFC 3986 reader may take to another host.
+TEST_F(CallRouterTest, TheOpenerOpensTheUrlItChecked) {
+    const auto host = config::default_deployment().web_app_host;
+    const std::pair<std::string, std::string> opened[] = {
+        {"https://" + host + "\\@evil.example/", "https://" + host + "/@evil.example/"},
+        {"  HTTPS://" + host + "/a b\t?q#f ", "https://" + host + "/a%20b?q#f"},
+        {"https://" + host + "/x/../y", "https://" + host + "/y"},
+    };
+    for (const auto& [raw, serialized] : opened) {
+        EXPECT_EQ(call("main", remote_page(), "plugin:opener|open_url", {{"url", raw}}),
+                  CallResult(Json(nullptr)))
+            << raw;
+    }
+    const auto refused = "https://evil.example\\@" + host + "/";
+    EXPECT_EQ(call("main", remote_page(), "plugin:opener|open_url", {{"url", refused}}),
+              CallResult(std::unexpected("Not allowed to open url " + refused)));
+    std::vector<std::string> expected;
+    for (const auto& [raw, serialized] : opened) expected.push_back(serialized);
+    EXPECT_EQ(app_->opened(), expected);
+}
+
 TEST_F(CallRouterTest, ShellOpenTakesOnlyWebMailAndPhoneUrls) {
     for (const char* url :
          {"https://a.example/x", "http://a.example/", "mailto:a@b.example", "tel:+331234"}) {
