@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/drive_state.hpp"
 #include "app/testing/fake_app_handle.hpp"
 #include "bridge_script.hpp"
 #include "tirva/shell/page_call.hpp"
@@ -141,6 +142,28 @@ TEST_F(CallRouterTest, ListenRecordsTheCallingViewsSubscriptionAndUnlistenEndsIt
                    {{"event", "drive://event"}, {"eventId", 3}}),
               CallResult(Json(nullptr)));
     EXPECT_TRUE(subscriptions_->listeners("drive://event").empty());
+}
+
+// The text the page receives keeps the order in which a command wrote its answer's keys.
+TEST(AnswerTextTest, DriveStatusReachesThePageWithStateFirstThenRunning) {
+    auto app = std::make_shared<app::testing::FakeAppHandle>();
+    app->states().manage(std::make_shared<app::DriveState>());
+    CallRouter router(app, app->context().access_control, {},
+                      [](const std::shared_ptr<app::AppHandle>& handle, app::CommandCall& call) {
+                          return app::dispatch_command(handle, call);
+                      });
+    std::vector<std::string> texts;
+    for (const auto* window : {"drive-settings", "main"}) {
+        router.route(PageCall{"drive_status", Json::object(), PageCaller{1, window, kLocal},
+                              app::Reply("test", [&](CallResult result) {
+                                  texts.push_back(answer_text(result));
+                              })});
+        app->join_tasks();
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         R"({"value":{"state":{"state":"idle"},"running":false}})",
+                         R"({"error":"Command drive_status not allowed by ACL"})",
+                     }));
 }
 
 TEST(SubscriptionsTest, AReplacedPageLosesItsSubscriptions) {
