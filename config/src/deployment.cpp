@@ -11,7 +11,9 @@
 namespace tirva::config {
 namespace {
 
-bool is_label_character(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool is_label_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 
 // Dot-separated labels of lower-case letters, digits and '-', none of them empty: no wildcard,
 // no trailing dot, no upper case.

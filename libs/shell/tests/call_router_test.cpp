@@ -154,10 +154,9 @@ TEST(AnswerTextTest, DriveStatusReachesThePageWithStateFirstThenRunning) {
                       });
     std::vector<std::string> texts;
     for (const auto* window : {"drive-settings", "main"}) {
-        router.route(PageCall{"drive_status", Json::object(), PageCaller{1, window, kLocal},
-                              app::Reply("test", [&](CallResult result) {
-                                  texts.push_back(answer_text(result));
-                              })});
+        router.route(PageCall{
+            "drive_status", Json::object(), PageCaller{1, window, kLocal},
+            app::Reply("test", [&](CallResult result) { texts.push_back(answer_text(result)); })});
         app->join_tasks();
     }
     EXPECT_EQ(texts, (std::vector<std::string>{
