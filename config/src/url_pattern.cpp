@@ -45,18 +45,25 @@ std::expected<Authority, std::string> parse_authority(std::string_view protocol,
         (port.empty() || !only(port, "0123456789")))
         return std::unexpected("the port must be '*' or a number");
 
-    // Let the URL parser canonicalize the literal parts (case, IPv4 forms, default port).
+    // Let the URL parser canonicalize the literal parts (case, IPv4 forms), the host as a
+    // special scheme's URL writes it.
     const auto scheme = protocol == "*" ? std::string_view("https") : protocol;
     const auto probe_host = host == "*" ? std::string_view("example.com") : host;
-    const auto probe_port = port.empty() || port == "*" ? std::string() : ":" + std::string(port);
-    auto url = common::Url::parse(fmt::format("{}://{}{}/", scheme, probe_host, probe_port));
+    auto url = common::Url::parse(fmt::format("{}://{}/", scheme, probe_host));
     if (!url) return std::unexpected(url.error().message);
     Authority authority;
     authority.hostname = host == "*" ? "*" : common::ascii_lowercase(url->hostname());
-    if (port == "*")
-        authority.port = "*";
-    else if (url->port())
-        authority.port = std::to_string(*url->port());
+    if (port == "*" || port.empty()) {
+        authority.port = port;
+    } else {
+        // A port is dropped only when it is the default port of the scheme the pattern names;
+        // a '*' scheme names none, so its port is read under a scheme without a default port.
+        const auto port_scheme = protocol == "*" ? std::string_view("tirva-port") : protocol;
+        auto with_port =
+            common::Url::parse(fmt::format("{}://{}:{}/", port_scheme, url->host(), port));
+        if (!with_port) return std::unexpected(with_port.error().message);
+        if (with_port->port()) authority.port = std::to_string(*with_port->port());
+    }
     return authority;
 }
 

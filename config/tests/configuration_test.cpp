@@ -143,34 +143,75 @@ TEST(Deployment, ThisBuildsValuesAreValid) {
     EXPECT_TRUE(validate_deployment(default_deployment()).has_value());
 }
 
-TEST(Deployment, RefusesHostsThatAreNotPlainHostNames) {
-    for (const auto* host :
-         {"", "app.example.com/evil", "APP.example.com", "u@app.example.com", "app.example.com:443",
-          "app.example.com?x", "app example.com", "app.example.com:99999"}) {
+TEST(Deployment, TakesOnlyLiteralHostNamesWithAnOptionalPort) {
+    struct Case {
+        const char* host;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"app.example.com", true},
+        {"localhost", true},
+        {"my-app.example.com", true},
+        {"localhost:8443", true},
+        {"127.0.0.1:9000", true},
+        {"app.example.com:1", true},
+        {"app.example.com:65535", true},
+        {"", false},
+        {"*", false},  // a wildcard would give every site the web workspace's grants
+        {"*:8443", false},
+        {"*.example.com", false},
+        {"app.example.com.", false},  // empty last label
+        {"a..b", false},
+        {".example.com", false},
+        {"APP.example.com", false},
+        {"app_1.example.com", false},
+        {"app.example.com/evil", false},
+        {"u@app.example.com", false},
+        {"app.example.com?x", false},
+        {"app.example.com#", false},
+        {"app example.com", false},
+        {"app.example.com:", false},
+        {"app.example.com:0", false},
+        {"app.example.com:65536", false},
+        {"app.example.com:08443", false},
+        {"app.example.com:443", false},  // https drops its default port
+        {"app.example.com:*", false},
+        {"0x7f.1", false},  // the URL parser reads it as 127.0.0.1
+        {"example.1", false},
+    };
+    for (const auto& [host, valid] : cases) {
+        const auto expected_error = [&](const std::string& what) {
+            return what + " \"" + host +
+                   "\" is not a literal host name: lower-case labels of letters, digits and '-' "
+                   "separated by single dots, optionally \":<port>\" (1-65535, not 443)";
+        };
+        const auto error = [](const std::expected<void, std::string>& result) {
+            return result ? std::string("(valid)") : result.error();
+        };
         auto deployment = default_deployment();
         deployment.web_app_host = host;
-        EXPECT_EQ(validate_deployment(deployment).error(),
-                  std::string("web application host \"") + host +
-                      "\" is not a plain lower-case host name");
+        const auto web = validate_deployment(deployment);
+        deployment = default_deployment();
+        deployment.identity_accounts_host = host;
+        const auto accounts = validate_deployment(deployment);
+        deployment = default_deployment();
+        deployment.update_host = host;
+        const auto update = validate_deployment(deployment);
+        if (valid) {
+            EXPECT_TRUE(web && accounts && update) << host;
+        } else {
+            EXPECT_EQ(error(web), expected_error("web application host"));
+            EXPECT_EQ(error(accounts), expected_error("identity provider host"));
+            EXPECT_EQ(error(update), expected_error("update host"));
+        }
     }
+}
+
+TEST(Deployment, RefusesAnUpdaterKeyOfAnotherLength) {
     auto deployment = default_deployment();
-    deployment.identity_accounts_host = "accounts.example.com#";
-    EXPECT_EQ(
-        validate_deployment(deployment).error(),
-        "identity provider host \"accounts.example.com#\" is not a plain lower-case host name");
-    deployment = default_deployment();
-    deployment.update_host = "releases.example.com/x";
-    EXPECT_EQ(validate_deployment(deployment).error(),
-              "update host \"releases.example.com/x\" is not a plain lower-case host name");
-    deployment = default_deployment();
     deployment.updater_pubkey = "";
     EXPECT_EQ(validate_deployment(deployment).error(),
               "updater public key has 0 characters instead of 152");
-    for (const auto* host : {"localhost:8443", "127.0.0.1:9000", "app.example.com"}) {
-        deployment = default_deployment();
-        deployment.web_app_host = host;
-        EXPECT_TRUE(validate_deployment(deployment).has_value()) << host;
-    }
 }
 
 TEST(Windows, AreMainThenSettingsWithTheirValues) {

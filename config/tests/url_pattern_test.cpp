@@ -33,6 +33,40 @@ TEST(UrlPattern, AgreesWithTheReferenceImplementation) {
     }
 }
 
+// A port is kept unless it is the default of the scheme the pattern names literally: a '*'
+// scheme names none, so "*://h:443" is port 443 under every scheme.
+TEST(UrlPattern, KeepsAPortUnlessItIsTheDefaultOfTheNamedScheme) {
+    struct Case {
+        const char* pattern;
+        const char* url;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*://h:443", "http://h:443/", true},
+        {"*://h:443", "https://h/", false},
+        {"*://h:443", "https://h:443/", false},
+        {"*://h:443", "http://h/", false},
+        {"*://h:80", "https://h:80/", true},
+        {"*://h:80", "http://h/", false},
+        {"*://h:8443", "https://h:8443/", true},
+        {"*://h:8443", "http://h:8443/", true},
+        {"*://h", "https://h/", true},
+        {"*://h", "http://h:443/", false},
+        {"https://h:443", "https://h/", true},
+        {"https://h:443", "https://h:443/", true},
+        {"http://h:443", "http://h:443/", true},
+        {"http://h:443", "https://h/", false},
+        {"ws://h:80", "ws://h/", true},
+        {"tirva-app://h:80", "tirva-app://h:80/", true},
+        {"tirva-app://h:80", "tirva-app://h/", false},
+    };
+    for (const auto& [text, url, matches] : cases) {
+        const auto pattern = UrlPattern::compile(text);
+        ASSERT_TRUE(pattern.has_value()) << pattern.error();
+        EXPECT_EQ(pattern->matches(std::string_view(url)), matches) << text << " " << url;
+    }
+}
+
 TEST(UrlPattern, RefusesSyntaxBeyondTheSupportedForms) {
     const char* const refused[] = {
         "",                              // no scheme
@@ -51,6 +85,7 @@ TEST(UrlPattern, RefusesSyntaxBeyondTheSupportedForms) {
         "https://app.example.com:8x/*",
         "https://app.example.com:/*",
         "https://app.example.com:99999/*",
+        "*://app.example.com:99999/*",
         "https://app.example.com/**",
         "https://app.example.com/a/../b",
         "1https://x/*",

@@ -12,7 +12,8 @@
 namespace tirva::app {
 
 // A call's answer: a JSON value (null when there is nothing to return), or the failure's text.
-using CallResult = std::expected<common::Json, std::string>;
+// Object keys keep the order the command wrote them in, up to the text the page receives.
+using CallResult = std::expected<common::OrderedJson, std::string>;
 
 class Reply {
   public:

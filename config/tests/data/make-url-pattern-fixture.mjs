@@ -19,6 +19,8 @@ const patterns = [
   'https://app.example.com:*/*', 'http://localhost:5173/*', 'https://app.example.com/api/*',
   'https://app.example.com/a/*/b', 'https://*/docs/*', 'https://app.example.com/',
   'https://0x7f.1/*', 'tirva-app://localhost/*', '*://localhost/*',
+  '*://localhost:443/*', '*://localhost:80/*', '*://localhost:5173/*', 'http://localhost:443/*',
+  'https://localhost:80/*', 'http://localhost:80/*',
 ];
 
 const urls = [
@@ -28,6 +30,7 @@ const urls = [
   'http://localhost/', 'http://localhost:5173/', 'http://localhost:5173/api?x=1',
   'http://LOCALHOST:80/', 'http://localhost:8080/#frag', 'https://localhost/',
   'http://127.0.0.1/', 'http://127.0.0.1:9/x', 'http://2130706433/', 'http://0x7f.1/',
+  'http://localhost:443/', 'https://localhost:443/', 'https://localhost:80/', 'ws://localhost:80/',
   'http://127.1/', 'http://[::1]/', 'http://[::1]:5173/', 'http://127.0.0.2/',
   'https://app.example.com', 'https://app.example.com/', 'https://app.example.com/a?x#h',
   'https://user:pw@app.example.com/x', 'https://App.Example.com/x', 'https://app.example.com:443/x',

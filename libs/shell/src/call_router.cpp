@@ -12,6 +12,16 @@ CallRouter::CallRouter(std::shared_ptr<app::AppHandle> app,
       plugins_(std::move(plugins)),
       invoke_(std::move(invoke)) {}
 
+std::string answer_text(const app::CallResult& result) {
+    auto answer = common::OrderedJson::object();
+    if (result) {
+        answer["value"] = *result;
+    } else {
+        answer["error"] = result.error();
+    }
+    return common::write_json(answer);
+}
+
 bool page_gets_bridge(const config::AccessControlState& access, std::string_view window,
                       std::string_view url) {
     if (config::is_local_page(url)) return true;

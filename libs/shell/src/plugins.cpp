@@ -82,10 +82,14 @@ Plugin opener_plugin() {
     return {"opener", [](PluginRequest& request) {
                 if (request.command != "open_url") return false;
                 const auto url = string_member(request.args, "url");
+                // The scope judges the URL as serialized, and exactly that text is opened: the
+                // launcher may read the raw text differently (a backslash before '@', for one).
+                const auto parsed = common::Url::parse(url);
+                const auto href = parsed ? parsed->href() : std::string();
                 bool admitted = false;
                 for (const auto* grant : request.grants) {
-                    if (!grant->scope_id) continue;
-                    auto admits = request.access.scope_admits_url(*grant->scope_id, url);
+                    if (!parsed || !grant->scope_id) continue;
+                    auto admits = request.access.scope_admits_url(*grant->scope_id, href);
                     admitted = admitted || (admits && *admits);
                 }
                 if (!admitted) {
@@ -93,7 +97,7 @@ Plugin opener_plugin() {
                     return true;
                 }
                 answer_from_task(request, "open_url",
-                                 [url](app::AppHandle& app) { return app.open_url(url); });
+                                 [href](app::AppHandle& app) { return app.open_url(href); });
                 return true;
             }};
 }

@@ -10,23 +10,13 @@
 namespace tirva::shell {
 namespace {
 
-std::string envelope(const app::CallResult& result) {
-    common::Json answer = common::Json::object();
-    if (result) {
-        answer["value"] = *result;
-    } else {
-        answer["error"] = result.error();
-    }
-    return common::write_json(answer);
-}
-
 // The reply channel of one bridge call; answers on the main thread.
 app::Reply::Sender reply_sender(MainThread& main_thread, WebKitScriptMessageReply* reply,
                                 JSCContext* context) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     return [&main_thread, reply, context](app::CallResult result) {
-        auto text = envelope(result);
+        auto text = answer_text(result);
         const bool posted = main_thread.post([reply, context, text = std::move(text)] {
             GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
             webkit_script_message_reply_return_value(reply, value.get());

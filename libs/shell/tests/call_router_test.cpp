@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/drive_state.hpp"
 #include "app/testing/fake_app_handle.hpp"
 #include "bridge_script.hpp"
 #include "tirva/shell/page_call.hpp"
@@ -94,6 +95,28 @@ TEST_F(CallRouterTest, TheWebWorkspaceMayNotifyAndOpenItsOwnUrls) {
     EXPECT_EQ(app_->opened(), std::vector<std::string>{own});
 }
 
+// The launcher gets the serialized URL that the scope admitted, never the raw text, which an
+// RFC 3986 reader may take to another host.
+TEST_F(CallRouterTest, TheOpenerOpensTheUrlItChecked) {
+    const auto host = config::default_deployment().web_app_host;
+    const std::pair<std::string, std::string> opened[] = {
+        {"https://" + host + "\\@evil.example/", "https://" + host + "/@evil.example/"},
+        {"  HTTPS://" + host + "/a b\t?q#f ", "https://" + host + "/a%20b?q#f"},
+        {"https://" + host + "/x/../y", "https://" + host + "/y"},
+    };
+    for (const auto& [raw, serialized] : opened) {
+        EXPECT_EQ(call("main", remote_page(), "plugin:opener|open_url", {{"url", raw}}),
+                  CallResult(Json(nullptr)))
+            << raw;
+    }
+    const auto refused = "https://evil.example\\@" + host + "/";
+    EXPECT_EQ(call("main", remote_page(), "plugin:opener|open_url", {{"url", refused}}),
+              CallResult(std::unexpected("Not allowed to open url " + refused)));
+    std::vector<std::string> expected;
+    for (const auto& [raw, serialized] : opened) expected.push_back(serialized);
+    EXPECT_EQ(app_->opened(), expected);
+}
+
 TEST_F(CallRouterTest, ShellOpenTakesOnlyWebMailAndPhoneUrls) {
     for (const char* url :
          {"https://a.example/x", "http://a.example/", "mailto:a@b.example", "tel:+331234"}) {
@@ -133,6 +156,27 @@ TEST_F(CallRouterTest, ListenRecordsTheCallingViewsSubscriptionAndUnlistenEndsIt
                    {{"event", "drive://event"}, {"eventId", 3}}),
               CallResult(Json(nullptr)));
     EXPECT_TRUE(subscriptions_->listeners("drive://event").empty());
+}
+
+// The text the page receives keeps the order in which a command wrote its answer's keys.
+TEST(AnswerTextTest, DriveStatusReachesThePageWithStateFirstThenRunning) {
+    auto app = std::make_shared<app::testing::FakeAppHandle>();
+    app->states().manage(std::make_shared<app::DriveState>());
+    CallRouter router(app, app->context().access_control, {},
+                      [](const std::shared_ptr<app::AppHandle>& handle, app::CommandCall& call) {
+                          return app::dispatch_command(handle, call);
+                      });
+    std::vector<std::string> texts;
+    for (const auto* window : {"drive-settings", "main"}) {
+        router.route(PageCall{
+            "drive_status", Json::object(), PageCaller{1, window, kLocal},
+            app::Reply("test", [&](CallResult result) { texts.push_back(answer_text(result)); })});
+        app->join_tasks();
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         R"({"value":{"state":{"state":"idle"},"running":false}})",
+                         R"({"error":"Command drive_status not allowed by ACL"})",
+                     }));
 }
 
 TEST(SubscriptionsTest, AReplacedPageLosesItsSubscriptions) {

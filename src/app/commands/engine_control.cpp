@@ -32,8 +32,7 @@ CallResult drive_status(DriveState state) {
         auto engine = state.engine.lock();
         if (*engine) status = (*engine)->status_snapshot();
     }
-    return common::Json(
-        drive_status_json(status.value_or(sync::DaemonStatus{}), status.has_value()));
+    return drive_status_json(status.value_or(sync::DaemonStatus{}), status.has_value());
 }
 
 CallResult drive_pause(DriveState state) {

@@ -33,21 +33,23 @@ class EngineControlTest : public testing::DriveFixture {
     }
 };
 
+// The answer is written with `state` first and then `running`, and the status object with its
+// own `state` first, as the page receives it.
 TEST_F(EngineControlTest, StatusWithoutEngineWithAPausedOneAndWithAnEndedOne) {
-    EXPECT_EQ(drive_status(state),
-              common::Json::parse(R"({"state":{"state":"idle"},"running":false})"));
+    const auto status_text = [&] {
+        const auto answer = drive_status(state);
+        return answer ? common::write_json(*answer) : "failed: " + answer.error();
+    };
+    EXPECT_EQ(status_text(), R"({"state":{"state":"idle"},"running":false})");
 
     start_engine();
-    ASSERT_EQ(drive_pause(state), common::Json(nullptr));
+    ASSERT_EQ(drive_pause(state), CallResult(nullptr));
     daemons.wait_for_commands(0, 2);
-    EXPECT_EQ(drive_status(state),
-              common::Json::parse(R"({"state":{"state":"paused"},"running":true})"));
+    EXPECT_EQ(status_text(), R"({"state":{"state":"paused"},"running":true})");
 
     stop_engine(state);
     *state.engine.lock() = ended_daemon({sync::DaemonStatus::Error{"disk full"}});
-    EXPECT_EQ(
-        drive_status(state),
-        common::Json::parse(R"({"state":{"state":"error","message":"disk full"},"running":true})"));
+    EXPECT_EQ(status_text(), R"({"state":{"state":"error","message":"disk full"},"running":true})");
     for (auto* command : {drive_pause, drive_resume, drive_sync_now}) {
         EXPECT_EQ(command(state), common::Json(nullptr)) << "an ended daemon drops the command";
     }

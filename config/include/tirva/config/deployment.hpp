@@ -19,8 +19,8 @@ inline constexpr std::string_view kAssetHost = "localhost";
 // Text in the embedded assets that the asset tool replaces with `web_app_origin()`.
 inline constexpr std::string_view kWebAppOriginToken = "__TIRVA_WEB_APP_ORIGIN__";
 
-// The hosts one build is made for. `web_app_host` and `identity_accounts_host` are plain host
-// names, optionally with ":port"; they are checked when the context is built.
+// The hosts one build is made for: literal host names, optionally with ":port", checked when
+// the context is built.
 struct Deployment {
     std::string web_app_host;            // the web workspace; remote grants, opener scope
     std::string identity_accounts_host;  // the identity provider's accounts pages (opener scope)
@@ -38,9 +38,10 @@ struct Deployment {
 // The values this build was configured with.
 const Deployment& default_deployment();
 
-// Checks that the hosts are plain lower-case host names (optionally with ":port"), so that the
-// patterns, origins and addresses made from them mean what they say, and that the updater key
-// has its 152 characters. The error names the value and what is wrong with it.
+// Checks that each host is a literal DNS name (lower-case labels of letters, digits and '-', no
+// empty label, no wildcard) with an optional port 1-65535 that an https URL keeps, so that the
+// grants, scopes, origins and addresses made from them name exactly that host; and that the
+// updater key has its 152 characters. The error names the value and what is wrong with it.
 std::expected<void, std::string> validate_deployment(const Deployment& deployment);
 
 }  // namespace tirva::config

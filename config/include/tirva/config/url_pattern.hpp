@@ -2,8 +2,10 @@
 // tables use: "<scheme>://<host>[:<port>][<path>]" where scheme, host and port are literal or
 // '*' and the path is literal text with '*' wildcards. Components the text leaves out take the
 // standard's defaults: username, password, search and hash match anything; the path matches
-// anything when absent; a host without a port matches only the scheme's default port. Other
-// syntax (named groups, regular expressions, modifiers, braces, escapes) is refused.
+// anything when absent; a host without a port matches only the scheme's default port. A port
+// equal to the default of the scheme the pattern names literally is dropped, any other port is
+// kept: "*://h:443" matches "http://h:443/", not "https://h/". Other syntax (named groups,
+// regular expressions, modifiers, braces, escapes) is refused.
 #pragma once
 
 #include <expected>

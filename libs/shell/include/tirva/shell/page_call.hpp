@@ -60,6 +60,10 @@ struct Plugin {
 using InvokeHandler =
     std::function<bool(const std::shared_ptr<app::AppHandle>& app, app::CommandCall& call)>;
 
+// The text a page receives as the answer of its call: {"value":<answer>} or {"error":<text>},
+// with the answer's object keys in the order the command wrote them.
+std::string answer_text(const app::CallResult& result);
+
 // Whether the page at `url` in window `window` gets the bridge: a page of the asset scheme, or
 // a page that a remote grant admits in that window.
 bool page_gets_bridge(const config::AccessControlState& access, std::string_view window,

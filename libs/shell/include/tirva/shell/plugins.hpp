@@ -19,7 +19,8 @@ Plugin event_plugin(std::shared_ptr<Subscriptions> subscriptions);
 // permission queries answer that permission is granted.
 Plugin notification_plugin();
 
-// "opener": `open_url` {url} opens a URL that the grant's scope admits.
+// "opener": `open_url` {url} opens a URL that the grant's scope admits, as the URL parser
+// serializes it: the text that was checked is the text that is opened.
 Plugin opener_plugin();
 
 // "shell": `open` {path} opens an http, https, mailto or tel URL, never anything else.
