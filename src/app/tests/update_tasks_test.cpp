@@ -62,7 +62,7 @@ class UpdateTasksTest : public ::testing::Test {
         server_.set_feed(fmt::format(
             R"({{"version":"0.25.0","platforms":{{"linux-test":{{"url":"{}","signature":"{}"}}}}}})",
             server_.url("/tirva.tar.gz"),
-            testing::base64_encode(keys_.sign(archive, "release 0.25.0"))));
+            testing::base64_encode(keys_.sign(archive, "timestamp:1\tversion:0.25.0"))));
         app_->states().manage(std::make_shared<UpdateService>(UpdateService{
             .settings =
                 UpdaterSettings{

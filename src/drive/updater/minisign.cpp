@@ -103,15 +103,19 @@ bool ed25519_verifies(const MinisignPublicKey& key, std::string_view message,
 // What the signature covers: BLAKE2b-512 of the file for "ED", the file itself for "Ed".
 std::expected<std::string, std::string> signed_message(const std::string& algorithm,
                                                        const std::filesystem::path& file) {
-    const auto message = [](const ReadFailure& failure) { return failure.message; };
-    if (algorithm == "Ed") return read_whole_file(file, kMaxSignedFileBytes).transform_error(message);
+    if (algorithm == "Ed") {
+        auto content = read_whole_file(file, kMaxSignedFileBytes);
+        if (!content) return std::unexpected(content.error().message);
+        return std::move(*content);
+    }
     MdContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1) {
         return std::unexpected("BLAKE2b-512 is not available");
     }
-    TIRVA_TRY(read_file_blocks(file, kMaxSignedFileBytes, [&](std::string_view block) {
-                  EVP_DigestUpdate(context.get(), block.data(), block.size());
-              }).transform_error(message));
+    const auto read = read_file_blocks(file, kMaxSignedFileBytes, [&](std::string_view block) {
+        EVP_DigestUpdate(context.get(), block.data(), block.size());
+    });
+    if (!read) return std::unexpected(read.error().message);
     std::string digest(EVP_MAX_MD_SIZE, '\0');
     unsigned int size = 0;
     EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &size);
