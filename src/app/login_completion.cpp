@@ -80,7 +80,7 @@ std::expected<std::filesystem::path, std::string> default_account_folder(
         if (others.free(folder)) return folder;
     }
     return std::unexpected(fmt::format(
-        "no sync folder can be given to this account: {} belongs to another account",
+        "no sync folder can be given to this account: {} is inside another account's folder",
         parent.string()));
 }
 

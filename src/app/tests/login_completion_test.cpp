@@ -122,7 +122,7 @@ TEST_F(LoginCompletionTest, DefaultFolderAvoidsOtherAccountsFoldersHoweverWritte
     const auto starts = daemons.records().size();
     EXPECT_EQ(complete(kServer, token_of("org-1", "Acme")).error(),
               "no sync folder can be given to this account: " + drive.string() +
-                  " belongs to another account");
+                  " is inside another account's folder");
     EXPECT_EQ(daemons.records().size(), starts);
 }
 
