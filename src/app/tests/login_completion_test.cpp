@@ -1,6 +1,7 @@
 #include "app/login_completion.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/commands.hpp"
 #include "drive/accounts.hpp"
@@ -109,6 +110,7 @@ TEST_F(LoginCompletionTest, DefaultFolderAvoidsOtherAccountsFoldersHoweverWritte
     };
     for (const Case& c : cases) {
         std::filesystem::remove(accounts_file());
+        *state.root.lock() = std::nullopt;  // the last start's folder
         for (std::size_t i = 0; i < c.others.size(); ++i) {
             record("https://other" + std::to_string(i) + ".example", "org-9", c.others[i]);
         }
@@ -118,12 +120,24 @@ TEST_F(LoginCompletionTest, DefaultFolderAvoidsOtherAccountsFoldersHoweverWritte
 
     // Another account's folder holds every folder that could be given.
     std::filesystem::remove(accounts_file());
+    *state.root.lock() = std::nullopt;
     record("https://other.example", "org-9", "~/Tirva Drive");
     const auto starts = daemons.records().size();
     EXPECT_EQ(complete(kServer, token_of("org-1", "Acme")).error(),
               "no sync folder can be given to this account: " + drive.string() +
                   " is inside another account's folder");
     EXPECT_EQ(daemons.records().size(), starts);
+}
+
+// A FIFO in place of `accounts.json` used to block the sign-in while it held the `root` slot,
+// and with it the sign-out: now it reads as no record and is left in place.
+TEST_F(LoginCompletionTest, AFifoInPlaceOfTheAccountsFileNeitherBlocksNorIsReplaced) {
+    std::filesystem::create_directories(accounts_file().parent_path());
+    ASSERT_EQ(::mkfifo(accounts_file().c_str(), 0600), 0);
+    ASSERT_TRUE(complete(kServer, token_of("org-1", "Acme")));
+    EXPECT_EQ(started_folder(), home.path() / "Tirva Drive" / "Acme");
+    ASSERT_TRUE(drive_logout(app, state));
+    EXPECT_EQ(std::filesystem::status(accounts_file()).type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(LoginCompletionTest, AFailedStartKeepsTheTokenAndAKeychainFailureStartsNothing) {

@@ -124,11 +124,13 @@ TEST_F(UpdateTasksTest, TheTrayRunGoesAheadWhileTheStartupRunWaitsAndRestartsThe
                             Notification{"Tirva", "Mise à jour 0.25.0 installée — redémarrage…"}));
     EXPECT_EQ(testing::read_text(installed_), kNewExecutable);
 
-    // The start-up run, once its wait ends, still runs silently (this process runs 0.24.0).
+    // The start-up run, once its wait ends, still downloads (this process runs 0.24.0), but
+    // finds that release installed already: it installs and shows nothing.
     start_wait_released_.count_down();
     app_->join_tasks();
-    EXPECT_EQ(app_->notifications().size(), 3u);
+    EXPECT_EQ(app_->notifications().size(), 2u);
     EXPECT_EQ(server_.archive_requests(), 2);
+    EXPECT_EQ(testing::read_text(installed_), kNewExecutable);
 }
 
 TEST(UpdateUnavailableTest, OnlyAnInteractiveRunSaysSo) {
