@@ -54,8 +54,9 @@ class OtherAccountsFolders {
 
     bool free(const std::filesystem::path& folder) const {
         const auto wanted = comparable_folder(folder);
-        return std::ranges::none_of(
-            folders_, [&](const std::filesystem::path& other) { return overlapping(wanted, other); });
+        return std::ranges::none_of(folders_, [&](const std::filesystem::path& other) {
+            return overlapping(wanted, other);
+        });
     }
     std::size_t size() const { return folders_.size(); }
 

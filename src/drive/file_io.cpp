@@ -40,7 +40,9 @@ std::expected<void, ReadFailure> read_file_blocks(
     // Non-blocking, so that opening a FIFO never waits for a writer.
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
-        if (errno == ENOENT) return std::unexpected(ReadFailure{describe_errno("cannot open", file), true});
+        if (errno == ENOENT) {
+            return std::unexpected(ReadFailure{describe_errno("cannot open", file), true});
+        }
         if (errno == ELOOP) return refuse(file.string() + " is a symbolic link");
         return refuse(describe_errno("cannot open", file));
     }
@@ -70,8 +72,7 @@ std::expected<void, ReadFailure> read_file_blocks(
 std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& file,
                                                         std::uint64_t max_bytes) {
     std::string content;
-    TIRVA_TRY(read_file_blocks(file, max_bytes,
-                               [&](std::string_view block) { content += block; }));
+    TIRVA_TRY(read_file_blocks(file, max_bytes, [&](std::string_view block) { content += block; }));
     return content;
 }
 

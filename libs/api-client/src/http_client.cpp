@@ -436,7 +436,8 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
         set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
         if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             // curl reads 0 as "no limit": a deadline already passed leaves one millisecond.
             set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
         }

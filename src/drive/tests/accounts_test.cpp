@@ -209,8 +209,8 @@ TEST(AccountsSaveTest, FileThatCannotBeReadIsNeverReplaced) {
     std::filesystem::create_directories(link.parent_path());
     std::filesystem::create_symlink(target, link);
     const auto folder = dir.mkdir("folder/accounts.json/occupied").parent_path();
-    const auto large = dir.write("large/accounts.json",
-                                 std::string(kMaxAccountsFileBytes, ' ') + std::string(kTwoRecords));
+    const auto large = dir.write(
+        "large/accounts.json", std::string(kMaxAccountsFileBytes, ' ') + std::string(kTwoRecords));
     const std::pair<std::filesystem::path, std::string_view> cases[] = {
         {fifo, " is not a regular file"},
         {link, " is a symbolic link"},

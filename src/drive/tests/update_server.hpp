@@ -101,13 +101,13 @@ class UpdateServer {
     void answer(httplib::Response& response, const std::string& body, const char* type,
                 bool trickling) {
         if (!trickling) return response.set_content(body, type);
-        response.set_chunked_content_provider(
-            type, [this, body](std::size_t offset, httplib::DataSink& sink) {
-                std::unique_lock lock(mutex_);
-                changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
-                if (stopping_) return false;
-                return offset + 1 >= body.size() || sink.write(body.data() + offset, 1);
-            });
+        response.set_chunked_content_provider(type, [this, body](std::size_t offset,
+                                                                 httplib::DataSink& sink) {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
+            if (stopping_) return false;
+            return offset + 1 >= body.size() || sink.write(body.data() + offset, 1);
+        });
     }
 
     httplib::Server server_;

@@ -86,11 +86,9 @@ class UpdaterTest : public ::testing::Test {
                  std::optional<std::string> trusted_comment = std::nullopt) {
         const auto archive = dir_ / "release.tar.gz";
         testing::write_tar_gz(archive, entries);
-        const auto signature = (signer ? *signer : *keys_)
-                                   .sign(archive, trusted_comment.value_or(fmt::format(
-                                                      "timestamp:1760000000\tfile:tirva.tar.gz"
-                                                      "\tversion:{}",
-                                                      version)));
+        const auto comment = trusted_comment.value_or(
+            fmt::format("timestamp:1760000000\tfile:tirva.tar.gz\tversion:{}", version));
+        const auto signature = (signer ? *signer : *keys_).sign(archive, comment);
         server_.set_archive(testing::read_text(archive));
         server_.set_feed(fmt::format(
             R"({{"version":"{}","platforms":{{"linux-test":{{"url":"{}","signature":"{}"}}}}}})",

@@ -109,9 +109,9 @@ std::expected<void, std::string> check_signed_version(std::string_view trusted_c
         return std::unexpected("the signature's version is not valid: " + version.error());
     }
     if (*version != announced) {
-        return std::unexpected(fmt::format("the release is signed as version {}, not {} as the "
-                                           "feed says",
-                                           *signed_text, announced_text));
+        return std::unexpected(
+            fmt::format("the release is signed as version {}, not {} as the feed says",
+                        *signed_text, announced_text));
     }
     return {};
 }
