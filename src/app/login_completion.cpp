@@ -1,8 +1,11 @@
 #include "app/login_completion.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "app/drive_services.hpp"
 #include "app/engine_start.hpp"
@@ -16,46 +19,84 @@
 namespace tirva::app {
 namespace {
 
-// A folder's text for comparison: normalised, without trailing '/'.
-std::string comparable_folder(const std::filesystem::path& folder) {
-    std::string text = folder.lexically_normal().generic_string();
-    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
-    return text;
+// A folder as compared with the recorded ones: "~/" expanded, links resolved (as far as the
+// folder exists), normalised, without a trailing '/'.
+std::filesystem::path comparable_folder(const std::filesystem::path& folder) {
+    const auto expanded = absolute_sync_folder(folder.native());
+    std::error_code ignored;
+    auto resolved = std::filesystem::weakly_canonical(expanded ? *expanded : folder, ignored);
+    if (resolved.empty()) resolved = folder.lexically_normal();
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+    return resolved;
 }
 
-// Whether `accounts.json` records `folder` as the sync folder of an account other than this
-// server's organization: syncing it with this account would mix the two drives.
-bool recorded_for_another_account(const std::vector<AccountRecord>& records,
-                                  const std::filesystem::path& folder, std::string_view base_url,
-                                  std::string_view organization_id) {
-    const std::string wanted = comparable_folder(folder);
-    const std::string server = api::trim_trailing_slashes(base_url);
-    return std::ranges::any_of(records, [&](const AccountRecord& record) {
-        return record.local_root && comparable_folder(*record.local_root) == wanted &&
-               (record.base_url != server || record.organization_id != organization_id);
-    });
+// Whether one of the two folders is the other or lies inside it.
+bool overlapping(const std::filesystem::path& first, const std::filesystem::path& second) {
+    const auto [first_end, second_end] = std::ranges::mismatch(first, second);
+    return first_end == first.end() || second_end == second.end();
 }
+
+// The folders that `accounts.json` records for accounts other than this server's
+// organization: syncing one of them, or a folder inside or around one, with this account would
+// mix two drives.
+class OtherAccountsFolders {
+  public:
+    OtherAccountsFolders(const std::vector<AccountRecord>& records, std::string_view base_url,
+                         std::string_view organization_id) {
+        const std::string server = api::trim_trailing_slashes(base_url);
+        for (const auto& record : records) {
+            if (record.local_root &&
+                (record.base_url != server || record.organization_id != organization_id)) {
+                folders_.push_back(comparable_folder(*record.local_root));
+            }
+        }
+    }
+
+    bool free(const std::filesystem::path& folder) const {
+        const auto wanted = comparable_folder(folder);
+        return std::ranges::none_of(folders_, [&](const std::filesystem::path& other) {
+            return overlapping(wanted, other);
+        });
+    }
+    std::size_t size() const { return folders_.size(); }
+
+  private:
+    std::vector<std::filesystem::path> folders_;
+};
 
 std::vector<AccountRecord> recorded_accounts() {
     auto file = accounts_path();
     return file ? read_accounts(*file) : std::vector<AccountRecord>{};
 }
 
+// The organization's folder inside the default sync folder: "<name>", else "<name> 2",
+// "<name> 3", … , the first that no other account's folder is, holds or lies in. Each other
+// folder can take at most one of these names unless it holds the default sync folder itself,
+// which no name escapes.
+std::expected<std::filesystem::path, std::string> default_account_folder(
+    const OtherAccountsFolders& others, const std::string& name) {
+    const auto parent = default_sync_root();
+    for (std::size_t number = 1; number <= others.size() + 1; ++number) {
+        auto folder = parent / (number == 1 ? name : fmt::format("{} {}", name, number));
+        if (others.free(folder)) return folder;
+    }
+    return std::unexpected(fmt::format(
+        "no sync folder can be given to this account: {} is inside another account's folder",
+        parent.string()));
+}
+
 // The first usable of: the folder in the `root` slot, the folder recorded for this server and
 // organization, the organization's folder inside the default sync folder.
-std::filesystem::path choose_sync_folder(const DriveState& state, std::string_view base_url,
-                                         const api::DeviceTokenResponse& token) {
+std::expected<std::filesystem::path, std::string> choose_sync_folder(
+    const DriveState& state, std::string_view base_url, const api::DeviceTokenResponse& token) {
     const auto root = state.root.lock();
-    const auto records = recorded_accounts();
-    const auto usable = [&](const std::filesystem::path& folder) {
-        return !recorded_for_another_account(records, folder, base_url, token.organization_id);
-    };
-    if (*root && usable(**root)) return **root;
+    const OtherAccountsFolders others(recorded_accounts(), base_url, token.organization_id);
+    if (*root && others.free(**root)) return **root;
     if (auto recorded = recorded_sync_folder(base_url, token.organization_id)) {
-        if (usable(*recorded)) return *recorded;
+        if (others.free(*recorded)) return std::filesystem::path(*recorded);
     }
     const std::string key = account_key(base_url, token.organization_id);
-    return default_sync_root() / organization_folder_name(token.organization_name, key);
+    return default_account_folder(others, organization_folder_name(token.organization_name, key));
 }
 
 }  // namespace
@@ -75,7 +116,7 @@ std::expected<LoginResponse, std::string> complete_login(const std::shared_ptr<A
         return std::unexpected(stored.error().display());
     }
 
-    const auto folder = choose_sync_folder(state, base_url, token);
+    const auto folder = TIRVA_TRY(choose_sync_folder(state, base_url, token));
     TIRVA_TRY(
         start_drive(app, base_url, token.organization_id, folder, std::string(device_name), state));
     return LoginResponse{token.device_id, token.organization_id};

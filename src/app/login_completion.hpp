@@ -27,8 +27,12 @@ struct LoginResponse {
 // keychain's text, nothing else done), then chooses the folder: the one in the `root` slot,
 // else the one `accounts.json` records for this server, else "Tirva Drive/<organization folder
 // name>" in the home directory. A folder that `accounts.json` records for another organization
-// or server is never chosen. Then starts the engine with `base_url` as given and answers
-// after it has started; a failed start leaves the token stored.
+// or server, or one inside or around such a folder, is never chosen: the default folder then
+// becomes "<name> 2", "<name> 3", … (folders compared with "~/" expanded and links resolved).
+// When no such name is free (another account's folder holds "Tirva Drive"), it fails with "no
+// sync folder can be given to this account: <Tirva Drive> is inside another account's folder".
+// Then starts the engine with `base_url` as given and answers after it has started; a failed
+// start leaves the token stored.
 std::expected<LoginResponse, std::string> complete_login(const std::shared_ptr<AppHandle>& app,
                                                          std::string_view base_url,
                                                          const api::DeviceTokenResponse& token,

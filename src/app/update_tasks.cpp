@@ -1,10 +1,10 @@
 #include "app/update_tasks.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
+#include "drive/file_io.hpp"
 #include "drive/updater/restart.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/config/context.hpp"
@@ -23,11 +23,15 @@ class AppNotifier final : public Notifier {
     AppHandle& app_;
 };
 
+// Well above the system's limit on a command line's size.
+constexpr std::uint64_t kMaxCommandLineBytes = std::uint64_t{8} << 20;
+
 // The NUL-separated arguments of /proc/self/cmdline.
 std::expected<std::vector<std::string>, std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in || text.empty()) return std::unexpected("cannot read /proc/self/cmdline");
+    const auto read = read_whole_file("/proc/self/cmdline", kMaxCommandLineBytes);
+    if (!read) return std::unexpected(read.error().message);
+    if (read->empty()) return std::unexpected("cannot read /proc/self/cmdline");
+    const std::string& text = *read;
     std::vector<std::string> arguments;
     std::size_t start = 0;
     while (start < text.size()) {

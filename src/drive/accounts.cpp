@@ -43,6 +43,21 @@ std::mutex& accounts_file_mutex() {
     return mutex;
 }
 
+// The file's records for an update: a missing or undecodable file gives none; a file that
+// exists but cannot be read is a failure, so that no save erases what it holds.
+std::expected<std::vector<AccountRecord>, std::string> records_to_update(
+    const std::filesystem::path& file) {
+    const auto text = read_whole_file(file, kMaxAccountsFileBytes);
+    if (!text) {
+        if (text.error().missing) return std::vector<AccountRecord>{};
+        return std::unexpected(fmt::format("not replacing {}, which could not be read: {}",
+                                           file.string(), text.error().message));
+    }
+    auto records = decode_accounts(*text);
+    if (!records) return std::vector<AccountRecord>{};
+    return std::move(*records);
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> accounts_path() {
@@ -52,9 +67,7 @@ std::expected<std::filesystem::path, std::string> accounts_path() {
 }
 
 std::vector<AccountRecord> read_accounts(const std::filesystem::path& file) {
-    const auto text = read_whole_file(file);
-    if (!text) return {};
-    auto records = decode_accounts(*text);
+    auto records = records_to_update(file);
     if (!records) return {};
     return std::move(*records);
 }
@@ -88,7 +101,7 @@ std::expected<void, std::string> save_accounts_in(const std::filesystem::path& f
     auto root_text = common::utf8_lossy(local_root.native());
 
     std::lock_guard lock(accounts_file_mutex());
-    auto records = read_accounts(file);
+    auto records = TIRVA_TRY(records_to_update(file));
     const auto found = std::ranges::find(records, key, &AccountRecord::base_url);
     if (found != records.end()) {
         found->organization_id = organization_id;

@@ -3,6 +3,7 @@
 // account's data directory. The file holds no secret.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -24,8 +25,12 @@ struct AccountRecord {
 // directory for this OS".
 std::expected<std::filesystem::path, std::string> accounts_path();
 
-// The records of the file; a file that is missing, unreadable or not exactly a JSON array of
-// records reads as the empty list (never a partial one).
+// The largest `accounts.json` that is read: far more records than anyone keeps.
+inline constexpr std::uint64_t kMaxAccountsFileBytes = std::uint64_t{1} << 20;
+
+// The records of the file; a file that is missing, refused by the reader (a link, not a regular
+// file, larger than `kMaxAccountsFileBytes`), unreadable or not exactly a JSON array of records
+// reads as the empty list (never a partial one).
 std::vector<AccountRecord> read_accounts(const std::filesystem::path& file);
 
 // The first record whose `base_url` equals `base_url` without its trailing '/', byte for byte.
@@ -39,7 +44,10 @@ std::optional<std::string> cached_local_root_in(const std::filesystem::path& fil
 
 // Records a started engine: updates the server's first record in place or appends one. The
 // read, change and write happen under one process-wide lock, and the file is replaced whole
-// (temporary file, fsync, rename), so a failed write leaves the old file as it was.
+// (temporary file, fsync, rename), so a failed write leaves the old file as it was. A file that
+// exists but cannot be read is never replaced (its records would be lost): the save fails with
+// "not replacing <file>, which could not be read: <why>". A file that reads but does not decode
+// is replaced by the list holding only this record.
 // `save_accounts` uses the user's file and drops every error; `save_accounts_in` reports it.
 void save_accounts(std::string_view base_url, std::string_view organization_id,
                    const std::filesystem::path& local_root);

@@ -1,6 +1,9 @@
-// Whole-buffer writes and block-wise reads on POSIX descriptors, retrying interrupted calls.
+// Whole-buffer writes and the application's one file reader, retrying interrupted calls. The
+// reader never blocks: it opens without following a link and without waiting for a writer,
+// accepts only a regular file, and stops at a size cap.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,11 +18,22 @@ std::string describe_errno(std::string_view action, const std::filesystem::path&
 // Writes every byte of `bytes`; false (with errno set) when a write fails.
 [[nodiscard]] bool write_all(int fd, std::string_view bytes);
 
-// Hands the file's content to `consume` in blocks of up to 64 KiB; the error says why the file
-// could not be opened or read.
-std::expected<void, std::string> read_file_blocks(
-    const std::filesystem::path& file, const std::function<void(std::string_view)>& consume);
+// Why a file could not be read. `missing` is set only when nothing exists at the path, so a
+// caller may tell an absent file from one it was refused.
+struct ReadFailure {
+    std::string message;
+    bool missing = false;
+};
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file);
+// Hands the content of the regular file `file` to `consume` in blocks of up to 64 KiB. Refused:
+// a link ("<file> is a symbolic link"), anything but a regular file ("<file> is not a regular
+// file"), a file of more than `max_bytes` ("<file> is larger than <max_bytes> bytes"), and
+// open or read errors ("cannot open|read <file>: <reason>").
+std::expected<void, ReadFailure> read_file_blocks(
+    const std::filesystem::path& file, std::uint64_t max_bytes,
+    const std::function<void(std::string_view)>& consume);
+
+std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& file,
+                                                        std::uint64_t max_bytes);
 
 }  // namespace tirva::app

@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -411,6 +413,8 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
     const Shared::Lease easy(*shared_);
     CURL* curl = easy.get();
     if (!curl) return std::unexpected("error sending request: cannot create a transfer");
+    std::optional<Clock::time_point> deadline;
+    if (request.total_time) deadline = Clock::now() + *request.total_time;
     for (int redirects = 0;; ++redirects) {
         curl_easy_reset(curl);  // no option of an earlier request or hop stays
         std::array<char, CURL_ERROR_SIZE> error_buffer{};
@@ -431,6 +435,12 @@ std::expected<HttpExchange, std::string> HttpClient::send(const HttpRequest& req
         set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
         set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
         set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            // curl reads 0 as "no limit": a deadline already passed leaves one millisecond.
+            set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+        }
         set(CURLOPT_ERRORBUFFER, error_buffer.data());
         set(CURLOPT_HTTPHEADER, headers.get());
         set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);

@@ -90,6 +90,32 @@ TEST(HttpClient, StalledRedirectBodyIsLeftAndTheRedirectFollowed) {
     EXPECT_EQ(server.requests().at(1).request_line, "DELETE /next HTTP/1.1");
 }
 
+// A body that arrives too slowly ends at the request's total time, counted from the first hop.
+TEST(HttpClient, TotalTimeCutsOffAStalledBodyAcrossRedirects) {
+    ScriptedServer server;
+    server.answer(raw_answer(302, "Found", {{"Location", "/next"}}));
+    server.answer(stalled_answer(200, "OK"));
+    const HttpClient http;
+    class KeepingReader final : public ResponseReader {
+      public:
+        bool begin(const ResponseHead&) override { return true; }
+        bool write(std::span<const std::byte> chunk) override {
+            received += chunk.size();
+            return true;
+        }
+        std::size_t received = 0;
+    } reader;
+    HttpRequest request = request_to("GET", server.base_url() + "/n");
+    request.total_time = 300ms;
+
+    const auto cut = send_within_a_minute(http, request, reader);
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(cut->head.status, 200);
+    ASSERT_TRUE(cut->body_error);
+    EXPECT_NE(cut->body_error->find("timed out"), std::string::npos) << *cut->body_error;
+    EXPECT_EQ(reader.received, 1u);
+}
+
 // Sets an environment variable for one test and restores the state it found.
 class ScopedEnv {
   public:

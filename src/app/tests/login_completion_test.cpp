@@ -1,7 +1,9 @@
 #include "app/login_completion.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "app/commands.hpp"
 #include "drive/accounts.hpp"
 #include "drive_fixture.hpp"
 
@@ -71,6 +73,71 @@ TEST_F(LoginCompletionTest, ChosenThenRecordedFolderWinsUnlessAnotherAccountOwns
         EXPECT_EQ(started_folder(), c.expected) << c.organization;
         record(kServer, "org-1", recorded);  // the start rewrote it; put it back
     }
+}
+
+// Two servers whose organizations have the same name never share a folder, even after a
+// sign-out that leaves the first account's record behind.
+TEST_F(LoginCompletionTest, SameOrganizationNameOnAnotherServerGetsTheNextNumberedFolder) {
+    const auto drive = home.path() / "Tirva Drive";
+    ASSERT_TRUE(complete("https://a.example", token_of("org-a", "Acme")));
+    EXPECT_EQ(started_folder(), drive / "Acme");
+    ASSERT_TRUE(drive_logout(app, state));
+    ASSERT_TRUE(complete("https://b.example", token_of("org-b", "Acme")));
+    EXPECT_EQ(started_folder(), drive / "Acme 2");
+    ASSERT_TRUE(drive_logout(app, state));
+    ASSERT_TRUE(complete("https://c.example", token_of("org-c", "Acme")));
+    EXPECT_EQ(started_folder(), drive / "Acme 3");
+    ASSERT_TRUE(drive_logout(app, state));
+    // Each account finds its own folder again.
+    ASSERT_TRUE(complete("https://a.example/", token_of("org-a", "Acme")));
+    EXPECT_EQ(started_folder(), drive / "Acme");
+}
+
+TEST_F(LoginCompletionTest, DefaultFolderAvoidsOtherAccountsFoldersHoweverWritten) {
+    const auto drive = home.path() / "Tirva Drive";
+    std::filesystem::create_directories(drive / "Acme");
+    std::filesystem::create_symlink(drive / "Acme", home.path() / "link");
+    struct Case {
+        std::vector<std::string> others;  // folders recorded for other servers
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {{"~/Tirva Drive/Acme/"}, drive / "Acme 2"},
+        {{(home.path() / "link").string()}, drive / "Acme 2"},
+        {{"~/Tirva Drive/Acme/Projects"}, drive / "Acme 2"},
+        {{(drive / "Acme").string(), "~/Tirva Drive/Acme 2"}, drive / "Acme 3"},
+        {{"~/Tirva Drive/Acme Corp"}, drive / "Acme"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(accounts_file());
+        *state.root.lock() = std::nullopt;  // the last start's folder
+        for (std::size_t i = 0; i < c.others.size(); ++i) {
+            record("https://other" + std::to_string(i) + ".example", "org-9", c.others[i]);
+        }
+        ASSERT_TRUE(complete(kServer, token_of("org-1", "Acme")));
+        EXPECT_EQ(started_folder(), c.expected) << c.others.front();
+    }
+
+    // Another account's folder holds every folder that could be given.
+    std::filesystem::remove(accounts_file());
+    *state.root.lock() = std::nullopt;
+    record("https://other.example", "org-9", "~/Tirva Drive");
+    const auto starts = daemons.records().size();
+    EXPECT_EQ(complete(kServer, token_of("org-1", "Acme")).error(),
+              "no sync folder can be given to this account: " + drive.string() +
+                  " is inside another account's folder");
+    EXPECT_EQ(daemons.records().size(), starts);
+}
+
+// A FIFO in place of `accounts.json` used to block the sign-in while it held the `root` slot,
+// and with it the sign-out: now it reads as no record and is left in place.
+TEST_F(LoginCompletionTest, AFifoInPlaceOfTheAccountsFileNeitherBlocksNorIsReplaced) {
+    std::filesystem::create_directories(accounts_file().parent_path());
+    ASSERT_EQ(::mkfifo(accounts_file().c_str(), 0600), 0);
+    ASSERT_TRUE(complete(kServer, token_of("org-1", "Acme")));
+    EXPECT_EQ(started_folder(), home.path() / "Tirva Drive" / "Acme");
+    ASSERT_TRUE(drive_logout(app, state));
+    EXPECT_EQ(std::filesystem::status(accounts_file()).type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(LoginCompletionTest, AFailedStartKeepsTheTokenAndAKeychainFailureStartsNothing) {

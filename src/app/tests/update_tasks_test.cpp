@@ -62,7 +62,7 @@ class UpdateTasksTest : public ::testing::Test {
         server_.set_feed(fmt::format(
             R"({{"version":"0.25.0","platforms":{{"linux-test":{{"url":"{}","signature":"{}"}}}}}})",
             server_.url("/tirva.tar.gz"),
-            testing::base64_encode(keys_.sign(archive, "release 0.25.0"))));
+            testing::base64_encode(keys_.sign(archive, "timestamp:1\tversion:0.25.0"))));
         app_->states().manage(std::make_shared<UpdateService>(UpdateService{
             .settings =
                 UpdaterSettings{
@@ -124,11 +124,13 @@ TEST_F(UpdateTasksTest, TheTrayRunGoesAheadWhileTheStartupRunWaitsAndRestartsThe
                             Notification{"Tirva", "Mise à jour 0.25.0 installée — redémarrage…"}));
     EXPECT_EQ(testing::read_text(installed_), kNewExecutable);
 
-    // The start-up run, once its wait ends, still runs silently (this process runs 0.24.0).
+    // The start-up run, once its wait ends, still downloads (this process runs 0.24.0), but
+    // finds that release installed already: it installs and shows nothing.
     start_wait_released_.count_down();
     app_->join_tasks();
-    EXPECT_EQ(app_->notifications().size(), 3u);
+    EXPECT_EQ(app_->notifications().size(), 2u);
     EXPECT_EQ(server_.archive_requests(), 2);
+    EXPECT_EQ(testing::read_text(installed_), kNewExecutable);
 }
 
 TEST(UpdateUnavailableTest, OnlyAnInteractiveRunSaysSo) {

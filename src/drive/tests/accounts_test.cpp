@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -191,14 +192,45 @@ TEST(AccountsSaveTest, FailedWriteLeavesTheOldFileWhole) {
 
 TEST(AccountsSaveTest, UnwritablePlacesFailWithoutTouchingAnything) {
     TempDir dir;
-    dir.mkdir("accounts.json/occupied");
-    auto over_directory = save_accounts_in(dir / "accounts.json", "u", "o", "/r");
-    ASSERT_FALSE(over_directory);
-    EXPECT_NE(over_directory.error().find("could not replace"), std::string::npos);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"accounts.json"});
-
     dir.write("plain-file");
     EXPECT_FALSE(save_accounts_in(dir / "plain-file" / "accounts.json", "u", "o", "/r"));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"plain-file"});
+}
+
+// A file in place of `accounts.json` that the reader refuses reads as no record, without
+// blocking, and is never replaced: the records it may hold are not erased by a save.
+TEST(AccountsSaveTest, FileThatCannotBeReadIsNeverReplaced) {
+    TempDir dir;
+    const auto fifo = dir / "fifo" / "accounts.json";
+    std::filesystem::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto target = dir.write("target.json", kTwoRecords);
+    const auto link = dir / "link" / "accounts.json";
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(target, link);
+    const auto folder = dir.mkdir("folder/accounts.json/occupied").parent_path();
+    const auto large = dir.write(
+        "large/accounts.json", std::string(kMaxAccountsFileBytes, ' ') + std::string(kTwoRecords));
+    const std::pair<std::filesystem::path, std::string_view> cases[] = {
+        {fifo, " is not a regular file"},
+        {link, " is a symbolic link"},
+        {folder, " is not a regular file"},
+        {large, " is larger than 1048576 bytes"},
+    };
+    for (const auto& [file, why] : cases) {
+        EXPECT_TRUE(read_accounts(file).empty()) << file;
+        EXPECT_EQ(cached_local_root_in(file, "https://a.example"), std::nullopt) << file;
+        const auto saved = save_accounts_in(file, "https://new.example", "o", "/r");
+        ASSERT_FALSE(saved) << file;
+        EXPECT_EQ(saved.error(), "not replacing " + file.string() +
+                                     ", which could not be read: " + file.string() +
+                                     std::string(why));
+        EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"accounts.json"});
+    }
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(std::filesystem::read_symlink(link), target);
+    EXPECT_EQ(read_file(target), kTwoRecords);
+    EXPECT_EQ(std::filesystem::file_size(large), kMaxAccountsFileBytes + kTwoRecords.size());
 }
 
 TEST(AccountsSaveTest, ConcurrentStartsInOneProcessKeepEveryRecord) {

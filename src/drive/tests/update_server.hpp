@@ -1,5 +1,6 @@
 // A loopback HTTP server for update tests: serves the feed at /latest.json and the archive at
-// /tirva.tar.gz, counts requests, and can hold archive downloads until released.
+// /tirva.tar.gz, counts requests, can hold archive downloads until released, and can send an
+// answer's body a byte at a time without ever sending its last byte.
 #pragma once
 
 #include <httplib.h>
@@ -20,7 +21,7 @@ class UpdateServer {
             std::lock_guard lock(mutex_);
             ++feed_requests_;
             changed_.notify_all();
-            response.set_content(feed_, "application/json");
+            answer(response, feed_, "application/json", trickling_feed_);
         });
         server_.Get("/tirva.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
             std::unique_lock lock(mutex_);
@@ -29,7 +30,7 @@ class UpdateServer {
             changed_.notify_all();
             changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !holding_; });
             --concurrent_archives_;
-            response.set_content(archive_, "application/gzip");
+            answer(response, archive_, "application/gzip", trickling_archives_);
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -37,6 +38,11 @@ class UpdateServer {
         while (!server_.is_running()) std::this_thread::yield();
     }
     ~UpdateServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
         server_.stop();
         thread_.join();
     }
@@ -63,6 +69,15 @@ class UpdateServer {
         holding_ = false;
         changed_.notify_all();
     }
+    // Answers from now on trickle: one byte every 20 ms, all but the last, which never comes.
+    void trickle_feed(bool trickling) {
+        std::lock_guard lock(mutex_);
+        trickling_feed_ = trickling;
+    }
+    void trickle_archives(bool trickling) {
+        std::lock_guard lock(mutex_);
+        trickling_archives_ = trickling;
+    }
     void wait_for_archive_requests(int count) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return archive_requests_ >= count; });
@@ -82,6 +97,19 @@ class UpdateServer {
     }
 
   private:
+    // Called with `mutex_` held.
+    void answer(httplib::Response& response, const std::string& body, const char* type,
+                bool trickling) {
+        if (!trickling) return response.set_content(body, type);
+        response.set_chunked_content_provider(type, [this, body](std::size_t offset,
+                                                                 httplib::DataSink& sink) {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
+            if (stopping_) return false;
+            return offset + 1 >= body.size() || sink.write(body.data() + offset, 1);
+        });
+    }
+
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
@@ -90,6 +118,9 @@ class UpdateServer {
     std::string feed_;
     std::string archive_;
     bool holding_ = false;
+    bool trickling_feed_ = false;
+    bool trickling_archives_ = false;
+    bool stopping_ = false;
     int feed_requests_ = 0;
     int archive_requests_ = 0;
     int concurrent_archives_ = 0;

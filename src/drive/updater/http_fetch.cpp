@@ -78,32 +78,33 @@ class FileWriter final : public CappedReader {
     std::filesystem::path path_;
 };
 
-api::HttpRequest get_request(std::string url) {
+api::HttpRequest get_request(std::string url, std::chrono::milliseconds total_time) {
     // Marked confidential so that a redirect can lead only to https (or back to loopback).
     api::HttpRequest request;
     request.method = "GET";
     request.url = std::move(url);
     request.confidential = true;
+    request.total_time = total_time;
     return request;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> fetch_text(const api::HttpClient& http,
-                                                   const std::string& url, std::uint64_t limit) {
-    TextReader reader(limit);
-    const auto exchange = http.send(get_request(url), reader);
+                                                   const std::string& url, FetchLimits limits) {
+    TextReader reader(limits.max_bytes);
+    const auto exchange = http.send(get_request(url, limits.total_time), reader);
     if (auto failure = reader.failure(exchange)) return std::unexpected(*failure);
     return std::move(reader.body);
 }
 
 std::expected<void, std::string> fetch_to_file(const api::HttpClient& http, const std::string& url,
                                                const std::filesystem::path& file,
-                                               std::uint64_t limit) {
+                                               FetchLimits limits) {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(describe_errno("cannot create", file));
-    FileWriter writer(limit, fd.get(), file);
-    const auto exchange = http.send(get_request(url), writer);
+    FileWriter writer(limits.max_bytes, fd.get(), file);
+    const auto exchange = http.send(get_request(url, limits.total_time), writer);
     if (auto failure = writer.failure(exchange)) return std::unexpected(*failure);
     return {};
 }

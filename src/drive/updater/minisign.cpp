@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kSignatureSize = 64;
+// Above any archive the updater accepts.
+constexpr std::uint64_t kMaxSignedFileBytes = std::uint64_t{1} << 30;
 
 int base64_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -102,15 +104,18 @@ bool ed25519_verifies(const MinisignPublicKey& key, std::string_view message,
 std::expected<std::string, std::string> signed_message(const std::string& algorithm,
                                                        const std::filesystem::path& file) {
     if (algorithm == "Ed") {
-        return read_whole_file(file);
+        auto content = read_whole_file(file, kMaxSignedFileBytes);
+        if (!content) return std::unexpected(content.error().message);
+        return std::move(*content);
     }
     MdContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1) {
         return std::unexpected("BLAKE2b-512 is not available");
     }
-    TIRVA_TRY(read_file_blocks(file, [&](std::string_view block) {
+    const auto read = read_file_blocks(file, kMaxSignedFileBytes, [&](std::string_view block) {
         EVP_DigestUpdate(context.get(), block.data(), block.size());
-    }));
+    });
+    if (!read) return std::unexpected(read.error().message);
     std::string digest(EVP_MAX_MD_SIZE, '\0');
     unsigned int size = 0;
     EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &size);

@@ -64,7 +64,8 @@ std::expected<PreparedUpdater, std::string> prepare(const UpdaterSettings& setti
 std::expected<std::optional<UpdateFeed>, std::string> check_feed(const UpdaterSettings& settings,
                                                                   const SemVer& running,
                                                                   const api::HttpClient& http) {
-    const auto text = TIRVA_TRY(fetch_text(http, settings.feed_url, settings.max_feed_bytes));
+    const auto text = TIRVA_TRY(
+        fetch_text(http, settings.feed_url, {settings.max_feed_bytes, settings.feed_deadline}));
     auto feed = TIRVA_TRY(decode_update_feed(text, settings.platform));
     if (feed.version <= running) return std::nullopt;
     if (!feed.archive) {
@@ -92,21 +93,32 @@ void Updater::check_for_updates(bool interactive) {
     const auto prepared = prepare(settings_);
     if (!prepared) return tell(kUpdaterUnavailable);
 
+    remove_stale_staging(settings_.install_path);
+
     const api::HttpClient http;
     const auto update = check_feed(settings_, prepared->running, http);
     if (!update) return tell(kCheckFailed);
     if (!*update) return tell(kUpToDate);
-    const std::string version = (*update)->version_text;
+    const UpdateFeed& feed = **update;
+    const std::string& version = feed.version_text;
     tell(fmt::format(kDownloading, version));
 
-    // One install at a time; an interactive restart also waits for another run's install.
-    const auto lock = InstallLock::acquire(settings_.install_path.parent_path());
-    const auto& release = *(*update)->archive;
     const auto download = [&](const std::filesystem::path& file) {
-        return fetch_to_file(http, release.url, file, settings_.max_archive_bytes);
+        return fetch_to_file(http, feed.archive->url, file,
+                             {settings_.max_archive_bytes, settings_.archive_deadline});
     };
-    if (!lock || !install_release(settings_.install_path, prepared->key, release, download)) {
-        return tell(kInstallFailed);
+    {
+        // The staging folder goes before a restart.
+        const auto staged = StagedRelease::download(settings_.install_path, prepared->key,
+                                                    *feed.archive, feed.version, version, download);
+        if (!staged) return tell(kInstallFailed);
+        // One install at a time, and only of a release newer than what another run installed.
+        const auto lock = InstallLock::acquire(settings_.install_path.parent_path());
+        if (!lock) return tell(kInstallFailed);
+        if (feed.version <= installed_version(settings_.install_path, prepared->running)) {
+            return tell(kUpToDate);
+        }
+        if (!staged->install(settings_.install_path)) return tell(kInstallFailed);
     }
     if (!interactive) {
         updater_notify(notifier_, fmt::format(kInstalledNextStart, version));

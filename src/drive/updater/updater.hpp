@@ -1,9 +1,12 @@
-// The update check and install: fetch the feed, and when it offers a strictly newer release,
-// download its archive beside the installed executable, verify the archive's signature before
-// anything is extracted, extract it securely and replace the executable by one rename. French
+// The update check and install: clear staging folders left by killed runs, fetch the feed, and
+// when it offers a strictly newer release, download its archive beside the installed
+// executable, verify the archive's signature and the version it is signed as before anything is
+// extracted; then, under the install lock, check again that the release is newer than the build
+// installed now, extract it securely and replace the executable by one rename. French
 // notifications tell the user what happened; an interactive run restarts the application.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +43,9 @@ struct UpdaterSettings {
     bool allow_loopback_http = false;
     std::uint64_t max_feed_bytes = 1 << 20;
     std::uint64_t max_archive_bytes = std::uint64_t{512} << 20;
+    // The time each download may take in all, however slowly its server sends.
+    std::chrono::milliseconds feed_deadline = std::chrono::seconds(60);
+    std::chrono::milliseconds archive_deadline = std::chrono::minutes(30);
 };
 
 // Relaunches the application from the installed executable; returns only when it could not.
@@ -50,7 +56,9 @@ class Updater {
     Updater(UpdaterSettings settings, Notifier& notifier, RestartFunction restart);
 
     // One run; every failure ends inside it. Silent runs (`interactive` false) notify only a
-    // successful install and never restart. Runs may overlap; their installs never do.
+    // successful install and never restart. Runs may overlap and download side by side; their
+    // installs never do, and a run whose release is no longer newer than the installed build
+    // (another run installed it) installs nothing and counts as up to date.
     void check_for_updates(bool interactive);
 
   private:

@@ -21,6 +21,8 @@ using common::JsonResult;
 using common::OrderedJson;
 
 constexpr std::uint64_t kStateVersion = 1;
+// Far above the save of any drive the tests and benchmarks make.
+constexpr std::uint64_t kMaxStateBytes = std::uint64_t{4} << 30;
 
 std::unexpected<JsonError> invalid(std::string message) {
     return std::unexpected(JsonError{std::move(message)});
@@ -129,8 +131,8 @@ std::expected<void, std::string> DriveModel::save(const fs::path& file) const {
 }
 
 std::expected<void, std::string> DriveModel::load(const fs::path& file) {
-    auto text = app::read_whole_file(file);
-    if (!text) return std::unexpected("cannot load the drive: " + text.error());
+    auto text = app::read_whole_file(file, kMaxStateBytes);
+    if (!text) return std::unexpected("cannot load the drive: " + text.error().message);
 
     std::map<std::string, Device> devices;
     auto decode = [&]() -> JsonResult<SavedDrive> {

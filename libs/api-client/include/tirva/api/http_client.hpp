@@ -38,6 +38,9 @@ struct HttpRequest {
     // A redirect is followed only to the same origin (scheme, host and port); any other
     // redirect answer is returned as it came.
     bool same_origin_redirects = false;
+    // The whole exchange, redirects and the body included, must end within this time; the
+    // transfer is cut off when it runs out (a failure, or the answer's `body_error`).
+    std::optional<std::chrono::milliseconds> total_time;
 };
 
 struct ResponseHead {
