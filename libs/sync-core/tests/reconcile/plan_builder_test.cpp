@@ -442,7 +442,10 @@ TEST(BuildPlanRegression, ConflictCopyNeverTakesAnExistingName) {
         RenameLocal{"x", "c", "F/a.txt", "a (copie en conflit de Mac 2026-03-05 3).txt"},
         new_item_upload("l", 1, "c", "F/a (copie en conflit de Mac 2026-03-05 3).txt"),
         Download{"r", 1, "x", "F/a.txt"}};
-    EXPECT_EQ(ops_of({RenameLocalCopy{"x", "c", copy, "r", 1}}, local, remote), expected);
+    const auto plan = build_plan({RenameLocalCopy{"x", "c", copy, "r", 1}}, local, remote,
+                                 {.device_name = "Mac", .date = "2026-03-05", .unread = {}});
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(plan->ops, expected);
 }
 
 TEST(BuildPlanRegression, TemporaryNameNeverTakesAnExistingName) {
