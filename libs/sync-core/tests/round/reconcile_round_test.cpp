@@ -577,24 +577,24 @@ TEST_F(RoundTest, AFolderThatRefusesWritesHoldsBackOnlyWhatGoesInIt) {
     write_local("mine.txt", "mine");
     const auto cursor = stored_cursor();
 
-    std::filesystem::permissions(root / "locked", std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::owner_exec);
+    using std::filesystem::perms;
+    std::filesystem::permissions(root / "locked", perms(0555));
     std::expected<RoundOutcome, SyncError> outcome;
     {
         const PermissionsBite bite;
         if (!bite.active()) {
-            std::filesystem::permissions(root / "locked", std::filesystem::perms::owner_all);
+            std::filesystem::permissions(root / "locked", perms(0755));
             GTEST_SKIP() << "running as root without a way to drop the capabilities that "
                             "bypass file permissions: a read-only folder refuses nothing";
         }
         if (::mkdirat(AT_FDCWD, (root / "locked/probe").c_str(), 0777) == 0) {
             std::filesystem::remove(root / "locked/probe");
-            std::filesystem::permissions(root / "locked", std::filesystem::perms::owner_all);
+            std::filesystem::permissions(root / "locked", perms(0755));
             GTEST_SKIP() << "file permissions do not bite here";
         }
         outcome = round();
     }
-    std::filesystem::permissions(root / "locked", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(root / "locked", perms(0755));
     ASSERT_TRUE(outcome) << outcome.error().message();
     // One failure per refused operation; what goes below the folder it could not make waits
     // with it instead of failing again.
