@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // The name fits in kMaxNameBytes once in NFC: a longer one is given in NFC with its stem
 // shortened between two characters (never inside a combining sequence), and when the suffix
 // and the extension alone are too long, without its stem and with its extension shortened. The
-// suffix, counter included, is kept whole.
+// suffix, counter included, is kept whole; only a device name too long for any suffix to fit is
+// shortened.
 std::string conflict_copy_name(std::string_view name, std::string_view device_name,
                                std::string_view date, unsigned counter = 1);
 

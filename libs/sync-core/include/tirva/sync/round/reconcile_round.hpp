@@ -45,7 +45,9 @@ std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
     Store& store, const std::filesystem::path& root);
 
 // Runs one round. `device_name` goes into conflict-copy names; the round drains the dirty paths
-// of `shared` and leaves self-write stamps there. The cursor is saved only when every step
+// of `shared` and leaves self-write stamps there. An operation that fails for a reason of its
+// own item is left out with what depends on it and given in the outcome's `failures`; the rest
+// of the plan runs, and another round is asked for. The cursor is saved only when every step
 // succeeded and no remote change was left for later. A sync root that is missing or not a
 // folder fails with Io before anything is touched; a root that is another folder than the one
 // the store describes resets the workspace's state first, so that it syncs as a first run.
