@@ -127,6 +127,25 @@ std::string to_nfc(std::string_view text) {
     return std::string(reinterpret_cast<const char*>(composed), static_cast<std::size_t>(length));
 }
 
+std::size_t grapheme_prefix_length(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text.size();
+    std::size_t fits = 0;
+    utf8proc_int32_t state = 0;
+    char32_t previous = 0;
+    for (std::size_t pos = 0; pos <= max_bytes;) {
+        const Utf8Step step = decode_at(text, pos);
+        const char32_t code_point = step.valid ? step.code_point : kReplacementCharacter;
+        if (pos == 0 || utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
+                                                         static_cast<utf8proc_int32_t>(code_point),
+                                                         &state)) {
+            fits = pos;
+        }
+        previous = code_point;
+        pos += step.length;
+    }
+    return fits;
+}
+
 std::string to_lower_full(std::string_view text) {
     if (is_ascii(text)) return ascii_lowercase(text);
     std::string out;

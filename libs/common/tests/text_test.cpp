@@ -43,6 +43,29 @@ TEST(Nfc, ComposesDecomposedText) {
     EXPECT_EQ(to_nfc(""), "");
 }
 
+TEST(GraphemePrefix, EndsBetweenUserPerceivedCharacters) {
+    struct Case {
+        std::string_view text;
+        std::size_t max_bytes;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"abc", 5, 3},
+        {"abcdef", 4, 4},
+        {"\u20ac\u20ac", 5, 3},                           // never inside a character
+        {"aq\u0307\u0323b", 4, 1},                         // nor inside a combining sequence
+        {"aq\u0307\u0323b", 6, 6},
+        {"x\U0001F469\u200D\U0001F4BB", 9, 1},             // nor inside a joined emoji
+        {"\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7", 12, 8},  // flags are pairs
+        {"\u1100\u1161\u11A8", 8, 0},                     // conjoining jamo form one syllable
+        {"abc", 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(grapheme_prefix_length(c.text, c.max_bytes), c.expected)
+            << c.text << " within " << c.max_bytes;
+    }
+}
+
 TEST(LowerFull, UnicodeCaseMapping) {
     EXPECT_EQ(to_lower_full("DES\u212aTOP.INI"), "desktop.ini");  // Kelvin sign
     EXPECT_EQ(to_lower_full("\u0130STANBUL"), "i\u0307stanbul");

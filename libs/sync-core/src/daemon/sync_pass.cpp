@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "../into_sync_error.hpp"
 #include "tirva/common/text.hpp"
@@ -20,7 +21,13 @@ std::expected<void, SyncError> create_root(const std::filesystem::path& root) {
     return {};
 }
 
-std::expected<SyncSummary, SyncError> run_steps(const PassInputs& in) {
+// What a pass did: the counters of its rounds, and the items its last round had to leave out.
+struct PassTotals {
+    SyncSummary summary;
+    std::vector<ItemFailure> failures;
+};
+
+std::expected<PassTotals, SyncError> run_steps(const PassInputs& in) {
     auto& store = in.engine.store;
     TIRVA_TRY(create_root(in.root));
     TIRVA_TRY(into_sync(store.upsert_workspace(kDriveWorkspace, kDriveWorkspaceName,
@@ -29,18 +36,18 @@ std::expected<SyncSummary, SyncError> run_steps(const PassInputs& in) {
     // its files pushed over the nodes that the old folder's pending uploads name.
     TIRVA_TRY(check_root_identity(store, in.root));
     TIRVA_TRY(in.steps.replay(in.engine, in.root));
-    SyncSummary totals;
+    PassTotals totals;
     for (int round = 1; round <= kMaxRoundsPerPass; ++round) {
-        const auto outcome =
-            TIRVA_TRY(in.steps.round(in.engine, in.root, in.device_name, in.shared));
-        totals += outcome.summary;
+        auto outcome = TIRVA_TRY(in.steps.round(in.engine, in.root, in.device_name, in.shared));
+        totals.summary += outcome.summary;
+        totals.failures = std::move(outcome.failures);
         if (!outcome.needs_rerun) break;
     }
     return totals;
 }
 
 // An exception that escapes a step is the failure of that step's work, not of the daemon.
-std::expected<SyncSummary, SyncError> run_guarded(const PassInputs& in) {
+std::expected<PassTotals, SyncError> run_guarded(const PassInputs& in) {
     try {
         return run_steps(in);
     } catch (const std::exception& fault) {
@@ -51,6 +58,21 @@ std::expected<SyncSummary, SyncError> run_guarded(const PassInputs& in) {
 std::string summary_detail(const SyncSummary& s) {
     return fmt::format("uploaded={} downloaded={} moved={} deleted={} conflicts={} skipped={}",
                        s.uploaded, s.downloaded, s.moved, s.deleted, s.conflicts, s.skipped);
+}
+
+std::string failure_text(const ItemFailure& failure) {
+    return fmt::format("{}: {}", failure.path, failure.message);
+}
+
+// Items left out stay in view until a pass syncs them: one Error event each, and the first in
+// the status, with how many others there are.
+void report_item_failures(DaemonReport& report, const std::vector<ItemFailure>& failures) {
+    for (const auto& failure : failures) {
+        report.send({SyncEvent::Error{std::string(kDriveWorkspace), failure_text(failure)}});
+    }
+    std::string status = failure_text(failures.front());
+    if (failures.size() > 1) status += fmt::format(" (and {} more)", failures.size() - 1);
+    report.set_status({DaemonStatus::Error{std::move(status)}});
 }
 
 void report_failure(DaemonReport& report, const SyncError& error) {
@@ -79,9 +101,13 @@ void sync_pass(const PassInputs& in) {
         report_failure(in.report, totals.error());
         return;
     }
-    in.report.send({SyncEvent::WorkspaceSynced{ws_id, *totals}});
-    in.report.send(
-        {SyncEvent::Activity{ws_id, ActivityKind::Synced, std::nullopt, summary_detail(*totals)}});
+    in.report.send({SyncEvent::WorkspaceSynced{ws_id, totals->summary}});
+    in.report.send({SyncEvent::Activity{ws_id, ActivityKind::Synced, std::nullopt,
+                                        summary_detail(totals->summary)}});
+    if (!totals->failures.empty()) {
+        report_item_failures(in.report, totals->failures);
+        return;
+    }
     in.report.set_status({DaemonStatus::Idle{}});
 }
 

@@ -38,7 +38,9 @@ struct PassInputs {
     const PassSteps& steps;
 };
 
-// Success: WorkspaceSynced, then Activity "synced" with the summed counters, then Idle.
+// Success: WorkspaceSynced, then Activity "synced" with the summed counters, then Idle; when
+// the last round left items out for failures of their own, an Error event for each ("path:
+// error") and the status Error instead of Idle.
 // A transient or authentication failure of the server sets Offline or AuthRequired and then
 // sends Error with the server error's own message; any other failure sends Error with the
 // pass error's text and then sets Idle.

@@ -24,6 +24,7 @@
 #include "tirva/sync/scan/ignored_names.hpp"
 #include "tirva/sync/store/upload_op.hpp"
 #include "tirva/sync/sync_error.hpp"
+#include "held_back.hpp"
 #include "upload.hpp"
 
 namespace tirva::sync {
@@ -36,8 +37,12 @@ constexpr std::string_view kInternalTrash = ".zavik/trash";
 // Names the temporary download files of this process apart.
 std::atomic<std::uint64_t> download_counter{0};
 
-std::unexpected<SyncError> io_failure(std::string message) {
-    return std::unexpected(SyncError{SyncError::Io{std::move(message)}});
+std::unexpected<SyncError> io_failure(std::string message, int os_error = 0) {
+    return std::unexpected(SyncError{SyncError::Io{std::move(message), os_error}});
+}
+
+std::unexpected<SyncError> io_failure(FileError error) {
+    return io_failure(std::move(error.message), error.os_error);
 }
 
 std::unexpected<SyncError> api_failure(api::ApiError error) {
@@ -89,6 +94,77 @@ std::optional<std::string> current_local_path(const ExecutionContext& context, c
         path = path.empty() ? *name : path + "/" + *name;
     }
     return path;
+}
+
+// Where a local move puts its item, after the moves the plan made so far.
+std::string move_destination(const ExecutionContext& context, const MoveLocal& op) {
+    std::string parent_path;
+    if (std::holds_alternative<ParentUnchanged>(op.to_parent)) {
+        parent_path = parent_rel_path(op.from_path);
+    } else if (const auto* under = std::get_if<MovedUnder>(&op.to_parent)) {
+        parent_path = path_of_parent(context, under->parent);
+    }
+    return join_rel_path(parent_path, op.to_name ? *op.to_name : file_name_of(op.from_path));
+}
+
+// Whether a failure belongs to its operation's item alone: its name is too long for the file
+// system, or the file system refuses the change there. The plan goes on without that item;
+// any other failure (the server, the store, the disk itself) ends the plan.
+bool is_item_failure(const SyncError& error) {
+    const auto* io = std::get_if<SyncError::Io>(&error.value);
+    return io != nullptr &&
+           (io->os_error == ENAMETOOLONG || io->os_error == EACCES || io->os_error == EPERM);
+}
+
+// The items and places of `op` as the plan stands now.
+OpScope scope_of(const ExecutionContext& context, const PlanOp& op) {
+    const auto local_path = [&](const ItemId& id) {
+        std::vector<std::string> places;
+        if (auto path = current_local_path(context, id)) places.push_back(std::move(*path));
+        return places;
+    };
+    return std::visit(
+        [&](const auto& action) -> OpScope {
+            using Action = std::decay_t<decltype(action)>;
+            if constexpr (std::is_same_v<Action, CreateLocalFolder>) {
+                return {{action.id},
+                        {join_rel_path(path_of_parent(context, action.parent), action.name)},
+                        true};
+            } else if constexpr (std::is_same_v<Action, Download> ||
+                                 std::is_same_v<Action, DeleteLocal>) {
+                return {{action.id}, {action.path}, true};
+            } else if constexpr (std::is_same_v<Action, Upload>) {
+                return {{action.id}, {action.path}, false};
+            } else if constexpr (std::is_same_v<Action, MoveLocal>) {
+                return {{action.id}, {action.from_path, move_destination(context, action)}, true};
+            } else if constexpr (std::is_same_v<Action, RenameLocal>) {
+                return {{action.id, action.copy_id},
+                        {action.path, join_rel_path(parent_rel_path(action.path), action.new_name)},
+                        true};
+            } else {
+                return {{action.id}, local_path(action.id), false};
+            }
+        },
+        op);
+}
+
+// Leaves the operation of `scope` out of this round, with what it would have done; the next
+// round plans it again (and reads the server's change again when it was to apply one).
+void leave_out(ExecutionContext& context, HeldBack& held, const OpScope& scope) {
+    ++context.summary.skipped;
+    context.needs_rerun = true;
+    if (scope.applies_server_change) context.keep_cursor = true;
+    held.hold(scope);
+}
+
+// Leaves out an operation that failed for a reason of its own item, and records the failure.
+void leave_out_failed(ExecutionContext& context, HeldBack& held, const OpScope& scope,
+                      const SyncError& error) {
+    const auto& io = std::get<SyncError::Io>(error.value);
+    context.item_failures.push_back(
+        ItemFailure{.path = scope.places.empty() ? scope.ids.front() : scope.places.front(),
+                    .message = os_error_text(io.os_error)});
+    leave_out(context, held, scope);
 }
 
 NodeKind kind_of(const ExecutionContext& context, const ItemId& id) {
@@ -164,7 +240,8 @@ std::expected<void, SyncError> rename_keeping_occupant(ExecutionContext& context
         auto renamed = rename_no_replace(from_dir, from, to_dir, to);
         if (renamed) return {};
         if (renamed.error() != EEXIST) {
-            return io_failure(std::string(rel) + ": " + os_error_text(renamed.error()));
+            return io_failure(std::string(rel) + ": " + os_error_text(renamed.error()),
+                              renamed.error());
         }
         TIRVA_TRY(move_occupant_aside(context, to_dir, to, to));
     }
@@ -232,7 +309,7 @@ class TemporaryDownload final : public api::DownloadSink {
   public:
     static std::expected<TemporaryDownload, std::string> create(const RootFiles& files) {
         auto dir = files.open_dir(TEMP_DOWNLOAD_DIR, true);
-        if (!dir) return std::unexpected(dir.error());
+        if (!dir) return std::unexpected(std::move(dir.error().message));
         for (;;) {
             auto name = fmt::format("{}-{}.tmp", ::getpid(), download_counter.fetch_add(1));
             UniqueFd file(::openat(dir->get(), name.c_str(),
@@ -418,7 +495,8 @@ std::expected<std::string, SyncError> place_download(ExecutionContext& context,
         if (TIRVA_TRY(may_replace(context, op.id, op.path, dir, name, *occupant,
                                   fetched.streamed().sha256_hex))) {
             if (::renameat(temporary.dir(), temporary.name().c_str(), dir, name.c_str()) != 0) {
-                return io_failure(op.path + ": " + os_error_text(errno));
+                const int error = errno;
+                return io_failure(op.path + ": " + os_error_text(error), error);
             }
             placed = true;
         } else {
@@ -470,12 +548,15 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
 // other would: a file received after it is dropped.
 class DownloadGroup {
   public:
-    explicit DownloadGroup(ExecutionContext& context) : context_(context) {}
+    // With `held`, a download that fails for a reason of its own item is left out, and the
+    // group goes on; without, it ends the group like any failure.
+    DownloadGroup(ExecutionContext& context, HeldBack* held) : context_(context), held_(held) {}
 
     bool full() const { return pending_.size() >= kMaxFiles; }
 
     std::expected<void, SyncError> add(const Download& op) {
         auto prepared = prepare_download(context_, op);
+        if (!prepared && left_out(op, prepared.error())) return {};
         if (!prepared) {
             // What comes before the failure is still received, placed and recorded.
             auto settled = settle();
@@ -498,6 +579,7 @@ class DownloadGroup {
             }
             if (!content_as_described(context_, download)) continue;
             auto name = place_download(context_, download);
+            if (!name && left_out(download.op, name.error())) continue;
             if (!name) {
                 outcome = std::unexpected(std::move(name.error()));
                 break;
@@ -514,6 +596,12 @@ class DownloadGroup {
 
   private:
     static constexpr std::size_t kMaxFiles = 64;
+
+    bool left_out(const Download& op, const SyncError& error) {
+        if (held_ == nullptr || !is_item_failure(error)) return false;
+        leave_out_failed(context_, *held_, scope_of(context_, op), error);
+        return true;
+    }
 
     // Syncs each folder that received a file once.
     static std::expected<void, SyncError> sync_folders(
@@ -560,11 +648,12 @@ class DownloadGroup {
     }
 
     ExecutionContext& context_;
+    HeldBack* held_;
     std::vector<GroupedDownload> pending_;
 };
 
 std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
-    DownloadGroup group(context);
+    DownloadGroup group(context, nullptr);
     TIRVA_TRY(group.add(op));
     return group.settle();
 }
@@ -601,7 +690,13 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
         upload_file(context.client, context.files, op.path, name, parent_id, node_id, expected_etag);
     if (!uploaded) {
         if (const auto* io = std::get_if<UploadIoError>(&uploaded.error())) {
-            return io_failure(io->message);
+            auto failure = io_failure(io->message, io->os_error);
+            // The file could not be opened: nothing reached the server, and the op must not
+            // hold up the passes that follow.
+            if (is_item_failure(failure.error())) {
+                TIRVA_TRY(into_sync(context.store.journal_op_delete(kDriveWorkspace, op_id)));
+            }
+            return failure;
         }
         const auto& error = std::get<api::ApiError>(uploaded.error());
         if (!is_conflict(error)) return api_failure(error);
@@ -662,14 +757,7 @@ void record_server_place(const ExecutionContext& context, const MoveLocal& op, N
 }
 
 std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveLocal& op) {
-    std::string parent_path;
-    if (std::holds_alternative<ParentUnchanged>(op.to_parent)) {
-        parent_path = parent_rel_path(op.from_path);
-    } else if (const auto* under = std::get_if<MovedUnder>(&op.to_parent)) {
-        parent_path = path_of_parent(context, under->parent);
-    }
-    const auto to_path =
-        join_rel_path(parent_path, op.to_name ? *op.to_name : file_name_of(op.from_path));
+    const auto to_path = move_destination(context, op);
 
     if (context.files.blocked(to_path)) {
         refuse_for_safety(context);
@@ -800,15 +888,15 @@ std::expected<void, SyncError> move_remote(ExecutionContext& context, const Move
 }
 
 // Moves the entry into the internal trash under the sync root.
-std::expected<void, std::string> move_to_internal_trash(const ExecutionContext& context,
-                                                        const LocatedEntry& entry) {
+FileResult<void> move_to_internal_trash(const ExecutionContext& context,
+                                        const LocatedEntry& entry) {
     auto trash = context.files.open_dir(kInternalTrash, true);
-    if (!trash) return std::unexpected(trash.error());
+    if (!trash) return std::unexpected(std::move(trash.error()));
     auto id = common::uuid_v4();
-    if (!id) return std::unexpected(id.error());
+    if (!id) return std::unexpected(FileError{std::move(id.error())});
     const auto name = *id + "-" + common::utf8_lossy(entry.disk_name);
     auto moved = rename_no_replace(entry.parent.get(), entry.disk_name, trash->get(), name);
-    if (!moved) return std::unexpected(os_error_text(moved.error()));
+    if (!moved) return std::unexpected(FileError{os_error_text(moved.error()), moved.error()});
     return {};
 }
 
@@ -861,8 +949,9 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
                 fmt::print(stderr,
                            "zavik-sync-core: internal trash fallback ALSO failed for {}: {} — "
                            "leaving the file in place, never hard-deleting\n",
-                           absolute.string(), kept.error());
-                return io_failure("could not trash or relocate " + absolute.string());
+                           absolute.string(), kept.error().message);
+                return io_failure("could not trash or relocate " + absolute.string(),
+                                  kept.error().os_error);
             }
         }
     }
@@ -937,15 +1026,28 @@ std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id)
 
 std::expected<void, SyncError> execute_plan(ExecutionContext& context,
                                             std::span<const reconcile::PlanOp> ops) {
-    DownloadGroup downloads(context);
+    HeldBack held;
+    DownloadGroup downloads(context, &held);
+    const auto touches_held = [&](const PlanOp& op) {
+        if (held.empty()) return false;
+        const OpScope scope = scope_of(context, op);
+        if (!held.touches(scope, context.local_tree, context.remote_tree)) return false;
+        leave_out(context, held, scope);
+        return true;
+    };
     for (const auto& op : ops) {
-        if (const auto* download = std::get_if<Download>(&op)) {
+        const auto* download = std::get_if<Download>(&op);
+        if (download == nullptr) TIRVA_TRY(downloads.settle());
+        if (touches_held(op)) continue;
+        if (download != nullptr) {
             TIRVA_TRY(downloads.add(*download));
             if (downloads.full()) TIRVA_TRY(downloads.settle());
             continue;
         }
-        TIRVA_TRY(downloads.settle());
-        TIRVA_TRY(execute_actions(context, op));
+        if (auto done = execute_actions(context, op); !done) {
+            if (!is_item_failure(done.error())) return done;
+            leave_out_failed(context, held, scope_of(context, op), done.error());
+        }
     }
     return downloads.settle();
 }

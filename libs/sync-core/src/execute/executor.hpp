@@ -19,6 +19,7 @@
 #include "tirva/sync/execute/trash.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/plan_op.hpp"
+#include "tirva/sync/round/reconcile_round.hpp"
 #include "tirva/sync/store/store.hpp"
 #include "tirva/sync/sync_error.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
@@ -53,6 +54,8 @@ struct ExecutionContext {
     bool keep_cursor = false;
     // The server's changes after `remote_tree` was read, asked before deleting on the server.
     ChangesSinceView server_changes;
+    // Operations left out because they failed for a reason of their own item.
+    std::vector<ItemFailure> item_failures{};
 };
 
 // Starts the context's path maps from the stored rows: every item's path, every folder's id. A
@@ -69,8 +72,11 @@ std::expected<void, SyncError> execute_actions(ExecutionContext& context,
 
 // Carries out a plan's operations in order, as execute_actions does one by one, except that the
 // files of consecutive downloads are received side by side (as many at once as the client
-// carries) and placed, synced and recorded in groups. It stops at the first failure, with every
-// file placed before it recorded.
+// carries) and placed, synced and recorded in groups. An operation that fails for a reason of
+// its own item (a name too long, a permission refused) is left out and recorded in
+// `item_failures`, with every later operation that acts on that item, what is below it, or the
+// places it was to leave or take; the rest of the plan runs. It stops at any other failure, with
+// every file placed before it recorded.
 std::expected<void, SyncError> execute_plan(ExecutionContext& context,
                                             std::span<const reconcile::PlanOp> ops);
 

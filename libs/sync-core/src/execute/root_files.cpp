@@ -16,8 +16,14 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::string failure(std::string_view rel, int error) {
-    return std::string(rel) + ": " + os_error_text(error);
+std::unexpected<FileError> failure(std::string_view rel, int error) {
+    return std::unexpected(FileError{std::string(rel) + ": " + os_error_text(error), error});
+}
+
+// `error` with the path it arose on in front of its text.
+std::unexpected<FileError> failure_at(std::string_view rel, FileError error) {
+    error.message = std::string(rel) + ": " + error.message;
+    return std::unexpected(std::move(error));
 }
 
 bool valid_component(std::string_view name) {
@@ -47,17 +53,19 @@ LocalFileStat local_file_stat(const struct stat& status) {
         .file_id = file_id_text(status.st_dev, status.st_ino)};
 }
 
-std::expected<std::optional<std::string>, std::string> find_entry(int dir,
-                                                                  const std::string& name) {
+FileResult<std::optional<std::string>> find_entry(int dir, const std::string& name) {
     struct stat status {};
     if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return name;
-    if (errno != ENOENT) return std::unexpected(os_error_text(errno));
+    if (const int error = errno; error != ENOENT) {
+        return std::unexpected(FileError{os_error_text(error), error});
+    }
     if (!may_have_other_disk_form(name)) return std::nullopt;
-    const auto names = TIRVA_TRY(entry_names(dir));
+    const auto names = entry_names(dir);
+    if (!names) return std::unexpected(FileError{names.error()});
     std::optional<std::string> found;
-    for (const std::string& disk_name : names) {
+    for (const std::string& disk_name : *names) {
         if (!common::is_valid_utf8(disk_name) || common::to_nfc(disk_name) != name) continue;
-        if (found) return std::unexpected("two names on disk share the form " + name);
+        if (found) return std::unexpected(FileError{"two names on disk share the form " + name});
         found = disk_name;
     }
     return found;
@@ -80,50 +88,53 @@ std::expected<std::vector<std::string>, std::string> entry_names(int dir) {
     return names;
 }
 
-std::expected<UniqueFd, std::string> RootFiles::open_dir(std::string_view rel, bool create) const {
+FileResult<UniqueFd> RootFiles::open_dir(std::string_view rel, bool create) const {
     UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return std::unexpected(failure(root_.string(), errno));
+    if (!dir) return failure(root_.string(), errno);
     std::string_view rest = rel;
     while (!rest.empty()) {
         const auto slash = rest.find('/');
         const std::string name(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (!valid_component(name)) return std::unexpected(std::string(rel) + ": invalid path");
+        if (!valid_component(name)) {
+            return std::unexpected(FileError{std::string(rel) + ": invalid path"});
+        }
         auto disk_name = find_entry(dir.get(), name);
-        if (!disk_name) return std::unexpected(std::string(rel) + ": " + disk_name.error());
+        if (!disk_name) return failure_at(rel, std::move(disk_name.error()));
         if (!*disk_name) {
-            if (!create) return std::unexpected(failure(rel, ENOENT));
+            if (!create) return failure(rel, ENOENT);
             if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-                return std::unexpected(failure(rel, errno));
+                return failure(rel, errno);
             }
             *disk_name = name;
         }
         // A link in the folder's place fails here (ELOOP or ENOTDIR): it is never followed.
         UniqueFd next(::openat(dir.get(), (*disk_name)->c_str(), kDirFlags));
-        if (!next) return std::unexpected(failure(rel, errno));
+        if (!next) return failure(rel, errno);
         dir = std::move(next);
     }
     return dir;
 }
 
-std::expected<LocatedEntry, std::string> RootFiles::locate(std::string_view rel,
-                                                           bool create_parents) const {
+FileResult<LocatedEntry> RootFiles::locate(std::string_view rel, bool create_parents) const {
     const auto slash = rel.rfind('/');
     const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-    if (!valid_component(name)) return std::unexpected(std::string(rel) + ": invalid path");
+    if (!valid_component(name)) {
+        return std::unexpected(FileError{std::string(rel) + ": invalid path"});
+    }
     LocatedEntry entry;
     auto parent = open_dir(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash),
                            create_parents);
     if (!parent) return std::unexpected(parent.error());
     entry.parent = std::move(*parent);
     auto disk_name = find_entry(entry.parent.get(), name);
-    if (!disk_name) return std::unexpected(std::string(rel) + ": " + disk_name.error());
+    if (!disk_name) return failure_at(rel, std::move(disk_name.error()));
     entry.disk_name = disk_name->value_or(name);
     if (*disk_name) {
         struct stat status {};
         if (::fstatat(entry.parent.get(), entry.disk_name.c_str(), &status,
                       AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return std::unexpected(failure(rel, errno));
+            if (errno != ENOENT) return failure(rel, errno);
         } else {
             entry.status = status;
         }
@@ -156,7 +167,7 @@ std::expected<std::filesystem::path, std::string> RootFiles::disk_path(std::stri
         walked += (walked.empty() ? "" : "/") + std::string(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         auto entry = locate(walked, false);
-        if (!entry) return std::unexpected(entry.error());
+        if (!entry) return std::unexpected(std::move(entry.error().message));
         path /= entry->disk_name;
     }
     return path;

@@ -28,6 +28,16 @@ struct LocalFileStat {
 
 LocalFileStat local_file_stat(const struct stat& status);
 
+// A failed file operation below the root: its text, and the operating-system error number
+// behind it (0 when the failure is not the system's).
+struct FileError {
+    std::string message;
+    int os_error = 0;
+};
+
+template <typename T>
+using FileResult = std::expected<T, FileError>;
+
 // The names of the entries of the open folder `dir`, as stored on disk, without "." and "..".
 std::expected<std::vector<std::string>, std::string> entry_names(int dir);
 
@@ -50,11 +60,10 @@ class RootFiles {
 
     // The folder at `rel` ("" for the root). With `create`, missing folders on the way are made.
     // A link, a file or a missing folder on the way is an error.
-    std::expected<UniqueFd, std::string> open_dir(std::string_view rel, bool create) const;
+    FileResult<UniqueFd> open_dir(std::string_view rel, bool create) const;
 
     // The entry at `rel` in its folder; with `create_parents` the folders on the way are made.
-    std::expected<LocatedEntry, std::string> locate(std::string_view rel,
-                                                    bool create_parents) const;
+    FileResult<LocatedEntry> locate(std::string_view rel, bool create_parents) const;
 
     // Whether a symbolic link or a non-folder stands where a folder on the way to `rel` must be
     // (the engine never goes through it nor replaces it).
@@ -69,7 +78,7 @@ class RootFiles {
 
 // The entry `name` (NFC) of the open folder `dir`: its on-disk name, or nullopt when absent.
 // Two on-disk names with the same NFC form are an error.
-std::expected<std::optional<std::string>, std::string> find_entry(int dir, const std::string& name);
+FileResult<std::optional<std::string>> find_entry(int dir, const std::string& name);
 
 // Renames without ever replacing what is at the destination: EEXIST when it is taken. Where the
 // file system refuses the no-replace flag, a file is linked then unlinked, and a folder is
@@ -80,8 +89,7 @@ std::expected<void, int> rename_no_replace(int from_dir, const std::string& from
 // Moves the entry `name` of `dir` aside to the first free name that `candidate` gives for
 // 1, 2, 3, ...; gives the name used.
 template <typename NameFor>
-std::expected<std::string, std::string> move_aside(int dir, const std::string& name,
-                                                   NameFor candidate);
+FileResult<std::string> move_aside(int dir, const std::string& name, NameFor candidate);
 
 }  // namespace tirva::sync
 

@@ -8,15 +8,16 @@
 namespace tirva::sync {
 
 template <typename NameFor>
-std::expected<std::string, std::string> move_aside(int dir, const std::string& name,
-                                                   NameFor candidate) {
+FileResult<std::string> move_aside(int dir, const std::string& name, NameFor candidate) {
     for (unsigned counter = 1; counter < 10'000; ++counter) {
         std::string aside = candidate(counter);
         auto moved = rename_no_replace(dir, name, dir, aside);
         if (moved) return aside;
-        if (moved.error() != EEXIST) return std::unexpected(os_error_text(moved.error()));
+        if (moved.error() != EEXIST) {
+            return std::unexpected(FileError{os_error_text(moved.error()), moved.error()});
+        }
     }
-    return std::unexpected("no free name to move " + name + " aside");
+    return std::unexpected(FileError{"no free name to move " + name + " aside"});
 }
 
 }  // namespace tirva::sync

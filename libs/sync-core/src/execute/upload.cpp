@@ -12,8 +12,8 @@
 namespace tirva::sync {
 namespace {
 
-std::unexpected<UploadError> io_error(std::string message) {
-    return std::unexpected(UploadError{UploadIoError{std::move(message)}});
+std::unexpected<UploadError> io_error(std::string message, int os_error = 0) {
+    return std::unexpected(UploadError{UploadIoError{std::move(message), os_error}});
 }
 
 // Fills `buffer` from `fd`; a read that ends before it is full fails with "early eof".
@@ -106,10 +106,12 @@ std::expected<UploadedFile, UploadError> upload_file(
     std::string_view name, const std::optional<std::string>& parent_id,
     const std::optional<std::string>& node_id, const std::optional<std::string>& expected_etag) {
     auto entry = files.locate(rel_path, false);
-    if (!entry) return io_error(entry.error());
+    if (!entry) return io_error(entry.error().message, entry.error().os_error);
     const UniqueFd file(
         ::openat(entry->parent.get(), entry->disk_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) return io_error(std::string(rel_path) + ": " + os_error_text(errno));
+    if (const int error = errno; !file) {
+        return io_error(std::string(rel_path) + ": " + os_error_text(error), error);
+    }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return io_error(os_error_text(errno));
     if (!S_ISREG(status.st_mode)) return io_error(std::string(rel_path) + ": not a regular file");

@@ -18,9 +18,11 @@ namespace tirva::sync {
 
 inline constexpr std::uint64_t SINGLE_UPLOAD_MAX = 8'388'608;
 
-// An I/O failure while examining or reading the local file.
+// An I/O failure while examining or reading the local file, with the operating-system error
+// number behind it (0 when the failure is not the system's).
 struct UploadIoError {
     std::string message;
+    int os_error = 0;
     bool operator==(const UploadIoError&) const = default;
 };
 

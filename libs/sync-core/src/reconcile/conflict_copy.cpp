@@ -27,11 +27,42 @@ std::string counter_suffix(unsigned counter) {
     return suffix;
 }
 
-std::string insert_at(std::string_view text, std::size_t position, std::string_view insertion) {
-    std::string result(text.substr(0, position));
-    result += insertion;
-    result += text.substr(position);
-    return result;
+std::string copy_suffix(std::string_view device, std::string_view date, unsigned counter) {
+    std::string suffix = " (copie en conflit de ";
+    suffix += device;
+    suffix += ' ';
+    suffix += date;
+    suffix += counter_suffix(counter);
+    suffix += ')';
+    return suffix;
+}
+
+std::string_view cut(std::string_view nfc_text, std::size_t max_bytes) {
+    return nfc_text.substr(0, common::grapheme_prefix_length(nfc_text, max_bytes));
+}
+
+// The copy name of a name too long for its suffix, in NFC: the stem is shortened first; when
+// the suffix and the extension alone are too long, the stem goes and the extension is
+// shortened; a device name too long for any suffix to fit is shortened last.
+std::string fitted_copy_name(std::string_view name, std::string_view safe_device,
+                             std::string_view date, unsigned counter) {
+    const auto parts = split_extension(name);
+    const std::string device = common::to_nfc(safe_device);
+    const std::string stem = common::to_nfc(parts ? parts->stem : name);
+    const std::string extension = parts ? common::to_nfc(parts->extension) : std::string();
+    const std::string suffix = copy_suffix(device, date, counter);
+    const std::size_t dotted = parts ? extension.size() + 1 : 0;
+    if (suffix.size() + dotted <= kMaxNameBytes) {
+        std::string copy(cut(stem, kMaxNameBytes - suffix.size() - dotted));
+        copy += suffix;
+        if (parts) copy += '.' + extension;
+        return copy;
+    }
+    if (parts && suffix.size() + 1 < kMaxNameBytes) {
+        return suffix + '.' + std::string(cut(extension, kMaxNameBytes - suffix.size() - 1));
+    }
+    const std::size_t around_device = suffix.size() - device.size();
+    return copy_suffix(cut(device, kMaxNameBytes - around_device), date, counter);
 }
 
 }  // namespace
@@ -60,34 +91,15 @@ std::string safe_device_name(std::string_view device_name) {
 std::string conflict_copy_name(std::string_view name, std::string_view device_name,
                                std::string_view date, unsigned counter) {
     const std::string device = safe_device_name(device_name);
-    const std::string suffix = counter_suffix(counter);
     const auto parts = split_extension(name);
     std::string copy(parts ? parts->stem : name);
-    copy += " (copie en conflit de ";
-    copy += device;
-    copy += ' ';
-    copy += date;
-    copy += suffix;
-    copy += ')';
+    copy += copy_suffix(device, date, counter);
     if (parts) {
         copy += '.';
         copy += parts->extension;
     }
-    return copy;
-}
-
-std::string numbered_conflict_copy_name(std::string_view original_name, std::string_view copy_name,
-                                        unsigned counter) {
-    const std::string suffix = counter_suffix(counter);
-    const auto original = split_extension(original_name);
-    const std::string tail = original ? ")." + std::string(original->extension) : ")";
-    if (copy_name.size() > tail.size() && copy_name.ends_with(tail)) {
-        return insert_at(copy_name, copy_name.size() - tail.size(), suffix);
-    }
-    if (const auto parts = split_extension(copy_name)) {
-        return insert_at(copy_name, parts->stem.size(), suffix);
-    }
-    return std::string(copy_name) + suffix;
+    if (common::to_nfc(copy).size() <= kMaxNameBytes) return copy;
+    return fitted_copy_name(name, device, date, counter);
 }
 
 std::string conflict_date(std::chrono::system_clock::time_point now) {

@@ -262,7 +262,8 @@ class PlanBuilder {
             std::string name = conflict->copy_name;
             for (unsigned counter = 2; taken_names_.taken(make_place(local_node->parent, name));
                  ++counter) {
-                name = numbered_conflict_copy_name(local_node->name, conflict->copy_name, counter);
+                name = conflict_copy_name(local_node->name, context_.device_name, context_.date,
+                                          counter);
             }
             taken_names_.add(make_place(local_node->parent, name));
             copy_names_.emplace(conflict->id, std::move(name));

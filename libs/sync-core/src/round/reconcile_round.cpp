@@ -320,7 +320,9 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
         TIRVA_TRY(into_sync(
             store.set_workspace_cursor(kDriveWorkspace, std::to_string(remote.cursor))));
     }
-    return RoundOutcome{.summary = context.summary, .needs_rerun = context.needs_rerun};
+    return RoundOutcome{.summary = context.summary,
+                        .needs_rerun = context.needs_rerun,
+                        .failures = std::move(context.item_failures)};
 }
 
 }  // namespace tirva::sync

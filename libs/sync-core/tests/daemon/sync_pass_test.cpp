@@ -88,6 +88,11 @@ TEST_F(SyncPassTest, ReportsEachOutcomeInItsOwnOrder) {
     const auto rerun = [](SyncSummary s) { return RoundResult(RoundOutcome{s, true}); };
     const auto last = [](SyncSummary s) { return RoundResult(RoundOutcome{s, false}); };
     const auto fails = [](SyncError e) { return RoundResult(std::unexpected(std::move(e))); };
+    const auto leaves_out = [](bool again, std::vector<ItemFailure> failures) {
+        return RoundResult(RoundOutcome{{}, again, std::move(failures)});
+    };
+    const ItemFailure too_long{"a/long", "File name too long (os error 36)"};
+    const ItemFailure refused{"locked/x", "Permission denied (os error 13)"};
     const struct {
         const char* name;
         std::vector<RoundResult> rounds;
@@ -134,6 +139,22 @@ TEST_F(SyncPassTest, ReportsEachOutcomeInItsOwnOrder) {
          {fails(api_failure(api::ApiError::conflict("409 Conflict: taken")))},
          1,
          {kSyncingEvent, error_event("conflict: 409 Conflict: taken"), kIdleEvent},
+         {DaemonStatus::Idle{}}},
+        {"items the last round left out: an error each, and the first in the status",
+         {leaves_out(true, {refused}), leaves_out(false, {too_long, refused})},
+         2,
+         {kSyncingEvent, synced({}),
+          activity("uploaded=0 downloaded=0 moved=0 deleted=0 conflicts=0 skipped=0"),
+          error_event("a/long: File name too long (os error 36)"),
+          error_event("locked/x: Permission denied (os error 13)"),
+          state_event(
+              {DaemonStatus::Error{"a/long: File name too long (os error 36) (and 1 more)"}})},
+         {DaemonStatus::Error{"a/long: File name too long (os error 36) (and 1 more)"}}},
+        {"items an earlier round left out and the last one synced are not reported",
+         {leaves_out(true, {refused}), last({})},
+         2,
+         {kSyncingEvent, synced({}),
+          activity("uploaded=0 downloaded=0 moved=0 deleted=0 conflicts=0 skipped=0"), kIdleEvent},
          {DaemonStatus::Idle{}}},
         {"a store failure",
          {fails(SyncError{StoreError::sqlite("disk I/O error")})},

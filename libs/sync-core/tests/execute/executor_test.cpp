@@ -943,5 +943,47 @@ TEST_F(ExecutorTest, AFileChangedDuringItsUploadIsStoredWithoutSizeAndTime) {
     EXPECT_FALSE(row->local_mtime_ns);
 }
 
+// A name too long for the file system belongs to its item alone: that operation is left out
+// with every later one that acts on the item, below it, or on a place it was to leave or take
+// (its folder's deletion would take the file along); the rest of the plan runs.
+TEST_F(ExecutorTest, AnOperationItsItemRefusesIsLeftOutWithWhatDependsOnIt) {
+    const auto folder = *drive().make_folders("d");
+    const auto file = *drive().write_file("d/f.txt", "kept");
+    write_local("d/f.txt", "kept");
+    record_folder(folder, "d");
+    record_file(file, "d/f.txt");
+    const auto other = *drive().write_file("other.txt", "other");
+    const std::string too_long(300, 'm');
+    const std::string too_long_too(300, 'u');
+    const std::vector<PlanOp> ops{
+        MoveLocal{ParentUnchanged{}, too_long, file.id, "d/f.txt"},
+        Upload{.new_item = false, .hash = {}, .size = 4, .id = file.id, .path = "d/f.txt"},
+        DeleteLocal{folder.id, "d"},
+        download_of(other, "other.txt"),
+        Upload{.new_item = true, .hash = {}, .size = 1, .id = "new", .path = too_long_too}};
+    auto ctx = context();
+
+    ASSERT_EQ(error_text(execute_plan(ctx, ops)), "success");
+    EXPECT_THAT(ctx.item_failures,
+                ElementsAre(ItemFailure{"d/f.txt", "File name too long (os error 36)"},
+                            ItemFailure{too_long_too, "File name too long (os error 36)"}));
+    EXPECT_EQ(ctx.summary.skipped, 4u);
+    EXPECT_EQ(ctx.summary.downloaded, 1u);
+    EXPECT_TRUE(ctx.needs_rerun);
+    EXPECT_TRUE(ctx.keep_cursor);  // the local move was the server's
+    EXPECT_EQ(read_file(root / "d/f.txt"), "kept");
+    EXPECT_EQ(read_file(root / "other.txt"), "other");
+    EXPECT_TRUE(trash.trashed.empty());
+    EXPECT_TRUE(store->get_node(kDriveWorkspace, folder.id).value());
+    // The upload that could not open its file leaves no op to hold up later passes.
+    EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
+
+    // A local change left out alone reads no server change again.
+    auto upload_only = context();
+    ASSERT_EQ(error_text(execute_plan(upload_only, std::span(ops).subspan(4))), "success");
+    EXPECT_EQ(upload_only.item_failures.size(), 1u);
+    EXPECT_FALSE(upload_only.keep_cursor);
+}
+
 }  // namespace
 }  // namespace tirva::sync

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "tirva/common/text.hpp"
+
 #include "tirva/sync/paths.hpp"
 
 namespace tirva::sync::reconcile {
@@ -53,20 +57,74 @@ TEST(ConflictCopyName, CounterGoesInsideTheParentheses) {
               "report (copie en conflit de Mac 2026-03-05 2).pdf");
     EXPECT_EQ(conflict_copy_name("Makefile", "Mac", "2026-03-05", 3),
               "Makefile (copie en conflit de Mac 2026-03-05 3)");
+}
 
-    // Renumbering a finished copy name gives the same text, even with odd devices and names.
-    const std::string names[] = {"report.final.pdf", ".env", "Makefile", "a.", "x.a)b", "q)"};
-    const std::string devices[] = {"Mac", "a).b", "M.x", "2026-03-05)"};
-    for (const std::string& name : names) {
-        for (const std::string& device : devices) {
-            const std::string copy = conflict_copy_name(name, device, "2026-03-05");
-            EXPECT_EQ(numbered_conflict_copy_name(name, copy, 2),
-                      conflict_copy_name(name, device, "2026-03-05", 2))
-                << name << " / " << device;
-        }
+std::string repeated(std::string_view unit, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += unit;
+    return text;
+}
+
+// " (copie en conflit de Mac 2026-03-05)" is 37 bytes: a name with ".txt" keeps 214 of its stem.
+TEST(ConflictCopyName, LongNamesFitTheNameLimitWithTheSuffixWhole) {
+    const std::string suffix = " (copie en conflit de Mac 2026-03-05)";
+    const std::string q_dot = "q\xcc\x87";  // q + U+0307: no precomposed form, 3 bytes in NFC
+    const std::string e_acute = "\xc3\xa9";
+    struct Case {
+        std::string what;
+        std::string name;
+        unsigned counter;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ASCII stem", repeated("x", 250) + ".txt", 1, repeated("x", 214) + suffix + ".txt"},
+        {"exactly at the limit", repeated("x", 214) + ".txt", 1,
+         repeated("x", 214) + suffix + ".txt"},
+        {"counter inside the suffix", repeated("x", 250) + ".txt", 12,
+         repeated("x", 211) + " (copie en conflit de Mac 2026-03-05 12).txt"},
+        {"three-byte characters are never split", repeated("\xe2\x82\xac", 90) + ".txt", 1,
+         repeated("\xe2\x82\xac", 71) + suffix + ".txt"},
+        {"a combining sequence stays whole", repeated(q_dot, 90) + ".txt", 1,
+         repeated(q_dot, 71) + suffix + ".txt"},
+        {"measured and given in NFC", repeated("e\xcc\x81", 150) + ".txt", 1,
+         repeated(e_acute, 107) + suffix + ".txt"},
+        {"NFD that fits once composed is kept as it is", repeated("e\xcc\x81", 100) + ".txt",
+         1, repeated("e\xcc\x81", 100) + suffix + ".txt"},
+        {"no extension", repeated("M", 300), 1, repeated("M", 218) + suffix},
+        {"long extension, stem shortened", repeated("n", 100) + "." + repeated("y", 200), 1,
+         repeated("n", 17) + suffix + "." + repeated("y", 200)},
+        {"suffix and extension alone too long", "a." + repeated("y", 240), 1,
+         suffix + "." + repeated("y", 217)},
+    };
+    for (const Case& c : cases) {
+        const std::string copy = conflict_copy_name(c.name, "Mac", "2026-03-05", c.counter);
+        EXPECT_EQ(copy, c.expected) << c.what;
+        EXPECT_LE(common::to_nfc(copy).size(), kMaxNameBytes) << c.what;
     }
-    // A name of another shape gets the counter before its extension.
-    EXPECT_EQ(numbered_conflict_copy_name("x.pdf", "other.pdf", 2), "other 2.pdf");
+
+    // A device name too long for any suffix is shortened, between two characters.
+    const std::string device = repeated(e_acute, 200);
+    const std::string copy = conflict_copy_name("a.txt", device, "2026-03-05");
+    EXPECT_EQ(copy, " (copie en conflit de " + repeated(e_acute, 110) + " 2026-03-05)");
+    EXPECT_TRUE(is_valid_name(copy));
+}
+
+TEST(ConflictCopyName, ShortenedNamesStayApartByTheirCounter) {
+    // Two names that differ only beyond what is kept share their first copy name; the counter,
+    // kept whole, tells every copy apart.
+    const std::string a = repeated("\xc3\xa9", 120) + "a.pdf";
+    const std::string b = repeated("\xc3\xa9", 120) + "b.pdf";
+    EXPECT_EQ(conflict_copy_name(a, "Mac", "2026-03-05"), conflict_copy_name(b, "Mac", "2026-03-05"));
+    std::set<std::string> names;
+    for (unsigned counter = 1; counter <= 12; ++counter) {
+        const std::string copy = conflict_copy_name(a, "Mac", "2026-03-05", counter);
+        EXPECT_LE(copy.size(), kMaxNameBytes);
+        EXPECT_TRUE(copy.ends_with(counter == 1 ? "2026-03-05).pdf"
+                                                : " " + std::to_string(counter) + ").pdf"))
+            << copy;
+        names.insert(copy);
+    }
+    EXPECT_EQ(names.size(), 12u);
 }
 
 TEST(ConflictDate, UtcCalendarDay) {

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "plan_print.hpp"
+#include "tirva/sync/reconcile/conflict_copy.hpp"
 #include "trees.hpp"
 
 namespace tirva::sync::reconcile {
@@ -442,7 +444,38 @@ TEST(BuildPlanRegression, ConflictCopyNeverTakesAnExistingName) {
         RenameLocal{"x", "c", "F/a.txt", "a (copie en conflit de Mac 2026-03-05 3).txt"},
         new_item_upload("l", 1, "c", "F/a (copie en conflit de Mac 2026-03-05 3).txt"),
         Download{"r", 1, "x", "F/a.txt"}};
-    EXPECT_EQ(ops_of({RenameLocalCopy{"x", "c", copy, "r", 1}}, local, remote), expected);
+    const auto plan = build_plan({RenameLocalCopy{"x", "c", copy, "r", 1}}, local, remote,
+                                 {.device_name = "Mac", .date = "2026-03-05", .unread = {}});
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(plan->ops, expected);
+}
+
+TEST(BuildPlanRegression, ShortenedCopyNamesOfOneFolderStayApart) {
+    // Two names that differ only beyond what a copy name keeps of them.
+    const std::string stem(230, 'x');
+    const PlanContext context{.device_name = "Mac", .date = "2026-03-05", .unread = {}};
+    const std::vector<Resolution> conflicts{
+        RenameLocalCopy{"a", "ca", conflict_copy_name(stem + "a.txt", "Mac", "2026-03-05"), "r",
+                        1},
+        RenameLocalCopy{"b", "cb", conflict_copy_name(stem + "b.txt", "Mac", "2026-03-05"), "r",
+                        1}};
+    const ItemTree local = tree({file("a", stem + "a.txt", std::nullopt, "l"),
+                                 file("b", stem + "b.txt", std::nullopt, "l")});
+    const ItemTree remote = tree({file("a", stem + "a.txt", std::nullopt, "r"),
+                                  file("b", stem + "b.txt", std::nullopt, "r")});
+    const auto plan = build_plan(conflicts, local, remote, context);
+    ASSERT_TRUE(plan) << plan.error().message();
+    std::set<std::string> copy_names;
+    for (const PlanOp& op : plan->ops) {
+        if (const auto* rename = std::get_if<RenameLocal>(&op)) {
+            EXPECT_LE(rename->new_name.size(), kMaxNameBytes) << rename->new_name;
+            copy_names.insert(rename->new_name);
+        }
+    }
+    EXPECT_EQ(copy_names,
+              (std::set<std::string>{std::string(214, 'x') + " (copie en conflit de Mac 2026-03-05).txt",
+                                     std::string(212, 'x') +
+                                         " (copie en conflit de Mac 2026-03-05 2).txt"}));
 }
 
 TEST(BuildPlanRegression, TemporaryNameNeverTakesAnExistingName) {

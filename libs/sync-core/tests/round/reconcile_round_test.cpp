@@ -5,6 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
 #include <functional>
 #include <map>
 
@@ -471,6 +478,144 @@ TEST_F(RoundTest, ANameGivenToSettleAClashReachesTheServerAfterARefusal) {
     EXPECT_THAT(contents(server_layout()), Contains("mine"));
     EXPECT_THAT(contents(server_layout()), Contains("theirs"));
     EXPECT_EQ(local_layout(), server_layout());
+}
+
+// ---- One item the file system refuses stops nothing else ----
+
+std::string repeated(std::string_view unit, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += unit;
+    return text;
+}
+
+TEST_F(RoundTest, TheSameLongNewNameOnBothSidesKeepsBothAndEverythingElseSyncs) {
+    const std::string name = repeated("n", 246) + ".txt";  // 250 bytes: its copy name is shortened
+    ASSERT_TRUE(drive().write_file(name, "theirs"));
+    write_local(name, "mine");
+    pass();
+    ASSERT_TRUE(drive().write_file("later.txt", "later"));
+    write_local("mine-too.txt", "mine too");
+    pass();
+    EXPECT_THAT(contents(local_layout()),
+                UnorderedElementsAre("theirs", "mine", "later", "mine too"));
+    EXPECT_EQ(local_layout(), server_layout());
+    for (const auto& [path, content] : local_layout()) EXPECT_LE(path.size(), 255u) << path;
+}
+
+// U+0958 is 3 bytes, and 6 in NFC: 85 of them are a name the server takes (255 bytes) and the
+// local file system cannot (510 bytes once composed).
+TEST_F(RoundTest, AServerNameTooLongForTheFolderIsLeftOutAndReportedAndTheRestSyncs) {
+    const std::string too_long = repeated("\xe0\xa5\x98", 85);
+    const std::string local_name = common::to_nfc(too_long);
+    ASSERT_TRUE(drive().write_file(too_long, "unplaceable"));
+    ASSERT_TRUE(drive().write_file("ok.txt", "ok"));
+    write_local("mine.txt", "mine");
+
+    auto outcome = round();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_THAT(outcome->failures,
+                ElementsAre(ItemFailure{local_name, "File name too long (os error 36)"}));
+    EXPECT_TRUE(outcome->needs_rerun);
+    EXPECT_EQ(outcome->summary.skipped, 1u);
+    EXPECT_EQ(local_layout(), (Layout{{"mine.txt", "mine"}, {"ok.txt", "ok"}}));
+    EXPECT_THAT(contents(server_layout()), Contains("mine"));
+    // The server change it could not apply is read again.
+    EXPECT_FALSE(stored_cursor());
+
+    // Every later round reports it again and syncs what else changed.
+    ASSERT_TRUE(drive().write_file("new.txt", "new"));
+    outcome = round();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(read_file(root / "new.txt"), "new");
+}
+
+// Root passes every permission check through its capabilities. Dropped from the effective set
+// of this thread (and of the threads it starts), a folder's mode bites as for any user; the
+// permitted set keeps them, so they come back at the end.
+class PermissionsBite {
+  public:
+    PermissionsBite() {
+        if (::geteuid() != 0) {
+            active_ = true;
+            return;
+        }
+        if (!caps(false)) return;
+        saved_ = data_;
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            data_[static_cast<std::size_t>(cap / 32)].effective &= ~(1u << (cap % 32));
+        }
+        active_ = caps(true);
+    }
+    ~PermissionsBite() {
+        if (::geteuid() != 0 || !active_) return;
+        data_ = saved_;
+        caps(true);
+    }
+    PermissionsBite(const PermissionsBite&) = delete;
+    PermissionsBite& operator=(const PermissionsBite&) = delete;
+
+    bool active() const { return active_; }
+
+  private:
+    bool caps(bool set) {
+        __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+        return ::syscall(set ? SYS_capset : SYS_capget, &header, data_.data()) == 0;
+    }
+
+    std::array<__user_cap_data_struct, 2> data_{};
+    std::array<__user_cap_data_struct, 2> saved_{};
+    bool active_ = false;
+};
+
+TEST_F(RoundTest, AFolderThatRefusesWritesHoldsBackOnlyWhatGoesInIt) {
+    ASSERT_TRUE(drive().write_file("locked/old.txt", "old"));
+    pass();
+    ASSERT_TRUE(drive().write_file("locked/new.txt", "new"));
+    ASSERT_TRUE(drive().write_file("locked/sub/deep.txt", "deep"));
+    ASSERT_TRUE(drive().write_file("free.txt", "free"));
+    write_local("mine.txt", "mine");
+    const auto cursor = stored_cursor();
+
+    using std::filesystem::perms;
+    std::filesystem::permissions(root / "locked", perms(0555));
+    std::expected<RoundOutcome, SyncError> outcome;
+    {
+        const PermissionsBite bite;
+        if (!bite.active()) {
+            std::filesystem::permissions(root / "locked", perms(0755));
+            GTEST_SKIP() << "running as root without a way to drop the capabilities that "
+                            "bypass file permissions: a read-only folder refuses nothing";
+        }
+        if (::mkdirat(AT_FDCWD, (root / "locked/probe").c_str(), 0777) == 0) {
+            std::filesystem::remove(root / "locked/probe");
+            std::filesystem::permissions(root / "locked", perms(0755));
+            GTEST_SKIP() << "file permissions do not bite here";
+        }
+        outcome = round();
+    }
+    std::filesystem::permissions(root / "locked", perms(0755));
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    // One failure per refused operation; what goes below the folder it could not make waits
+    // with it instead of failing again.
+    EXPECT_THAT(outcome->failures,
+                UnorderedElementsAre(ItemFailure{"locked/new.txt", "Permission denied (os error 13)"},
+                                     ItemFailure{"locked/sub", "Permission denied (os error 13)"}));
+    EXPECT_EQ(outcome->summary.skipped, 3u);
+    EXPECT_TRUE(outcome->needs_rerun);
+    EXPECT_EQ(stored_cursor(), cursor);
+    EXPECT_EQ(read_file(root / "free.txt"), "free");
+    EXPECT_THAT(contents(server_layout()), Contains("mine"));
+
+    // Once the folder takes writes again, what waited arrives.
+    pass();
+    expect_settled_at({{"free.txt", "free"},
+                       {"locked", "<dir>"},
+                       {"locked/new.txt", "new"},
+                       {"locked/old.txt", "old"},
+                       {"locked/sub", "<dir>"},
+                       {"locked/sub/deep.txt", "deep"},
+                       {"mine.txt", "mine"}});
 }
 
 }  // namespace

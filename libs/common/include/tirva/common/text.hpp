@@ -24,6 +24,11 @@ std::string encode_utf8(std::u32string_view code_points);
 // Unicode Normalization Form C of valid UTF-8 text (invalid input is made lossy first).
 std::string to_nfc(std::string_view text);
 
+// The byte length of the longest prefix of `text` (UTF-8) that is at most `max_bytes` long and
+// ends between two user-perceived characters (extended grapheme clusters): no character, no
+// combining sequence and no joined sequence is cut. A prefix of NFC text cut there is NFC.
+std::size_t grapheme_prefix_length(std::string_view text, std::size_t max_bytes);
+
 // Full Unicode lowercase (one code point may become several; U+0130 becomes "i\u0307").
 // Mappings are context-free: a final capital sigma becomes U+03C3 like any other.
 // Invalid input is made lossy first.

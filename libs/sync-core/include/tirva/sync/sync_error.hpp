@@ -12,9 +12,11 @@
 namespace tirva::sync {
 
 struct SyncError {
-    // A failed file operation; `message` is its own text ("io error: {message}").
+    // A failed file operation; `message` is its own text ("io error: {message}"), `os_error`
+    // the operating-system error number behind it (0 when the failure is not the system's).
     struct Io {
         std::string message;
+        int os_error = 0;
         bool operator==(const Io&) const = default;
     };
     // A background task that did not complete ("background task join error: {description}").

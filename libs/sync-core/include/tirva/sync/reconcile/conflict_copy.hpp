@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,15 +13,18 @@ namespace tirva::sync::reconcile {
 // character (C0, DEL, C1) become '-'; invalid UTF-8 becomes U+FFFD.
 std::string safe_device_name(std::string_view device_name);
 
+// The longest file name the local file system takes, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
 // The copy name of `name` for `device_name` (made safe first) and `date`. A `counter` above 1
 // goes inside the parentheses after the date, to tell apart copies that would share a name.
+// The name fits in kMaxNameBytes once in NFC: a longer one is given in NFC with its stem
+// shortened between two characters (never inside a combining sequence), and when the suffix
+// and the extension alone are too long, without its stem and with its extension shortened. The
+// suffix, counter included, is kept whole; only a device name too long for any suffix to fit is
+// shortened.
 std::string conflict_copy_name(std::string_view name, std::string_view device_name,
                                std::string_view date, unsigned counter = 1);
-
-// `copy_name`, made by `conflict_copy_name` from `original_name`, with `counter` inside its
-// parentheses. A copy name of any other shape gets " {counter}" before its extension.
-std::string numbered_conflict_copy_name(std::string_view original_name, std::string_view copy_name,
-                                        unsigned counter);
 
 // The UTC calendar day of `now` as "YYYY-MM-DD"; a time before the Unix epoch gives
 // "1970-01-01".

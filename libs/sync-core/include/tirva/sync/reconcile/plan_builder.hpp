@@ -29,6 +29,7 @@ struct Plan {
 struct PlanContext {
     // Names an item that must give up its place to another item (the one already there): it
     // moves, on both sides, to a unique conflict-copy name made with these, as for a conflict.
+    // A conflict's copy whose name is taken is numbered with these too.
     std::string device_name;
     std::string date;  // "YYYY-MM-DD" (`conflict_date`)
     // Items whose local state the round could not read: a folder that could not be listed,

@@ -6,7 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "tirva/sync/engine.hpp"
 #include "tirva/sync/engine_types.hpp"
@@ -15,10 +17,21 @@
 
 namespace tirva::sync {
 
+// An operation of the plan that failed for a reason of its own item (a name too long for the
+// file system, a permission refused): it was left out, with what depends on it, and the rest of
+// the plan ran.
+struct ItemFailure {
+    std::string path;     // the item's path below the root
+    std::string message;  // the system's error text, as "File name too long (os error 36)"
+
+    bool operator==(const ItemFailure&) const = default;
+};
+
 struct RoundOutcome {
     SyncSummary summary;
     // Something was left for the next round (a conflict, a skipped change): run another one.
     bool needs_rerun = false;
+    std::vector<ItemFailure> failures{};
 
     bool operator==(const RoundOutcome&) const = default;
 };
@@ -32,7 +45,9 @@ std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
     Store& store, const std::filesystem::path& root);
 
 // Runs one round. `device_name` goes into conflict-copy names; the round drains the dirty paths
-// of `shared` and leaves self-write stamps there. The cursor is saved only when every step
+// of `shared` and leaves self-write stamps there. An operation that fails for a reason of its
+// own item is left out with what depends on it and given in the outcome's `failures`; the rest
+// of the plan runs, and another round is asked for. The cursor is saved only when every step
 // succeeded and no remote change was left for later. A sync root that is missing or not a
 // folder fails with Io before anything is touched; a root that is another folder than the one
 // the store describes resets the workspace's state first, so that it syncs as a first run.
