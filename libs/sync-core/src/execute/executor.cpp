@@ -851,6 +851,8 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
             context.needs_rerun = true;
             return {};
         }
+        // The trash takes a path: it must still name the folder the plan was made from.
+        TIRVA_TRY(context.root.verify());
         const auto absolute = context.files.disk_path(op.path).value_or(context.files.root() / op.path);
         if (auto trashed = context.trash.move_to_trash(absolute); !trashed) {
             fmt::print(stderr,
@@ -881,6 +883,8 @@ std::expected<void, SyncError> delete_remote(ExecutionContext& context, const De
         count_conflict(context);
         return {};
     }
+    // A folder swapped at the root's path is no reason to delete anything on the server.
+    TIRVA_TRY(context.root.verify());
     auto deleted = context.client.delete_node(remote_id);
     if (!deleted && deleted.error().kind() == api::ApiError::Kind::Conflict) {
         count_conflict(context);
