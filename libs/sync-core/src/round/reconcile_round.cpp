@@ -224,7 +224,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const LocalFileSystem& files = engine.files != nullptr ? *engine.files : real_files;
     const auto scan = scan_local_tree(root.dir(), files);
     const auto dirty = shared.take_dirty();
-    auto local = build_local_view(store, kDriveWorkspace, scan, rows, dirty, root.path(), files);
+    auto local = build_local_view(store, kDriveWorkspace, scan, rows, dirty, root.dir(), files);
     if (!local) {
         return std::unexpected(std::visit(
             [](const auto& error) -> SyncError {
