@@ -26,10 +26,16 @@ Store fresh_store(const std::filesystem::path& file) {
     return std::move(*store);
 }
 
+OpenDirectory open_tree() {
+    auto root = RealLocalFileSystem().open_root(tree().path());
+    if (!root) throw std::runtime_error(root.error());
+    return std::move(*root);
+}
+
 std::expected<LocalView, LocalViewError> local_phase(Store& store,
                                                      const std::vector<NodeRow>& rows) {
     const auto scan = scan_local_tree(tree().path());
-    return build_local_view(store, "drive", scan, rows, {}, tree().path());
+    return build_local_view(store, "drive", scan, rows, {}, open_tree());
 }
 
 void FirstLocalViewOf100000Files(benchmark::State& state) {
@@ -57,7 +63,7 @@ BENCHMARK(FindPipedToOpensslDgstOf100000Files)->Unit(benchmark::kMillisecond)->U
 // The rows a round leaves behind for the tree as it is now.
 std::vector<NodeRow> rows_describing_the_tree(Store& store) {
     const auto scan = scan_local_tree(tree().path());
-    auto view = build_local_view(store, "drive", scan, {}, {}, tree().path());
+    auto view = build_local_view(store, "drive", scan, {}, {}, open_tree());
     if (!view) throw std::runtime_error("local view failed");
     std::vector<NodeRow> rows;
     rows.reserve(scan.entries.size());

@@ -180,7 +180,12 @@ void EngineSessionUpload(benchmark::State& state) {
     const auto& file = b.file_of(state.range(0));
     warm(b.root / file);
     auto client = b.client();
-    const RootFiles files(b.root);
+    const auto root = RealLocalFileSystem().open_root(b.root);
+    if (!root) {
+        state.SkipWithError(root.error().c_str());
+        return;
+    }
+    const RootFiles files(*root);
     double peak_heap = 0;
     double peak_rss = 0;
     for (auto _ : state) {

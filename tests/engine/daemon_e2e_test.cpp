@@ -55,24 +55,36 @@ class DaemonE2E : public EngineFixture {
         events.emplace(daemon->subscribe());
     }
 
-    // The next pass's end: its summary, or nullopt (and a test failure) for an error.
-    std::optional<SyncSummary> next_pass_end() {
+    // Drops the events of passes that have ended.
+    void settle_events() {
+        while (true) {
+            auto got = events->receive_until(std::chrono::steady_clock::time_point{});
+            if (std::holds_alternative<common::TimedOut>(got)) break;
+        }
+    }
+
+    // How the next pass ends: its summary, or its error's message.
+    std::expected<SyncSummary, std::string> next_pass_outcome() {
         for (;;) {
             auto got = events->receive_until(std::chrono::steady_clock::now() + 30s);
             if (std::holds_alternative<common::Lagged>(got)) continue;
             const auto* event = std::get_if<SyncEvent>(&got);
-            if (event == nullptr) {
-                ADD_FAILURE() << "no pass ended";
-                return std::nullopt;
-            }
+            if (event == nullptr) return std::unexpected("no pass ended");
             if (const auto* synced = std::get_if<SyncEvent::WorkspaceSynced>(&event->value)) {
                 return synced->summary;
             }
-            if (std::holds_alternative<SyncEvent::Error>(event->value)) {
-                ADD_FAILURE() << sync::sync_event_json(*event);
-                return std::nullopt;
+            if (const auto* error = std::get_if<SyncEvent::Error>(&event->value)) {
+                return std::unexpected(error->message);
             }
         }
+    }
+
+    // The next pass's end: its summary, or nullopt (and a test failure) for an error.
+    std::optional<SyncSummary> next_pass_end() {
+        auto outcome = next_pass_outcome();
+        if (outcome) return *outcome;
+        ADD_FAILURE() << outcome.error();
+        return std::nullopt;
     }
 
     // Asks for passes until two in a row change nothing; gives the counters of the passes it
@@ -80,10 +92,7 @@ class DaemonE2E : public EngineFixture {
     // A pass that was already running (woken by the watcher) may have scanned before the test's
     // latest changes, so one quiet pass is not enough; ended passes' events are dropped first.
     SyncSummary settle() {
-        while (true) {
-            auto got = events->receive_until(std::chrono::steady_clock::time_point{});
-            if (std::holds_alternative<common::TimedOut>(got)) break;
-        }
+        settle_events();
         SyncSummary total;
         int quiet = 0;
         for (int pass = 0; pass < 12 && quiet < 2; ++pass) {
@@ -206,8 +215,9 @@ TEST_F(DaemonE2E, ALocalEditWakesTheDaemonWithoutATickOrACommand) {
     EXPECT_EQ(server_layout(), (Layout{{"fresh.txt", "written while the daemon waits"}}));
 }
 
-// Another folder, or the same path recreated empty, is a first sync: the server loses nothing.
-TEST_F(DaemonE2E, ANewOrVanishedRootDownloadsEverythingAndDeletesNothingOnTheServer) {
+// Another folder chosen is a first sync; the folder gone from under the daemon (a disk that went
+// away) is refused, pass after pass, until the user chooses it again. The server loses nothing.
+TEST_F(DaemonE2E, ANewRootIsSyncedAnewAndAVanishedOneIsRefusedUntilChosenAgain) {
     const Layout files = {{"a.txt", "a"}, {"sub", "<dir>"}, {"sub/b.txt", "b"}};
     write_local("a.txt", "a");
     write_local("sub/b.txt", "b");
@@ -224,6 +234,27 @@ TEST_F(DaemonE2E, ANewOrVanishedRootDownloadsEverythingAndDeletesNothingOnTheSer
     EXPECT_EQ(local_layout(), files);
 
     std::filesystem::rename(root, temp / "moved-away");  // as if the disk went away
+    settle_events();
+    // Every pass is refused; one the watcher started before the move finds it mid-round.
+    for (int pass = 0; pass < 2; ++pass) {
+        daemon->sync_now();
+        const auto refused = next_pass_outcome();
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error(),
+                    ::testing::AnyOf(::testing::HasSubstr("has lost its identity marker"),
+                                     ::testing::HasSubstr("was replaced, moved or unmounted")));
+    }
+    EXPECT_EQ(server_layout(), files);
+    EXPECT_EQ(local_layout(), Layout{});
+
+    daemon->set_root(elsewhere);  // chosen again in the settings
+    // A pass the watcher woke before the choice may still be refused; the next one syncs.
+    std::expected<SyncSummary, std::string> synced = std::unexpected("no pass asked for");
+    for (int pass = 0; pass < 3 && !synced; ++pass) {
+        daemon->sync_now();
+        synced = next_pass_outcome();
+    }
+    ASSERT_TRUE(synced) << synced.error();
     settle();
     EXPECT_EQ(server_layout(), files);
     EXPECT_EQ(local_layout(), files);

@@ -145,6 +145,7 @@ class DaemonLoop {
         } else if (auto* set_root = std::get_if<C::SetRoot>(&value)) {
             root_ = std::move(set_root->path);
             root_changed_ = true;
+            root_chosen_ = true;
         } else {
             return false;  // Stop
         }
@@ -158,6 +159,7 @@ class DaemonLoop {
     void run_pass() {
         sync_pass({.engine = engine_,
                    .root = root_,
+                   .root_chosen = root_chosen_,
                    .device_name = config_.device_name,
                    .shared = *shared_,
                    .report = report_,
@@ -192,6 +194,7 @@ class DaemonLoop {
     unsigned rotation_ = 0;
     bool paused_ = false;
     bool root_changed_ = false;
+    bool root_chosen_ = false;  // by a SetRoot, until a pass has opened the root
     bool watcher_gone_ = false;
 };
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "../into_sync_error.hpp"
-#include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
 
 namespace tirva::sync {
@@ -28,17 +27,15 @@ struct PassTotals {
 };
 
 std::expected<PassTotals, SyncError> run_steps(const PassInputs& in) {
-    auto& store = in.engine.store;
     TIRVA_TRY(create_root(in.root));
-    TIRVA_TRY(into_sync(store.upsert_workspace(kDriveWorkspace, kDriveWorkspaceName,
-                                               common::utf8_lossy(in.root.string()))));
     // Before the journal touches a file: a different folder at the root's path must not have
     // its files pushed over the nodes that the old folder's pending uploads name.
-    TIRVA_TRY(check_root_identity(store, in.root));
-    TIRVA_TRY(in.steps.replay(in.engine, in.root));
+    const auto root = TIRVA_TRY(open_sync_root(in.engine.store, in.root, in.root_chosen));
+    in.root_chosen = false;
+    TIRVA_TRY(in.steps.replay(in.engine, root));
     PassTotals totals;
     for (int round = 1; round <= kMaxRoundsPerPass; ++round) {
-        auto outcome = TIRVA_TRY(in.steps.round(in.engine, in.root, in.device_name, in.shared));
+        auto outcome = TIRVA_TRY(in.steps.round(in.engine, root, in.device_name, in.shared));
         totals.summary += outcome.summary;
         totals.failures = std::move(outcome.failures);
         if (!outcome.needs_rerun) break;

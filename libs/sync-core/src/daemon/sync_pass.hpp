@@ -1,6 +1,7 @@
-// One sync pass of the workspace "drive": announce it, make sure the root folder and the
-// workspace row exist, finish the journal's uploads, then up to three reconcile rounds; the
-// outcome is reported through the status and the events, never returned.
+// One sync pass of the workspace "drive": announce it, make sure the root folder exists, open it
+// and settle which folder the store describes (open_sync_root, which also refreshes the
+// workspace row), finish the journal's uploads, then up to three reconcile rounds, all on the
+// root held open; the outcome is reported through the status and the events, never returned.
 #pragma once
 
 #include <expected>
@@ -17,21 +18,23 @@
 
 namespace tirva::sync {
 
-inline constexpr std::string_view kDriveWorkspaceName = "Tirva Drive";
 inline constexpr int kMaxRoundsPerPass = 3;
 
-// The pass's steps after the workspace row; tests replace them to script their outcomes.
+// The pass's steps after the root is open; tests replace them to script their outcomes.
 struct PassSteps {
-    std::function<std::expected<void, SyncError>(const SyncEngine&, const std::filesystem::path&)>
-        replay = replay_journal;
-    std::function<std::expected<RoundOutcome, SyncError>(
-        const SyncEngine&, const std::filesystem::path&, std::string_view, WatchShared&)>
+    std::function<std::expected<void, SyncError>(const SyncEngine&, const SyncRoot&)> replay =
+        replay_journal;
+    std::function<std::expected<RoundOutcome, SyncError>(const SyncEngine&, const SyncRoot&,
+                                                         std::string_view, WatchShared&)>
         round = reconcile_and_execute;
 };
 
 struct PassInputs {
     const SyncEngine& engine;
     const std::filesystem::path& root;
+    // The user chose the root since it was last opened: a folder without the recorded marker is
+    // then synced anew instead of refused. Cleared once the root is open.
+    bool& root_chosen;
     std::string_view device_name;
     WatchShared& shared;
     DaemonReport& report;

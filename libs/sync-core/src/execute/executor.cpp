@@ -37,9 +37,7 @@ constexpr std::string_view kInternalTrash = ".zavik/trash";
 // Names the temporary download files of this process apart.
 std::atomic<std::uint64_t> download_counter{0};
 
-std::unexpected<SyncError> io_failure(std::string message, int os_error = 0) {
-    return std::unexpected(SyncError{SyncError::Io{std::move(message), os_error}});
-}
+using sync::io_failure;
 
 std::unexpected<SyncError> io_failure(FileError error) {
     return io_failure(std::move(error.message), error.os_error);
@@ -939,6 +937,8 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
             context.needs_rerun = true;
             return {};
         }
+        // The trash takes a path: it must still name the folder the plan was made from.
+        TIRVA_TRY(context.root.verify());
         const auto absolute = context.files.disk_path(op.path).value_or(context.files.root() / op.path);
         if (auto trashed = context.trash.move_to_trash(absolute); !trashed) {
             fmt::print(stderr,
@@ -970,6 +970,8 @@ std::expected<void, SyncError> delete_remote(ExecutionContext& context, const De
         count_conflict(context);
         return {};
     }
+    // A folder swapped at the root's path is no reason to delete anything on the server.
+    TIRVA_TRY(context.root.verify());
     auto deleted = context.client.delete_node(remote_id);
     if (!deleted && deleted.error().kind() == api::ApiError::Kind::Conflict) {
         count_conflict(context);

@@ -20,6 +20,7 @@
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/plan_op.hpp"
 #include "tirva/sync/round/reconcile_round.hpp"
+#include "tirva/sync/root/sync_root.hpp"
 #include "tirva/sync/store/store.hpp"
 #include "tirva/sync/sync_error.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
@@ -36,7 +37,9 @@ struct ExecutionContext {
     api::DriveApi& client;
     Store& store;
     Trash& trash;
-    RootFiles files;
+    // The sync root held for the pass: verified again before anything is deleted.
+    const SyncRoot& root;
+    RootFiles files;  // below root.dir()
     const ItemTree& base_tree;
     const ItemTree& local_tree;
     const ItemTree& remote_tree;

@@ -9,6 +9,16 @@
 #include "upload.hpp"
 
 namespace tirva::sync {
+
+// Settles an upload the server accepted: stores the file's node row (its size and time left
+// absent when the file no longer holds the uploaded content, so the next round hashes it),
+// drops its provisional id when the upload created the node, and deletes the op, in one
+// transaction. `item_key` is the op's item: when it names another node row (a restore that
+// created a new node), that row goes in the same transaction.
+StoreResult<void> finalize_upload(Store& store, const RootFiles& files, std::string_view item_key,
+                                  const UploadOpPayload& payload, const UploadOpResult& result,
+                                  std::string_view op_id);
+
 namespace {
 
 bool is_conflict(const api::ApiError& error) {
@@ -27,7 +37,7 @@ std::expected<void, SyncError> replay_op(const SyncEngine& engine, const RootFil
     if (op.result) {
         if (const auto result = parse_upload_op_result(*op.result)) {
             return into_sync(
-                finalize_upload(store, files.root(), op.item_key, *payload, *result, op.id));
+                finalize_upload(store, files, op.item_key, *payload, *result, op.id));
         }
     }
     const auto entry = files.locate(payload->rel_path, false);
@@ -53,7 +63,7 @@ std::expected<void, SyncError> replay_op(const SyncEngine& engine, const RootFil
                                 .etag = node.etag};
     TIRVA_TRY(into_sync(store.journal_op_record_result(kDriveWorkspace, op.id,
                                                        serialize_upload_op_result(result))));
-    return into_sync(finalize_upload(store, files.root(), op.item_key, *payload, result, op.id));
+    return into_sync(finalize_upload(store, files, op.item_key, *payload, result, op.id));
 }
 
 // The file's identity, size and time, and whether it still holds `content_hash`; all absent
@@ -77,18 +87,17 @@ LocalFileStat settled_stat(const RootFiles& files, const std::string& rel_path,
 
 }  // namespace
 
-std::expected<void, SyncError> replay_journal(const SyncEngine& engine,
-                                              const std::filesystem::path& root) {
+std::expected<void, SyncError> replay_journal(const SyncEngine& engine, const SyncRoot& root) {
     const auto ops = TIRVA_TRY(into_sync(engine.store.journal_pending_ops(kDriveWorkspace)));
-    const RootFiles files(root);
+    const RootFiles files(root.dir());
     for (const auto& op : ops) TIRVA_TRY(replay_op(engine, files, op));
     return {};
 }
 
-StoreResult<void> finalize_upload(Store& store, const std::filesystem::path& root,
-                                  std::string_view item_key, const UploadOpPayload& payload,
-                                  const UploadOpResult& result, std::string_view op_id) {
-    const auto stat = settled_stat(RootFiles(root), result.rel_path, result.content_hash);
+StoreResult<void> finalize_upload(Store& store, const RootFiles& files, std::string_view item_key,
+                                  const UploadOpPayload& payload, const UploadOpResult& result,
+                                  std::string_view op_id) {
+    const auto stat = settled_stat(files, result.rel_path, result.content_hash);
     const NodeRow row{
         .workspace_id = std::string(kDriveWorkspace),
         .remote_id = result.remote_id,

@@ -89,8 +89,8 @@ std::expected<std::vector<std::string>, std::string> entry_names(int dir) {
 }
 
 FileResult<UniqueFd> RootFiles::open_dir(std::string_view rel, bool create) const {
-    UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return failure(root_.string(), errno);
+    UniqueFd dir(::openat(root_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return failure(root().string(), errno);
     std::string_view rest = rel;
     while (!rest.empty()) {
         const auto slash = rest.find('/');
@@ -159,7 +159,7 @@ bool RootFiles::blocked(std::string_view rel) const {
 }
 
 std::expected<std::filesystem::path, std::string> RootFiles::disk_path(std::string_view rel) const {
-    std::filesystem::path path = root_;
+    std::filesystem::path path = root();
     std::string_view rest = rel;
     std::string walked;
     while (!rest.empty()) {

@@ -1,6 +1,7 @@
 // File operations below the sync root that never follow a symbolic link in a path component
-// below the root: every folder is opened from its parent with O_NOFOLLOW. Paths are relative
-// and NFC; a name stored on disk in another form (NFD) is found by comparing NFC forms.
+// below the root: every folder is opened from its parent with O_NOFOLLOW, starting from the
+// root's open descriptor (never from its path). Paths are relative and NFC; a name stored on
+// disk in another form (NFD) is found by comparing NFC forms.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "../unique_fd.hpp"
+#include "tirva/sync/scan/local_file_system.hpp"
 #include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
@@ -54,9 +56,10 @@ struct LocatedEntry {
 
 class RootFiles {
   public:
-    explicit RootFiles(std::filesystem::path root) : root_(std::move(root)) {}
+    // `root`, the sync root's open folder, must outlive this.
+    explicit RootFiles(const OpenDirectory& root) : root_(&root) {}
 
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return root_->path(); }
 
     // The folder at `rel` ("" for the root). With `create`, missing folders on the way are made.
     // A link, a file or a missing folder on the way is an error.
@@ -73,7 +76,7 @@ class RootFiles {
     std::expected<std::filesystem::path, std::string> disk_path(std::string_view rel) const;
 
   private:
-    std::filesystem::path root_;
+    const OpenDirectory* root_;
 };
 
 // The entry `name` (NFC) of the open folder `dir`: its on-disk name, or nullopt when absent.

@@ -12,7 +12,7 @@ constexpr std::size_t kRun = 32;
 
 }  // namespace
 
-FileHasher::FileHasher(const LocalFileSystem& files, const std::filesystem::path& root,
+FileHasher::FileHasher(const LocalFileSystem& files, const OpenDirectory& root,
                        std::vector<const std::string*> rel_paths)
     : files_(files), root_(root), rel_paths_(std::move(rel_paths)), hashes_(rel_paths_.size()) {
     const std::size_t runs = (rel_paths_.size() + kRun - 1) / kRun;

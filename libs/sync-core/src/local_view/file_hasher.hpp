@@ -23,7 +23,7 @@ class FileHasher {
     // Starts reading `files.hash(root, path)` of each of `rel_paths` (which, like `files` and
     // `root`, must outlive the hasher) on up to three threads, each taking the next run of
     // paths; a short list waits for take().
-    FileHasher(const LocalFileSystem& files, const std::filesystem::path& root,
+    FileHasher(const LocalFileSystem& files, const OpenDirectory& root,
                std::vector<const std::string*> rel_paths);
     FileHasher(const FileHasher&) = delete;
     FileHasher& operator=(const FileHasher&) = delete;
@@ -39,7 +39,7 @@ class FileHasher {
     void read_runs() noexcept;
 
     const LocalFileSystem& files_;
-    const std::filesystem::path& root_;
+    const OpenDirectory& root_;
     std::vector<const std::string*> rel_paths_;
     std::vector<FileHash> hashes_;
     std::atomic<std::size_t> next_{0};

@@ -99,13 +99,12 @@ class LocalViewBuilder {
   public:
     LocalViewBuilder(Store& store, std::string_view workspace_id, const ScanResult& scan,
                      const std::vector<NodeRow>& rows, const DirtyPaths& dirty,
-                     const std::filesystem::path& root, const LocalFileSystem& files)
+                     const LocalFileSystem& files)
         : store_(store),
           workspace_id_(workspace_id),
           scan_(scan),
           matched_(matched_rows(rows, scan)),
           dirty_(dirty),
-          root_(root),
           files_(files) {
         view_.tree.reserve(scan.entries.size());
         view_.ids_by_path.reserve(scan.entries.size());
@@ -214,7 +213,6 @@ class LocalViewBuilder {
     const ScanResult& scan_;
     std::vector<const NodeRow*> matched_;  // by entry index
     const DirtyPaths& dirty_;
-    const std::filesystem::path& root_;
     const LocalFileSystem& files_;
     std::unordered_map<const ScanEntry*, ItemId> provisional_ids_;
     std::vector<FileHash> read_hashes_;
@@ -241,10 +239,10 @@ std::vector<const ScanEntry*> parents_first(const ScanResult& scan) {
 
 std::expected<LocalView, LocalViewError> build_local_view(
     Store& store, std::string_view workspace_id, const ScanResult& scan,
-    const std::vector<NodeRow>& rows, const DirtyPaths& dirty, const std::filesystem::path& root,
+    const std::vector<NodeRow>& rows, const DirtyPaths& dirty, const OpenDirectory& root,
     const LocalFileSystem& files) {
     const auto entries = parents_first(scan);
-    LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, root, files);
+    LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, files);
     // The files are read while the store gives the new items their ids.
     FileHasher reading(files, root, builder.files_to_read(entries));
     TIRVA_TRY(builder.assign_provisional_ids(entries));

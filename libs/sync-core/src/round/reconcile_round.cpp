@@ -1,10 +1,8 @@
 #include "tirva/sync/round/reconcile_round.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -24,10 +22,6 @@ namespace tirva::sync {
 namespace {
 
 using namespace reconcile;
-
-std::unexpected<SyncError> io_failure(std::string message) {
-    return std::unexpected(SyncError{SyncError::Io{std::move(message)}});
-}
 
 ItemTree base_tree_of(const std::vector<NodeRow>& rows) {
     ItemTree tree;
@@ -201,29 +195,12 @@ Etags etags_of(const std::vector<NodeRow>& rows) {
 
 }  // namespace
 
-std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
-    Store& store, const std::filesystem::path& root) {
-    struct stat status {};
-    if (::stat(root.c_str(), &status) != 0) {
-        return io_failure(fmt::format("sync root {}: {}", root.string(), os_error_text(errno)));
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        return io_failure(fmt::format("sync root {} is not a folder", root.string()));
-    }
-    const auto identity = file_id_text(status.st_dev, status.st_ino);
-    auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
-    if (!workspace || workspace->root_file_id == identity) return workspace;
-    TIRVA_TRY(into_sync(store.reset_workspace_state(kDriveWorkspace)));
-    TIRVA_TRY(into_sync(store.set_workspace_root_id(kDriveWorkspace, identity)));
-    return into_sync(store.get_workspace(kDriveWorkspace));
-}
-
 std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
-                                                             const std::filesystem::path& root,
+                                                             const SyncRoot& root,
                                                              std::string_view device_name,
                                                              WatchShared& shared) {
     auto& store = engine.store;
-    const auto workspace = TIRVA_TRY(check_root_identity(store, root));
+    const auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
 
     const auto rows = TIRVA_TRY(into_sync(store.list_nodes(kDriveWorkspace)));
     RowsById row_of;
@@ -241,9 +218,9 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
 
     const RealLocalFileSystem real_files;
     const LocalFileSystem& files = engine.files != nullptr ? *engine.files : real_files;
-    const auto scan = scan_local_tree(root, files);
+    const auto scan = scan_local_tree(root.dir(), files);
     const auto dirty = shared.take_dirty();
-    auto local = build_local_view(store, kDriveWorkspace, scan, rows, dirty, root, files);
+    auto local = build_local_view(store, kDriveWorkspace, scan, rows, dirty, root.dir(), files);
     if (!local) {
         return std::unexpected(std::visit(
             [](const auto& error) -> SyncError {
@@ -256,6 +233,10 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
             },
             local.error()));
     }
+
+    // The scan read the folder held open; the folder at the root's path must still be that one
+    // (not unmounted, renamed away or replaced while the server was asked).
+    TIRVA_TRY(root.verify());
 
     auto local_deltas = diff_trees(base, local->tree);
     auto unread = scan.incomplete;
@@ -285,7 +266,8 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     ExecutionContext context{.client = engine.client,
                              .store = store,
                              .trash = engine.trash != nullptr ? *engine.trash : system_trash,
-                             .files = RootFiles(root),
+                             .root = root,
+                             .files = RootFiles(root.dir()),
                              .base_tree = base,
                              .local_tree = local->tree,
                              .remote_tree = remote_tree,

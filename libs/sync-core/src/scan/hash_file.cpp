@@ -42,10 +42,9 @@ std::expected<std::string, std::string> hash_file(const std::filesystem::path& p
     return hash_open_file(UniqueFd(::open(path.c_str(), kOpenFileFlags)));
 }
 
-std::expected<std::string, std::string> hash_file_below(const std::filesystem::path& root,
-                                                        std::string_view rel_path) {
-    UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return std::unexpected(os_error_text(errno));
+std::expected<std::string, std::string> hash_file_below(int root, std::string_view rel_path) {
+    UniqueFd held;  // the folder on the way, once below the root
+    int dir = root;
     for (;;) {
         const auto slash = rel_path.find('/');
         const std::string name(rel_path.substr(0, slash));
@@ -53,12 +52,13 @@ std::expected<std::string, std::string> hash_file_below(const std::filesystem::p
             return std::unexpected("invalid relative path");
         }
         if (slash == std::string_view::npos) {
-            return hash_open_file(UniqueFd(::openat(dir.get(), name.c_str(), kOpenFileFlags)));
+            return hash_open_file(UniqueFd(::openat(dir, name.c_str(), kOpenFileFlags)));
         }
         // A folder in the path that is a symbolic link fails here (not a directory).
-        dir = UniqueFd(
-            ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dir) return std::unexpected(os_error_text(errno));
+        held =
+            UniqueFd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!held) return std::unexpected(os_error_text(errno));
+        dir = held.get();
         rel_path.remove_prefix(slash + 1);
     }
 }

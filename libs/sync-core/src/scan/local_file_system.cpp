@@ -87,8 +87,8 @@ std::expected<EntryStatus, std::string> RealLocalFileSystem::status(
 }
 
 std::expected<std::string, std::string> RealLocalFileSystem::hash(
-    const std::filesystem::path& root, const std::string& rel_path) const {
-    return hash_file_below(root, rel_path);
+    const OpenDirectory& root, const std::string& rel_path) const {
+    return hash_file_below(root.fd(), rel_path);
 }
 
 }  // namespace tirva::sync

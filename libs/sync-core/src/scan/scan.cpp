@@ -207,21 +207,26 @@ const std::string& ScanResult::disk_path_of(const ScanEntry& entry) const {
 }
 
 ScanResult scan_local_tree(const std::filesystem::path& root, const LocalFileSystem& files) {
-    ScanResult top;
     const auto opened = files.open_root(root);
     if (!opened) {
-        top.incomplete.push_back("");
-        return top;
+        ScanResult unread;
+        unread.incomplete.push_back("");
+        return unread;
     }
+    return scan_local_tree(*opened, files);
+}
+
+ScanResult scan_local_tree(const OpenDirectory& root, const LocalFileSystem& files) {
+    ScanResult top;
     // The root's own entries first; then its folders, each walked on its own by one of a few
     // threads (the walk costs system calls more than anything, and several threads overlap them).
     std::vector<Subtree> subtrees;
-    Scanner(files, top, &subtrees).scan_dir(*opened, "", "");
+    Scanner(files, top, &subtrees).scan_dir(root, "", "");
     std::vector<ScanResult> parts(subtrees.size());
     run_in_parallel(subtrees.size(), kHelperThreads, [&](std::size_t i) {
         const Subtree& subtree = subtrees[i];
         Scanner(files, parts[i])
-            .enter_folder(*opened, subtree.disk_name, subtree.rel_path,
+            .enter_folder(root, subtree.disk_name, subtree.rel_path,
                           subtree.disk_path.empty() ? subtree.rel_path : subtree.disk_path);
     });
 

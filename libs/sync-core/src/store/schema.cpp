@@ -31,9 +31,9 @@ constexpr std::array<std::string_view, 4> kTables = {
     "PRIMARY KEY (workspace_id, id))",
 };
 
-// Columns added since the first schema, applied at every open. The last one records the
-// identity of the sync root that a workspace's rows describe.
-constexpr std::array<std::string_view, 8> kMigrations = {
+// Columns added since the first schema, applied at every open. The last two record which sync
+// root a workspace's rows describe: its directory identity and the marker kept inside it.
+constexpr std::array<std::string_view, 9> kMigrations = {
     "ALTER TABLE nodes ADD COLUMN file_id TEXT",
     "ALTER TABLE nodes ADD COLUMN local_size INTEGER",
     "ALTER TABLE nodes ADD COLUMN local_mtime_ns TEXT",
@@ -42,6 +42,7 @@ constexpr std::array<std::string_view, 8> kMigrations = {
     "ALTER TABLE ops ADD COLUMN result TEXT",
     "ALTER TABLE sync_workspaces ADD COLUMN selected INTEGER NOT NULL DEFAULT 1",
     "ALTER TABLE sync_workspaces ADD COLUMN root_file_id TEXT",
+    "ALTER TABLE sync_workspaces ADD COLUMN root_marker TEXT",
 };
 
 // After the migrations: nodes_workspace_file_id names a column that an old file gains there.

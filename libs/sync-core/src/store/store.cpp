@@ -16,15 +16,15 @@ constexpr std::string_view kUpsertWorkspace =
     "INSERT INTO sync_workspaces (id, name, local_root, cursor) VALUES (?1, ?2, ?3, NULL) "
     "ON CONFLICT(id) DO UPDATE SET name = excluded.name, local_root = excluded.local_root";
 constexpr std::string_view kGetWorkspace =
-    "SELECT id, name, local_root, cursor, selected, root_file_id FROM sync_workspaces "
-    "WHERE id = ?1";
+    "SELECT id, name, local_root, cursor, selected, root_file_id, root_marker "
+    "FROM sync_workspaces WHERE id = ?1";
 constexpr std::string_view kSetWorkspaceCursor =
     "UPDATE sync_workspaces SET cursor = ?1 WHERE id = ?2";
 constexpr std::string_view kSetWorkspaceSelected =
     "INSERT INTO sync_workspaces (id, name, local_root, cursor, selected) "
     "VALUES (?1, '', '', NULL, ?2) ON CONFLICT(id) DO UPDATE SET selected = excluded.selected";
-constexpr std::string_view kSetWorkspaceRootId =
-    "UPDATE sync_workspaces SET root_file_id = ?1 WHERE id = ?2";
+constexpr std::string_view kSetWorkspaceRoot =
+    "UPDATE sync_workspaces SET root_file_id = ?2, root_marker = ?3 WHERE id = ?1";
 
 // The workspace's sync state, cleared together by reset_workspace_state.
 constexpr std::string_view kResetStatements[] = {
@@ -33,6 +33,13 @@ constexpr std::string_view kResetStatements[] = {
     "DELETE FROM ops WHERE workspace_id = ?1",
     "UPDATE sync_workspaces SET cursor = NULL WHERE id = ?1",
 };
+
+[[nodiscard]] StoreResult<void> set_root(SqliteConnection& db, std::string_view id,
+                                         const RootIdentity& identity) {
+    return db.execute(kSetWorkspaceRoot, [&](SqliteStatement& statement) {
+        statement.bind_text(1, id).bind_text(2, identity.file_id).bind_text(3, identity.marker);
+    });
+}
 
 const std::string kListNodes =
     "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE workspace_id = ?1";
@@ -57,6 +64,7 @@ constexpr std::string_view kUpsertLocalPending =
                   .optional_text(3, row.cursor)
                   .integer(4, selected)
                   .optional_text(5, row.root_file_id)
+                  .optional_text(6, row.root_marker)
                   .outcome());
     row.selected = selected != 0;
     return row;
@@ -108,16 +116,11 @@ StoreResult<void> Store::set_workspace_selected(std::string_view id, bool select
     });
 }
 
-StoreResult<void> Store::set_workspace_root_id(std::string_view id,
-                                               const std::optional<std::string>& root_file_id) {
-    return cell_->run([&](SqliteConnection& db) {
-        return db.execute(kSetWorkspaceRootId, [&](SqliteStatement& statement) {
-            statement.bind_optional_text(1, root_file_id).bind_text(2, id);
-        });
-    });
+StoreResult<void> Store::set_workspace_root(std::string_view id, const RootIdentity& identity) {
+    return cell_->run([&](SqliteConnection& db) { return set_root(db, id, identity); });
 }
 
-StoreResult<void> Store::reset_workspace_state(std::string_view id) {
+StoreResult<void> Store::reset_workspace_state(std::string_view id, const RootIdentity& identity) {
     return cell_->run([&](SqliteConnection& db) {
         return db.transaction([&]() -> StoreResult<void> {
             for (const auto sql : kResetStatements) {
@@ -125,8 +128,16 @@ StoreResult<void> Store::reset_workspace_state(std::string_view id) {
                     sql, [&](SqliteStatement& statement) { statement.bind_text(1, id); });
                 if (!done) return done;
             }
-            return {};
+            return set_root(db, id, identity);
         });
+    });
+}
+
+StoreResult<bool> Store::has_nodes(std::string_view workspace_id) {
+    return cell_->run([&](SqliteConnection& db) -> StoreResult<bool> {
+        auto counted = TIRVA_TRY(db.cached(kCountNodes));
+        TIRVA_TRY(counted->bind_text(1, workspace_id).step());
+        return TIRVA_TRY(counted->integer(0)) > 0;
     });
 }
 

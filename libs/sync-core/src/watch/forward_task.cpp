@@ -1,8 +1,13 @@
 #include "watch/forward_task.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <ranges>
+#include <string_view>
 #include <variant>
+
+#include "tirva/sync/scan/ignored_names.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -18,6 +23,16 @@ bool matches_stamp(const PathSnapshot& now, const SelfWriteStamp& stamp) {
     if (std::holds_alternative<SelfWriteStamp::Removed>(stamp.value)) return !now.has_value();
     const auto& written = std::get<SelfWriteStamp::Written>(stamp.value);
     return now.has_value() && now->size == written.size && now->mtime_ns == written.mtime_ns;
+}
+
+// Whether `path` lies in the engine's own folder, which neither view holds (the marker of the
+// root and temporary downloads are written there): a change there is nobody's edit.
+bool in_engine_folder(const std::filesystem::path& root, const std::filesystem::path& path) {
+    const auto rel = watch_rel_path(root, path);
+    if (!rel) return false;
+    return std::ranges::any_of(std::views::split(*rel, '/'), [](const auto& name) {
+        return std::string_view(name.begin(), name.end()) == TEMP_DOWNLOAD_DIR;
+    });
 }
 
 }  // namespace
@@ -59,6 +74,8 @@ void watch_forward_task(const std::filesystem::path& root, common::QueueReceiver
         stop_requested.wait_for(lock, stop, timings.interval, [] { return false; });
     };
     while (auto batch = batches.receive()) {
+        std::erase_if(*batch, [&](const auto& path) { return in_engine_folder(root, path); });
+        if (batch->empty()) continue;
         settle_batch(*batch, timings.max_rounds, wait_interval);
         if (stop.stop_requested()) return;
         if (is_echo_batch(root, *batch, *shared)) continue;

@@ -37,7 +37,8 @@ bool is_echo_batch(const std::filesystem::path& root, const PathBatch& batch, Wa
 
 // Handles batches until the batch queue is closed and drained, the daemon has dropped the wake
 // queue, or `stop` is requested (which also cuts a settle wait short and drops that batch). A
-// wake-up waits while the wake queue is full.
+// wake-up waits while the wake queue is full. Paths in the engine's own ".zavik-tmp" folders are
+// left out.
 void watch_forward_task(const std::filesystem::path& root, common::QueueReceiver<PathBatch> batches,
                         std::shared_ptr<WatchShared> shared, common::QueueSender<WakeUp> wake,
                         SettleTimings timings, std::stop_token stop = {});

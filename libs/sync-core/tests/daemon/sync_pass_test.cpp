@@ -48,6 +48,7 @@ class SyncPassTest : public ::testing::Test {
         const SyncEngine engine{.client = with, .store = store, .trash = nullptr, .files = nullptr};
         sync_pass({.engine = engine,
                    .root = root,
+                   .root_chosen = root_chosen,
                    .device_name = "laptop",
                    .shared = shared,
                    .report = report,
@@ -59,7 +60,7 @@ class SyncPassTest : public ::testing::Test {
     // Rounds give the scripted results in order.
     void script_rounds(std::vector<RoundResult> results) {
         steps.round = [this, results = std::move(results)](
-                          const SyncEngine&, const std::filesystem::path&, std::string_view,
+                          const SyncEngine&, const SyncRoot&, std::string_view,
                           WatchShared&) { return results.at(rounds_run++); };
     }
 
@@ -74,10 +75,12 @@ class SyncPassTest : public ::testing::Test {
     testing::EventLog log{events.subscribe()};
     DaemonReport report{status, events};
     PassSteps steps{
-        .replay = [](const SyncEngine&,
-                     const std::filesystem::path&) -> std::expected<void, SyncError> { return {}; },
+        .replay = [](const SyncEngine&, const SyncRoot&) -> std::expected<void, SyncError> {
+            return {};
+        },
         .round = {}};
     std::size_t rounds_run = 0;
+    bool root_chosen = false;
 };
 
 TEST_F(SyncPassTest, ReportsEachOutcomeInItsOwnOrder) {
@@ -176,8 +179,7 @@ TEST_F(SyncPassTest, ReportsEachOutcomeInItsOwnOrder) {
 
 TEST_F(SyncPassTest, AFailedReplayRunsNoRound) {
     script_rounds({RoundResult(RoundOutcome{})});
-    steps.replay = [](const SyncEngine&,
-                      const std::filesystem::path&) -> std::expected<void, SyncError> {
+    steps.replay = [](const SyncEngine&, const SyncRoot&) -> std::expected<void, SyncError> {
         return std::unexpected(SyncError{SyncError::Io{"gone"}});
     };
     EXPECT_THAT(run_pass(), ElementsAre(kSyncingEvent, error_event("io error: gone"), kIdleEvent));
@@ -185,7 +187,7 @@ TEST_F(SyncPassTest, AFailedReplayRunsNoRound) {
 }
 
 TEST_F(SyncPassTest, AFaultInsideAStepIsReportedAndTheDaemonGoesOn) {
-    steps.round = [](const SyncEngine&, const std::filesystem::path&, std::string_view,
+    steps.round = [](const SyncEngine&, const SyncRoot&, std::string_view,
                      WatchShared&) -> RoundResult { throw std::runtime_error("out of luck"); };
     EXPECT_THAT(run_pass(),
                 ElementsAre(kSyncingEvent, error_event("background task join error: out of luck"),
@@ -233,26 +235,36 @@ TEST_F(SyncPassTest, TheRealStepsReportAnUnreachableServerAndAMissingToken) {
                             error_event("no token available")));
 }
 
-// A pending upload names a file by its path below the root. When another folder now stands at
-// the root's path, the journal must not push that folder's file over the old node.
-TEST_F(SyncPassTest, AnotherFolderAtTheRootForgetsTheJournalBeforeReplayingIt) {
-    std::size_t ops_seen = 0;
+// A pending upload names a file by its path below the root. Another folder at the root's path
+// must never have the journal replayed on it: without the marker the pass fails before the
+// replay, and once the user chooses the folder again the journal is forgotten.
+TEST_F(SyncPassTest, AnotherFolderAtTheRootNeverGetsTheJournalReplayedOnIt) {
+    std::optional<std::size_t> ops_seen;
     steps.replay = [&](const SyncEngine& engine,
-                       const std::filesystem::path&) -> std::expected<void, SyncError> {
+                       const SyncRoot&) -> std::expected<void, SyncError> {
         ops_seen = engine.store.journal_pending_ops("drive").value().size();
         return {};
     };
-    script_rounds(
-        {RoundResult(RoundOutcome{}), RoundResult(RoundOutcome{}), RoundResult(RoundOutcome{})});
+    script_rounds(std::vector<RoundResult>(3, RoundResult(RoundOutcome{})));
     run_pass();  // records the root's identity
     ASSERT_TRUE(store.journal_op_enqueue("drive", kUploadOpKind, "n1", "{}"));
     run_pass();
     EXPECT_EQ(ops_seen, 1u) << "the same folder keeps its journal";
 
-    std::filesystem::rename(root, temp / "old-root");  // kept, so the new folder is another
+    std::filesystem::rename(root, temp / "old-root");
     temp.write("root/a.txt", "another folder's file");
+    ops_seen.reset();
+    const auto refused = run_pass();
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_THAT(std::get<SyncEvent::Error>(refused[1].value).message,
+                ::testing::HasSubstr("has lost its identity marker"));
+    EXPECT_EQ(ops_seen, std::nullopt);
+    EXPECT_EQ(store.journal_pending_ops("drive").value().size(), 1u);
+
+    root_chosen = true;
     run_pass();
     EXPECT_EQ(ops_seen, 0u);
+    EXPECT_FALSE(root_chosen) << "the choice is used once";
 }
 
 }  // namespace

@@ -37,12 +37,15 @@ class ExecutorTest : public testing::DriveFixture {
     RowsById base_rows;
     std::unordered_map<ItemId, std::string> remote_etags;
     WatchShared watch;
+    // Opened before any row is recorded: the first opening of a root records it anew.
+    SyncRoot sync_root = open_sync_root(*store, root, false).value();
 
     ExecutionContext context(api::DriveApi* api = nullptr) {
         ExecutionContext made{.client = api != nullptr ? *api : *client,
                               .store = *store,
                               .trash = trash,
-                              .files = RootFiles(root),
+                              .root = sync_root,
+                              .files = RootFiles(sync_root.dir()),
                               .base_tree = base,
                               .local_tree = local,
                               .remote_tree = remote,
@@ -90,12 +93,19 @@ class ExecutorTest : public testing::DriveFixture {
                                                .local_mtime_ns = {}}));
     }
 
-    std::vector<std::string> root_names() {
+    std::vector<std::string> names_in(const std::filesystem::path& folder) {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             names.push_back(entry.path().filename());
         }
         std::ranges::sort(names);
+        return names;
+    }
+    std::vector<std::string> root_names() { return names_in(root); }
+    // What the engine's own folder holds besides the root's marker: temporary downloads left.
+    std::vector<std::string> temporaries_left() {
+        auto names = names_in(root / ".zavik-tmp");
+        std::erase(names, "root-marker");
         return names;
     }
 
@@ -123,7 +133,7 @@ TEST_F(ExecutorTest, DownloadCreatesFoldersWritesTheRowAndLeavesAStamp) {
 
     EXPECT_EQ(read_file(root / "a/b/c.txt"), "content");
     EXPECT_THAT(root_names(), ElementsAre(".zavik-tmp", "a"));
-    EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
+    EXPECT_THAT(temporaries_left(), IsEmpty());
     const auto row = store->get_node(kDriveWorkspace, node.id).value();
     ASSERT_TRUE(row);
     EXPECT_EQ(row->content_hash, common::sha256_hex("content"));
@@ -155,7 +165,7 @@ TEST_F(ExecutorTest, DownloadWhoseHashDoesNotMatchWritesNothingAndKeepsTheCursor
     EXPECT_EQ(ctx.summary.skipped, 1u);
     EXPECT_TRUE(ctx.keep_cursor);
     EXPECT_EQ(read_file(root / "a.txt"), "mine");
-    EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
+    EXPECT_THAT(temporaries_left(), IsEmpty());
     EXPECT_FALSE(store->get_node(kDriveWorkspace, node.id).value());
 }
 
@@ -203,7 +213,7 @@ TEST_F(ExecutorTest, PlanOfDownloadsRecordsEveryFileBeforeAFailure) {
     }
     EXPECT_FALSE(std::filesystem::exists(root / "d2/f71.txt"));
     EXPECT_FALSE(store->get_node(kDriveWorkspace, nodes[71].id).value());
-    EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
+    EXPECT_THAT(temporaries_left(), IsEmpty());
 }
 
 // Receives downloads from several threads at once, at most `kWave`. The first `kWave` downloads
@@ -281,7 +291,7 @@ TEST_F(ExecutorTest, AGroupsDownloadsAreReceivedSideBySideAtMostAsManyAsTheClien
         EXPECT_EQ(read_file(root / group_path(i)), "content " + std::to_string(i));
         EXPECT_TRUE(store->get_node(kDriveWorkspace, nodes[i].id).value()) << group_path(i);
     }
-    EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
+    EXPECT_THAT(temporaries_left(), IsEmpty());
 }
 
 // A download that fails while later ones of its group are under way: the files before it are
@@ -309,7 +319,7 @@ TEST_F(ExecutorTest, AFailureAmongDownloadsUnderWayKeepsTheFilesBeforeItOnly) {
             << group_path(i);
         EXPECT_EQ(watch.take_self_write(group_path(i)).has_value(), kept) << group_path(i);
     }
-    EXPECT_TRUE(std::filesystem::is_empty(root / ".zavik-tmp"));
+    EXPECT_THAT(temporaries_left(), IsEmpty());
 }
 
 // Other operations keep their place between downloads: a folder made by the plan exists before a
@@ -401,7 +411,7 @@ TEST_F(ExecutorTest, AnNfdNamedLocalFileIsReachedByItsNfcPath) {
 
     write_local(nfd, "again");
     ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = "q", .path = nfc})), "success");
-    EXPECT_THAT(root_names(), ElementsAre("plain.txt"));
+    EXPECT_THAT(root_names(), ElementsAre(".zavik-tmp", "plain.txt"));
     ASSERT_EQ(trash.trashed.size(), 1u);
     EXPECT_EQ(trash.trashed[0].filename(), nfd);
 }
@@ -898,7 +908,7 @@ TEST_F(ExecutorTest, ASessionUploadStoppedByAFailureSendsNoLaterPartAndAbortsThe
         server->faults().clear();
         server->faults().reset_counts();
         if (refuse_parts) server->faults().add({.operation = "upload_part", .status = 400});
-        auto uploaded = upload_file(*api, RootFiles(root), "big.bin", "big.bin", std::nullopt,
+        auto uploaded = upload_file(*api, RootFiles(sync_root.dir()), "big.bin", "big.bin", std::nullopt,
                                     std::nullopt, std::nullopt);
         ASSERT_FALSE(uploaded) << what;
         const auto* io = std::get_if<UploadIoError>(&uploaded.error());

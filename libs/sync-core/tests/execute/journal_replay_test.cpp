@@ -16,6 +16,9 @@ using ::testing::IsEmpty;
 
 class JournalReplayTest : public testing::DriveFixture {
   protected:
+    // Opened before any op is seeded: the first opening of a root records it anew.
+    SyncRoot sync_root = open_sync_root(*store, root, false).value();
+
     std::string enqueue(const std::string& item, const std::string& payload,
                         std::string_view kind = kUploadOpKind) {
         return store->journal_op_enqueue(kDriveWorkspace, kind, item, payload).value();
@@ -46,7 +49,7 @@ TEST_F(JournalReplayTest, OpsThatCannotRunAreDeletedWithoutARequest) {
     enqueue("b", "not json");
     enqueue("c", R"({"rel_path":"present.txt"})");  // no name
     enqueue("d", payload_for("gone.txt"));
-    ASSERT_EQ(error_text(replay_journal(engine(), root)), "success");
+    ASSERT_EQ(error_text(replay_journal(engine(), sync_root)), "success");
     EXPECT_THAT(waiting(), IsEmpty());
     EXPECT_EQ(uploads(), 0u);
 }
@@ -64,7 +67,7 @@ TEST_F(JournalReplayTest, ARecordedResultIsSettledWithoutUploadingAgain) {
                                                   .parent_id = std::nullopt,
                                                   .content_hash = node.content_hash,
                                                   .etag = node.etag})));
-    ASSERT_EQ(error_text(replay_journal(engine(), root)), "success");
+    ASSERT_EQ(error_text(replay_journal(engine(), sync_root)), "success");
 
     EXPECT_EQ(uploads(), 0u);
     EXPECT_THAT(waiting(), IsEmpty());
@@ -88,7 +91,7 @@ TEST_F(JournalReplayTest, AFileEditedAfterItsUploadIsSettledWithoutSizeAndTime) 
                                                   .parent_id = std::nullopt,
                                                   .content_hash = node.content_hash,
                                                   .etag = node.etag})));
-    ASSERT_EQ(error_text(replay_journal(engine(), root)), "success");
+    ASSERT_EQ(error_text(replay_journal(engine(), sync_root)), "success");
     const auto row = store->get_node(kDriveWorkspace, node.id).value();
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->local_size);
@@ -104,7 +107,7 @@ TEST_F(JournalReplayTest, AnOpWithoutAReadableResultIsUploadedAgainAndSettled) {
     const auto op = enqueue("prov-a", payload_for("a.txt"));
     ASSERT_TRUE(store->journal_op_record_result(kDriveWorkspace, op, "{broken"));
     enqueue("prov-b", payload_for("b.txt"));
-    ASSERT_EQ(error_text(replay_journal(engine(), root)), "success");
+    ASSERT_EQ(error_text(replay_journal(engine(), sync_root)), "success");
 
     EXPECT_THAT(waiting(), IsEmpty());
     const auto a = drive().node_at("a.txt");
@@ -121,7 +124,7 @@ TEST_F(JournalReplayTest, AConflictDropsTheOpAndTheReplayGoesOn) {
     write_local("next.txt", "n");
     enqueue("p1", payload_for("taken.txt"));
     enqueue("p2", payload_for("next.txt"));
-    ASSERT_EQ(error_text(replay_journal(engine(), root)), "success");
+    ASSERT_EQ(error_text(replay_journal(engine(), sync_root)), "success");
     EXPECT_THAT(waiting(), IsEmpty());
     EXPECT_TRUE(drive().node_at("next.txt"));
 }
@@ -132,7 +135,7 @@ TEST_F(JournalReplayTest, ATransientFailureKeepsTheOpInFlightAndLeavesLaterOpsAl
     enqueue("p1", payload_for("a.txt"));
     enqueue("p2", payload_for("b.txt"));
     server->faults().add({.operation = "upload", .status = 503});
-    auto done = replay_journal(engine(), root);
+    auto done = replay_journal(engine(), sync_root);
     ASSERT_FALSE(done);
     EXPECT_EQ(std::get<api::ApiError>(done.error().value).kind(), api::ApiError::Kind::Transient);
 

@@ -17,6 +17,7 @@ constexpr int kFiles = 300;
 
 struct Files {
     TempDir temp;
+    OpenDirectory root = RealLocalFileSystem().open_root(temp.path()).value();
     std::vector<std::string> rel_paths;
 
     Files() {
@@ -39,7 +40,7 @@ TEST(FileHasher, GivesEveryHashOrErrorInTheOrderOfThePaths) {
     files.unhashable = {tree.temp / tree.rel_paths[0], tree.temp / tree.rel_paths[137],
                         tree.temp / tree.rel_paths[kFiles - 1]};
 
-    FileHasher hasher(files, tree.temp.path(), tree.pointers());
+    FileHasher hasher(files, tree.root, tree.pointers());
     const auto hashes = hasher.take();
     ASSERT_EQ(hashes.size(), static_cast<std::size_t>(kFiles));
     for (int i = 0; i < kFiles; ++i) {
@@ -57,9 +58,9 @@ TEST(FileHasher, GivesEveryHashOrErrorInTheOrderOfThePaths) {
 TEST(FileHasher, TakesNoPathOrASinglePath) {
     const Files tree;
     const RealLocalFileSystem files;
-    EXPECT_TRUE(FileHasher(files, tree.temp.path(), {}).take().empty());
+    EXPECT_TRUE(FileHasher(files, tree.root, {}).take().empty());
     const std::vector<const std::string*> one = {&tree.rel_paths[5]};
-    EXPECT_EQ(FileHasher(files, tree.temp.path(), one).take(),
+    EXPECT_EQ(FileHasher(files, tree.root, one).take(),
               std::vector<FileHash>{common::sha256_hex("content 5")});
 }
 
@@ -68,7 +69,7 @@ TEST(FileHasher, IsDroppedWhileItsThreadsRead) {
     const Files tree;
     const RealLocalFileSystem files;
     for (int round = 0; round < 5; ++round) {
-        const FileHasher hasher(files, tree.temp.path(), tree.pointers());
+        const FileHasher hasher(files, tree.root, tree.pointers());
     }
 }
 

@@ -60,9 +60,11 @@ class LocalViewTest : public ::testing::Test {
         FAIL() << rel << " was not scanned";
     }
 
+    OpenDirectory open_root() { return RealLocalFileSystem().open_root(root).value(); }
+
     LocalView build() {
-        auto view =
-            build_local_view(*store, kDrive, scan_local_tree(root), rows, dirty, root, files);
+        auto view = build_local_view(*store, kDrive, scan_local_tree(root), rows, dirty,
+                                     open_root(), files);
         if (!view) throw std::runtime_error("local view failed");
         return std::move(*view);
     }
@@ -247,7 +249,7 @@ TEST_F(LocalViewTest, FileIsNotHashedThroughAFolderReplacedByALink) {
     std::filesystem::remove_all(root / "docs");
     std::filesystem::create_directory_symlink(temp / "outside", root / "docs");
 
-    const auto view = build_local_view(*store, kDrive, scan, rows, dirty, root, files);
+    const auto view = build_local_view(*store, kDrive, scan, rows, dirty, open_root(), files);
     ASSERT_TRUE(view.has_value());
     EXPECT_THAT(view->unreadable, ElementsAre("docs/f.txt"));
     EXPECT_FALSE(view->ids_by_path.contains("docs/f.txt"));
@@ -285,7 +287,7 @@ TEST_F(LocalViewTest, AStoreFailureWhileFilesAreReadStopsThePhaseAndStoresNoId) 
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
     const auto view =
-        build_local_view(*store, kDrive, scan_local_tree(root), rows, dirty, root, files);
+        build_local_view(*store, kDrive, scan_local_tree(root), rows, dirty, open_root(), files);
     ASSERT_FALSE(view.has_value());
     EXPECT_TRUE(std::holds_alternative<StoreError>(view.error()));
     EXPECT_EQ(raw.value("SELECT count(*) FROM local_pending"), "0");

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -40,12 +44,17 @@ class RoundTest : public testing::DriveFixture {
     api::DriveApi* api = nullptr;  // replaces the client when set
     const LocalFileSystem* files = nullptr;
 
+    bool chosen = false;  // the next round's root was chosen by the user
+
+    // Opens the root as a pass does, then runs one round on it.
     std::expected<RoundOutcome, SyncError> round() {
         const SyncEngine with{.client = api != nullptr ? *api : *client,
                               .store = *store,
                               .trash = &trash,
                               .files = files};
-        return reconcile_and_execute(with, root, "laptop", shared);
+        const auto opened = open_sync_root(*store, root, std::exchange(chosen, false));
+        if (!opened) return std::unexpected(opened.error());
+        return reconcile_and_execute(with, *opened, "laptop", shared);
     }
 
     // Runs rounds as a pass does: up to three, the next only when asked for.
@@ -131,34 +140,195 @@ TEST_F(RoundTest, TheServerDeletingBThenRenamingAToBLosesNothing) {
     EXPECT_EQ(server_layout(), (Layout{{"b.txt", "a"}}));
 }
 
-TEST_F(RoundTest, ARootReplacedOrRemovedNeverDeletesOnTheServer) {
+std::string marker_text(const std::filesystem::path& root) {
+    return read_file(root / ".zavik-tmp/root-marker").value_or("");
+}
+
+// A folder at the root's path that is not the synced one (a disk not mounted, a folder swapped
+// for an empty one, a lost marker) deletes nothing anywhere: the round fails, naming the
+// folder, until the folder is back or the user chooses it again.
+TEST_F(RoundTest, ARootThatIsNotTheSyncedFolderDeletesNothingUntilChosenAgain) {
     ASSERT_TRUE(drive().write_file("doc.txt", "doc"));
     write_local("mine.txt", "mine");
     pass();
     const Layout synced = {{"doc.txt", "doc"}, {"mine.txt", "mine"}};
     ASSERT_EQ(server_layout(), synced);
+    const auto kept = temp / "kept-root";
+    const auto lost_marker =
+        fmt::format("io error: sync folder {} has lost its identity marker "
+                    ".zavik-tmp/root-marker: it is not the folder synced so far, or the disk "
+                    "that holds it is not mounted; nothing is synced or deleted until it is "
+                    "back, or until the folder is chosen again in the settings",
+                    root.string());
+    const struct {
+        const char* name;
+        std::function<void()> away;
+        std::function<void()> back;
+        std::string error;
+    } cases[] = {
+        {"swapped for an empty folder",
+         [&] {
+             std::filesystem::rename(root, kept);
+             std::filesystem::create_directory(root);
+         },
+         [&] {
+             std::filesystem::remove(root);
+             std::filesystem::rename(kept, root);
+         },
+         lost_marker},
+        {"gone",
+         [&] { std::filesystem::rename(root, kept); },
+         [&] { std::filesystem::rename(kept, root); },
+         fmt::format("io error: sync folder {} cannot be opened (No such file or directory (os "
+                     "error 2)); nothing is synced or deleted until it is back",
+                     root.string())},
+        {"its marker removed",
+         [&] {
+             std::filesystem::rename(root / ".zavik-tmp/root-marker", temp / "marker");
+         },
+         [&] {
+             std::filesystem::rename(temp / "marker", root / ".zavik-tmp/root-marker");
+         },
+         lost_marker},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.away();
+        for (int attempt = 0; attempt < 2; ++attempt) {  // every later pass fails alike
+            auto refused = round();
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().message(), c.error);
+        }
+        EXPECT_EQ(server_layout(), synced);
+        c.back();
+        auto again = round();
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_EQ(again->summary, SyncSummary{});
+    }
+    EXPECT_EQ(server->faults().request_count("delete_node"), 0u);
 
-    // Swapped for an empty folder: a first run that brings the server's files back.
-    std::filesystem::rename(root, temp / "old-root");
+    // Chosen again while empty: synced anew, as on a first run.
+    std::filesystem::rename(root, kept);
     std::filesystem::create_directory(root);
+    ASSERT_FALSE(round());
+    chosen = true;
     pass();
-    EXPECT_EQ(server_layout(), synced);
     EXPECT_EQ(local_layout(), synced);
-
-    // Deleted: the round fails and touches nothing.
-    std::filesystem::remove_all(root);
-    auto gone = round();
-    ASSERT_FALSE(gone);
-    EXPECT_THAT(gone.error().message(), HasSubstr("No such file or directory"));
     EXPECT_EQ(server_layout(), synced);
+    EXPECT_NE(marker_text(root), marker_text(kept));
+    EXPECT_EQ(server->faults().request_count("delete_node"), 0u);
+}
 
-    // Replaced by another folder with other content: both are kept.
-    std::filesystem::rename(temp / "old-root", root);
-    std::filesystem::remove(root / "doc.txt");
-    write_local("other.txt", "other");
+// A folder with a marker of its own (synced before by another store, or chosen in the
+// settings) is another folder: the state is reset and both sides keep everything.
+TEST_F(RoundTest, AnotherFolderWithItsOwnMarkerSyncsAsOnAFirstRun) {
+    ASSERT_TRUE(drive().write_file("doc.txt", "doc"));
     pass();
-    EXPECT_THAT(server_layout(), Contains(std::pair<const std::string, std::string>("doc.txt", "doc")));
-    EXPECT_EQ(server_layout(), local_layout());
+    const auto other = temp.mkdir("other");
+    temp.write("other/.zavik-tmp/root-marker", "another-marker\n");
+    temp.write("other/theirs.txt", "theirs");
+    std::filesystem::rename(root, temp / "kept-root");
+    std::filesystem::rename(other, root);
+    pass();
+    const Layout both = {{"doc.txt", "doc"}, {"theirs.txt", "theirs"}};
+    EXPECT_EQ(server_layout(), both);
+    EXPECT_EQ(local_layout(), both);
+    EXPECT_EQ(store->get_workspace(kDriveWorkspace).value()->root_marker, "another-marker");
+    EXPECT_EQ(marker_text(root), "another-marker\n") << "the folder's own marker is kept";
+    EXPECT_EQ(server->faults().request_count("delete_node"), 0u);
+}
+
+// Runs `meanwhile` once, during the change-feed request numbered `at`: 1 is the round's read of
+// the feed, 2 the read just before the first deletion is sent.
+class ActingDuringTheFeed final : public testing::ForwardingDriveApi {
+  public:
+    using ForwardingDriveApi::ForwardingDriveApi;
+    int at = 1;
+    std::function<void()> meanwhile;
+
+    api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
+                                                 std::uint32_t limit) override {
+        if (++calls_ == at && meanwhile) std::exchange(meanwhile, nullptr)();
+        return ForwardingDriveApi::get_changes(cursor, limit);
+    }
+
+  private:
+    int calls_ = 0;
+};
+
+// The root is renamed away (and perhaps replaced by an empty folder) while the round is under
+// way: the round works on the folder it opened, finds the swap after the scan or before its
+// first deletion, and stops there; the server keeps all of its items.
+TEST_F(RoundTest, ARootSwappedDuringTheRoundDeletesNothingOnTheServer) {
+    for (const auto* folder : {"a", "b", "c"}) {
+        for (const auto* file : {"1.txt", "2.txt", "3.txt"}) {
+            write_local(std::string(folder) + "/" + file, file);
+        }
+    }
+    write_local("gone.txt", "deleted here");
+    pass();
+    const Layout synced = server_layout();
+    ASSERT_EQ(synced.size(), 13u);
+    std::filesystem::remove(root / "gone.txt");  // one deletion the round has to send
+    const auto kept = temp / "kept-root";
+    const auto swapped = fmt::format(
+        "io error: sync folder {} was replaced, moved or unmounted during the sync; the pass "
+        "stops before deleting anything",
+        root.string());
+    const struct {
+        const char* name;
+        int at;
+        bool replaced;
+    } cases[] = {{"replaced during the feed request", 1, true},
+                 {"moved away during the feed request", 1, false},
+                 {"replaced before the deletion", 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActingDuringTheFeed swapping(*client);
+        swapping.at = c.at;
+        swapping.meanwhile = [&] {
+            std::filesystem::rename(root, kept);
+            if (c.replaced) std::filesystem::create_directory(root);
+        };
+        api = &swapping;
+        auto cut = round();
+        api = nullptr;
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.error().message(), swapped);
+        EXPECT_EQ(server_layout(), synced);
+        EXPECT_EQ(server->faults().request_count("delete_node"), 0u);
+        std::filesystem::remove_all(root);
+        std::filesystem::rename(kept, root);
+    }
+    pass();  // the folder is back: the user's deletion goes through
+    auto expected = synced;
+    expected.erase("gone.txt");
+    EXPECT_EQ(server_layout(), expected);
+    EXPECT_EQ(local_layout(), expected);
+}
+
+// A fresh file system mounted at the root's place has the same directory identity as the last
+// one (a tmpfs root is always inode 1 of a device number that is handed out again); only the
+// marker tells them apart.
+TEST_F(RoundTest, AFreshFileSystemMountedAtTheRootDeletesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root; skipped";
+    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "mounting a tmpfs failed (" << std::strerror(errno) << "); skipped";
+    }
+    struct Unmount {
+        const std::filesystem::path& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{root};
+    write_local("mine.txt", "mine");
+    pass();
+    ASSERT_EQ(server_layout(), (Layout{{"mine.txt", "mine"}}));
+    ASSERT_EQ(::umount2(root.c_str(), MNT_DETACH), 0);
+    ASSERT_EQ(::mount("tmpfs", root.c_str(), "tmpfs", 0, nullptr), 0);
+    auto refused = round();
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), HasSubstr("has lost its identity marker"));
+    EXPECT_EQ(server_layout(), (Layout{{"mine.txt", "mine"}}));
+    EXPECT_EQ(server->faults().request_count("delete_node"), 0u);
 }
 
 TEST_F(RoundTest, NamesTheFolderCannotHoldAndLinksAreLeftAloneOnBothSides) {

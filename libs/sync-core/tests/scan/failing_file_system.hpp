@@ -48,8 +48,8 @@ class FailingFileSystem final : public LocalFileSystem {
         return status;
     }
     [[nodiscard]] std::expected<std::string, std::string> hash(
-        const std::filesystem::path& root, const std::string& rel_path) const override {
-        if (unhashable.contains(root / rel_path)) return std::unexpected("read refused");
+        const OpenDirectory& root, const std::string& rel_path) const override {
+        if (unhashable.contains(root.path() / rel_path)) return std::unexpected("read refused");
         return real_.hash(root, rel_path);
     }
 

@@ -252,7 +252,7 @@ class SwappedFolderFileSystem final : public LocalFileSystem {
         return status;
     }
     [[nodiscard]] std::expected<std::string, std::string> hash(
-        const std::filesystem::path& root, const std::string& rel_path) const override {
+        const OpenDirectory& root, const std::string& rel_path) const override {
         return real_.hash(root, rel_path);
     }
 
@@ -296,11 +296,14 @@ TEST(HashFile, BelowTheRootNeverFollowsALink) {
     std::filesystem::create_directory_symlink(tree / "outside", root / "a/link");
     std::filesystem::create_symlink(root / "a/b/f.txt", root / "a/file-link");
 
-    EXPECT_EQ(hash_file_below(root, "a/b/f.txt"), hash_file(root / "a/b/f.txt"));
-    EXPECT_EQ(hash_file_below(root, "a/link/f.txt"),
+    const auto opened = RealLocalFileSystem().open_root(root);
+    ASSERT_TRUE(opened);
+    const int dir = opened->fd();
+    EXPECT_EQ(hash_file_below(dir, "a/b/f.txt"), hash_file(root / "a/b/f.txt"));
+    EXPECT_EQ(hash_file_below(dir, "a/link/f.txt"),
               std::unexpected(std::string("Not a directory (os error 20)")));
-    EXPECT_FALSE(hash_file_below(root, "a/file-link").has_value());
-    EXPECT_FALSE(hash_file_below(root, "a/../a/b/f.txt").has_value());
+    EXPECT_FALSE(hash_file_below(dir, "a/file-link").has_value());
+    EXPECT_FALSE(hash_file_below(dir, "a/../a/b/f.txt").has_value());
 }
 
 // A file replaced by a pipe between the scan and the hash must not hold the round forever.

@@ -23,7 +23,7 @@ class RootReset : public StoreFixture {
         ASSERT_TRUE(store.upsert_workspace(workspace_id, "Drive", "/home/u/" + workspace_id));
         ASSERT_TRUE(store.set_workspace_cursor(workspace_id, "cursor-" + workspace_id));
         ASSERT_TRUE(store.set_workspace_selected(workspace_id, false));
-        ASSERT_TRUE(store.set_workspace_root_id(workspace_id, "2049:77"));
+        ASSERT_TRUE(store.set_workspace_root(workspace_id, {.file_id = "2049:77", .marker = "m1"}));
         ASSERT_TRUE(store.upsert_node(sample_node(workspace_id, "n1")));
         ASSERT_TRUE(store.upsert_node(sample_node(workspace_id, "n2")));
         ASSERT_TRUE(store.upsert_local_pending(workspace_id, "new.txt", "item-1"));
@@ -43,17 +43,17 @@ class RootReset : public StoreFixture {
     }
 };
 
-TEST_F(RootReset, RootIdentityIsRecordedAndCleared) {
+TEST_F(RootReset, RootIdentityIsRecordedAndKeptByTheRowsRefresh) {
     ASSERT_TRUE(store.upsert_workspace("drive", "Drive", "/r"));
-    EXPECT_EQ(store.get_workspace("drive").value()->root_file_id, std::nullopt);
-    ASSERT_TRUE(store.set_workspace_root_id("drive", "2049:131073"));
-    EXPECT_EQ(store.get_workspace("drive").value()->root_file_id,
-              std::optional<std::string>("2049:131073"));
+    const auto recorded = [&] {
+        const auto row = store.get_workspace("drive").value();
+        return std::pair(row->root_file_id, row->root_marker);
+    };
+    EXPECT_EQ(recorded(), std::pair(std::optional<std::string>(), std::optional<std::string>()));
+    ASSERT_TRUE(store.set_workspace_root("drive", {.file_id = "2049:131073", .marker = "m-1"}));
     ASSERT_TRUE(store.upsert_workspace("drive", "Drive", "/r"));
-    EXPECT_EQ(store.get_workspace("drive").value()->root_file_id,
-              std::optional<std::string>("2049:131073"));
-    ASSERT_TRUE(store.set_workspace_root_id("drive", std::nullopt));
-    EXPECT_EQ(store.get_workspace("drive").value()->root_file_id, std::nullopt);
+    EXPECT_EQ(recorded(), std::pair(std::optional<std::string>("2049:131073"),
+                                    std::optional<std::string>("m-1")));
 }
 
 TEST_F(RootReset, RemovesExactlyThatWorkspacesSyncState) {
@@ -64,10 +64,12 @@ TEST_F(RootReset, RemovesExactlyThatWorkspacesSyncState) {
     ASSERT_EQ(before.nodes.size(), 2u);
     ASSERT_EQ(before.ops.size(), 2u);
 
-    ASSERT_TRUE(store.reset_workspace_state("drive"));
+    ASSERT_TRUE(store.reset_workspace_state("drive", {.file_id = "2050:2", .marker = "m2"}));
 
     WorkspaceRow kept = *before.workspace;
     kept.cursor = std::nullopt;
+    kept.root_file_id = "2050:2";
+    kept.root_marker = "m2";
     EXPECT_EQ(state("drive"),
               (WorkspaceState{.workspace = kept, .nodes = {}, .pending = std::nullopt, .ops = {}}));
     EXPECT_EQ(state("team"), other);
@@ -81,7 +83,7 @@ TEST_F(RootReset, AFailureLeavesTheWorkspaceUntouched) {
         "CREATE TRIGGER refuse BEFORE DELETE ON ops "
         "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
 
-    auto reset = store.reset_workspace_state("drive");
+    auto reset = store.reset_workspace_state("drive", {.file_id = "2050:2", .marker = "m2"});
     ASSERT_FALSE(reset);
     EXPECT_EQ(reset.error().message(), "sqlite error: refused by test");
     EXPECT_EQ(state("drive"), before);
@@ -90,7 +92,7 @@ TEST_F(RootReset, AFailureLeavesTheWorkspaceUntouched) {
 TEST_F(RootReset, UnknownWorkspaceIsNoError) {
     fill("team");
     const WorkspaceState other = state("team");
-    ASSERT_TRUE(store.reset_workspace_state("drive"));
+    ASSERT_TRUE(store.reset_workspace_state("drive", {.file_id = "2050:2", .marker = "m2"}));
     EXPECT_EQ(store.get_workspace("drive").value(), std::nullopt);
     EXPECT_EQ(state("team"), other);
 }

@@ -35,7 +35,7 @@ TEST_F(StoreOpen, FreshFileGetsTablesIndexesWalAndVersion) {
     EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(raw.value("PRAGMA user_version"), "3");
     EXPECT_EQ(raw.value("SELECT group_concat(name, ',') FROM pragma_table_info('sync_workspaces')"),
-              "id,name,local_root,cursor,selected,root_file_id");
+              "id,name,local_root,cursor,selected,root_file_id,root_marker");
     EXPECT_EQ(raw.value("SELECT group_concat(name, ',') FROM pragma_table_info('nodes')"),
               "workspace_id,remote_id,kind,parent_remote_id,name,rel_path,content_hash,etag,"
               "file_id,local_size,local_mtime_ns");
@@ -98,7 +98,8 @@ TEST(StoreOpenUpgrade, OldFileGainsAddedColumnsWithDefaults) {
                                          .local_root = "/r",
                                          .cursor = "c-9",
                                          .selected = true,
-                                         .root_file_id = std::nullopt}));
+                                         .root_file_id = std::nullopt,
+                                         .root_marker = std::nullopt}));
     auto nodes = store->list_nodes("drive");
     ASSERT_TRUE(nodes);
     EXPECT_EQ(*nodes, (std::vector<NodeRow>{{.workspace_id = "drive",

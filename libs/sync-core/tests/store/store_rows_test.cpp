@@ -267,7 +267,8 @@ TEST_F(StoreRows, WorkspaceUpsertKeepsCursorAndSelected) {
                                                        .local_root = "/new",
                                                        .cursor = "cursor-17",
                                                        .selected = false,
-                                                       .root_file_id = std::nullopt}));
+                                                       .root_file_id = std::nullopt,
+                                                       .root_marker = std::nullopt}));
 
     ASSERT_TRUE(store.set_workspace_cursor("drive", std::nullopt));
     EXPECT_EQ(RawDb(file).value("SELECT typeof(cursor) FROM sync_workspaces"), "null");
@@ -281,7 +282,8 @@ TEST_F(StoreRows, SelectingAMissingWorkspaceCreatesAnEmptyRow) {
                                                        .local_root = "",
                                                        .cursor = std::nullopt,
                                                        .selected = false,
-                                                       .root_file_id = std::nullopt}));
+                                                       .root_file_id = std::nullopt,
+                                                       .root_marker = std::nullopt}));
     ASSERT_TRUE(store.upsert_workspace("team", "Team", "/t"));
     auto row = store.get_workspace("team");
     ASSERT_TRUE(row && *row);

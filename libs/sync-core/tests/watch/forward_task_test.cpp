@@ -171,6 +171,17 @@ TEST_F(ForwardTaskTest, EchoBatchWakesNobodyAndLaterBatchesStillDo) {
     EXPECT_THAT(shared->take_dirty(), UnorderedElementsAre("user.txt"));
 }
 
+TEST_F(ForwardTaskTest, TheEnginesOwnFolderWakesNobody) {
+    feed({temp / ".zavik-tmp", temp.write(".zavik-tmp/root-marker"),
+          temp.write("a/.zavik-tmp/1-0.tmp")});
+    const auto user_file = temp.write("user.txt");
+    feed({user_file});
+
+    ASSERT_TRUE(wait_for_wakeup());
+    EXPECT_THAT(shared->take_dirty(), UnorderedElementsAre("user.txt"));
+    EXPECT_FALSE(wakeups->try_receive().has_value());
+}
+
 TEST_F(ForwardTaskTest, EveryBatchWakesOnceThroughAFullWakeQueue) {
     for (int i = 0; i < 10; ++i) feed({temp.write("f" + std::to_string(i))});
 

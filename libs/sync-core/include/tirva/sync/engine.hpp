@@ -11,6 +11,7 @@ namespace tirva::sync {
 
 // The workspace every round and replay works on.
 inline constexpr std::string_view kDriveWorkspace = "drive";
+inline constexpr std::string_view kDriveWorkspaceName = "Tirva Drive";
 
 struct SyncEngine {
     api::DriveApi& client;

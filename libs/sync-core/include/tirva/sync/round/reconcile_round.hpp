@@ -4,7 +4,6 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "tirva/sync/engine.hpp"
 #include "tirva/sync/engine_types.hpp"
+#include "tirva/sync/root/sync_root.hpp"
 #include "tirva/sync/sync_error.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
 
@@ -36,23 +36,15 @@ struct RoundOutcome {
     bool operator==(const RoundOutcome&) const = default;
 };
 
-// Makes sure the store describes the folder at `root`: a missing root, or one that is not a
-// folder, fails before anything is touched; another folder than the one the rows describe
-// (recreated, re-mounted, replaced) resets the workspace's state (rows, provisional ids,
-// journal, cursor), so that the next round is a first run and deletes nothing on either side.
-// Gives the workspace row as it then stands.
-std::expected<std::optional<WorkspaceRow>, SyncError> check_root_identity(
-    Store& store, const std::filesystem::path& root);
-
-// Runs one round. `device_name` goes into conflict-copy names; the round drains the dirty paths
-// of `shared` and leaves self-write stamps there. An operation that fails for a reason of its
-// own item is left out with what depends on it and given in the outcome's `failures`; the rest
-// of the plan runs, and another round is asked for. The cursor is saved only when every step
-// succeeded and no remote change was left for later. A sync root that is missing or not a
-// folder fails with Io before anything is touched; a root that is another folder than the one
-// the store describes resets the workspace's state first, so that it syncs as a first run.
+// Runs one round on the folder `root` holds open (see open_sync_root). `device_name` goes into
+// conflict-copy names; the round drains the dirty paths of `shared` and leaves self-write stamps
+// there. An operation that fails for a reason of its own item is left out with what depends on
+// it and given in the outcome's `failures`; the rest of the plan runs, and another round is
+// asked for. The cursor is saved only when every step succeeded and no remote change was left
+// for later. After the scan, and before each deletion, the round verifies that the folder at the
+// root's path is still the one held open, with its marker; if not, it fails before deleting.
 std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
-                                                             const std::filesystem::path& root,
+                                                             const SyncRoot& root,
                                                              std::string_view device_name,
                                                              WatchShared& shared);
 

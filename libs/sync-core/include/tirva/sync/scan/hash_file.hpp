@@ -13,10 +13,10 @@ namespace tirva::sync {
 // anything but a regular file is refused ("not a regular file").
 [[nodiscard]] std::expected<std::string, std::string> hash_file(const std::filesystem::path& path);
 
-// hash_file of the file at `rel_path` ('/'-separated names as stored on disk) below `root`,
-// never through a symbolic link below the root: a folder in the path that has become a link
-// is an error ("Not a directory (os error 20)").
-[[nodiscard]] std::expected<std::string, std::string> hash_file_below(
-    const std::filesystem::path& root, std::string_view rel_path);
+// hash_file of the file at `rel_path` ('/'-separated names as stored on disk) below the open
+// folder `root`, never through a symbolic link below it: a folder in the path that has become a
+// link is an error ("Not a directory (os error 20)").
+[[nodiscard]] std::expected<std::string, std::string> hash_file_below(int root,
+                                                                      std::string_view rel_path);
 
 }  // namespace tirva::sync

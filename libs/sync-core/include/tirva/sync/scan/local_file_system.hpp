@@ -63,9 +63,10 @@ class LocalFileSystem {
         const OpenDirectory& dir) const = 0;
     [[nodiscard]] virtual std::expected<EntryStatus, std::string> status(
         const OpenDirectory& dir, const std::string& name) const = 0;
-    // The content hash of the file at `rel_path` below `root` (see hash_file_below).
+    // The content hash of the file at `rel_path` below the open folder `root` (see
+    // hash_file_below).
     [[nodiscard]] virtual std::expected<std::string, std::string> hash(
-        const std::filesystem::path& root, const std::string& rel_path) const = 0;
+        const OpenDirectory& root, const std::string& rel_path) const = 0;
 };
 
 // The operating system's file calls.
@@ -80,7 +81,7 @@ class RealLocalFileSystem final : public LocalFileSystem {
     [[nodiscard]] std::expected<EntryStatus, std::string> status(
         const OpenDirectory& dir, const std::string& name) const override;
     [[nodiscard]] std::expected<std::string, std::string> hash(
-        const std::filesystem::path& root, const std::string& rel_path) const override;
+        const OpenDirectory& root, const std::string& rel_path) const override;
 };
 
 }  // namespace tirva::sync

@@ -45,5 +45,8 @@ struct ScanResult {
 // and listed as incomplete, and so is the content of a folder that cannot be opened or listed.
 ScanResult scan_local_tree(const std::filesystem::path& root,
                            const LocalFileSystem& files = RealLocalFileSystem{});
+// The same walk from the root's open folder `root` (whose path only names it in messages).
+ScanResult scan_local_tree(const OpenDirectory& root,
+                           const LocalFileSystem& files = RealLocalFileSystem{});
 
 }  // namespace tirva::sync

@@ -22,8 +22,19 @@ struct WorkspaceRow {
     // Identity ("device:inode") of the sync root that the workspace's rows describe;
     // absent until recorded.
     std::optional<std::string> root_file_id;
+    // The random marker kept inside that folder; absent until made.
+    std::optional<std::string> root_marker;
 
     bool operator==(const WorkspaceRow&) const = default;
+};
+
+// Which folder a workspace's rows describe: its directory identity ("device:inode") and the
+// random marker kept inside it.
+struct RootIdentity {
+    std::string file_id;
+    std::string marker;
+
+    bool operator==(const RootIdentity&) const = default;
 };
 
 // One row of `nodes`: the state of a remote item on which server and local folder last agreed.

@@ -56,13 +56,14 @@ class Store {
     [[nodiscard]] StoreResult<void> set_workspace_cursor(std::string_view id,
                                                          const std::optional<std::string>& cursor);
     [[nodiscard]] StoreResult<void> set_workspace_selected(std::string_view id, bool selected);
-    // Records the identity ("device:inode") of the sync root the workspace's rows describe.
-    [[nodiscard]] StoreResult<void> set_workspace_root_id(
-        std::string_view id, const std::optional<std::string>& root_file_id);
-    // Forgets what the workspace knows of its sync root, in one transaction: its node rows,
-    // provisional ids and journal ops are deleted and its cursor cleared. The workspace row
-    // itself (name, root, selected, root identity) stays.
-    [[nodiscard]] StoreResult<void> reset_workspace_state(std::string_view id);
+    // Records which folder the workspace's rows describe.
+    [[nodiscard]] StoreResult<void> set_workspace_root(std::string_view id,
+                                                       const RootIdentity& identity);
+    // Forgets what the workspace knows of its former sync root and records `identity` as its
+    // root, in one transaction: its node rows, provisional ids and journal ops are deleted and
+    // its cursor cleared. The rest of the workspace row (name, path, selected) stays.
+    [[nodiscard]] StoreResult<void> reset_workspace_state(std::string_view id,
+                                                          const RootIdentity& identity);
 
     // Runs `work` in one transaction: the rows it writes through its batch are all kept, or
     // none when the work or the commit fails (the work's failure is returned). Made durable once,
@@ -73,6 +74,7 @@ class Store {
 
     // Mirrored nodes. list_nodes returns every row of the workspace or fails as a whole.
     [[nodiscard]] StoreResult<std::vector<NodeRow>> list_nodes(std::string_view workspace_id);
+    [[nodiscard]] StoreResult<bool> has_nodes(std::string_view workspace_id);
     [[nodiscard]] StoreResult<std::optional<NodeRow>> get_node(std::string_view workspace_id,
                                                                std::string_view remote_id);
     [[nodiscard]] StoreResult<void> upsert_node(const NodeRow& row);
