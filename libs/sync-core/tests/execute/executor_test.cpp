@@ -57,7 +57,8 @@ class ExecutorTest : public testing::DriveFixture {
                               .summary = {},
                               .needs_rerun = false,
                               .keep_cursor = false,
-                              .server_changes = ChangesSinceView(remote, drive().latest_cursor())};
+                              .server_changes = ChangesSinceView(remote, drive().latest_cursor()),
+                              .intents = {}};
         take_stored_paths(made, store->list_nodes(kDriveWorkspace).value());
         return made;
     }
