@@ -817,16 +817,12 @@ std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
     const auto taken = [](const Step& result) {
         return !result && result.error().kind() == api::ApiError::Kind::Conflict;
     };
-    const auto settled = [](Step result) -> std::expected<void, SyncError> {
-        if (!result) return api_failure(std::move(result.error()));
-        return {};
-    };
     auto renamed = rename();
-    if (renamed) return settled(move());
-    if (!moves || !taken(renamed)) return settled(std::move(renamed));
+    if (renamed) return into_sync(move());
+    if (!moves || !taken(renamed)) return into_sync(std::move(renamed));
     auto moved = move();
-    if (moved) return settled(rename());
-    if (!taken(moved)) return settled(std::move(moved));
+    if (moved) return into_sync(rename());
+    if (!taken(moved)) return into_sync(std::move(moved));
 
     if (const auto from = server_place(context, op.id, remote_id)) {
         TIRVA_TRY(record_intent(
@@ -843,8 +839,8 @@ std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
         return api_failure(std::move(aside.error()));
     }
     // A failure from here on leaves the intent for the next pass to finish or undo.
-    TIRVA_TRY(settled(move()));
-    TIRVA_TRY(settled(rename()));
+    TIRVA_TRY(into_sync(move()));
+    TIRVA_TRY(into_sync(rename()));
     return forget_intent(context, remote_id);
 }
 
