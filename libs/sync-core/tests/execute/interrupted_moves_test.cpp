@@ -28,6 +28,22 @@ class InterruptedMovesTest : public testing::DriveFixture {
                        .local_mtime_ns = {}};
     }
 
+    // File F of folder P ("p") was on its way from "f.txt" to (`to_parent`, `to_name`) through
+    // "__zavik_sync_tmp_1"; its row says it is at `rel_path`.
+    void record_move_of_f(const std::string& rel_path, std::optional<std::string> to_parent,
+                          std::string to_name) {
+        ASSERT_TRUE(store->upsert_nodes({row("P", NodeKind::Folder, "p", "p", std::nullopt),
+                                         row("F", NodeKind::File, "f.txt", rel_path, "P")}));
+        ASSERT_TRUE(store->journal_op_enqueue(
+            kDriveWorkspace, kMoveOpKind, "F",
+            serialize_move_intent(MoveIntent{.side = MoveIntent::Side::Local,
+                                             .temp_name = "__zavik_sync_tmp_1",
+                                             .from_parent = "P",
+                                             .from_name = "f.txt",
+                                             .to_parent = std::move(to_parent),
+                                             .to_name = std::move(to_name)})));
+    }
+
     std::expected<std::uint64_t, SyncError> settle() {
         const RootFiles files(root);
         return settle_interrupted_moves(InterruptedMoves{.client = *client,
@@ -57,17 +73,7 @@ TEST_F(InterruptedMovesTest, ALocalFileGoesWhereItWasMeantElseBackElseAside) {
         std::filesystem::remove_all(root / "p");
         write_local("p/__zavik_sync_tmp_1", "mine");
         for (const auto& name : c.occupied) write_local("p/" + name, "in the way");
-        ASSERT_TRUE(store->upsert_nodes(
-            {row("P", NodeKind::Folder, "p", "p", std::nullopt),
-             row("F", NodeKind::File, "f.txt", "p/__zavik_sync_tmp_1", "P")}));
-        ASSERT_TRUE(store->journal_op_enqueue(
-            kDriveWorkspace, kMoveOpKind, "F",
-            serialize_move_intent(MoveIntent{.side = MoveIntent::Side::Local,
-                                             .temp_name = "__zavik_sync_tmp_1",
-                                             .from_parent = "P",
-                                             .from_name = "f.txt",
-                                             .to_parent = "P",
-                                             .to_name = "g.txt"})));
+        record_move_of_f("p/__zavik_sync_tmp_1", "P", "g.txt");
 
         auto moved = settle();
         ASSERT_TRUE(moved) << moved.error().message();
@@ -84,16 +90,7 @@ TEST_F(InterruptedMovesTest, ALocalFileGoesWhereItWasMeantElseBackElseAside) {
 // deleted meanwhile): nothing is touched and the intent goes.
 TEST_F(InterruptedMovesTest, AnItemNoLongerAtItsTemporaryNameIsLeftAlone) {
     write_local("p/g.txt", "mine");
-    ASSERT_TRUE(store->upsert_nodes({row("P", NodeKind::Folder, "p", "p", std::nullopt),
-                                     row("F", NodeKind::File, "g.txt", "p/g.txt", "P")}));
-    ASSERT_TRUE(store->journal_op_enqueue(
-        kDriveWorkspace, kMoveOpKind, "F",
-        serialize_move_intent(MoveIntent{.side = MoveIntent::Side::Local,
-                                         .temp_name = "__zavik_sync_tmp_1",
-                                         .from_parent = "P",
-                                         .from_name = "f.txt",
-                                         .to_parent = std::nullopt,
-                                         .to_name = "h.txt"})));
+    record_move_of_f("p/g.txt", std::nullopt, "h.txt");
     auto moved = settle();
     ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_EQ(*moved, 0u);
