@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "../into_sync_error.hpp"
 #include "../scan/hash_open_file.hpp"
@@ -62,6 +63,32 @@ void refuse_for_safety(ExecutionContext& context) {
 void count_conflict(ExecutionContext& context) {
     ++context.summary.conflicts;
     context.needs_rerun = true;
+}
+
+bool is_temporary(const std::optional<std::string>& name) {
+    return name && name->starts_with(kTemporaryNamePrefix);
+}
+
+std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item);
+
+// Records where the item is meant to end, before the first step of a move in two; an intent
+// recorded for an earlier temporary name of the item in this plan is replaced.
+std::expected<void, SyncError> record_intent(ExecutionContext& context, const std::string& item,
+                                             const MoveIntent& intent) {
+    TIRVA_TRY(forget_intent(context, item));
+    auto op_id = TIRVA_TRY(into_sync(context.store.journal_op_enqueue(
+        kDriveWorkspace, kMoveOpKind, item, serialize_move_intent(intent))));
+    context.intents.recorded[item] = std::move(op_id);
+    return {};
+}
+
+// The item's move has settled: the intent recorded for it goes.
+std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item) {
+    const auto recorded = context.intents.recorded.find(item);
+    if (recorded == context.intents.recorded.end()) return {};
+    TIRVA_TRY(into_sync(context.store.journal_op_delete(kDriveWorkspace, recorded->second)));
+    context.intents.recorded.erase(recorded);
+    return {};
 }
 
 std::string path_of_parent(const ExecutionContext& context, const std::optional<ItemId>& parent) {
@@ -741,6 +768,25 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
     return {};
 }
 
+// Before a local item goes to a temporary name: where the plan takes it from there, or that it
+// deletes it there.
+std::expected<void, SyncError> record_local_intent(ExecutionContext& context, const MoveLocal& op) {
+    const auto next = context.intents.after_temporary.find(op.id);
+    const TreeNode* node = item_tree_get(context.local_tree, op.id);
+    if (next == context.intents.after_temporary.end() || node == nullptr) return {};
+    MoveIntent intent{.side = MoveIntent::Side::Local,
+                      .temp_name = *op.to_name,
+                      .from_parent = node->parent,
+                      .from_name = node->name,
+                      .to_parent = std::nullopt,
+                      .to_name = std::nullopt};
+    if (const auto* then = std::get_if<MoveLocal>(next->second)) {
+        intent.to_parent = new_parent_id(context, then->to_parent, node->parent);
+        intent.to_name = common::to_nfc(then->to_name.value_or(node->name));
+    }
+    return record_intent(context, op.id, intent);
+}
+
 // A row's name and parent are the server's. A local move that follows the server takes them
 // on; one the server has not made (a temporary name of a cycle, a name given to settle a clash,
 // which a later request of the plan sends) leaves them, so that a round that stops or is
@@ -761,6 +807,7 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
         refuse_for_safety(context);
         return {};
     }
+    if (is_temporary(op.to_name)) TIRVA_TRY(record_local_intent(context, op));
     auto source = context.files.locate(op.from_path, false);
     auto destination = context.files.locate(to_path, true);
     if (!destination) return io_failure(destination.error());
@@ -814,51 +861,80 @@ std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveL
             context.path_by_id[row.remote_id] = row.rel_path;
         }
     }
+    if (!is_temporary(op.to_name)) TIRVA_TRY(forget_intent(context, op.id));
     ++context.summary.moved;
     return {};
+}
+
+// Where the item is on the server as the round read it, or as its row last recorded it.
+std::optional<std::pair<std::optional<ItemId>, std::string>> server_place(
+    const ExecutionContext& context, const ItemId& id, const std::string& remote_id) {
+    if (const TreeNode* node = item_tree_get(context.remote_tree, id)) {
+        return std::pair(node->parent, node->name);
+    }
+    if (const auto row = context.base_rows.find(remote_id); row != context.base_rows.end()) {
+        return std::pair(row->second->parent_remote_id, row->second->name);
+    }
+    return std::nullopt;
 }
 
 // Renames and moves the item on the server, one request each. With both, the item passes
 // through its new name in its old folder or, when a sibling holds that name there, through its
 // old name in its new folder; when both are held, through a name of its own (its id after the
-// prefix of temporary names) in its old folder.
-std::expected<void, api::ApiError> rename_and_move(ExecutionContext& context,
-                                                   const std::string& remote_id,
-                                                   const MoveRemote& op) {
+// prefix of temporary names) in its old folder, with its intended place recorded until the last
+// request has settled.
+std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
+                                               const std::string& remote_id, const MoveRemote& op) {
+    using Step = std::expected<void, api::ApiError>;
     const bool moves = !std::holds_alternative<ParentUnchanged>(op.to_parent);
-    const auto rename_to = [&](const std::string& name) -> std::expected<void, api::ApiError> {
+    const auto rename_to = [&](const std::string& name) -> Step {
         auto renamed = context.client.rename_node(remote_id, name);
         if (!renamed) return std::unexpected(renamed.error());
         return {};
     };
-    const auto rename = [&]() -> std::expected<void, api::ApiError> {
-        return op.to_name ? rename_to(*op.to_name) : std::expected<void, api::ApiError>();
-    };
-    const auto move = [&]() -> std::expected<void, api::ApiError> {
+    const auto rename = [&]() -> Step { return op.to_name ? rename_to(*op.to_name) : Step(); };
+    const auto move = [&]() -> Step {
         if (!moves) return {};
         auto moved =
             context.client.move_node(remote_id, new_parent_id(context, op.to_parent, std::nullopt));
         if (!moved) return std::unexpected(moved.error());
         return {};
     };
-    const auto taken = [](const std::expected<void, api::ApiError>& result) {
+    const auto taken = [](const Step& result) {
         return !result && result.error().kind() == api::ApiError::Kind::Conflict;
     };
     auto renamed = rename();
-    if (renamed) return move();
-    if (!moves || !taken(renamed)) return renamed;
+    if (renamed) return into_sync(move());
+    if (!moves || !taken(renamed)) return into_sync(std::move(renamed));
     auto moved = move();
-    if (moved) return rename();
-    if (!taken(moved)) return moved;
-    TIRVA_TRY(rename_to("__zavik_sync_tmp_" + remote_id));
-    TIRVA_TRY(move());
-    return rename();
+    if (moved) return into_sync(rename());
+    if (!taken(moved)) return into_sync(std::move(moved));
+
+    if (const auto from = server_place(context, op.id, remote_id)) {
+        TIRVA_TRY(record_intent(
+            context, remote_id,
+            MoveIntent{.side = MoveIntent::Side::Server,
+                       .temp_name = std::string(kTemporaryNamePrefix) + remote_id,
+                       .from_parent = from->first,
+                       .from_name = from->second,
+                       .to_parent = new_parent_id(context, op.to_parent, std::nullopt),
+                       .to_name = op.to_name}));
+    }
+    if (auto aside = rename_to(std::string(kTemporaryNamePrefix) + remote_id); !aside) {
+        TIRVA_TRY(forget_intent(context, remote_id));
+        return api_failure(std::move(aside.error()));
+    }
+    // A failure from here on leaves the intent for the next pass to finish or undo.
+    TIRVA_TRY(into_sync(move()));
+    TIRVA_TRY(into_sync(rename()));
+    return forget_intent(context, remote_id);
 }
 
 std::expected<void, SyncError> move_remote(ExecutionContext& context, const MoveRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
     if (auto done = rename_and_move(context, remote_id, op); !done) {
-        if (!is_conflict(done.error())) return api_failure(done.error());
+        const auto* refused = std::get_if<api::ApiError>(&done.error().value);
+        if (refused == nullptr || !is_conflict(*refused)) return std::unexpected(done.error());
         count_conflict(context);
         return {};
     }
@@ -958,6 +1034,7 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
     TIRVA_TRY(into_sync(context.store.remove_node(kDriveWorkspace, op.id)));
     context.path_by_id.erase(op.id);
     context.folder_id_by_path.erase(op.path);
+    TIRVA_TRY(forget_intent(context, op.id));
     ++context.summary.deleted;
     return {};
 }
@@ -1005,6 +1082,21 @@ std::expected<void, SyncError> rename_local(ExecutionContext& context, const Ren
     return {};
 }
 
+// Notes, for each local item the plan moves to a temporary name, the operation that takes it on
+// from there, so that its intent can be recorded before it goes.
+void note_moves_through_temporary_names(ExecutionContext& context,
+                                        std::span<const reconcile::PlanOp> ops) {
+    std::unordered_set<ItemId> waiting;  // at a temporary name, its next operation not yet seen
+    for (const auto& op : ops) {
+        if (const auto* move = std::get_if<MoveLocal>(&op)) {
+            if (waiting.erase(move->id) > 0) context.intents.after_temporary[move->id] = &op;
+            if (is_temporary(move->to_name)) waiting.insert(move->id);
+        } else if (const auto* deletion = std::get_if<DeleteLocal>(&op)) {
+            if (waiting.erase(deletion->id) > 0) context.intents.after_temporary[deletion->id] = &op;
+        }
+    }
+}
+
 }  // namespace
 
 void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows) {
@@ -1028,6 +1120,7 @@ std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id)
 
 std::expected<void, SyncError> execute_plan(ExecutionContext& context,
                                             std::span<const reconcile::PlanOp> ops) {
+    note_moves_through_temporary_names(context, ops);
     HeldBack held;
     DownloadGroup downloads(context, &held);
     const auto touches_held = [&](const PlanOp& op) {

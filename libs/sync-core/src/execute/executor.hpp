@@ -30,6 +30,14 @@ namespace tirva::sync {
 // Stored rows by item id, viewing the rows' ids.
 using RowsById = std::unordered_map<std::string_view, const NodeRow*>;
 
+// The moves of a plan that pass through a temporary name of ours: the operation that takes each
+// such local item on from there (its last move, or its deletion), and the journal op recording
+// where an item is meant to end while its move is under way.
+struct MoveIntents {
+    std::unordered_map<ItemId, const reconcile::PlanOp*> after_temporary;
+    std::unordered_map<std::string, std::string> recorded;  // item id to op id
+};
+
 // Everything the operations of one round's plan work with. The trees, the rows and the ETag
 // map are the round's; the three path maps start from the stored rows and follow what the plan
 // does.
@@ -59,6 +67,7 @@ struct ExecutionContext {
     ChangesSinceView server_changes;
     // Operations left out because they failed for a reason of their own item.
     std::vector<ItemFailure> item_failures{};
+    MoveIntents intents;
 };
 
 // Starts the context's path maps from the stored rows: every item's path, every folder's id. A

@@ -31,6 +31,8 @@ std::expected<void, SyncError> replay_op(const SyncEngine& engine, const RootFil
                                          const OpRow& op) {
     auto& store = engine.store;
     const auto abandon = [&] { return into_sync(store.journal_op_delete(kDriveWorkspace, op.id)); };
+    // A move's intent is the round's to settle: it needs the server's view.
+    if (op.kind == kMoveOpKind) return {};
     if (op.kind != kUploadOpKind) return abandon();
     const auto payload = parse_upload_op_payload(op.payload);
     if (!payload) return abandon();

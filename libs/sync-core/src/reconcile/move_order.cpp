@@ -10,6 +10,7 @@
 
 #include "flat_index.hpp"
 #include "merged_moves.hpp"
+#include "tirva/sync/reconcile/plan_op.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {
@@ -262,7 +263,7 @@ class MoveScheduler {
 }  // namespace
 
 std::string temporary_name(unsigned long n) {
-    std::string name = "__zavik_sync_tmp_";
+    std::string name(kTemporaryNamePrefix);
     name += std::to_string(n);
     return name;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../execute/executor.hpp"
+#include "../execute/interrupted_moves.hpp"
 #include "../into_sync_error.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/sync/local_view/local_view.hpp"
@@ -216,6 +217,27 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const ItemTree& remote_tree = *remote.tree;
     const Etags& remote_etags = *remote.etags;
 
+    const ConflictNaming naming{.device_name = std::string(device_name),
+                                .date = conflict_date(std::chrono::system_clock::now())};
+    // A move an earlier pass left at a temporary name is finished or undone before anything is
+    // planned; the next round then reads the result afresh.
+    const auto ops = TIRVA_TRY(into_sync(store.journal_pending_ops(kDriveWorkspace)));
+    if (holds_move_intents(ops)) {
+        const RootFiles root_files(root.dir());
+        const auto moved = TIRVA_TRY(settle_interrupted_moves(
+            InterruptedMoves{.client = engine.client,
+                             .store = store,
+                             .files = root_files,
+                             .remote_tree = remote_tree,
+                             .watch = shared,
+                             .device_name = naming.device_name,
+                             .date = naming.date},
+            ops));
+        SyncSummary summary;
+        summary.moved = moved;
+        return RoundOutcome{.summary = summary, .needs_rerun = true};
+    }
+
     const RealLocalFileSystem real_files;
     const LocalFileSystem& files = engine.files != nullptr ? *engine.files : real_files;
     const auto scan = scan_local_tree(root.dir(), files);
@@ -249,8 +271,6 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
                        remote.etags == base_etags ? nullptr : &remote_etags, row_of);
     TIRVA_TRY(into_sync(store.upsert_nodes(refreshed)));
 
-    const ConflictNaming naming{.device_name = std::string(device_name),
-                                .date = conflict_date(std::chrono::system_clock::now())};
     const auto resolutions = TIRVA_TRY(resolve(local_deltas, remote_deltas, local->tree, naming));
     PlanContext plan_context{.device_name = naming.device_name, .date = naming.date,
                              .unread = {}};
@@ -282,7 +302,8 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
                              .summary = {},
                              .needs_rerun = false,
                              .keep_cursor = false,
-                             .server_changes = ChangesSinceView(remote_tree, remote.cursor)};
+                             .server_changes = ChangesSinceView(remote_tree, remote.cursor),
+                             .intents = {}};
     // The plan starts from where the items are now: the refreshed paths replace the listed ones.
     // An empty plan asks for no path.
     if (!plan->ops.empty()) {

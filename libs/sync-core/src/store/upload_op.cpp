@@ -82,6 +82,17 @@ std::string serialize_upload_op_result(const UploadOpResult& result) {
     return common::write_json(json);
 }
 
+std::string serialize_move_intent(const MoveIntent& intent) {
+    OrderedJson json = OrderedJson::object();
+    json["side"] = intent.side == MoveIntent::Side::Local ? "local" : "server";
+    json["temp_name"] = intent.temp_name;
+    json["from_parent"] = string_or_null(intent.from_parent);
+    json["from_name"] = intent.from_name;
+    json["to_parent"] = string_or_null(intent.to_parent);
+    json["to_name"] = string_or_null(intent.to_name);
+    return common::write_json(json);
+}
+
 [[nodiscard]] JsonResult<UploadOpPayload> parse_upload_op_payload(std::string_view text) {
     return read_record<UploadOpPayload>(text, [](MemberReader& reader, UploadOpPayload& payload) {
         reader.required("rel_path", payload.rel_path);
@@ -101,6 +112,24 @@ std::string serialize_upload_op_result(const UploadOpResult& result) {
         reader.optional("content_hash", result.content_hash);
         reader.required("etag", result.etag);
     });
+}
+
+[[nodiscard]] JsonResult<MoveIntent> parse_move_intent(std::string_view text) {
+    std::string side;
+    auto intent = read_record<MoveIntent>(text, [&](MemberReader& reader, MoveIntent& read) {
+        reader.required("side", side);
+        reader.required("temp_name", read.temp_name);
+        reader.optional("from_parent", read.from_parent);
+        reader.required("from_name", read.from_name);
+        reader.optional("to_parent", read.to_parent);
+        reader.optional("to_name", read.to_name);
+    });
+    if (!intent) return intent;
+    if (side != "local" && side != "server") {
+        return std::unexpected(JsonError{"unknown move side \"" + side + "\""});
+    }
+    intent->side = side == "local" ? MoveIntent::Side::Local : MoveIntent::Side::Server;
+    return intent;
 }
 
 }  // namespace tirva::sync

@@ -60,7 +60,8 @@ class ExecutorTest : public testing::DriveFixture {
                               .summary = {},
                               .needs_rerun = false,
                               .keep_cursor = false,
-                              .server_changes = ChangesSinceView(remote, drive().latest_cursor())};
+                              .server_changes = ChangesSinceView(remote, drive().latest_cursor()),
+                              .intents = {}};
         take_stored_paths(made, store->list_nodes(kDriveWorkspace).value());
         return made;
     }
@@ -470,9 +471,56 @@ TEST_F(ExecutorTest, FolderMoveRewritesTheRowsBelowItOnly) {
     EXPECT_EQ(ctx.folder_id_by_path.at("b/x"), a.id);
 }
 
+// A local swap goes through a temporary name. Before that first step the executor journals
+// where the item is meant to end, and drops it once the item is there; a plan cut between the
+// steps leaves it for the next round to settle.
+TEST_F(ExecutorTest, ALocalMoveThroughATemporaryNameJournalsItsIntentUntilItArrives) {
+    write_local("a.txt", "1");
+    write_local("b.txt", "2");
+    const auto place = [&](const std::string& a_at, const std::string& b_at) {
+        for (const auto& [id, name] : {std::pair{"A", a_at}, std::pair{"B", b_at}}) {
+            item_tree_insert(local, TreeNode{.id = id, .name = name, .parent = std::nullopt,
+                                             .content = NodeContent{.hash = std::nullopt, .size = 1},
+                                             .kind = NodeKind::File});
+        }
+    };
+    const std::string aside = "__zavik_sync_tmp_1";
+    const auto swap = [&](const std::string& a_at, const std::string& b_at, bool cut) {
+        std::vector<PlanOp> plan{
+            MoveLocal{.to_parent = ParentUnchanged{}, .to_name = aside, .id = "A", .from_path = a_at},
+            MoveLocal{.to_parent = ParentUnchanged{}, .to_name = a_at, .id = "B", .from_path = b_at},
+            MoveLocal{.to_parent = ParentUnchanged{}, .to_name = b_at, .id = "A", .from_path = aside}};
+        if (cut) {
+            plan.insert(plan.begin() + 1,
+                        Download{.hash = std::nullopt, .size = 0, .id = "gone", .path = "x.txt"});
+        }
+        place(a_at, b_at);
+        auto ctx = context();
+        return execute_plan(ctx, plan);
+    };
+
+    ASSERT_EQ(error_text(swap("a.txt", "b.txt", false)), "success");
+    EXPECT_EQ(read_file(root / "a.txt"), "2");
+    EXPECT_EQ(read_file(root / "b.txt"), "1");
+    EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
+
+    EXPECT_NE(error_text(swap("b.txt", "a.txt", true)), "success");
+    EXPECT_EQ(read_file(root / aside), "1");
+    const auto left = store->journal_pending_ops(kDriveWorkspace).value();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].kind, kMoveOpKind);
+    EXPECT_EQ(left[0].item_key, "A");
+    EXPECT_EQ(left[0].payload, serialize_move_intent(MoveIntent{.side = MoveIntent::Side::Local,
+                                                                .temp_name = aside,
+                                                                .from_parent = std::nullopt,
+                                                                .from_name = "b.txt",
+                                                                .to_parent = std::nullopt,
+                                                                .to_name = "a.txt"}));
+}
+
 // A rename and a move on the server are two requests: the item passes through whichever place
 // between them is free, its new name in its old folder or its old name in its new folder, or
-// else a name of its own.
+// else a name of its own, with its intended place journaled until it is there.
 TEST_F(ExecutorTest, MoveRemoteWithANewNameGoesThroughAFreePlace) {
     const auto into = *drive().make_folders("B");
     const auto first = *drive().write_file("A/first.txt", "1");
@@ -503,6 +551,8 @@ TEST_F(ExecutorTest, MoveRemoteWithANewNameGoesThroughAFreePlace) {
                                              {"B/taken in A.txt (3)", "3"},
                                              {"B/third.txt", "in B too"}};
     EXPECT_EQ(tirva::testing::server_layout(drive()), expected);
+    // The intent recorded before the third went through a name of its own went once it arrived.
+    EXPECT_TRUE(store->journal_pending_ops(kDriveWorkspace).value().empty());
 }
 
 TEST_F(ExecutorTest, DeleteRemoteOfAGoneNodeCountsAConflictWithoutRerunAndA409KeepsTheRow) {

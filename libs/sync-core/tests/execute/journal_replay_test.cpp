@@ -43,14 +43,25 @@ class JournalReplayTest : public testing::DriveFixture {
 
 using testing::error_text;
 
-TEST_F(JournalReplayTest, OpsThatCannotRunAreDeletedWithoutARequest) {
+// A move's intent is left for the round, which settles it with the server's view at hand.
+TEST_F(JournalReplayTest, OpsThatCannotRunAreDeletedWithoutARequestAndMoveIntentsStay) {
     write_local("present.txt", "p");
     enqueue("a", payload_for("present.txt"), "rename");
     enqueue("b", "not json");
     enqueue("c", R"({"rel_path":"present.txt"})");  // no name
     enqueue("d", payload_for("gone.txt"));
+    const auto intent = serialize_move_intent(MoveIntent{.side = MoveIntent::Side::Server,
+                                                         .temp_name = "__zavik_sync_tmp_e",
+                                                         .from_parent = std::nullopt,
+                                                         .from_name = "e.txt",
+                                                         .to_parent = "f",
+                                                         .to_name = "g.txt"});
+    const auto kept = enqueue("e", intent, kMoveOpKind);
     ASSERT_EQ(error_text(replay_journal(engine(), sync_root)), "success");
-    EXPECT_THAT(waiting(), IsEmpty());
+    const auto left = waiting();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, kept);
+    EXPECT_EQ(left[0].payload, intent);
     EXPECT_EQ(uploads(), 0u);
 }
 

@@ -24,6 +24,7 @@
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/sync/store/upload_op.hpp"
 #include "tirva/testing/drive_layout.hpp"
 
 namespace tirva::sync {
@@ -787,6 +788,174 @@ TEST_F(RoundTest, AFolderThatRefusesWritesHoldsBackOnlyWhatGoesInIt) {
                        {"locked/sub/deep.txt", "deep"},
                        {"mine.txt", "mine"}});
 }
+
+
+constexpr std::string_view kTemporaryPrefix = "__zavik_sync_tmp_";
+
+bool holds_a_temporary_name(const Layout& layout) {
+    return std::ranges::any_of(layout, [](const auto& entry) {
+        return entry.first.find(kTemporaryPrefix) != std::string::npos;
+    });
+}
+
+// Cuts the connection on the rename that ends a move through a temporary name, once.
+class CutAfterTheTemporaryName final : public testing::ForwardingDriveApi {
+  public:
+    using ForwardingDriveApi::ForwardingDriveApi;
+    api::ApiResult<api::NodeDto> rename_node(std::string_view node_id,
+                                             std::string_view new_name) override {
+        if (new_name.starts_with(kTemporaryPrefix)) {
+            through_temporary = true;
+        } else if (through_temporary && !cut) {
+            cut = true;
+            return std::unexpected(api::ApiError::transient("connection reset"));
+        }
+        return ForwardingDriveApi::rename_node(node_id, new_name);
+    }
+    bool through_temporary = false;
+    bool cut = false;
+};
+
+// A file moved and renamed here whose new name is held in its old folder and whose old name is
+// held in its new one goes through a temporary name on the server. A pass cut before the last
+// request must not leave that name to the item: the next pass puts it where it was meant to go,
+// or, when that place was taken meanwhile, back where it was, and nothing is lost.
+TEST_F(RoundTest, AServerMoveCutAfterItsTemporaryNameIsFinishedOrUndoneNextPass) {
+    for (const bool taken_meanwhile : {false, true}) {
+        SCOPED_TRACE(taken_meanwhile ? "intended place taken meanwhile" : "intended place free");
+        std::filesystem::remove_all(root / "a");
+        std::filesystem::remove_all(root / "b");
+        pass();
+        write_local("a/c.txt", "moved");
+        write_local("a/d.txt", "stays in a");
+        write_local("b/c.txt", "stays in b");
+        pass();
+        std::filesystem::rename(root / "a/c.txt", root / "b/d.txt");
+        CutAfterTheTemporaryName cutting(*client);
+        api = &cutting;
+        EXPECT_FALSE(round());
+        api = nullptr;
+        ASSERT_TRUE(cutting.cut);
+        ASSERT_TRUE(holds_a_temporary_name(server_layout()));
+
+        if (!taken_meanwhile) {
+            pass();
+            expect_settled_at({{"a", "<dir>"},
+                               {"a/d.txt", "stays in a"},
+                               {"b", "<dir>"},
+                               {"b/c.txt", "stays in b"},
+                               {"b/d.txt", "moved"}});
+            continue;
+        }
+        ASSERT_TRUE(drive().write_file("b/d.txt", "theirs"));
+        auto undone = round();
+        ASSERT_TRUE(undone) << undone.error().message();
+        EXPECT_EQ(server_layout().at("a/c.txt"), "moved");
+        pass();
+        pass();
+        EXPECT_FALSE(holds_a_temporary_name(server_layout()));
+        EXPECT_EQ(local_layout(), server_layout());
+        EXPECT_THAT(contents(server_layout()),
+                    ::testing::IsSupersetOf({"moved", "theirs", "stays in a", "stays in b"}));
+    }
+}
+
+class ReplacedFolderTest : public RoundTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    // Whether a file was put into the old x, at its temporary name, while no pass ran.
+    bool file_added_meanwhile() const { return GetParam(); }
+
+    // The server replaces folder x by a new x and moves k.txt into it (editing it when asked).
+    void replace_x_on_the_server(bool edit_k) {
+        write_local("x/k.txt", "k");
+        pass();
+        pass();  // records the identity of the folder it made
+        ASSERT_TRUE(drive().move_at("x/k.txt", ""));
+        ASSERT_TRUE(drive().remove_at("x"));
+        ASSERT_TRUE(drive().make_folders("x"));
+        ASSERT_TRUE(drive().move_at("k.txt", "x"));
+        if (edit_k) {
+            ASSERT_TRUE(drive().write_file("x/k.txt", "k edited"));
+        }
+    }
+
+    void add_a_file_to_the_temporary_folder() {
+        if (file_added_meanwhile()) write_local(std::string(kTemporaryPrefix) + "1/new.txt", "new");
+    }
+
+    // Without the added file, the server's layout; with it, the old x is kept (it holds
+    // something new) beside the new one under a name of its own. Never a temporary name.
+    void expect_settled_as_the_server_meant(const std::string& k) {
+        if (!file_added_meanwhile()) {
+            expect_settled_at({{"x", "<dir>"}, {"x/k.txt", k}});
+            return;
+        }
+        const Layout on_server = server_layout();
+        EXPECT_FALSE(holds_a_temporary_name(on_server));
+        EXPECT_EQ(local_layout(), on_server);
+        EXPECT_THAT(contents(on_server), ::testing::IsSupersetOf({k, std::string("new")}));
+        EXPECT_EQ(std::ranges::count(contents(on_server), "<dir>"), 2);
+    }
+};
+
+// The local x goes to a temporary name, the new x is made, k.txt moves into it, and the pass is
+// cut at the download, before the old x is deleted.
+TEST_P(ReplacedFolderTest, CutAfterItsTemporaryNameEndsAsTheServerMeant) {
+    replace_x_on_the_server(true);
+    server->faults().add({.operation = "download_content", .status = 503, .times = 1});
+    EXPECT_FALSE(round());
+    ASSERT_TRUE(holds_a_temporary_name(local_layout()));
+    add_a_file_to_the_temporary_folder();
+
+    pass();
+    pass();
+    expect_settled_as_the_server_meant("k edited");
+}
+
+// Killed right after the local x went to its temporary name, before the new x was made: the
+// next pass puts x back first, then replaces it as the server did.
+TEST_P(ReplacedFolderTest, KilledRightAfterItsTemporaryNameIsPutBackFirst) {
+    replace_x_on_the_server(false);
+    std::string old_id;  // the server's x is the new one: the old id is the store's
+    const auto rows = store->list_nodes(kDriveWorkspace).value();
+    for (const auto& row : rows) {
+        if (row.rel_path == "x") old_id = row.remote_id;
+    }
+    ASSERT_FALSE(old_id.empty());
+    // What the executor leaves: the intent recorded, the folder renamed, its rows following.
+    const std::string aside = std::string(kTemporaryPrefix) + "1";
+    ASSERT_TRUE(store->journal_op_enqueue(
+        kDriveWorkspace, kMoveOpKind, old_id,
+        serialize_move_intent(MoveIntent{.side = MoveIntent::Side::Local,
+                                         .temp_name = aside,
+                                         .from_parent = std::nullopt,
+                                         .from_name = "x",
+                                         .to_parent = std::nullopt,
+                                         .to_name = std::nullopt})));
+    std::filesystem::rename(root / "x", root / aside);
+    std::vector<NodeRow> moved;
+    for (auto row : rows) {
+        if (row.rel_path == "x" || row.rel_path.starts_with("x/")) {
+            row.rel_path = aside + row.rel_path.substr(1);
+            moved.push_back(row);
+        }
+    }
+    ASSERT_TRUE(store->upsert_nodes(moved));
+    add_a_file_to_the_temporary_folder();
+
+    auto settled = round();
+    ASSERT_TRUE(settled) << settled.error().message();
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / "x/k.txt"));
+    EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
+    pass();
+    pass();
+    expect_settled_as_the_server_meant("k");
+}
+
+INSTANTIATE_TEST_SUITE_P(RoundTest, ReplacedFolderTest, ::testing::Bool(),
+                         [](const auto& param_info) {
+                             return param_info.param ? "FileAddedMeanwhile" : "Untouched";
+                         });
 
 }  // namespace
 }  // namespace tirva::sync

@@ -270,5 +270,34 @@ TEST(UploadOpJson, ResultReaderTable) {
     }
 }
 
+TEST(MoveIntentJson, WritesFixedOrderAndReadsBackStrictly) {
+    const MoveIntent deleted{.side = MoveIntent::Side::Local,
+                             .temp_name = "__zavik_sync_tmp_1",
+                             .from_parent = std::nullopt,
+                             .from_name = "x",
+                             .to_parent = std::nullopt,
+                             .to_name = std::nullopt};
+    EXPECT_EQ(serialize_move_intent(deleted),
+              R"({"side":"local","temp_name":"__zavik_sync_tmp_1","from_parent":null,)"
+              R"("from_name":"x","to_parent":null,"to_name":null})");
+    const MoveIntent moved{.side = MoveIntent::Side::Server,
+                           .temp_name = "__zavik_sync_tmp_n1",
+                           .from_parent = "a",
+                           .from_name = "c.txt",
+                           .to_parent = "b",
+                           .to_name = "d.txt"};
+    const std::pair<std::string, std::optional<MoveIntent>> cases[] = {
+        {serialize_move_intent(deleted), deleted},
+        {serialize_move_intent(moved), moved},
+        {R"({"side":"Local","temp_name":"t","from_name":"x"})", std::nullopt},
+        {R"({"side":"local","from_name":"x"})", std::nullopt},
+        {R"({"side":"server","temp_name":"t","from_name":"x","to_name":3})", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto parsed = parse_move_intent(text);
+        EXPECT_EQ(parsed ? std::optional(*parsed) : std::nullopt, expected) << text;
+    }
+}
+
 }  // namespace
 }  // namespace tirva::sync::testing

@@ -12,8 +12,10 @@
 
 namespace tirva::sync {
 
-// Handles every pending or in-flight op of workspace "drive"; stops at the first error that
-// the next pass must retry (a server or local I/O failure, any store failure).
+// Handles every pending or in-flight upload op of workspace "drive" and deletes ops of unknown
+// kinds; a move's intent is left for the round, which settles it once it has read the server.
+// Stops at the first error that the next pass must retry (a server or local I/O failure, any
+// store failure).
 std::expected<void, SyncError> replay_journal(const SyncEngine& engine, const SyncRoot& root);
 
 }  // namespace tirva::sync

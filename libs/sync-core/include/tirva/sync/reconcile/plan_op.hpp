@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "tirva/sync/item_tree.hpp"
 
 namespace tirva::sync::reconcile {
+
+// How the names the engine gives items for a moment begin (a move out of another's way, a
+// two-step move on the server); no item is meant to keep one.
+inline constexpr std::string_view kTemporaryNamePrefix = "__zavik_sync_tmp_";
 
 // A folder of the remote tree to create locally (`parent` absent at the root).
 struct CreateLocalFolder {
