@@ -621,7 +621,8 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
                                                   .name = node.name,
                                                   .parent_id = node.parent_id,
                                                   .content_hash = node.content_hash,
-                                                  .etag = node.etag}))));
+                                                  .etag = node.etag,
+                                                  .size_bytes = node.size_bytes}))));
 
     NodeRow row{.workspace_id = std::string(kDriveWorkspace),
                 .remote_id = node.id,
@@ -636,8 +637,7 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
                 .local_mtime_ns = std::nullopt};
     if (auto entry = context.files.locate(op.path, false); entry && entry->status) {
         auto after = local_file_stat(*entry->status);
-        // Changed while it was sent: store no size and time, so the next round hashes it.
-        if (after != uploaded->stat_at_open) after.size = std::nullopt, after.mtime_ns = std::nullopt;
+        if (after != uploaded->stat_at_open) after = changed_since_upload(after, node.size_bytes);
         apply_stat(row, after);
     }
     const auto provisional_path = op.new_item ? std::optional(op.path) : std::nullopt;

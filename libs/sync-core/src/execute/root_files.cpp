@@ -47,6 +47,12 @@ LocalFileStat local_file_stat(const struct stat& status) {
         .file_id = file_id_text(status.st_dev, status.st_ino)};
 }
 
+LocalFileStat changed_since_upload(LocalFileStat now, std::optional<std::uint64_t> uploaded_size) {
+    now.size = uploaded_size;
+    now.mtime_ns = std::nullopt;
+    return now;
+}
+
 std::expected<std::optional<std::string>, std::string> find_entry(int dir,
                                                                   const std::string& name) {
     struct stat status {};
