@@ -68,8 +68,8 @@ LocalFileStat settled_stat(const RootFiles& files, const UploadOpResult& result)
     const UniqueFd file(::openat(entry->parent.get(), entry->disk_name.c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const auto hash = hash_open_file(file);
-    if (!hash || *hash != *result.content_hash) return changed_since_upload(stat, result.size_bytes);
-    return stat;
+    if (hash && *hash == *result.content_hash) return stat;
+    return changed_since_upload(stat, result.size_bytes);
 }
 
 }  // namespace

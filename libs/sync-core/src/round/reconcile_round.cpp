@@ -273,7 +273,8 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     std::ranges::copy(local->unreadable, std::back_inserter(unread));
 
     // Items new on both sides that are one item join the base as the store now records them.
-    const auto same = adopt_same_content(*local, scan, base_before, remote_tree, remote_etags, unread);
+    const auto same =
+        adopt_same_content(*local, scan, base_before, remote_tree, remote_etags, unread);
     TIRVA_TRY(record_same_items(store, same));
     std::optional<ItemTree> joined_base;
     if (!same.rows.empty()) {

@@ -82,7 +82,8 @@ TEST_F(JournalReplayTest, ARecordedResultIsSettledWithoutUploadingAgain) {
 // round hashes the file again and sends the edit as a local change, not as a conflict. A result
 // recorded without the size leaves the size out too.
 TEST_F(JournalReplayTest, AFileEditedAfterItsUploadIsSettledWithTheSentSizeAndNoTime) {
-    for (const std::optional<std::uint64_t> sent_size : {std::optional<std::uint64_t>(13), std::optional<std::uint64_t>()}) {
+    using Size = std::optional<std::uint64_t>;
+    for (const Size sent_size : {Size(13), Size()}) {
         write_local("a.txt", "edited while the app was down");
         const auto node = *drive().write_file("a.txt", "what was sent");
         ASSERT_TRUE(store->upsert_local_pending(kDriveWorkspace, "kept.txt", "other"));

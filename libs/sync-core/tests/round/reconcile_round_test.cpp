@@ -188,7 +188,8 @@ class LosingUploadAnswers final : public testing::ForwardingDriveApi {
     api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>& parent_id,
                                                std::string_view name, std::string_view hash,
                                                api::Bytes bytes, bool create_only) override {
-        auto sent = ForwardingDriveApi::upload(parent_id, name, hash, std::move(bytes), create_only);
+        auto sent =
+            ForwardingDriveApi::upload(parent_id, name, hash, std::move(bytes), create_only);
         if (!sent) return sent;
         return std::unexpected(api::ApiError::transient("connection reset"));
     }

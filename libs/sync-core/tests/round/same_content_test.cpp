@@ -14,7 +14,6 @@ using reconcile::testing::file;
 using reconcile::testing::folder;
 using reconcile::testing::tree;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 // A local view and the scan it came from, written entry by entry, parents first.
 struct LocalSide {
@@ -51,9 +50,9 @@ TEST(SameContentTest, NestedNewFoldersAndEqualFilesTakeTheServersIds) {
         .add("A/B/c.txt", "p-c", true, "h1", 3)
         .add("A/d.txt", "p-d", true, "mine")
         .add("A/only-here.txt", "p-e", true, "h2");
-    const ItemTree server = tree({folder("s-a", "A"), folder("s-b", "B", "s-a"),
-                                  file("s-c", "c.txt", "s-b", "h1", 3),
-                                  file("s-d", "d.txt", "s-a", "theirs")});
+    const ItemTree server =
+        tree({folder("s-a", "A"), folder("s-b", "B", "s-a"), file("s-c", "c.txt", "s-b", "h1", 3),
+              file("s-d", "d.txt", "s-a", "theirs")});
     const Etags etags = {{"s-a", "ea"}, {"s-c", "ec"}};
 
     const auto same = adopt_same_content(local.view, local.scan, {}, server, etags, {});
@@ -94,57 +93,44 @@ TEST(SameContentTest, NestedNewFoldersAndEqualFilesTakeTheServersIds) {
     EXPECT_EQ(local.view.provisional, (std::unordered_set<ItemId>{"p-d", "p-e"}));
 }
 
-TEST(SameContentTest, OnlyNewItemsOfKnownEqualContentAtOnePlaceAreOne) {
-    const std::string nfd = "cafe\xCC\x81.txt";
-    struct Case {
-        const char* what;
-        LocalSide local;
-        ItemTree server;
-        ItemTree base;
-        std::vector<std::string> unread;
-        bool one;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"equal files", LocalSide().add("f", "p", true, "h"),
-                     tree({file("s", "f", std::nullopt, "h")}), {}, {}, true});
-    cases.push_back({"names equal in NFC", LocalSide().add("caf\xC3\xA9.txt", "p", true, "h"),
-                     tree({file("s", nfd, std::nullopt, "h")}), {}, {}, true});
-    cases.push_back({"different content", LocalSide().add("f", "p", true, "h"),
-                     tree({file("s", "f", std::nullopt, "other")}), {}, {}, false});
-    cases.push_back({"equal hash, different size", LocalSide().add("f", "p", true, "h", 1),
-                     tree({file("s", "f", std::nullopt, "h", 2)}), {}, {}, false});
-    cases.push_back({"server hash missing", LocalSide().add("f", "p", true, "h"),
-                     tree({file("s", "f", std::nullopt, std::nullopt)}), {}, {}, false});
-    cases.push_back({"a file and a folder", LocalSide().add("f", "p", true),
-                     tree({file("s", "f", std::nullopt, "h")}), {}, {}, false});
-    cases.push_back({"the base knows the server item", LocalSide().add("f", "p", true, "h"),
-                     tree({file("s", "f", std::nullopt, "h")}),
-                     tree({file("s", "old", std::nullopt, "h")}), {}, false});
-    cases.push_back({"the base knows the local item", LocalSide().add("f", "k", false, "h"),
-                     tree({file("s", "f", std::nullopt, "h")}),
-                     tree({file("k", "f", std::nullopt, "h")}), {}, false});
-    cases.push_back({"two new server items at the place",
-                     LocalSide().add("caf\xC3\xA9.txt", "p", true, "h"),
-                     tree({file("s", nfd, std::nullopt, "h"),
-                           file("t", "caf\xC3\xA9.txt", std::nullopt, "h")}),
-                     {}, {}, false});
-    cases.push_back({"in a folder not fully read",
-                     LocalSide().add("d", "p-d", true).add("d/f", "p", true, "h"),
-                     tree({folder("s-d", "d"), file("s", "f", "s-d", "h")}), {}, {"d"}, false});
-    cases.push_back({"in another folder", LocalSide().add("d", "k", false).add("d/f", "p", true, "h"),
-                     tree({folder("s-d", "d"), file("s", "f", "s-d", "h")}),
-                     tree({folder("k", "d")}), {}, false});
+// Whether the local item "p" takes the id of the server item "s".
+bool takes_server_id(LocalSide local, const ItemTree& server, const ItemTree& base = {},
+                     const std::vector<std::string>& unread = {}) {
+    const auto same = adopt_same_content(local.view, local.scan, base, server, {}, unread);
+    const bool taken = local.view.tree.contains("s") && !local.view.tree.contains("p");
+    EXPECT_EQ(!same.rows.empty(), taken);
+    return taken;
+}
 
-    for (auto& c : cases) {
-        const auto same = adopt_same_content(c.local.view, c.local.scan, c.base, c.server, {}, c.unread);
-        if (c.one) {
-            EXPECT_THAT(same.retired_ids, ElementsAre("p")) << c.what;
-            EXPECT_TRUE(c.local.view.tree.contains("s")) << c.what;
-        } else {
-            EXPECT_THAT(same.rows, IsEmpty()) << c.what;
-            EXPECT_FALSE(c.local.view.tree.contains("s")) << c.what;
-        }
-    }
+TEST(SameContentTest, OnlyNewItemsOfKnownEqualContentAtOnePlaceAreOne) {
+    const std::string nfc = "caf\xC3\xA9.txt";
+    const std::string nfd = "cafe\xCC\x81.txt";
+    const auto new_file = [](const std::string& path, std::optional<std::string> hash = "h") {
+        return LocalSide().add(path, "p", true, std::move(hash));
+    };
+    const auto on_server = [](std::optional<std::string> hash = "h", std::uint64_t size = 1) {
+        return tree({file("s", "f", std::nullopt, std::move(hash), size)});
+    };
+    EXPECT_TRUE(takes_server_id(new_file("f"), on_server()));
+    EXPECT_TRUE(takes_server_id(new_file(nfc), tree({file("s", nfd, std::nullopt, "h")})));
+
+    EXPECT_FALSE(takes_server_id(new_file("f"), on_server("other")));
+    EXPECT_FALSE(takes_server_id(new_file("f"), on_server("h", 2)));
+    EXPECT_FALSE(takes_server_id(new_file("f"), on_server(std::nullopt)));
+    EXPECT_FALSE(takes_server_id(LocalSide().add("f", "p", true), on_server()));  // a folder
+    // The base knows the server's item, or the local one.
+    EXPECT_FALSE(takes_server_id(new_file("f"), on_server(), tree({file("s", "old")})));
+    EXPECT_FALSE(takes_server_id(LocalSide().add("f", "k", false, "h"), on_server(),
+                                 tree({file("k", "f")})));
+    // Two new server items at the place: which one is meant cannot be told.
+    EXPECT_FALSE(takes_server_id(new_file(nfc), tree({file("s", nfd, std::nullopt, "h"),
+                                                      file("t", nfc, std::nullopt, "h")})));
+    // In a folder the scan could not read whole, and in a folder of another item.
+    const ItemTree in_folder = tree({folder("s-d", "d"), file("s", "f", "s-d", "h")});
+    EXPECT_FALSE(takes_server_id(LocalSide().add("d", "p-d", true).add("d/f", "p", true, "h"),
+                                 in_folder, {}, {"d"}));
+    EXPECT_FALSE(takes_server_id(LocalSide().add("d", "k", false).add("d/f", "p", true, "h"),
+                                 in_folder, tree({folder("k", "d")})));
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ TEST(UploadOpJson, ResultReaderTable) {
         {R"({"rel_path":"a.txt","remote_id":"r1","name":"a.txt","etag":"x","etag":"y"})",
          std::nullopt},
         {serialize_upload_op_result(sized), sized},
-        {R"({"rel_path":"a.txt","remote_id":"r1","name":"a.txt","parent_id":"p","etag":"\"e\"","size_bytes":"9"})",
+        {R"({"rel_path":"a.txt","remote_id":"r1","name":"a.txt","etag":"x","size_bytes":"9"})",
          std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
