@@ -518,14 +518,14 @@ class DownloadGroup {
     // Syncs each folder that received a file once.
     static std::expected<void, SyncError> sync_folders(
         const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
-        std::vector<std::string_view> synced;
+        std::vector<std::string> synced;
         for (const auto& [fetched, name] : placed) {
-            const auto folder = parent_rel_path(fetched->op.path);
+            auto folder = parent_rel_path(fetched->op.path);
             if (std::ranges::find(synced, folder) != synced.end()) continue;
             if (::fsync(fetched->entry.parent.get()) != 0) {
                 return io_failure(fetched->op.path + ": " + os_error_text(errno));
             }
-            synced.push_back(folder);
+            synced.push_back(std::move(folder));
         }
         return {};
     }
