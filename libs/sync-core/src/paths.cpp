@@ -37,4 +37,9 @@ std::string join_rel_path(std::string_view parent, std::string_view name) {
     return joined;
 }
 
+bool lies_in(std::string_view path, std::string_view folder) {
+    return folder.empty() || path == folder ||
+           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
 }  // namespace tirva::sync

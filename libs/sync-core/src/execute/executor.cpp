@@ -631,14 +631,14 @@ class DownloadGroup {
     // Syncs each folder that received a file once.
     static std::expected<void, SyncError> sync_folders(
         const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
-        std::vector<std::string_view> synced;
+        std::vector<std::string> synced;
         for (const auto& [fetched, name] : placed) {
-            const auto folder = parent_rel_path(fetched->op.path);
+            auto folder = parent_rel_path(fetched->op.path);
             if (std::ranges::find(synced, folder) != synced.end()) continue;
             if (::fsync(fetched->entry.parent.get()) != 0) {
                 return io_failure(fetched->op.path + ": " + os_error_text(errno));
             }
-            synced.push_back(folder);
+            synced.push_back(std::move(folder));
         }
         return {};
     }
@@ -741,7 +741,8 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
                                                   .name = node.name,
                                                   .parent_id = node.parent_id,
                                                   .content_hash = node.content_hash,
-                                                  .etag = node.etag}))));
+                                                  .etag = node.etag,
+                                                  .size_bytes = node.size_bytes}))));
 
     NodeRow row{.workspace_id = std::string(kDriveWorkspace),
                 .remote_id = node.id,
@@ -756,8 +757,7 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
                 .local_mtime_ns = std::nullopt};
     if (auto entry = context.files.locate(op.path, false); entry && entry->status) {
         auto after = local_file_stat(*entry->status);
-        // Changed while it was sent: store no size and time, so the next round hashes it.
-        if (after != uploaded->stat_at_open) after.size = std::nullopt, after.mtime_ns = std::nullopt;
+        if (after != uploaded->stat_at_open) after = changed_since_upload(after, node.size_bytes);
         apply_stat(row, after);
     }
     const auto provisional_path = op.new_item ? std::optional(op.path) : std::nullopt;

@@ -62,29 +62,26 @@ std::expected<void, SyncError> replay_op(const SyncEngine& engine, const RootFil
                                 .name = node.name,
                                 .parent_id = node.parent_id,
                                 .content_hash = node.content_hash,
-                                .etag = node.etag};
+                                .etag = node.etag,
+                                .size_bytes = node.size_bytes};
     TIRVA_TRY(into_sync(store.journal_op_record_result(kDriveWorkspace, op.id,
                                                        serialize_upload_op_result(result))));
     return into_sync(finalize_upload(store, files, op.item_key, *payload, result, op.id));
 }
 
-// The file's identity, size and time, and whether it still holds `content_hash`; all absent
-// when it cannot be examined (never through a link).
-LocalFileStat settled_stat(const RootFiles& files, const std::string& rel_path,
-                           const std::optional<std::string>& content_hash) {
-    const auto entry = files.locate(rel_path, false);
+// The file's identity, size and time as the row records them: all absent when it cannot be
+// examined (never through a link); the uploaded size and no time when it no longer holds what
+// was sent.
+LocalFileStat settled_stat(const RootFiles& files, const UploadOpResult& result) {
+    const auto entry = files.locate(result.rel_path, false);
     if (!entry || !entry->status) return {};
     auto stat = local_file_stat(*entry->status);
-    if (!content_hash) return stat;
+    if (!result.content_hash) return stat;
     const UniqueFd file(::openat(entry->parent.get(), entry->disk_name.c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const auto hash = hash_open_file(file);
-    if (!hash || *hash != *content_hash) {
-        // Edited since it was sent: the next round must hash it again.
-        stat.size = std::nullopt;
-        stat.mtime_ns = std::nullopt;
-    }
-    return stat;
+    if (hash && *hash == *result.content_hash) return stat;
+    return changed_since_upload(stat, result.size_bytes);
 }
 
 }  // namespace
@@ -99,7 +96,7 @@ std::expected<void, SyncError> replay_journal(const SyncEngine& engine, const Sy
 StoreResult<void> finalize_upload(Store& store, const RootFiles& files, std::string_view item_key,
                                   const UploadOpPayload& payload, const UploadOpResult& result,
                                   std::string_view op_id) {
-    const auto stat = settled_stat(files, result.rel_path, result.content_hash);
+    const auto stat = settled_stat(files, result);
     const NodeRow row{
         .workspace_id = std::string(kDriveWorkspace),
         .remote_id = result.remote_id,

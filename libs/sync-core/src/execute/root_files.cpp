@@ -53,6 +53,12 @@ LocalFileStat local_file_stat(const struct stat& status) {
         .file_id = file_id_text(status.st_dev, status.st_ino)};
 }
 
+LocalFileStat changed_since_upload(LocalFileStat now, std::optional<std::uint64_t> uploaded_size) {
+    now.size = uploaded_size;
+    now.mtime_ns = std::nullopt;
+    return now;
+}
+
 FileResult<std::optional<std::string>> find_entry(int dir, const std::string& name) {
     struct stat status {};
     if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return name;

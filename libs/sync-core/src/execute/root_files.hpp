@@ -40,6 +40,11 @@ struct FileError {
 template <typename T>
 using FileResult = std::expected<T, FileError>;
 
+// What to record of a file that changed after it was read for an upload: the size of the
+// content the server accepted (`uploaded_size`), so that the base agrees with the server, and
+// no time, so that the next round hashes the file again and sends the edit as a local change.
+LocalFileStat changed_since_upload(LocalFileStat now, std::optional<std::uint64_t> uploaded_size);
+
 // The names of the entries of the open folder `dir`, as stored on disk, without "." and "..".
 std::expected<std::vector<std::string>, std::string> entry_names(int dir);
 

@@ -11,8 +11,10 @@
 #include "../execute/executor.hpp"
 #include "../execute/interrupted_moves.hpp"
 #include "../into_sync_error.hpp"
+#include "same_content.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/sync/local_view/local_view.hpp"
+#include "tirva/sync/paths.hpp"
 #include "tirva/sync/reconcile/conflict_copy.hpp"
 #include "tirva/sync/reconcile/plan_builder.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
@@ -24,25 +26,35 @@ namespace {
 
 using namespace reconcile;
 
+TreeNode base_node_of(const NodeRow& row) {
+    TreeNode node{.id = row.remote_id, .name = row.name, .parent = row.parent_remote_id,
+                  .content = std::nullopt, .kind = row.kind};
+    if (row.kind == NodeKind::File) {
+        node.content = NodeContent{
+            .hash = row.content_hash,
+            .size = static_cast<std::uint64_t>(std::max<std::int64_t>(row.local_size.value_or(0), 0))};
+    }
+    return node;
+}
+
 ItemTree base_tree_of(const std::vector<NodeRow>& rows) {
     ItemTree tree;
     tree.reserve(rows.size());
-    for (const auto& row : rows) {
-        TreeNode node{.id = row.remote_id, .name = row.name, .parent = row.parent_remote_id,
-                      .content = std::nullopt, .kind = row.kind};
-        if (row.kind == NodeKind::File) {
-            node.content = NodeContent{
-                .hash = row.content_hash,
-                .size = static_cast<std::uint64_t>(std::max<std::int64_t>(row.local_size.value_or(0), 0))};
-        }
-        item_tree_insert(tree, std::move(node));
-    }
+    for (const auto& row : rows) item_tree_insert(tree, base_node_of(row));
     return tree;
 }
 
-bool lies_in(const std::string& path, const std::string& unread) {
-    return unread.empty() || path == unread ||
-           (path.size() > unread.size() && path.starts_with(unread) && path[unread.size()] == '/');
+// Records the items new on both sides that are one item: their rows, and their provisional ids
+// retired with any journal op of them, all in one batch.
+std::expected<void, SyncError> record_same_items(Store& store, const SameItems& same) {
+    if (same.rows.empty()) return {};
+    return into_sync(store.batch([&](StoreBatch& batch) -> StoreResult<void> {
+        for (const auto& row : same.rows) TIRVA_TRY(batch.upsert_node(row));
+        for (const auto& id : same.retired_ids) {
+            TIRVA_TRY(batch.retire_provisional_id(kDriveWorkspace, id));
+        }
+        return {};
+    }));
 }
 
 // Drops the local deletions of items whose place the scan could not read: their absence says
@@ -208,7 +220,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     row_of.reserve(rows.size());
     for (const auto& row : rows) row_of[row.remote_id] = &row;
     const auto shared_base = std::make_shared<const ItemTree>(base_tree_of(rows));
-    const ItemTree& base = *shared_base;
+    const ItemTree& base_before = *shared_base;
     const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;
 
     const auto base_etags = std::make_shared<const Etags>(etags_of(rows));
@@ -260,9 +272,24 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     // (not unmounted, renamed away or replaced while the server was asked).
     TIRVA_TRY(root.verify());
 
-    auto local_deltas = diff_trees(base, local->tree);
     auto unread = scan.incomplete;
     std::ranges::copy(local->unreadable, std::back_inserter(unread));
+
+    // Items new on both sides that are one item join the base as the store now records them.
+    const auto same =
+        adopt_same_content(*local, scan, base_before, remote_tree, remote_etags, unread);
+    TIRVA_TRY(record_same_items(store, same));
+    std::optional<ItemTree> joined_base;
+    if (!same.rows.empty()) {
+        joined_base = base_before;
+        for (const auto& row : same.rows) {
+            item_tree_insert(*joined_base, base_node_of(row));
+            row_of[row.remote_id] = &row;
+        }
+    }
+    const ItemTree& base = joined_base ? *joined_base : base_before;
+
+    auto local_deltas = diff_trees(base, local->tree);
     const auto suppressed = protect_unread(local_deltas, unread, row_of);
     const auto remote_deltas = diff_trees(base, remote_tree);
 
@@ -308,6 +335,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     // An empty plan asks for no path.
     if (!plan->ops.empty()) {
         take_stored_paths(context, rows);
+        take_stored_paths(context, same.rows);
         take_stored_paths(context, refreshed);
     }
     TIRVA_TRY(execute_plan(context, plan->ops));

@@ -54,6 +54,12 @@ constexpr std::string_view kUpsertLocalPending =
     "INSERT INTO local_pending (workspace_id, rel_path, item_id) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(workspace_id, rel_path) DO UPDATE SET item_id = excluded.item_id";
 
+// A provisional id given up, with the journal ops of its item.
+constexpr std::string_view kRetireProvisionalId[] = {
+    "DELETE FROM local_pending WHERE workspace_id = ?1 AND item_id = ?2",
+    "DELETE FROM ops WHERE workspace_id = ?1 AND item_key = ?2",
+};
+
 [[nodiscard]] StoreResult<WorkspaceRow> map_workspace_row(const SqliteStatement& query) {
     WorkspaceRow row;
     std::int64_t selected = 0;
@@ -199,6 +205,16 @@ StoreResult<void> StoreBatch::upsert_local_pending(std::string_view workspace_id
     return db_.execute(kUpsertLocalPending, [&](SqliteStatement& statement) {
         statement.bind_text(1, workspace_id).bind_text(2, rel_path).bind_text(3, item_id);
     });
+}
+
+StoreResult<void> StoreBatch::retire_provisional_id(std::string_view workspace_id,
+                                                    std::string_view item_id) {
+    for (const auto sql : kRetireProvisionalId) {
+        TIRVA_TRY(db_.execute(sql, [&](SqliteStatement& statement) {
+            statement.bind_text(1, workspace_id).bind_text(2, item_id);
+        }));
+    }
+    return {};
 }
 
 // The single-row methods: each is a batch of its own, committed by SQLite's autocommit.

@@ -22,27 +22,28 @@ class MemberReader {
     explicit MemberReader(const Json& object) : object_(object) {}
 
     void required(std::string_view key, std::string& field) {
-        if (failure_) return;
-        auto value = common::required_string(object_, key);
-        if (value)
-            field = std::move(*value);
-        else
-            failure_ = value.error();
+        if (!failure_) take(common::required_string(object_, key), field);
     }
 
     // A missing key and null both read as absent.
     void optional(std::string_view key, std::optional<std::string>& field) {
-        if (failure_) return;
-        auto value = common::optional_string(object_, key);
-        if (value)
-            field = std::move(*value);
-        else
-            failure_ = value.error();
+        if (!failure_) take(common::optional_string(object_, key), field);
+    }
+    void optional(std::string_view key, std::optional<std::uint64_t>& field) {
+        if (!failure_) take(common::optional_u64(object_, key), field);
     }
 
     const std::optional<JsonError>& failure() const { return failure_; }
 
   private:
+    template <typename Field>
+    void take(JsonResult<Field> value, Field& field) {
+        if (value)
+            field = std::move(*value);
+        else
+            failure_ = value.error();
+    }
+
     const Json& object_;
     std::optional<JsonError> failure_;
 };
@@ -79,6 +80,7 @@ std::string serialize_upload_op_result(const UploadOpResult& result) {
     json["parent_id"] = string_or_null(result.parent_id);
     json["content_hash"] = string_or_null(result.content_hash);
     json["etag"] = result.etag;
+    json["size_bytes"] = result.size_bytes ? OrderedJson(*result.size_bytes) : OrderedJson(nullptr);
     return common::write_json(json);
 }
 
@@ -111,6 +113,7 @@ std::string serialize_move_intent(const MoveIntent& intent) {
         reader.optional("parent_id", result.parent_id);
         reader.optional("content_hash", result.content_hash);
         reader.required("etag", result.etag);
+        reader.optional("size_bytes", result.size_bytes);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "execute/upload.hpp"
+#include "support/appending_during_uploads.hpp"
 #include "support/drive_fixture.hpp"
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
@@ -973,25 +974,11 @@ TEST_F(ExecutorTest, ASessionUploadStoppedByAFailureSendsNoLaterPartAndAbortsThe
     }
 }
 
-// Changes the local file while its content is on the way.
-class EditingDuringUpload final : public testing::ForwardingDriveApi {
-  public:
-    EditingDuringUpload(api::DriveApi& inner, std::filesystem::path file)
-        : ForwardingDriveApi(inner), file_(std::move(file)) {}
-    api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>& parent_id,
-                                               std::string_view name, std::string_view hash,
-                                               api::Bytes bytes, bool create_only) override {
-        std::ofstream(file_, std::ios::app) << " and an edit";
-        return ForwardingDriveApi::upload(parent_id, name, hash, std::move(bytes), create_only);
-    }
-
-  private:
-    std::filesystem::path file_;
-};
-
-TEST_F(ExecutorTest, AFileChangedDuringItsUploadIsStoredWithoutSizeAndTime) {
+// The row agrees with the server about the content it took, and has no time, so that the
+// next round hashes the file again and finds the edit.
+TEST_F(ExecutorTest, AFileChangedDuringItsUploadIsStoredWithTheSentSizeAndNoTime) {
     const auto file = write_local("a.txt", "first");
-    EditingDuringUpload editing(*client, file);
+    testing::AppendingDuringUploads editing(*client, file);
     auto ctx = context(&editing);
     ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {}, .size = 5,
                                                      .id = "p", .path = "a.txt"})),
@@ -999,8 +986,9 @@ TEST_F(ExecutorTest, AFileChangedDuringItsUploadIsStoredWithoutSizeAndTime) {
     const auto row = store->get_node(kDriveWorkspace, drive().node_at("a.txt")->id).value();
     ASSERT_TRUE(row);
     EXPECT_EQ(row->content_hash, common::sha256_hex("first"));
-    EXPECT_FALSE(row->local_size);
+    EXPECT_EQ(row->local_size, 5);
     EXPECT_FALSE(row->local_mtime_ns);
+    EXPECT_EQ(read_file(file), "first more");
 }
 
 // A name too long for the file system belongs to its item alone: that operation is left out

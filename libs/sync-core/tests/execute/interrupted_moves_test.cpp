@@ -17,6 +17,8 @@ using testing::read_file;
 
 class InterruptedMovesTest : public testing::DriveFixture {
   protected:
+    // Opened before any row is written, as a pass does.
+    SyncRoot sync_root = open_sync_root(*store, root, false).value();
     ItemTree remote;
     WatchShared watch;
 
@@ -46,9 +48,7 @@ class InterruptedMovesTest : public testing::DriveFixture {
     }
 
     std::expected<std::uint64_t, SyncError> settle() {
-        const auto sync_root = open_sync_root(*store, root, false);
-        if (!sync_root) return std::unexpected(sync_root.error());
-        const RootFiles files(sync_root->dir());
+        const RootFiles files(sync_root.dir());
         return settle_interrupted_moves(InterruptedMoves{.client = *client,
                                                          .store = *store,
                                                          .files = files,

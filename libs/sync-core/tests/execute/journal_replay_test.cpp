@@ -77,7 +77,8 @@ TEST_F(JournalReplayTest, ARecordedResultIsSettledWithoutUploadingAgain) {
                                                   .name = node.name,
                                                   .parent_id = std::nullopt,
                                                   .content_hash = node.content_hash,
-                                                  .etag = node.etag})));
+                                                  .etag = node.etag,
+                                                  .size_bytes = std::nullopt})));
     ASSERT_EQ(error_text(replay_journal(engine(), sync_root)), "success");
 
     EXPECT_EQ(uploads(), 0u);
@@ -89,26 +90,33 @@ TEST_F(JournalReplayTest, ARecordedResultIsSettledWithoutUploadingAgain) {
     EXPECT_FALSE(store->get_local_pending(kDriveWorkspace, "new.txt").value());
 }
 
-TEST_F(JournalReplayTest, AFileEditedAfterItsUploadIsSettledWithoutSizeAndTime) {
-    write_local("a.txt", "edited while the app was down");
-    const auto node = *drive().write_file("a.txt", "what was sent");
-    ASSERT_TRUE(store->upsert_local_pending(kDriveWorkspace, "kept.txt", "other"));
-    const auto op = enqueue(node.id, payload_for("a.txt", node.id));
-    ASSERT_TRUE(store->journal_op_record_result(
-        kDriveWorkspace, op,
-        serialize_upload_op_result(UploadOpResult{.rel_path = "a.txt",
-                                                  .remote_id = node.id,
-                                                  .name = "a.txt",
-                                                  .parent_id = std::nullopt,
-                                                  .content_hash = node.content_hash,
-                                                  .etag = node.etag})));
-    ASSERT_EQ(error_text(replay_journal(engine(), sync_root)), "success");
-    const auto row = store->get_node(kDriveWorkspace, node.id).value();
-    ASSERT_TRUE(row);
-    EXPECT_FALSE(row->local_size);
-    EXPECT_FALSE(row->local_mtime_ns);
-    EXPECT_TRUE(row->file_id);
-    EXPECT_TRUE(store->get_local_pending(kDriveWorkspace, "kept.txt").value());
+// The row agrees with the server (the size it accepted) and has no time, so that the next
+// round hashes the file again and sends the edit as a local change, not as a conflict. A result
+// recorded without the size leaves the size out too.
+TEST_F(JournalReplayTest, AFileEditedAfterItsUploadIsSettledWithTheSentSizeAndNoTime) {
+    using Size = std::optional<std::uint64_t>;
+    for (const Size sent_size : {Size(13), Size()}) {
+        write_local("a.txt", "edited while the app was down");
+        const auto node = *drive().write_file("a.txt", "what was sent");
+        ASSERT_TRUE(store->upsert_local_pending(kDriveWorkspace, "kept.txt", "other"));
+        const auto op = enqueue(node.id, payload_for("a.txt", node.id));
+        ASSERT_TRUE(store->journal_op_record_result(
+            kDriveWorkspace, op,
+            serialize_upload_op_result(UploadOpResult{.rel_path = "a.txt",
+                                                      .remote_id = node.id,
+                                                      .name = "a.txt",
+                                                      .parent_id = std::nullopt,
+                                                      .content_hash = node.content_hash,
+                                                      .etag = node.etag,
+                                                      .size_bytes = sent_size})));
+        ASSERT_EQ(error_text(replay_journal(engine(), sync_root)), "success");
+        const auto row = store->get_node(kDriveWorkspace, node.id).value();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->local_size, sent_size ? std::optional<std::int64_t>(13) : std::nullopt);
+        EXPECT_FALSE(row->local_mtime_ns);
+        EXPECT_TRUE(row->file_id);
+        EXPECT_TRUE(store->get_local_pending(kDriveWorkspace, "kept.txt").value());
+    }
 }
 
 TEST_F(JournalReplayTest, AnOpWithoutAReadableResultIsUploadedAgainAndSettled) {

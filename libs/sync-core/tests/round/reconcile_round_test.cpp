@@ -20,10 +20,12 @@
 #include <map>
 
 #include "../scan/failing_file_system.hpp"
+#include "support/appending_during_uploads.hpp"
 #include "support/drive_fixture.hpp"
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/sync/execute/journal_replay.hpp"
 #include "tirva/sync/store/upload_op.hpp"
 #include "tirva/testing/drive_layout.hpp"
 
@@ -83,6 +85,19 @@ class RoundTest : public testing::DriveFixture {
         EXPECT_EQ(settled->summary, SyncSummary{});
     }
 
+    // Puts `layout` on the server and in the folder, as a copy made outside the engine would.
+    void place_on_both_sides(const Layout& layout) {
+        for (const auto& [path, content] : layout) {
+            if (content == "<dir>") {
+                ASSERT_TRUE(drive().make_folders(path));
+                std::filesystem::create_directories(root / path);
+            } else {
+                ASSERT_TRUE(drive().write_file(path, content));
+                write_local(path, content);
+            }
+        }
+    }
+
     std::optional<std::string> stored_cursor() {
         return store->get_workspace(kDriveWorkspace).value()->cursor;
     }
@@ -128,6 +143,122 @@ TEST_F(RoundTest, TheSameNewNameOnBothSidesKeepsBothVersions) {
     pass();
     EXPECT_THAT(contents(local_layout()), UnorderedElementsAre("theirs", "mine"));
     EXPECT_EQ(local_layout(), server_layout());
+}
+
+// A first sync onto a folder that already holds a copy of the drive (a reinstall, a restore, a
+// second computer set up by copying) keeps one copy of each item; what only one side holds,
+// deep inside the shared folders, still goes across.
+TEST_F(RoundTest, AFirstSyncOntoAnIdenticalCopyKeepsOneCopyAndTransfersNothing) {
+    const Layout copy = {{"A", "<dir>"},          {"A/B", "<dir>"},   {"A/B/c.txt", "c"},
+                         {"A/B/deep", "<dir>"},   {"A/d.txt", "d"},   {"empty", "<dir>"},
+                         {"caf\xC3\xA9.txt", "e"}, {"top.txt", "top"}};
+    place_on_both_sides(copy);
+    write_local("A/B/only-here.txt", "mine");
+    ASSERT_TRUE(drive().write_file("A/B/deep/only-there.txt", "theirs"));
+    server->faults().reset_counts();
+
+    const auto done = pass();
+    EXPECT_EQ(done.conflicts, 0u);
+    EXPECT_EQ(done.uploaded, 1u);
+    EXPECT_EQ(done.downloaded, 1u);
+    EXPECT_EQ(server->faults().request_count("upload"), 1u);
+    EXPECT_EQ(server->faults().request_count("create_folder"), 0u);
+    EXPECT_EQ(server->faults().request_count("download_content"), 1u);
+    Layout expected = copy;
+    expected["A/B/only-here.txt"] = "mine";
+    expected["A/B/deep/only-there.txt"] = "theirs";
+    expect_settled_at(expected);
+    for (const auto& [path, content] : copy) {
+        EXPECT_FALSE(store->get_local_pending(kDriveWorkspace, path).value()) << path;
+        EXPECT_TRUE(store->get_node(kDriveWorkspace, drive().node_at(path)->id).value()) << path;
+    }
+}
+
+// Folders of one name made on both sides between two rounds are one folder, and files of the
+// same content in them are one file; a file of other content there still keeps both versions.
+TEST_F(RoundTest, FoldersOfOneNameNewOnBothSidesMerge) {
+    write_local("seed.txt", "s");
+    pass();
+    write_local("New/mine.txt", "mine");
+    write_local("New/same.txt", "same");
+    write_local("New/clash.txt", "local clash");
+    ASSERT_TRUE(drive().write_file("New/theirs.txt", "theirs"));
+    ASSERT_TRUE(drive().write_file("New/same.txt", "same"));
+    ASSERT_TRUE(drive().write_file("New/clash.txt", "server clash"));
+    pass();
+    EXPECT_EQ(server->faults().request_count("create_folder"), 0u);
+    const auto merged = local_layout();
+    EXPECT_EQ(merged.size(), 7u);  // seed, the folder, mine, theirs, same and both clashes
+    EXPECT_THAT(contents(merged), Contains("local clash"));
+    EXPECT_THAT(contents(merged), Contains("server clash"));
+    EXPECT_EQ(merged.at("New/same.txt"), "same");
+    EXPECT_EQ(merged.at("New/theirs.txt"), "theirs");
+    expect_settled_at(merged);
+}
+
+// Passes each upload on to the server and then reports the connection lost, as a crash right
+// after the server accepted the file would leave it: the server has the file, the store does
+// not know.
+class LosingUploadAnswers final : public testing::ForwardingDriveApi {
+  public:
+    using ForwardingDriveApi::ForwardingDriveApi;
+    api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>& parent_id,
+                                               std::string_view name, std::string_view hash,
+                                               api::Bytes bytes, bool create_only) override {
+        auto sent =
+            ForwardingDriveApi::upload(parent_id, name, hash, std::move(bytes), create_only);
+        if (!sent) return sent;
+        return std::unexpected(api::ApiError::transient("connection reset"));
+    }
+};
+
+// Whether the next pass's replay meets the server's copy first or the round does, one copy of
+// the file stays on each side, and no journal op is left of it.
+TEST_F(RoundTest, AnUploadTheServerAcceptedUnrecordedEndsWithOneCopy) {
+    for (const bool replay_first : {true, false}) {
+        SCOPED_TRACE(replay_first ? "replay first" : "round first");
+        const std::string name = replay_first ? "a.txt" : "b.txt";
+        write_local("docs/" + name, "content");
+        LosingUploadAnswers losing(*client);
+        api = &losing;
+        ASSERT_FALSE(round());
+        api = nullptr;
+        ASSERT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), ::testing::SizeIs(1));
+
+        if (replay_first) {
+            const auto opened = open_sync_root(*store, root, false);
+            ASSERT_TRUE(opened) << opened.error().message();
+            ASSERT_TRUE(replay_journal(engine(), *opened));
+        }
+        const auto done = pass();
+        EXPECT_EQ(done.conflicts, 0u);
+        EXPECT_EQ(done.uploaded, 0u);
+        EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
+        EXPECT_EQ(local_layout(), server_layout());
+        EXPECT_EQ(server_layout()["docs/" + name], "content");
+    }
+    expect_settled_at({{"docs", "<dir>"}, {"docs/a.txt", "content"}, {"docs/b.txt", "content"}});
+}
+
+// A file written to while it is sent (a log kept open) is sent again with the edit, as a change
+// of this side only: it never comes back as the server's version with the edit in a copy, and
+// never gathers conflict-copy suffixes.
+TEST_F(RoundTest, AFileThatGrowsDuringItsUploadsIsSentAgainWithoutAConflict) {
+    write_local("logs/app.log", "start");
+    testing::AppendingDuringUploads appending(*client, root / "logs/app.log");
+    api = &appending;
+    for (int round_number = 0; round_number < 4; ++round_number) {
+        auto outcome = round();
+        ASSERT_TRUE(outcome) << outcome.error().message();
+        EXPECT_EQ(outcome->summary.conflicts, 0u) << round_number;
+        EXPECT_EQ(outcome->summary.downloaded, 0u) << round_number;
+        EXPECT_EQ(outcome->summary.uploaded, round_number == 0 ? 2u : 1u) << round_number;
+    }
+    appending.growing = false;
+    pass();
+    const auto written = read_file(root / "logs/app.log");
+    EXPECT_EQ(written, "start more more more more");
+    expect_settled_at({{"logs", "<dir>"}, {"logs/app.log", *written}});
 }
 
 TEST_F(RoundTest, TheServerDeletingBThenRenamingAToBLosesNothing) {

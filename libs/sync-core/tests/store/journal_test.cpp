@@ -211,9 +211,10 @@ TEST(UploadOpJson, WritesCompactFixedOrderWithNulls) {
                                           .name = "a.txt",
                                           .parent_id = std::nullopt,
                                           .content_hash = "ab",
-                                          .etag = ""}),
+                                          .etag = "",
+                                          .size_bytes = 12}),
               R"({"rel_path":"a.txt","remote_id":"r1","name":"a.txt","parent_id":null,)"
-              R"("content_hash":"ab","etag":""})");
+              R"("content_hash":"ab","etag":"","size_bytes":12})");
 }
 
 TEST(UploadOpJson, PayloadReaderTable) {
@@ -255,13 +256,19 @@ TEST(UploadOpJson, ResultReaderTable) {
                                 .name = "a.txt",
                                 .parent_id = "p",
                                 .content_hash = std::nullopt,
-                                .etag = "\"e\""};
+                                .etag = "\"e\"",
+                                .size_bytes = std::nullopt};
+    auto sized = result;
+    sized.size_bytes = 9;
     const std::pair<std::string, std::optional<UploadOpResult>> cases[] = {
         {serialize_upload_op_result(result), result},
         {R"({"etag":"\"e\"","parent_id":"p","name":"a.txt","remote_id":"r1","rel_path":"a.txt","more":true})",
          result},
         {R"({"rel_path":"a.txt","remote_id":"r1","name":"a.txt","parent_id":"p"})", std::nullopt},
         {R"({"rel_path":"a.txt","remote_id":"r1","name":"a.txt","etag":"x","etag":"y"})",
+         std::nullopt},
+        {serialize_upload_op_result(sized), sized},
+        {R"({"rel_path":"a.txt","remote_id":"r1","name":"a.txt","etag":"x","size_bytes":"9"})",
          std::nullopt},
     };
     for (const auto& [text, expected] : cases) {

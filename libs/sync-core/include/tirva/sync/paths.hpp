@@ -27,6 +27,9 @@ std::string_view file_name_of(std::string_view rel_path);
 // it is not checked against `is_valid_name`.
 std::string join_rel_path(std::string_view parent, std::string_view name);
 
+// Whether `path` is `folder` or lies below it; every path lies in the root "".
+bool lies_in(std::string_view path, std::string_view folder);
+
 // SHA-256 of bytes in memory as 64 lowercase hex digits; equal to the scan's file hash.
 using common::sha256_hex;
 

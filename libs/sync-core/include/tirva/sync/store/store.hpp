@@ -36,6 +36,10 @@ class StoreBatch {
     [[nodiscard]] StoreResult<void> upsert_local_pending(std::string_view workspace_id,
                                                          std::string_view rel_path,
                                                          std::string_view item_id);
+    // Forgets a provisional id that an item gave up for a server id: its `local_pending` row and
+    // every journal op of it.
+    [[nodiscard]] StoreResult<void> retire_provisional_id(std::string_view workspace_id,
+                                                          std::string_view item_id);
 
   private:
     friend class Store;

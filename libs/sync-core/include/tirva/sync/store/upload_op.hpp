@@ -3,6 +3,7 @@
 // object, any key order, unknown keys skipped, repeated keys and trailing text refused).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ struct UploadOpResult {
     std::optional<std::string> parent_id;
     std::optional<std::string> content_hash;
     std::string etag;
+    // The size of the content the server accepted; absent in results recorded without it.
+    std::optional<std::uint64_t> size_bytes;
 
     bool operator==(const UploadOpResult&) const = default;
 };
