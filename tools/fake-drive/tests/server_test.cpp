@@ -483,6 +483,30 @@ TEST_F(FakeDriveExecutable, PrintsTheAddressItListensOn) {
     EXPECT_EQ(stop(), 0);
 }
 
+TEST_F(FakeDriveExecutable, TakesAccountsFromAUsersFileThatOnlyItsOwnerMayRead) {
+    const auto users = dir_.path() / "users";
+    std::ofstream(users) << "bob@example.com:pass:word\n";
+    std::filesystem::permissions(
+        users, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    int port = start("--users-file " + users.string());
+    ASSERT_GT(port, 0) << printed_;
+    {
+        httplib::Client client("127.0.0.1", port);
+        auto signed_in = client.Post("/api/auth/sign-in/email",
+                                     R"({"email":"bob@example.com","password":"pass:word"})",
+                                     "application/json");
+        EXPECT_EQ(signed_in->status, 200);
+    }
+    EXPECT_EQ(stop(), 0);
+
+    std::filesystem::permissions(users, std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(start("--users-file " + users.string()), 0);
+    EXPECT_EQ(stop(), 2);
+    EXPECT_NE(printed_.find("other users have access to it (mode 0640)"), std::string::npos)
+        << printed_;
+}
+
 TEST_F(FakeDriveExecutable, KeepsItsDriveAndDeviceTokensInTheStateFile) {
     const std::string state = (dir_.path() / "drive.json").string();
     int port = start("--state " + state);
