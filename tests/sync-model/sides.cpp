@@ -162,14 +162,29 @@ RemoteSide::RemoteSide(const std::string& base_url, ContentLedger& ledger)
 
 RemoteSide::~RemoteSide() = default;
 
-std::expected<void, std::string> RemoteSide::post(const std::string& route,
-                                                  const common::Json& body) const {
+std::expected<common::Json, std::string> RemoteSide::post(const std::string& route,
+                                                          const common::Json& body) const {
     auto answer = control_->Post(route, body.dump(), "application/json");
     if (!answer) return std::unexpected(route + ": " + httplib::to_string(answer.error()));
     if (answer->status >= 300) {
         return std::unexpected(route + ": " + std::to_string(answer->status) + " " + answer->body);
     }
+    if (answer->body.empty()) return common::Json();
+    auto json = common::Json::parse(answer->body, nullptr, false);
+    if (json.is_discarded()) return std::unexpected(route + ": the answer is not JSON");
+    return json;
+}
+
+std::expected<void, std::string> RemoteSide::send(const std::string& route,
+                                                  const common::Json& body) const {
+    TIRVA_TRY(post(route, body));
     return {};
+}
+
+void RemoteSide::retire_file(const common::Json& node) {
+    const auto hash = node.find("contentHash");
+    if (hash == node.end() || !hash->is_string()) return;
+    if (auto label = ledger_->label_of_hash(hash->get<std::string>())) ledger_->retire(*label);
 }
 
 std::expected<Tree, std::string> RemoteSide::tree() const {
@@ -193,36 +208,33 @@ std::expected<Tree, std::string> RemoteSide::tree() const {
 
 std::expected<void, std::string> RemoteSide::apply(const Operation& operation) {
     switch (operation.kind) {
+        // The server answers what its write or delete replaced, in the same step: reading the
+        // tree before would miss an upload of the engine's that lands in between.
         case Kind::CreateFile:
         case Kind::EditFile: {
-            // The content is made before the tree is read: a large one takes long enough for
-            // the engine to replace the file meanwhile, and what this write replaces is what
-            // the server holds just before it.
             auto written = ledger_->write("remote", operation.size);
-            const Tree before = TIRVA_TRY(tree());
-            if (auto posted = post("/__control/files",
-                                   {{"path", operation.path}, {"content", written.content}});
-                !posted) {
+            auto posted =
+                post("/__control/files", {{"path", operation.path}, {"content", written.content}});
+            if (!posted) {
                 ledger_->retire(written.label);
-                return posted;
+                return std::unexpected(posted.error());
             }
-            if (auto old = before.find(operation.path); old != before.end()) {
-                retire_all(*ledger_, labels_under(before, operation.path));
+            if (const auto& replaced = posted->at("replaced"); !replaced.is_null()) {
+                retire_file(replaced);
             }
             return {};
         }
         case Kind::CreateFolder:
-            return post("/__control/folders", {{"path", operation.path}});
+            return send("/__control/folders", {{"path", operation.path}});
         case Kind::Rename:
-            return post("/__control/rename",
+            return send("/__control/rename",
                         {{"path", operation.path}, {"name", operation.target}});
         case Kind::Move:
-            return post("/__control/move",
+            return send("/__control/move",
                         {{"path", operation.path}, {"parent", operation.target}});
         case Kind::Delete: {
-            const Tree before = TIRVA_TRY(tree());
-            TIRVA_TRY(post("/__control/delete", {{"path", operation.path}}));
-            retire_all(*ledger_, labels_under(before, operation.path));
+            const auto removed = TIRVA_TRY(post("/__control/delete", {{"path", operation.path}}));
+            for (const auto& node : removed.at("removed")) retire_file(node);
             return {};
         }
     }
@@ -230,7 +242,7 @@ std::expected<void, std::string> RemoteSide::apply(const Operation& operation) {
 }
 
 std::expected<void, std::string> RemoteSide::add_fault(const common::Json& fault) {
-    return post("/__control/faults", fault);
+    return send("/__control/faults", fault);
 }
 
 std::expected<void, std::string> RemoteSide::clear_faults() {

@@ -361,8 +361,18 @@ TEST_F(ServerTest, ControlApiSeedsActsAsAnotherClientAndReadsTheTree) {
     ASSERT_EQ(seeded->status, 200) << seeded->body;
     EXPECT_EQ(post("rename", {{"path", "Docs/a.txt"}, {"name", "b.txt"}})->status, 200);
     EXPECT_EQ(post("move", {{"path", "Docs/b.txt"}, {"parent", "Media"}})->status, 200);
-    EXPECT_EQ(post("files", {{"path", "Media/b.txt"}, {"content", "edited"}})->status, 200);
-    EXPECT_EQ(post("delete", {{"path", "Docs"}})->status, 204);
+    // A write answers the file it replaced, a delete every node it removed.
+    Json edited = json_of(post("files", {{"path", "Media/b.txt"}, {"content", "edited"}}));
+    EXPECT_EQ(edited["node"]["contentHash"], sha256_hex("edited"));
+    EXPECT_EQ(edited["replaced"]["contentHash"], sha256_hex("A"));
+    EXPECT_EQ(edited["replaced"]["id"], edited["node"]["id"]);
+    EXPECT_TRUE(
+        json_of(post("files", {{"path", "Docs/new.txt"}, {"content", "n"}}))["replaced"].is_null());
+    Json removed = json_of(post("delete", {{"path", "Docs"}}))["removed"];
+    ASSERT_EQ(removed.size(), 2u) << removed;
+    EXPECT_EQ(removed[0]["path"], "Docs/new.txt");
+    EXPECT_EQ(removed[0]["contentHash"], sha256_hex("n"));
+    EXPECT_EQ(removed[1]["path"], "Docs");
     EXPECT_EQ(post("delete", {{"path", "Docs"}})->status, 404);
     EXPECT_EQ(post("folders", {{"path", "New/Deeper"}})->status, 200);
 
