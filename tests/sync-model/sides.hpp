@@ -34,8 +34,8 @@ class LocalSide {
     [[nodiscard]] std::expected<void, std::string> apply(const Operation& operation);
 
   private:
-    [[nodiscard]] std::expected<void, std::string> write_or_retire(
-        const std::filesystem::path& path, const ContentLedger::Written& written, bool exclusive);
+    [[nodiscard]] std::expected<void, std::string> create_or_retire(
+        const std::filesystem::path& path, const ContentLedger::Written& written);
 
     std::filesystem::path root_;
     std::optional<std::filesystem::path> graveyard_;
