@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,11 +28,9 @@ std::string read_all(const fs::path& path) {
     return bytes.str();
 }
 
-// Writes the whole content; `exclusive` refuses a file that exists already.
-std::expected<void, std::string> write_all(const fs::path& path, const std::string& content,
-                                           bool exclusive) {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0644);
+// Writes the whole content into a new file; refuses a file that exists already.
+std::expected<void, std::string> create_file(const fs::path& path, const std::string& content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_EXCL, 0644);
     if (fd < 0) return std::unexpected(errno_text("open " + path.string()));
     std::size_t done = 0;
     while (done < content.size()) {
@@ -44,6 +43,43 @@ std::expected<void, std::string> write_all(const fs::path& path, const std::stri
     }
     ::close(fd);
     return {};
+}
+
+// Replaces the file's content through one descriptor and gives what it held before, so that
+// the content read is the one overwritten even when the engine puts a download in the file's
+// place meanwhile. The write may have gone nowhere: when the engine replaced the file before
+// it landed, its inode is unlinked, and nothing is overwritten.
+struct Overwrite {
+    std::string before;
+    bool landed = false;
+};
+std::expected<Overwrite, std::string> overwrite(const fs::path& path, const std::string& content) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text("open " + path.string()));
+    const auto failed = [&](const char* what) {
+        auto error = std::unexpected(errno_text(what + (" " + path.string())));
+        ::close(fd);
+        return error;
+    };
+    Overwrite done;
+    char buffer[65536];
+    ssize_t count = 0;
+    while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
+        done.before.append(buffer, static_cast<std::size_t>(count));
+    }
+    if (count < 0) return failed("read");
+    if (::ftruncate(fd, 0) != 0) return failed("truncate");
+    for (std::size_t written = 0; written < content.size();) {
+        const ssize_t wrote = ::pwrite(fd, content.data() + written, content.size() - written,
+                                       static_cast<off_t>(written));
+        if (wrote < 0) return failed("write");
+        written += static_cast<std::size_t>(wrote);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return failed("stat");
+    ::close(fd);
+    done.landed = info.st_nlink > 0;
+    return done;
 }
 
 std::string joined(const std::string& parent, const std::string& name) {
@@ -87,10 +123,9 @@ Tree read_tree(const fs::path& folder, const ContentLedger& ledger) {
     return tree;
 }
 
-std::expected<void, std::string> LocalSide::write_or_retire(const fs::path& path,
-                                                            const ContentLedger::Written& written,
-                                                            bool exclusive) {
-    auto done = write_all(path, written.content, exclusive);
+std::expected<void, std::string> LocalSide::create_or_retire(
+    const fs::path& path, const ContentLedger::Written& written) {
+    auto done = create_file(path, written.content);
     // A write the disk refused (the engine took the name meanwhile) leaves nothing to keep.
     if (!done) ledger_->retire(written.label);
     return done;
@@ -105,11 +140,16 @@ std::expected<void, std::string> LocalSide::apply(const Operation& operation) {
     const fs::path path = root_ / operation.path;
     switch (operation.kind) {
         case Kind::CreateFile:
-            return write_or_retire(path, ledger_->write("local", operation.size), true);
+            return create_or_retire(path, ledger_->write("local", operation.size));
         case Kind::EditFile: {
-            auto before = ledger_->label_of_content(read_all(path));
-            TIRVA_TRY(write_or_retire(path, ledger_->write("local", operation.size), false));
-            if (before) ledger_->retire(*before);
+            const auto written = ledger_->write("local", operation.size);
+            auto done = overwrite(path, written.content);
+            if (!done || !done->landed) {
+                ledger_->retire(written.label);
+                if (!done) return std::unexpected(done.error());
+                return std::unexpected("the engine replaced " + path.string() + " meanwhile");
+            }
+            if (auto before = ledger_->label_of_content(done->before)) ledger_->retire(*before);
             return {};
         }
         case Kind::CreateFolder:
@@ -162,14 +202,29 @@ RemoteSide::RemoteSide(const std::string& base_url, ContentLedger& ledger)
 
 RemoteSide::~RemoteSide() = default;
 
-std::expected<void, std::string> RemoteSide::post(const std::string& route,
-                                                  const common::Json& body) const {
+std::expected<common::Json, std::string> RemoteSide::post(const std::string& route,
+                                                          const common::Json& body) const {
     auto answer = control_->Post(route, body.dump(), "application/json");
     if (!answer) return std::unexpected(route + ": " + httplib::to_string(answer.error()));
     if (answer->status >= 300) {
         return std::unexpected(route + ": " + std::to_string(answer->status) + " " + answer->body);
     }
+    if (answer->body.empty()) return common::Json();
+    auto json = common::Json::parse(answer->body, nullptr, false);
+    if (json.is_discarded()) return std::unexpected(route + ": the answer is not JSON");
+    return json;
+}
+
+std::expected<void, std::string> RemoteSide::send(const std::string& route,
+                                                  const common::Json& body) const {
+    TIRVA_TRY(post(route, body));
     return {};
+}
+
+void RemoteSide::retire_file(const common::Json& node) {
+    const auto hash = node.find("contentHash");
+    if (hash == node.end() || !hash->is_string()) return;
+    if (auto label = ledger_->label_of_hash(hash->get<std::string>())) ledger_->retire(*label);
 }
 
 std::expected<Tree, std::string> RemoteSide::tree() const {
@@ -193,36 +248,33 @@ std::expected<Tree, std::string> RemoteSide::tree() const {
 
 std::expected<void, std::string> RemoteSide::apply(const Operation& operation) {
     switch (operation.kind) {
+        // The server answers what its write or delete replaced, in the same step: reading the
+        // tree before would miss an upload of the engine's that lands in between.
         case Kind::CreateFile:
         case Kind::EditFile: {
-            // The content is made before the tree is read: a large one takes long enough for
-            // the engine to replace the file meanwhile, and what this write replaces is what
-            // the server holds just before it.
             auto written = ledger_->write("remote", operation.size);
-            const Tree before = TIRVA_TRY(tree());
-            if (auto posted = post("/__control/files",
-                                   {{"path", operation.path}, {"content", written.content}});
-                !posted) {
+            auto posted =
+                post("/__control/files", {{"path", operation.path}, {"content", written.content}});
+            if (!posted) {
                 ledger_->retire(written.label);
-                return posted;
+                return std::unexpected(posted.error());
             }
-            if (auto old = before.find(operation.path); old != before.end()) {
-                retire_all(*ledger_, labels_under(before, operation.path));
+            if (const auto& replaced = posted->at("replaced"); !replaced.is_null()) {
+                retire_file(replaced);
             }
             return {};
         }
         case Kind::CreateFolder:
-            return post("/__control/folders", {{"path", operation.path}});
+            return send("/__control/folders", {{"path", operation.path}});
         case Kind::Rename:
-            return post("/__control/rename",
+            return send("/__control/rename",
                         {{"path", operation.path}, {"name", operation.target}});
         case Kind::Move:
-            return post("/__control/move",
+            return send("/__control/move",
                         {{"path", operation.path}, {"parent", operation.target}});
         case Kind::Delete: {
-            const Tree before = TIRVA_TRY(tree());
-            TIRVA_TRY(post("/__control/delete", {{"path", operation.path}}));
-            retire_all(*ledger_, labels_under(before, operation.path));
+            const auto removed = TIRVA_TRY(post("/__control/delete", {{"path", operation.path}}));
+            for (const auto& node : removed.at("removed")) retire_file(node);
             return {};
         }
     }
@@ -230,7 +282,7 @@ std::expected<void, std::string> RemoteSide::apply(const Operation& operation) {
 }
 
 std::expected<void, std::string> RemoteSide::add_fault(const common::Json& fault) {
-    return post("/__control/faults", fault);
+    return send("/__control/faults", fault);
 }
 
 std::expected<void, std::string> RemoteSide::clear_faults() {

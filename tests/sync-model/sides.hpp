@@ -1,7 +1,7 @@
 // The model's two sides as the operations see them: the sync root on disk, where the user
 // works, and the drive as another client changes it through the local drive server's control
 // API. Both read their whole tree and carry out one operation at a time, telling the ledger
-// which writes they overwrite or delete.
+// which writes they overwrite or delete (on the server, as its answer names them).
 #pragma once
 
 #include <expected>
@@ -34,8 +34,8 @@ class LocalSide {
     [[nodiscard]] std::expected<void, std::string> apply(const Operation& operation);
 
   private:
-    [[nodiscard]] std::expected<void, std::string> write_or_retire(
-        const std::filesystem::path& path, const ContentLedger::Written& written, bool exclusive);
+    [[nodiscard]] std::expected<void, std::string> create_or_retire(
+        const std::filesystem::path& path, const ContentLedger::Written& written);
 
     std::filesystem::path root_;
     std::optional<std::filesystem::path> graveyard_;
@@ -59,8 +59,14 @@ class RemoteSide {
     [[nodiscard]] std::expected<void, std::string> clear_faults();
 
   private:
-    [[nodiscard]] std::expected<void, std::string> post(const std::string& route,
+    // The answer's JSON body (null when empty), or why the route refused.
+    [[nodiscard]] std::expected<common::Json, std::string> post(const std::string& route,
+                                                                const common::Json& body) const;
+    // The same when the answer does not matter.
+    [[nodiscard]] std::expected<void, std::string> send(const std::string& route,
                                                         const common::Json& body) const;
+    // Retires the write that a file node of the server's answer holds.
+    void retire_file(const common::Json& node);
 
     std::unique_ptr<httplib::Client> control_;
     ContentLedger* ledger_;

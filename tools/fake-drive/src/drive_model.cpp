@@ -271,6 +271,7 @@ Result<Node> DriveModel::create_folder_locked(const std::optional<std::string>& 
     if (auto bad = check_name(name)) return std::unexpected(*bad);
     TIRVA_TRY(check_parent(parent_id));
     if (child_named(parent_id, name)) return refuse(409, "name already exists");
+    TIRVA_TRY(room_for(1));
     auto id = TIRVA_TRY(new_id());
     Node folder;
     folder.id = id;
@@ -293,6 +294,7 @@ Result<Node> DriveModel::rename_locked(const std::string& id, const std::string&
     Node& node = nodes_.at(id);
     if (node.name == name) return node;
     if (child_named(node.parent_id, name)) return refuse(409, "name already exists");
+    TIRVA_TRY(room_for(1));
     std::string old_path = path_of(node);
     auto& siblings = children_[key_of(node.parent_id)];
     siblings.erase(node.name);
@@ -317,6 +319,7 @@ Result<Node> DriveModel::move_locked(const std::string& id,
         if (*ancestor == id) return refuse(409, "cannot move a folder into itself");
     }
     if (child_named(parent_id, node.name)) return refuse(409, "name already exists");
+    TIRVA_TRY(room_for(1));
     std::string old_path = path_of(node);
     children_[key_of(node.parent_id)].erase(node.name);
     children_[key_of(parent_id)][node.name] = id;
@@ -327,10 +330,11 @@ Result<Node> DriveModel::move_locked(const std::string& id,
 
 Result<void> DriveModel::remove(const std::string& id) {
     Lock lock(mutex_);
-    return remove_locked(id);
+    TIRVA_TRY(remove_locked(id));
+    return {};
 }
 
-Result<void> DriveModel::remove_locked(const std::string& id) {
+Result<std::vector<TreeEntry>> DriveModel::remove_locked(const std::string& id) {
     TIRVA_TRY(find(id));
     // Children before their folder, each with its own delete record.
     std::vector<std::string> order;
@@ -343,14 +347,17 @@ Result<void> DriveModel::remove_locked(const std::string& id) {
             for (const auto& [name, child] : kids->second) pending.push_back(child);
         }
     }
+    TIRVA_TRY(room_for(order.size()));
+    std::vector<TreeEntry> removed;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         Node node = nodes_.at(*it);
         record(ChangeOp::Delete, node, std::nullopt);
+        removed.push_back({path_of(node), node});
         children_[key_of(node.parent_id)].erase(node.name);
         children_.erase(node.id);
         nodes_.erase(node.id);
     }
-    return {};
+    return removed;
 }
 
 Result<UploadResult> DriveModel::upload(const std::optional<std::string>& parent_id,
@@ -390,6 +397,7 @@ Result<Node> DriveModel::overwrite(const std::string& id,
     if (if_match && *if_match != "*" && *if_match != node.etag) {
         return refuse(412, "etag mismatch");
     }
+    TIRVA_TRY(room_for(1));
     node.content_hash = content.hash;
     node.size_bytes = content.size;
     record(ChangeOp::Upsert, node, std::nullopt);
@@ -507,31 +515,35 @@ Result<void> DriveModel::abort_upload(const std::string& upload_id) {
 Result<Node> DriveModel::make_folders(const std::string& path) {
     auto names = TIRVA_TRY(split_path(path));
     Lock lock(mutex_);
-    auto id = TIRVA_TRY(ensure_folders(names));
+    auto id = TIRVA_TRY(ensure_folders(names, 0));
     return nodes_.at(*id);
 }
 
 Result<Node> DriveModel::write_file(const std::string& path, std::string_view content) {
+    auto written = TIRVA_TRY(put_file(path, content));
+    return written.node;
+}
+
+Result<UploadResult> DriveModel::put_file(const std::string& path, std::string_view content) {
     auto hash = blobs_.put(content);
     if (!hash) return refuse(500, hash.error());
     return write_blob(path, *hash, content.size());
 }
 
-Result<Node> DriveModel::write_generated_file(const std::string& path, std::uint64_t size) {
+Result<UploadResult> DriveModel::put_generated_file(const std::string& path, std::uint64_t size) {
     auto hash = blobs_.put_generated(size, path);
     if (!hash) return refuse(500, hash.error());
     return write_blob(path, *hash, size);
 }
 
-Result<Node> DriveModel::write_blob(const std::string& path, const std::string& hash,
-                                    std::uint64_t size) {
+Result<UploadResult> DriveModel::write_blob(const std::string& path, const std::string& hash,
+                                            std::uint64_t size) {
     auto names = TIRVA_TRY(split_path(path));
     Lock lock(mutex_);
     std::string name = names.back();
     names.pop_back();
-    auto parent = TIRVA_TRY(ensure_folders(names));
-    auto result = TIRVA_TRY(put_content(parent, name, hash, size, std::nullopt, true));
-    return result.node;
+    auto parent = TIRVA_TRY(ensure_folders(names, 1));
+    return put_content(parent, name, hash, size, std::nullopt, true);
 }
 
 Result<Node> DriveModel::rename_at(const std::string& path, const std::string& name) {
@@ -551,7 +563,7 @@ Result<Node> DriveModel::move_at(const std::string& path, const std::string& par
     return move_locked(found->id, parent_id);
 }
 
-Result<void> DriveModel::remove_at(const std::string& path) {
+Result<std::vector<TreeEntry>> DriveModel::remove_at(const std::string& path) {
     Lock lock(mutex_);
     auto found = TIRVA_TRY(resolve(path));
     return remove_locked(found->id);
@@ -607,19 +619,32 @@ Result<const Node*> DriveModel::resolve(const std::string& path) const {
     return node;
 }
 
-Result<std::optional<std::string>> DriveModel::ensure_folders(
-    const std::vector<std::string>& names) {
+Result<void> DriveModel::room_for(std::uint64_t count) const {
+    if (count > kLastSeq - last_seq_) {
+        return refuse(507, fmt::format("the drive's change counter is used up: it is at {} of {}, "
+                                       "and this takes {} more changes",
+                                       last_seq_, kLastSeq, count));
+    }
+    return {};
+}
+
+Result<std::optional<std::string>> DriveModel::ensure_folders(const std::vector<std::string>& names,
+                                                              std::uint64_t changes_after) {
+    // The existing folders first: once one is missing, every one below it is.
     std::optional<std::string> parent;
-    for (const auto& name : names) {
-        const Node* existing = child_named(parent, name);
-        if (existing && existing->kind != NodeKind::Folder) {
-            return refuse(409, "a file stands where a folder is needed: " + name);
-        }
-        if (!existing) {
-            auto created = TIRVA_TRY(create_folder_locked(parent, name));
-            existing = &nodes_.at(created.id);
+    std::size_t present = 0;
+    for (; present < names.size(); ++present) {
+        const Node* existing = child_named(parent, names[present]);
+        if (!existing) break;
+        if (existing->kind != NodeKind::Folder) {
+            return refuse(409, "a file stands where a folder is needed: " + names[present]);
         }
         parent = existing->id;
+    }
+    TIRVA_TRY(room_for(names.size() - present + changes_after));
+    for (std::size_t i = present; i < names.size(); ++i) {
+        auto created = TIRVA_TRY(create_folder_locked(parent, names[i]));
+        parent = created.id;
     }
     return parent;
 }
@@ -654,13 +679,16 @@ Result<UploadResult> DriveModel::put_content(const std::optional<std::string>& p
     if (const Node* existing = child_named(parent_id, name)) {
         if (existing->kind == NodeKind::Folder) return refuse(409, "a folder of that name exists");
         if (!replace_existing) return refuse(412, "name already exists");
+        TIRVA_TRY(room_for(1));
         Node& node = nodes_.at(existing->id);
+        Node before = node;
         node.content_hash = hash;
         node.size_bytes = size;
         if (mime) node.mime_type = mime;
         record(ChangeOp::Upsert, node, std::nullopt);
-        return UploadResult{node, true};
+        return UploadResult{node, std::move(before)};
     }
+    TIRVA_TRY(room_for(1));
     auto id = TIRVA_TRY(new_id());
     Node file;
     file.id = id;
@@ -671,7 +699,7 @@ Result<UploadResult> DriveModel::put_content(const std::optional<std::string>& p
     file.content_hash = hash;
     Node& node = insert(std::move(file));
     record(ChangeOp::Upsert, node, std::nullopt);
-    return UploadResult{node, false};
+    return UploadResult{node, std::nullopt};
 }
 
 }  // namespace tirva::fakedrive

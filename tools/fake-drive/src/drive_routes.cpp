@@ -375,7 +375,7 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
                        drive_.upload(parent, *name, req.get_header_value(kHashHeader), *received,
                                      create_only),
                        [&](const UploadResult& result) {
-                           send_json(res, upload_json(result), result.overwritten ? 200 : 201);
+                           send_json(res, upload_json(result), result.replaced ? 200 : 201);
                        });
             }));
         server_.Post("/api/drive/uploads",

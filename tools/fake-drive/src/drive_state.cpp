@@ -143,6 +143,10 @@ std::expected<void, std::string> DriveModel::load(const fs::path& file) {
         }
         SavedDrive saved;
         saved.last_seq = TIRVA_TRY(common::required_u64(state, "lastSeq"));
+        if (saved.last_seq > kLastSeq) {
+            return invalid(
+                fmt::format("lastSeq {} leaves no room for another change", saved.last_seq));
+        }
         saved.horizon = TIRVA_TRY(common::required_u64(state, "horizon"));
         if (saved.horizon > saved.last_seq) return invalid("horizon is beyond lastSeq");
         const Json& nodes = *TIRVA_TRY(common::required_member(state, "nodes"));

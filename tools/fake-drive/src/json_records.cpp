@@ -99,7 +99,8 @@ OrderedJson changes_json(const ChangesPage& page) {
 }
 
 OrderedJson upload_json(const UploadResult& result) {
-    return OrderedJson{{"node", node_json(result.node)}, {"overwritten", result.overwritten}};
+    return OrderedJson{{"node", node_json(result.node)},
+                       {"overwritten", result.replaced.has_value()}};
 }
 
 common::JsonResult<Node> node_from_json(const common::Json& value) {

@@ -8,30 +8,26 @@
 #include <utility>
 
 #include "tirva/fakedrive/server.hpp"
+#include "tirva/fakedrive/users_file.hpp"
 
 namespace {
 
 using tirva::fakedrive::FakeDriveServer;
 using tirva::fakedrive::ServerOptions;
+using tirva::fakedrive::split_pair;
+using tirva::fakedrive::UserAccount;
 
 constexpr const char* kUsage =
-    "usage: tirva-fake-drive --data DIR --user EMAIL:PASSWORD [--user ...] "
-    "--org ORG_ID:ORG_NAME [--port N] [--state FILE] [--tls-cert FILE --tls-key FILE]\n";
+    "usage: tirva-fake-drive --data DIR (--user EMAIL:PASSWORD | --users-file FILE)... "
+    "--org ORG_ID:ORG_NAME [--port N] [--state FILE] [--tls-cert FILE --tls-key FILE]\n"
+    "  --users-file FILE: one EMAIL:PASSWORD a line, mode 0600, keeps the passwords out of\n"
+    "  the process list\n";
 
 struct Arguments {
     ServerOptions options;
-    std::vector<std::pair<std::string, std::string>> users;
+    std::vector<UserAccount> users;
     bool org_given = false;
 };
-
-// Splits "left:right" at the first ':'; both sides must be non-empty.
-std::optional<std::pair<std::string, std::string>> split_pair(std::string_view text) {
-    auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) {
-        return std::nullopt;
-    }
-    return std::pair{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
-}
 
 std::expected<Arguments, std::string> parse(int argc, char** argv) {
     Arguments args;
@@ -57,7 +53,11 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
         } else if (flag == "--user") {
             auto user = split_pair(value);
             if (!user) return std::unexpected("--user takes EMAIL:PASSWORD");
-            args.users.push_back(std::move(*user));
+            args.users.push_back({std::move(user->first), std::move(user->second)});
+        } else if (flag == "--users-file") {
+            auto users = tirva::fakedrive::read_users_file(value);
+            if (!users) return std::unexpected(users.error());
+            args.users.insert(args.users.end(), users->begin(), users->end());
         } else if (flag == "--org") {
             auto org = split_pair(value);
             if (!org) return std::unexpected("--org takes ORG_ID:ORG_NAME");
@@ -73,7 +73,8 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
         }
     }
     if (args.options.data_dir.empty()) return std::unexpected("--data is required");
-    if (args.users.empty()) return std::unexpected("at least one --user is required");
+    if (args.users.empty())
+        return std::unexpected("at least one --user or --users-file is required");
     if (!args.org_given) return std::unexpected("--org is required");
     if (cert.has_value() != key.has_value()) {
         return std::unexpected("--tls-cert and --tls-key go together");
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
         std::cerr << "tirva-fake-drive: " << server.error() << "\n";
         return 1;
     }
-    for (const auto& [email, password] : args->users) (*server)->drive().add_user(email, password);
+    for (const auto& user : args->users) (*server)->drive().add_user(user.email, user.password);
     std::cout << "listening on " << (*server)->base_url() << std::endl;
 
     int received = 0;

@@ -103,7 +103,7 @@ TEST_F(DriveModelTest, DeletingAFolderRecordsADeleteForEveryNodeBelowIt) {
 TEST_F(DriveModelTest, SingleUploadHonoursCreateOnlyAndChecksTheHash) {
     Node docs = folder("Docs");
     auto first = drive_->upload(docs.id, "a.txt", sha256_hex("one"), "one", true).value();
-    EXPECT_FALSE(first.overwritten);
+    EXPECT_FALSE(first.replaced);
     EXPECT_EQ(first.node.content_hash, sha256_hex("one"));
     EXPECT_EQ(drive_->blobs().read(*first.node.content_hash).value(), "one");
 
@@ -113,7 +113,9 @@ TEST_F(DriveModelTest, SingleUploadHonoursCreateOnlyAndChecksTheHash) {
     EXPECT_EQ(status_of(drive_->upload("nope", "x", sha256_hex("x"), "x", false)), 404);
 
     auto replaced = drive_->upload(docs.id, "a.txt", sha256_hex("two"), "two", false).value();
-    EXPECT_TRUE(replaced.overwritten);
+    ASSERT_TRUE(replaced.replaced);
+    EXPECT_EQ(replaced.replaced->content_hash, sha256_hex("one"));
+    EXPECT_EQ(replaced.replaced->etag, first.node.etag);
     EXPECT_EQ(replaced.node.id, first.node.id);
     EXPECT_NE(replaced.node.etag, first.node.etag);
 }
@@ -169,7 +171,7 @@ TEST_F(DriveModelTest, SessionUploadAssemblesThePartsAndChecksTheirHash) {
         << "part 2 holds the wrong bytes";
     ASSERT_TRUE(drive_->put_part(session.upload_id, 2, "4567"));
     auto done = drive_->complete_upload(session.upload_id, sha256_hex(content)).value();
-    EXPECT_FALSE(done.overwritten);
+    EXPECT_FALSE(done.replaced);
     EXPECT_EQ(done.node.size_bytes, content.size());
     EXPECT_EQ(done.node.mime_type, "application/x-test");
     EXPECT_EQ(drive_->blobs().read(*done.node.content_hash).value(), content);
@@ -184,7 +186,7 @@ TEST_F(DriveModelTest, SessionsRefuseNameClashesAndCanBeAborted) {
     auto replace =
         drive_->create_upload_session("taken.txt", std::nullopt, 1, std::nullopt, true).value();
     ASSERT_TRUE(drive_->put_part(replace.upload_id, 1, "y"));
-    EXPECT_TRUE(drive_->complete_upload(replace.upload_id, sha256_hex("y")).value().overwritten);
+    EXPECT_TRUE(drive_->complete_upload(replace.upload_id, sha256_hex("y")).value().replaced);
 
     // Sizes whose parts cannot all be numbered (part numbers are 32 bits) are refused.
     for (std::uint64_t size : {std::uint64_t{4} * UINT32_MAX + 1, std::uint64_t{UINT64_MAX}}) {
@@ -291,21 +293,30 @@ TEST_F(DriveModelTest, AnotherClientWorksByPath) {
     EXPECT_EQ(drive_->node_at("A/B").value().kind, NodeKind::Folder);
     EXPECT_EQ(status_of(drive_->write_file("A/B/note.txt/x", "y")), 409);
 
-    Node edited = file("A/B/note.txt", "hello again");
-    EXPECT_EQ(edited.id, note.id);
+    // A write tells which file it replaced, as that file was.
+    auto edited = drive_->put_file("A/B/note.txt", "hello again").value();
+    EXPECT_EQ(edited.node.id, note.id);
+    ASSERT_TRUE(edited.replaced);
+    EXPECT_EQ(edited.replaced->content_hash, sha256_hex("hello"));
+    EXPECT_FALSE(drive_->put_file("A/new.txt", "new").value().replaced);
     ASSERT_TRUE(drive_->rename_at("A/B/note.txt", "renamed.txt"));
     ASSERT_TRUE(drive_->move_at("A/B/renamed.txt", ""));
     EXPECT_EQ(status_of(drive_->move_at("A", "renamed.txt")), 409) << "a file is no parent";
-    Node big = drive_->write_generated_file("big.bin", 200000).value();
+    Node big = drive_->put_generated_file("big.bin", 200000).value().node;
     EXPECT_EQ(drive_->blobs().read(*big.content_hash).value().size(), 200000u);
-    ASSERT_TRUE(drive_->remove_at("A"));
+
+    // A removal gives what it removed, with the paths it had, children first.
+    std::vector<std::string> removed;
+    const auto entries = drive_->remove_at("A").value();
+    for (const auto& entry : entries) removed.push_back(entry.path);
+    EXPECT_EQ(removed, (std::vector<std::string>{"A/B", "A/new.txt", "A"}));
 
     std::vector<std::string> paths;
     for (const auto& entry : drive_->tree()) paths.push_back(entry.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"big.bin", "renamed.txt"}));
 
     auto feed = drive_->changes(0, 100).value();
-    const Change& rename = feed.changes.at(4);
+    const Change& rename = feed.changes.at(5);
     EXPECT_EQ(rename.path, "A/B/renamed.txt");
     EXPECT_EQ(rename.old_path, "A/B/note.txt");
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tirva/common/crypto.hpp"
 #include "tirva/fakedrive/drive_model.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
@@ -109,6 +110,9 @@ TEST_F(DriveStateTest, AFileThatIsNotASavedDriveIsRefusedAndChangesNothing) {
                                     folder("f2", R"("f1")", "y") + ","),
          "ancestor"},
         {"feed beyond lastSeq", edited(R"("lastSeq":1)", R"("lastSeq":0)"), "beyond lastSeq"},
+        {"no room for another change",
+         edited(R"("lastSeq":1)", R"("lastSeq":18446744073709551615)"),
+         "lastSeq 18446744073709551615 leaves no room for another change"},
         {"token hash not hex",
          edited(
              R"("devices":[])",
@@ -127,6 +131,78 @@ TEST_F(DriveStateTest, AFileThatIsNotASavedDriveIsRefusedAndChangesNothing) {
         EXPECT_TRUE(other->node_at("kept.txt")) << c.what;
         EXPECT_EQ(other->latest_cursor(), 1u) << c.what;
     }
+}
+
+TEST_F(DriveStateTest, ADriveAtTheEndOfItsCounterRefusesChangesInsteadOfWrapping) {
+    auto saved = new_drive();
+    ASSERT_TRUE(saved->write_file("F/x.txt", "x"));
+    ASSERT_TRUE(saved->write_file("F/y.txt", "y"));
+    ASSERT_TRUE(saved->save(state_));
+    const std::uint64_t saved_seq = saved->latest_cursor();
+    std::string text = read_state();
+    const std::string from = "\"lastSeq\":" + std::to_string(saved_seq);
+    const std::uint64_t start = DriveModel::kLastSeq - 2;
+    text.replace(text.find(from), from.size(), "\"lastSeq\":" + std::to_string(start));
+    write_state(text);
+
+    auto drive = new_drive();
+    auto loaded = drive->load(state_);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const std::string folder_id = drive->node_at("F")->id;
+    const std::string file_id = drive->node_at("F/x.txt")->id;
+    auto paths = [&] {
+        std::vector<std::string> all;
+        for (const auto& entry : drive->tree()) all.push_back(entry.path);
+        return all;
+    };
+    // Refused with nothing changed: the counter and the tree stay as they were.
+    std::uint64_t cursor = start;
+    std::vector<std::string> tree = paths();
+    auto expect_refused = [&](const char* what, const auto& result) {
+        ASSERT_FALSE(result) << what;
+        EXPECT_EQ(result.error().status, 507) << what;
+        EXPECT_NE(result.error().message.find("change counter is used up"), std::string::npos)
+            << what << ": " << result.error().message;
+        EXPECT_EQ(drive->latest_cursor(), cursor) << what;
+        EXPECT_EQ(paths(), tree) << what << " changed the drive";
+    };
+
+    // Two changes are left: an operation that takes more is refused whole.
+    expect_refused("two folders and a file", drive->write_file("N1/N2/c.txt", "c"));
+    expect_refused("a folder with two files", drive->remove_at("F"));
+
+    Node last_file = drive->write_file("F/x.txt", "x2").value();
+    ASSERT_TRUE(drive->make_folders("G"));
+    ASSERT_EQ(drive->latest_cursor(), DriveModel::kLastSeq);
+    EXPECT_EQ(last_file.etag, "v" + std::to_string(DriveModel::kLastSeq - 1));
+    cursor = DriveModel::kLastSeq;
+    tree = paths();
+
+    // At the last number, every kind of change is refused and nothing wraps to 0.
+    expect_refused("create_folder", drive->create_folder(std::nullopt, "H"));
+    expect_refused("make_folders", drive->make_folders("H/I"));
+    expect_refused("rename", drive->rename(folder_id, "F2"));
+    expect_refused("move", drive->move(file_id, std::nullopt));
+    expect_refused("remove", drive->remove(file_id));
+    expect_refused("upload",
+                   drive->upload(std::nullopt, "u.txt", common::sha256_hex("u"), "u", false));
+    expect_refused("overwrite",
+                   drive->overwrite(file_id, std::nullopt, common::sha256_hex("o"), "o"));
+    expect_refused("write_file", drive->write_file("F/x.txt", "w"));
+    auto session = drive->create_upload_session("s.txt", std::nullopt, 1, std::nullopt, false);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(drive->put_part(session->upload_id, 1, "s"));
+    expect_refused("complete_upload",
+                   drive->complete_upload(session->upload_id, common::sha256_hex("s")));
+    EXPECT_EQ(drive->node(file_id)->content_hash, common::sha256_hex("x2"));
+
+    // The full drive saves and loads again, and its feed still answers.
+    ASSERT_TRUE(drive->save(state_));
+    auto again = new_drive();
+    auto reloaded = again->load(state_);
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    EXPECT_EQ(again->latest_cursor(), DriveModel::kLastSeq);
+    EXPECT_EQ(again->changes(start, 10)->changes.size(), 2u);
 }
 
 }  // namespace

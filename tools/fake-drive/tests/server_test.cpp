@@ -361,8 +361,18 @@ TEST_F(ServerTest, ControlApiSeedsActsAsAnotherClientAndReadsTheTree) {
     ASSERT_EQ(seeded->status, 200) << seeded->body;
     EXPECT_EQ(post("rename", {{"path", "Docs/a.txt"}, {"name", "b.txt"}})->status, 200);
     EXPECT_EQ(post("move", {{"path", "Docs/b.txt"}, {"parent", "Media"}})->status, 200);
-    EXPECT_EQ(post("files", {{"path", "Media/b.txt"}, {"content", "edited"}})->status, 200);
-    EXPECT_EQ(post("delete", {{"path", "Docs"}})->status, 204);
+    // A write answers the file it replaced, a delete every node it removed.
+    Json edited = json_of(post("files", {{"path", "Media/b.txt"}, {"content", "edited"}}));
+    EXPECT_EQ(edited["node"]["contentHash"], sha256_hex("edited"));
+    EXPECT_EQ(edited["replaced"]["contentHash"], sha256_hex("A"));
+    EXPECT_EQ(edited["replaced"]["id"], edited["node"]["id"]);
+    EXPECT_TRUE(
+        json_of(post("files", {{"path", "Docs/new.txt"}, {"content", "n"}}))["replaced"].is_null());
+    Json removed = json_of(post("delete", {{"path", "Docs"}}))["removed"];
+    ASSERT_EQ(removed.size(), 2u) << removed;
+    EXPECT_EQ(removed[0]["path"], "Docs/new.txt");
+    EXPECT_EQ(removed[0]["contentHash"], sha256_hex("n"));
+    EXPECT_EQ(removed[1]["path"], "Docs");
     EXPECT_EQ(post("delete", {{"path", "Docs"}})->status, 404);
     EXPECT_EQ(post("folders", {{"path", "New/Deeper"}})->status, 200);
 
@@ -481,6 +491,30 @@ TEST_F(FakeDriveExecutable, PrintsTheAddressItListensOn) {
                     "application/json");
     EXPECT_EQ(signed_in->status, 200);
     EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(FakeDriveExecutable, TakesAccountsFromAUsersFileThatOnlyItsOwnerMayRead) {
+    const auto users = dir_.path() / "users";
+    std::ofstream(users) << "bob@example.com:pass:word\n";
+    std::filesystem::permissions(
+        users, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    int port = start("--users-file " + users.string());
+    ASSERT_GT(port, 0) << printed_;
+    {
+        httplib::Client client("127.0.0.1", port);
+        auto signed_in = client.Post("/api/auth/sign-in/email",
+                                     R"({"email":"bob@example.com","password":"pass:word"})",
+                                     "application/json");
+        EXPECT_EQ(signed_in->status, 200);
+    }
+    EXPECT_EQ(stop(), 0);
+
+    std::filesystem::permissions(users, std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(start("--users-file " + users.string()), 0);
+    EXPECT_EQ(stop(), 2);
+    EXPECT_NE(printed_.find("other users have access to it (mode 0640)"), std::string::npos)
+        << printed_;
 }
 
 TEST_F(FakeDriveExecutable, KeepsItsDriveAndDeviceTokensInTheStateFile) {
