@@ -42,9 +42,9 @@ struct Drive {
         auto issued = server->drive().issue_token("ann@example.com", "bench");
         if (!issued) throw std::runtime_error(issued.error().message);
         token = issued->token;
-        auto node = server->drive().write_generated_file("big.bin", kSize);
-        if (!node) throw std::runtime_error(node.error().message);
-        node_id = node->id;
+        auto written = server->drive().put_generated_file("big.bin", kSize);
+        if (!written) throw std::runtime_error(written.error().message);
+        node_id = written->node.id;
     }
 };
 
