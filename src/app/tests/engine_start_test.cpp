@@ -157,7 +157,7 @@ TEST_F(EngineStartTest, AStartWaitsForTheRunningEnginesPassToEnd) {
         return start("https://drive.example", "org-1", folder("Sync"));
     });
     // The start takes the running engine out of the state just before it stops it.
-    ASSERT_TRUE(testing::eventually([&] { return !state.engine.lock()->has_value(); }))
+    EXPECT_TRUE(testing::eventually([&] { return !state.engine.lock()->has_value(); }))
         << "the start never began to stop the running engine";
     EXPECT_EQ(restart.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(daemons.records().size(), 1u) << "no second daemon before the first has ended";

@@ -68,7 +68,10 @@ TEST_F(SignOutTest, AnswersOnlyOnceTheRunningPassHasEnded) {
     ASSERT_TRUE((*state.engine.lock())->sync_now());
     daemons.wait_for_taken(0, 2);
     auto answer = std::async(std::launch::async, [&] { return drive_logout(app, state); });
-    EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
+    // The sign-out takes the engine out of the state just before it stops it.
+    EXPECT_TRUE(testing::eventually([&] { return !state.engine.lock()->has_value(); }))
+        << "the sign-out never began to stop the engine";
+    EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
     EXPECT_TRUE(secrets->items().size() == 1u);
     daemons.open_gate();
     EXPECT_EQ(*answer.get(), nullptr);
