@@ -81,7 +81,9 @@ TEST_F(SignOutTest, AnswersOnlyOnceTheRunningPassHasEnded) {
 
 TEST_F(SignOutTest, AKeychainRefusalIsAnsweredAndLeavesTheTrayAsItWas) {
     sign_in();
-    ASSERT_TRUE(testing::eventually([&] { return !drive_events().empty(); }));
+    // The start's pass has ended and both of its events (syncing, then idle) are shown: the
+    // tray takes each event before the pages do, so it shows the last one too.
+    ASSERT_TRUE(testing::eventually([&] { return drive_events().size() == 2; }));
     const auto status_before = app->menu_item(kTrayStatusItem)->text;
     secrets->fail_with(KeychainError::no_storage_access("locked"));
     EXPECT_EQ(drive_logout(app, state).error(), "Couldn't access platform secure storage: locked");
