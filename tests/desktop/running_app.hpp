@@ -80,8 +80,7 @@ class Process {
 // adds to its environment (TIRVA_TEST_PAGES, for one).
 class RunningApp {
   public:
-    RunningApp(const TempDir& home, std::string web_host,
-               std::vector<std::string> extra_env = {})
+    RunningApp(const TempDir& home, std::string web_host, std::vector<std::string> extra_env = {})
         : home_(home),
           web_host_(std::move(web_host)),
           extra_env_(std::move(extra_env)),
@@ -98,7 +97,10 @@ class RunningApp {
             "TIRVA_TEST_WEB_APP_HOST=" + web_host_,
         };
         env.insert(env.end(), extra_env_.begin(), extra_env_.end());
-        for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH"}) {
+        // TSAN_OPTIONS: the thread sanitizer pass's suppressions and halt_on_error apply to the
+        // application too.
+        for (const char* name :
+             {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "TSAN_OPTIONS"}) {
             const auto set = std::ranges::any_of(env, [&](const std::string& entry) {
                 return entry.starts_with(std::string(name) + "=");
             });

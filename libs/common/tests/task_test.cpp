@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+
+#include "tirva/testing/patience.hpp"
 
 namespace tirva::common {
 namespace {
@@ -63,15 +66,19 @@ TEST(Task, FaultWithoutHandlerOrWithFailingHandlerStillReachesJoin) {
 
 TEST(Task, DroppingHandleDetachesWithoutWaiting) {
     auto release = std::make_shared<std::latch>(1);
-    auto finished = std::make_shared<std::latch>(1);
-    {
-        auto task = spawn_task("detached", [release, finished] {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto finished_future = finished->get_future();
+    auto dropped = std::async(std::launch::async, [release, finished] {
+        spawn_task("detached", [release, finished] {
             release->wait();
-            finished->count_down();
+            finished->set_value();
         });
-    }  // would deadlock here if the handle waited for the task
-    release->count_down();
-    finished->wait();
+    });
+    const bool dropped_at_once = tirva::testing::ready_in_time(dropped);
+    release->count_down();  // also frees a drop that waits for the task
+    EXPECT_TRUE(dropped_at_once) << "dropping the handle waited for the task";
+    EXPECT_TRUE(tirva::testing::ready_in_time(finished_future))
+        << "the detached task did not finish";
 }
 
 TEST(Task, AssigningOverAHandleDetachesTheOldTask) {
@@ -86,16 +93,15 @@ TEST(Task, AssigningOverAHandleDetachesTheOldTask) {
 TEST(Task, ATaskJoiningItsOwnHandleIsLetGoInsteadOfEndingTheProcess) {
     auto handle = std::make_shared<TaskHandle>();
     auto started = std::make_shared<std::latch>(1);
-    auto outcome = std::make_shared<std::expected<void, std::string>>();
-    auto finished = std::make_shared<std::latch>(1);
-    *handle = spawn_task("self-join", [handle, started, outcome, finished] {
+    auto outcome = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto outcome_future = outcome->get_future();
+    *handle = spawn_task("self-join", [handle, started, outcome] {
         started->wait();
-        *outcome = handle->join();
-        finished->count_down();
+        outcome->set_value(handle->join());
     });
     started->count_down();
-    finished->wait();
-    EXPECT_EQ(*outcome, std::unexpected("a task cannot wait for itself"));
+    ASSERT_TRUE(tirva::testing::ready_in_time(outcome_future)) << "the task's join of itself hangs";
+    EXPECT_EQ(outcome_future.get(), std::unexpected("a task cannot wait for itself"));
     EXPECT_FALSE(handle->joinable());
 }
 

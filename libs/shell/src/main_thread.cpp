@@ -4,9 +4,30 @@
 
 #include <future>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tirva::shell {
+namespace {
 
 constexpr auto kLoopEnded = "the event loop has ended";
+
+// A job crosses to the main thread through GLib's source queue, whose lock (a futex) the
+// thread sanitizer cannot see: these tell it that everything written before the hand-over is
+// visible to the main thread once it takes the job.
+void job_handed_over([[maybe_unused]] void* box) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(box);
+#endif
+}
+void job_taken_over([[maybe_unused]] void* box) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(box);
+#endif
+}
+
+}  // namespace
 
 struct MainThread::Job {
     std::move_only_function<void()> fn;
@@ -28,13 +49,16 @@ MainThread::MainThread() : main_id_(std::this_thread::get_id()) {}
 void MainThread::schedule(std::shared_ptr<Job> job) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &MainThread::run_job, new std::shared_ptr<Job>(std::move(job)),
+    auto* box = new std::shared_ptr<Job>(std::move(job));
+    job_handed_over(box);
+    g_source_set_callback(source, &MainThread::run_job, box,
                           [](void* data) { delete static_cast<std::shared_ptr<Job>*>(data); });
     g_source_attach(source, nullptr);
     g_source_unref(source);
 }
 
 int MainThread::run_job(void* data) {
+    job_taken_over(data);
     auto& job = *static_cast<std::shared_ptr<Job>*>(data);
     if (job->settle()) {
         job->fn();

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tirva/testing/patience.hpp"
+
 namespace tirva::sync {
 namespace {
 
@@ -45,9 +47,10 @@ struct Probe {
         }
         changed.notify_all();
     }
-    void wait_for(bool Probe::*flag) {
+    // False when the flag is still unset after the test's patience.
+    [[nodiscard]] bool wait_for(bool Probe::*flag) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return this->*flag; });
+        return changed.wait_for(lock, tirva::testing::kPatience, [&] { return this->*flag; });
     }
 };
 
@@ -59,7 +62,7 @@ void set_status(DaemonChannels& ends, DaemonStatus status) {
 // at the probe's gate, then Idle); Pause sets Paused; Stop or a closed queue ends it.
 std::function<void(DaemonChannels)> stand_in(std::shared_ptr<Probe> probe) {
     return [probe](DaemonChannels ends) {
-        probe->wait_for(&Probe::taking);
+        if (!probe->wait_for(&Probe::taking)) return;
         while (auto command = ends.commands.receive()) {
             {
                 std::lock_guard lock(probe->mutex);
@@ -72,7 +75,7 @@ std::function<void(DaemonChannels)> stand_in(std::shared_ptr<Probe> probe) {
             if (std::holds_alternative<DaemonCommand::SyncNow>(command->value)) {
                 set_status(ends, kSyncingDrive);
                 probe->set(&Probe::in_pass, true);
-                probe->wait_for(&Probe::pass_open);
+                if (!probe->wait_for(&Probe::pass_open)) return;
                 probe->set(&Probe::pass_finished, true);
                 set_status(ends, kIdle);
             }
@@ -80,13 +83,28 @@ std::function<void(DaemonChannels)> stand_in(std::shared_ptr<Probe> probe) {
     };
 }
 
+// Everything up to the end of the stream, which a test expects to have ended or to end soon;
+// a stream still open after the test's patience ends the list without a Closed.
 std::vector<std::variant<SyncEvent, Lagged, Closed>> drain(
     common::BroadcastReceiver<SyncEvent>& receiver) {
     std::vector<std::variant<SyncEvent, Lagged, Closed>> seen;
-    do {
-        seen.push_back(receiver.receive());
-    } while (!std::holds_alternative<Closed>(seen.back()));
-    return seen;
+    const auto deadline = std::chrono::steady_clock::now() + tirva::testing::kPatience;
+    for (;;) {
+        auto got = receiver.receive_until(deadline);
+        if (auto* event = std::get_if<SyncEvent>(&got)) {
+            seen.emplace_back(std::move(*event));
+        } else if (auto* lagged = std::get_if<Lagged>(&got)) {
+            seen.emplace_back(*lagged);
+        } else {
+            if (std::holds_alternative<Closed>(got)) seen.emplace_back(Closed{});
+            return seen;
+        }
+    }
+}
+
+// Stops the daemon; a stop that hangs ends the test process with a message.
+void stop_in_time(DaemonHandle& handle) {
+    tirva::testing::returns_in_time("stop_daemon", [&] { handle.stop_daemon(); });
 }
 
 TEST(StatusCell, ReplaceIgnoresAnEqualStatus) {
@@ -143,7 +161,7 @@ TEST(DaemonHandle, PassIsSeenAsSyncingAndLateSubscribersMissItsStart) {
     auto early = handle->subscribe();
 
     EXPECT_TRUE(handle->sync_now());
-    probe->wait_for(&Probe::in_pass);
+    ASSERT_TRUE(probe->wait_for(&Probe::in_pass)) << "the pass never began";
     EXPECT_EQ(handle->status_snapshot(), kSyncingDrive);
     auto late = handle->subscribe();
     probe->set(&Probe::pass_open, true);
@@ -182,7 +200,7 @@ TEST(DaemonHandle, QueueKeepsOrderAndHolds32Commands) {
     // All 32 went in while the daemon took nothing; the 33rd goes in once it takes one.
     std::thread sender([&] { EXPECT_TRUE(handle.resume()); });
     probe->set(&Probe::taking, true);
-    sender.join();
+    tirva::testing::returns_in_time("the 33rd send", [&] { sender.join(); });
     expected.push_back({DaemonCommand::Resume{}});
     expected.push_back({DaemonCommand::Stop{}});
 
@@ -201,24 +219,24 @@ TEST(DaemonHandle, StopWaitsForTheRunningPass) {
         pass_finished = true;
     });
     ASSERT_TRUE(handle.sync_now());
-    handle.stop_daemon();
+    stop_in_time(handle);
     EXPECT_TRUE(pass_finished);
 }
 
 TEST(DaemonHandle, AnEndedDaemonDropsCommandsAndStopReturns) {
     DaemonHandle handle = start_daemon_task(stand_in(std::make_shared<Probe>()));
-    handle.stop_daemon();
+    stop_in_time(handle);
     EXPECT_FALSE(handle.sync_now());
     EXPECT_FALSE(handle.pause());
     EXPECT_FALSE(handle.resume());
     EXPECT_FALSE(handle.set_root("/elsewhere"));
-    handle.stop_daemon();  // second call: nothing to wait for
+    stop_in_time(handle);  // second call: nothing to wait for
 }
 
 TEST(DaemonHandle, StopReturnsAfterTheDaemonThrew) {
     DaemonHandle handle =
         start_daemon_task([](DaemonChannels) { throw std::runtime_error("daemon fault"); });
-    handle.stop_daemon();
+    stop_in_time(handle);
     EXPECT_FALSE(handle.sync_now());
     EXPECT_EQ(handle.status_snapshot(), kIdle);
 }
@@ -234,7 +252,8 @@ TEST(DaemonHandle, DroppingTheHandleEndsTheDaemon) {
         });
         handle.sync_now();
     }
-    ended_future.wait();
+    EXPECT_TRUE(tirva::testing::ready_in_time(ended_future))
+        << "the daemon did not end when its handle was dropped";
 }
 
 TEST(DaemonHandle, ReceiverThatNeverReadsKeepsTheNewest256) {

@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/drive_services.hpp"
 #include "app/drive_state.hpp"
@@ -23,22 +20,14 @@
 #include "drive/keychain.hpp"
 #include "fake_daemons.hpp"
 #include "fake_secret_store.hpp"
+#include "tirva/testing/patience.hpp"
 #include "tirva/testing/read_text.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::app::testing {
 
+using tirva::testing::eventually;
 using tirva::testing::read_text;
-
-// Polls `condition` until it holds or five seconds have passed.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // The tray as the setup hook builds it: icon and the items the forwarder writes.
 inline TraySpec drive_tray(std::string id = std::string(kTrayId)) {

@@ -156,7 +156,10 @@ TEST_F(EngineStartTest, AStartWaitsForTheRunningEnginesPassToEnd) {
     auto restart = std::async(std::launch::async, [&] {
         return start("https://drive.example", "org-1", folder("Sync"));
     });
-    EXPECT_EQ(restart.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    // The start takes the running engine out of the state just before it stops it.
+    EXPECT_TRUE(testing::eventually([&] { return !state.engine.lock()->has_value(); }))
+        << "the start never began to stop the running engine";
+    EXPECT_EQ(restart.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(daemons.records().size(), 1u) << "no second daemon before the first has ended";
     daemons.open_gate();
     EXPECT_TRUE(restart.get());

@@ -5,12 +5,15 @@
 // takes no other (a pass under way).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "app/drive_services.hpp"
+#include "tirva/testing/patience.hpp"
 
 namespace tirva::app::testing {
 
@@ -60,12 +63,14 @@ class FakeDaemons {
     }
 
   private:
+    // A daemon that does not get there within the test's patience fails the test.
     template <typename Condition>
     void wait_for(std::size_t index, Condition condition) const {
         std::unique_lock lock(shared_->mutex);
-        shared_->changed.wait(lock, [&] {
+        const bool reached = shared_->changed.wait_for(lock, tirva::testing::kPatience, [&] {
             return shared_->records.size() > index && condition(shared_->records[index]);
         });
+        if (!reached) ADD_FAILURE() << "daemon " << index << " did not get there in time";
     }
 
     struct Shared {

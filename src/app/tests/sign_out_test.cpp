@@ -68,7 +68,10 @@ TEST_F(SignOutTest, AnswersOnlyOnceTheRunningPassHasEnded) {
     ASSERT_TRUE((*state.engine.lock())->sync_now());
     daemons.wait_for_taken(0, 2);
     auto answer = std::async(std::launch::async, [&] { return drive_logout(app, state); });
-    EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
+    // The sign-out takes the engine out of the state just before it stops it.
+    EXPECT_TRUE(testing::eventually([&] { return !state.engine.lock()->has_value(); }))
+        << "the sign-out never began to stop the engine";
+    EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
     EXPECT_TRUE(secrets->items().size() == 1u);
     daemons.open_gate();
     EXPECT_EQ(*answer.get(), nullptr);
@@ -78,7 +81,9 @@ TEST_F(SignOutTest, AnswersOnlyOnceTheRunningPassHasEnded) {
 
 TEST_F(SignOutTest, AKeychainRefusalIsAnsweredAndLeavesTheTrayAsItWas) {
     sign_in();
-    ASSERT_TRUE(testing::eventually([&] { return !drive_events().empty(); }));
+    // The start's pass has ended and both of its events (syncing, then idle) are shown: the
+    // tray takes each event before the pages do, so it shows the last one too.
+    ASSERT_TRUE(testing::eventually([&] { return drive_events().size() == 2; }));
     const auto status_before = app->menu_item(kTrayStatusItem)->text;
     secrets->fail_with(KeychainError::no_storage_access("locked"));
     EXPECT_EQ(drive_logout(app, state).error(), "Couldn't access platform secure storage: locked");

@@ -75,7 +75,9 @@ TEST_F(TrayActionsTest, QuitDuringAPassExitsOnlyOnceThePassHasEnded) {
     ASSERT_TRUE((*state.engine.lock())->sync_now());
     daemons.wait_for_taken(0, 2);  // the daemon is in a pass
     on_tray_menu_event(app, kTrayQuitItem);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The quit task takes the engine out of the state just before it stops it.
+    EXPECT_TRUE(testing::eventually([&] { return !state.engine.lock()->has_value(); }))
+        << "the quit task never began to stop the engine";
     EXPECT_EQ(app->exit_code(), std::nullopt);
     EXPECT_EQ(daemons.running(), 1u);
 

@@ -158,6 +158,34 @@ class DaemonTest : public ::testing::Test {
     std::shared_ptr<EmptyDrive> drive = std::make_shared<EmptyDrive>();
 };
 
+// The daemon loop on channels of the test's own, to send commands the handle does not offer.
+// However the test ends, the loop is stopped before its thread is joined.
+class LoopOnOwnChannels {
+  public:
+    explicit LoopOnOwnChannels(DaemonConfig config)
+        : loop_([this, config = std::move(config), rx = std::move(queue_.second)] mutable {
+              run_daemon(std::move(config), {.watch_timings = kQuickWatch, .trash = nullptr},
+                         DaemonChannels{std::move(rx), events_, status_});
+          }) {}
+    LoopOnOwnChannels(const LoopOnOwnChannels&) = delete;
+    LoopOnOwnChannels& operator=(const LoopOnOwnChannels&) = delete;
+    ~LoopOnOwnChannels() { send({DaemonCommand::Stop{}}); }
+
+    void send(DaemonCommand command) { (void)queue_.first.send(std::move(command)); }
+    // Waits until the loop has ended (after Stop).
+    void join() { loop_.join(); }
+    EventLog& log() { return log_; }
+    DaemonStatus status() const { return status_->load(); }
+
+  private:
+    std::pair<common::QueueSender<DaemonCommand>, common::QueueReceiver<DaemonCommand>> queue_ =
+        common::make_bounded_queue<DaemonCommand>(COMMAND_CHANNEL_CAPACITY);
+    common::BroadcastSender<SyncEvent> events_{EVENT_CHANNEL_CAPACITY};
+    EventLog log_{events_.subscribe()};
+    std::shared_ptr<StatusCell> status_ = std::make_shared<StatusCell>();
+    std::jthread loop_;
+};
+
 TEST_F(DaemonTest, TicksComeAPeriodApartAndALongPassIsFollowedByOneLateTick) {
     constexpr auto kPeriod = 200ms;
     drive->hold();
@@ -176,28 +204,45 @@ TEST_F(DaemonTest, TicksComeAPeriodApartAndALongPassIsFollowedByOneLateTick) {
     EXPECT_GE(reads[2] - reads[1], kPeriod / 2);
 }
 
+// A workspace selection (a command the handle does not offer) is announced once the loop has
+// taken it, which shows that the loop has taken every command sent before it. Three of them sent
+// while a tick is due show that the loop took that tick too (it polls its sources in a rotation, so
+// three turns in a row cannot all pass over a due tick).
 TEST_F(DaemonTest, PauseDropsTicksWakeUpsAndSyncNowUntilResumeRunsAPass) {
-    auto daemon = spawn(config(20ms));
-    EventLog log(daemon.subscribe());
-    daemon.pause();
-    const auto paused =
-        log.until([](const auto& e) { return e == state_event({DaemonStatus::Paused{}}); });
-    ASSERT_FALSE(paused.empty());
-    const auto reads_before = drive->read_times().size();
-    daemon.pause();
-    temp.write("root/notes.tmp", "wakes the watcher; the scan ignores it");
-    daemon.sync_now();
-    std::this_thread::sleep_for(300ms);  // many ticks, and the watcher's wake-up
-    EXPECT_THAT(log.sent_so_far(), ::testing::IsEmpty());
-    EXPECT_EQ(drive->read_times().size(), reads_before);
-    EXPECT_EQ(daemon.status_snapshot(), DaemonStatus{DaemonStatus::Paused{}});
+    constexpr auto kPeriod = 20ms;
+    LoopOnOwnChannels daemon(config(kPeriod));
+    auto& log = daemon.log();
+    const auto send = [&](DaemonCommand command) { daemon.send(std::move(command)); };
 
-    daemon.resume();
+    send({DaemonCommand::Pause{}});
+    ASSERT_FALSE(log.until([](const auto& e) { return e == state_event({DaemonStatus::Paused{}}); })
+                     .empty());
+    const auto paused_seen = Clock::now();
+    const auto reads_before = drive->read_times().size();
+    send({DaemonCommand::Pause{}});
+    // The watcher's wake-up is not observable; when it comes, it goes the way of a tick.
+    temp.write("root/notes.tmp", "wakes the watcher; the scan ignores it");
+    send({DaemonCommand::SyncNow{}});
+    // A tick falls due a period after the last one taken, which was before `paused_seen` or
+    // was itself taken while paused.
+    std::this_thread::sleep_until(paused_seen + kPeriod);
+    for (const auto* id : {"marker-1", "marker-2", "marker-3"}) {
+        send({DaemonCommand::SetWorkspaceSelected{id, true}});
+    }
+    const auto is_third_marker = [](const SyncEvent& e) {
+        const auto* activity = std::get_if<SyncEvent::Activity>(&e.value);
+        return activity != nullptr && activity->ws_id == "marker-3";
+    };
+    const auto while_paused = log.until(is_third_marker);
+    ASSERT_EQ(while_paused.size(), 3u) << "only the three selections are announced";
+    EXPECT_EQ(drive->read_times().size(), reads_before);
+    EXPECT_EQ(daemon.status(), DaemonStatus{DaemonStatus::Paused{}});
+
+    send({DaemonCommand::Resume{}});
     const auto resumed = log.until(is_pass_end);
     ASSERT_GE(resumed.size(), 3u);
     EXPECT_EQ(resumed[0], kIdleEvent);
     EXPECT_EQ(resumed[1], kSyncingEvent);
-    daemon.stop_daemon();
 }
 
 TEST_F(DaemonTest, StopWaitsForTheRunningPassAndForThePassesQueuedBeforeIt) {
@@ -284,22 +329,14 @@ TEST_F(DaemonTest, SetRootMovesTheWatcherWithoutAPassOfItsOwn) {
 
 // Commands the application never sends, given to the loop on channels of the test's own.
 TEST_F(DaemonTest, WorkspaceSelectionIsStoredAndAnnouncedAndRefreshRunsAPass) {
-    auto [commands, command_rx] =
-        common::make_bounded_queue<DaemonCommand>(COMMAND_CHANNEL_CAPACITY);
-    common::BroadcastSender<SyncEvent> events(EVENT_CHANNEL_CAPACITY);
-    EventLog log(events.subscribe());
-    const auto status = std::make_shared<StatusCell>();
-    std::jthread loop([&, rx = std::move(command_rx)] mutable {
-        run_daemon(config(), {.watch_timings = kQuickWatch, .trash = nullptr},
-                   DaemonChannels{std::move(rx), events, status});
-    });
-    (void)commands.send({DaemonCommand::SetWorkspaceSelected{"drive", false}});
-    (void)commands.send({DaemonCommand::SetWorkspaceSelected{"photos", true}});
-    (void)commands.send({DaemonCommand::Refresh{}});
-    (void)commands.send({DaemonCommand::Stop{}});
-    loop.join();
+    LoopOnOwnChannels daemon(config());
+    daemon.send({DaemonCommand::SetWorkspaceSelected{"drive", false}});
+    daemon.send({DaemonCommand::SetWorkspaceSelected{"photos", true}});
+    daemon.send({DaemonCommand::Refresh{}});
+    daemon.send({DaemonCommand::Stop{}});
+    daemon.join();
 
-    const auto sent = log.sent_so_far();
+    const auto sent = daemon.log().sent_so_far();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent[0],
               (SyncEvent{SyncEvent::Activity{"drive", ActivityKind::Deselected, std::nullopt,

@@ -4,12 +4,14 @@
 
 #include "../scan/failing_file_system.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/testing/patience.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::sync {
 namespace {
 
 using testing::FailingFileSystem;
+using tirva::testing::returns_in_time;
 using tirva::testing::TempDir;
 
 // Enough files for every thread to take several runs of them.
@@ -40,8 +42,9 @@ TEST(FileHasher, GivesEveryHashOrErrorInTheOrderOfThePaths) {
     files.unhashable = {tree.temp / tree.rel_paths[0], tree.temp / tree.rel_paths[137],
                         tree.temp / tree.rel_paths[kFiles - 1]};
 
-    FileHasher hasher(files, tree.root, tree.pointers());
-    const auto hashes = hasher.take();
+    std::vector<FileHash> hashes;
+    returns_in_time("the hasher",
+                    [&] { hashes = FileHasher(files, tree.root, tree.pointers()).take(); });
     ASSERT_EQ(hashes.size(), static_cast<std::size_t>(kFiles));
     for (int i = 0; i < kFiles; ++i) {
         const auto& path = tree.rel_paths[static_cast<std::size_t>(i)];
@@ -58,19 +61,23 @@ TEST(FileHasher, GivesEveryHashOrErrorInTheOrderOfThePaths) {
 TEST(FileHasher, TakesNoPathOrASinglePath) {
     const Files tree;
     const RealLocalFileSystem files;
-    EXPECT_TRUE(FileHasher(files, tree.root, {}).take().empty());
     const std::vector<const std::string*> one = {&tree.rel_paths[5]};
-    EXPECT_EQ(FileHasher(files, tree.root, one).take(),
-              std::vector<FileHash>{common::sha256_hex("content 5")});
+    returns_in_time("the hasher", [&] {
+        EXPECT_TRUE(FileHasher(files, tree.root, {}).take().empty());
+        EXPECT_EQ(FileHasher(files, tree.root, one).take(),
+                  std::vector<FileHash>{common::sha256_hex("content 5")});
+    });
 }
 
 // The caller gave up (its store failed): the threads stop without their hashes being taken.
 TEST(FileHasher, IsDroppedWhileItsThreadsRead) {
     const Files tree;
     const RealLocalFileSystem files;
-    for (int round = 0; round < 5; ++round) {
-        const FileHasher hasher(files, tree.root, tree.pointers());
-    }
+    returns_in_time("dropping the hasher", [&] {
+        for (int round = 0; round < 5; ++round) {
+            const FileHasher hasher(files, tree.root, tree.pointers());
+        }
+    });
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/commands.hpp"
 #include "app/drive_services.hpp"
 #include "app/testing/fake_app_handle.hpp"
@@ -15,21 +12,13 @@
 #include "tirva/fakedrive/server.hpp"
 #include "tirva/sync/daemon.hpp"
 #include "tirva/testing/drive_layout.hpp"
+#include "tirva/testing/patience.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::app {
 namespace {
 
-using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using tirva::testing::eventually;
 
 TEST(DriveStartE2E, ARememberedAccountStartsSyncingAndItsEventsReachThePages) {
     tirva::testing::TempDir temp;
