@@ -105,11 +105,9 @@ common::Json LoginResponse::to_json() const {
     return {{"deviceId", device_id}, {"organizationId", organization_id}};
 }
 
-std::expected<LoginResponse, std::string> complete_login(const std::shared_ptr<AppHandle>& app,
-                                                         std::string_view base_url,
-                                                         const api::DeviceTokenResponse& token,
-                                                         std::string_view device_name,
-                                                         const DriveState& state) {
+std::expected<LoginResponse, std::string> complete_login(
+    const std::shared_ptr<shell::AppHandle>& app, std::string_view base_url,
+    const api::DeviceTokenResponse& token, std::string_view device_name, const DriveState& state) {
     const auto entry = open_server_keychain_entry(drive_services(*app)->secrets, base_url);
     if (!entry) return std::unexpected(entry.error().display());
     if (auto stored = entry->store(token.token); !stored) {

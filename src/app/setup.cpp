@@ -12,16 +12,16 @@
 
 namespace tirva::app {
 
-std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app) {
+std::expected<void, std::string> setup_app(const std::shared_ptr<shell::AppHandle>& app) {
     return setup_app(app, first_run_data_dir);
 }
 
-std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app,
+std::expected<void, std::string> setup_app(const std::shared_ptr<shell::AppHandle>& app,
                                            const DataDirResolver& data_dir) {
     app->on_open_urls(deep_link_listener(app));
 
     // The handlers and handles live inside the application, so they hold it weakly.
-    const std::weak_ptr<AppHandle> weak = app;
+    const std::weak_ptr<shell::AppHandle> weak = app;
     TIRVA_TRY(app->build_tray(tray_spec([weak](std::string_view item_id) {
         if (const auto live = weak.lock()) on_tray_menu_event(live, item_id);
     })));

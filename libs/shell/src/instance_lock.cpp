@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "drive/user_dirs.hpp"
+#include "tirva/common/user_dirs.hpp"
 
 namespace tirva::shell {
 
@@ -37,7 +37,7 @@ std::filesystem::path instance_lock_path(std::string_view id) {
     if (runtime != nullptr && std::filesystem::path(runtime).is_absolute()) {
         return std::filesystem::path(runtime) / (std::string(id) + ".lock");
     }
-    const auto data = app::user_data_dir().value_or(std::filesystem::temp_directory_path());
+    const auto data = common::user_data_dir().value_or(std::filesystem::temp_directory_path());
     return data / std::string(id) / "instance.lock";
 }
 

@@ -63,7 +63,7 @@ std::optional<std::filesystem::path> write_icon(const config::Image& icon,
 
 }  // namespace
 
-Tray::Tray(app::TraySpec spec, const config::Image& icon, const std::filesystem::path& icon_dir)
+Tray::Tray(TraySpec spec, const config::Image& icon, const std::filesystem::path& icon_dir)
     : id_(std::move(spec.id)),
       tooltip_(std::move(spec.tooltip)),
       on_menu_event_(std::move(spec.on_menu_event)) {

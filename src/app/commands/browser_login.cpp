@@ -42,8 +42,9 @@ std::expected<std::string, std::string> authorize_url(const std::string& base_ur
 
 }  // namespace
 
-CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pending,
-                                     std::string base_url, std::optional<std::string> device_name) {
+shell::CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pending,
+                                            std::string base_url,
+                                            std::optional<std::string> device_name) {
     auto pkce = TIRVA_TRY(displayed(api::generate_pkce()));
     auto state = TIRVA_TRY(displayed(api::generate_state()));
     std::string name = device_name_or_default(device_name);
@@ -62,7 +63,7 @@ CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pendin
     return nullptr;
 }
 
-CallResult drive_cancel_browser_login(PendingAuthState& pending) {
+shell::CallResult drive_cancel_browser_login(PendingAuthState& pending) {
     pending.clear();
     return nullptr;
 }

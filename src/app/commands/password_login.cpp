@@ -10,8 +10,8 @@
 
 namespace tirva::app {
 
-CallResult drive_login(const AppPtr& app, DriveState state, std::string base_url, std::string email,
-                       std::string password, std::string device_name) {
+shell::CallResult drive_login(const AppPtr& app, DriveState state, std::string base_url,
+                              std::string email, std::string password, std::string device_name) {
     TIRVA_TRY(sign_in_url(api::trim_trailing_slashes(base_url), "/api/auth/sign-in/email"));
     auto token = api::login_with_password(base_url, email, password, device_name);
     if (!token) return std::unexpected(api::display_api_error(token.error()));

@@ -16,8 +16,8 @@ constexpr std::string_view kDeviceLabel = "Tirva Desktop";
 
 }  // namespace
 
-CallResult drive_start(const AppPtr& app, DriveState state, std::string base_url,
-                       std::optional<std::string> root) {
+shell::CallResult drive_start(const AppPtr& app, DriveState state, std::string base_url,
+                              std::optional<std::string> root) {
     const auto services = drive_services(*app);
     const auto credential = open_server_keychain_entry(services->secrets, base_url);
     if (!credential) return std::unexpected(credential.error().display());

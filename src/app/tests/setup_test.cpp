@@ -9,7 +9,7 @@
 
 #include "app/first_run.hpp"
 #include "app/hooks.hpp"
-#include "app/testing/fake_app_handle.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 #include "app/tray_menu.hpp"
 #include "app/update_tasks.hpp"
 #include "tirva/testing/temp_dir.hpp"
@@ -17,7 +17,7 @@
 namespace tirva::app {
 namespace {
 
-using testing::FakeAppHandle;
+using shell::testing::FakeAppHandle;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -63,7 +63,7 @@ TEST_F(SetupTest, BuildsTheTrayWithItsTenEntriesAndRegistersLiveItemHandles) {
     EXPECT_EQ(trays[0].tooltip, "Tirva Drive");
     EXPECT_TRUE(trays[0].show_icon);
     EXPECT_TRUE(trays[0].on_menu_event);
-    using E = MenuEntry;
+    using E = shell::MenuEntry;
     EXPECT_THAT(trays[0].menu,
                 ElementsAre(E::item("drive-tray-status", "Tirva Drive — not signed in", false),
                             E::separator(),  //

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "drive/file_io.hpp"
+#include "tirva/common/file_io.hpp"
 #include "drive/updater/http_fetch.hpp"
 #include "drive/updater/minisign.hpp"
 #include "drive/updater/release_installer.hpp"
@@ -51,11 +51,11 @@ std::expected<PreparedUpdater, std::string> prepare(const UpdaterSettings& setti
     }
     struct stat status {};
     if (::stat(settings.install_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::unexpected(describe_errno("no installed executable at", settings.install_path));
+        return std::unexpected(common::describe_errno("no installed executable at", settings.install_path));
     }
     if (::access(settings.install_path.parent_path().c_str(), W_OK | X_OK) != 0) {
         return std::unexpected(
-            describe_errno("cannot write beside", settings.install_path.parent_path()));
+            common::describe_errno("cannot write beside", settings.install_path.parent_path()));
     }
     return PreparedUpdater{key, std::move(running)};
 }

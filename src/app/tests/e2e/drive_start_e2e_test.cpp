@@ -8,11 +8,11 @@
 
 #include "app/commands.hpp"
 #include "app/drive_services.hpp"
-#include "app/testing/fake_app_handle.hpp"
 #include "app/tray_actions.hpp"
 #include "drive/accounts.hpp"
 #include "fake_secret_store.hpp"
 #include "tirva/fakedrive/server.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 #include "tirva/sync/daemon.hpp"
 #include "tirva/testing/drive_layout.hpp"
 #include "tirva/testing/temp_dir.hpp"
@@ -54,7 +54,7 @@ TEST(DriveStartE2E, ARememberedAccountStartsSyncingAndItsEventsReachThePages) {
                                  token->organization_id, root));
     temp.write("Tirva/notes/hello.txt", "hello from the laptop");
 
-    auto app = std::make_shared<testing::FakeAppHandle>();
+    auto app = std::make_shared<shell::testing::FakeAppHandle>();
     DriveState state;
     app->states().manage(std::make_shared<DriveState>(state));
     app->states().manage(std::make_shared<DriveServices>(DriveServices{
