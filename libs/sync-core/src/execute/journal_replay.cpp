@@ -1,4 +1,4 @@
-#include "tirva/sync/execute/journal_replay.hpp"
+#include "execute/journal_replay.hpp"
 
 #include <fcntl.h>
 

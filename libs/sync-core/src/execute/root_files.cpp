@@ -9,7 +9,7 @@
 
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 #include "tirva/common/crypto.hpp"
 
 namespace tirva::sync {

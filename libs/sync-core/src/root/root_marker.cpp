@@ -11,8 +11,8 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/common/unique_fd.hpp"
-#include "tirva/sync/scan/ignored_names.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "scan/ignored_names.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 namespace {

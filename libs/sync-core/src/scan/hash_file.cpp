@@ -10,7 +10,7 @@
 
 #include "hash_open_file.hpp"
 #include "tirva/common/crypto.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 #include "tirva/common/unique_fd.hpp"
 
 namespace tirva::sync {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "tirva/sync/scan/hash_file.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 namespace {
