@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/drive_state.hpp"
+#include "drive_state.hpp"
 #include "tirva/shell/app_handle.hpp"
 #include "tirva/shell/reply.hpp"
 

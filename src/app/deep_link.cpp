@@ -4,10 +4,10 @@
 // `drive://auth-complete`. Any other URL reaches the local pages as the `deep-link` event.
 // Links come from outside the application: a link that answers no pending sign-in does
 // nothing, and a forwarded URL travels as the event's argument only.
-#include "app/deep_link.hpp"
+#include "deep_link.hpp"
 
-#include "app/hooks.hpp"
-#include "app/login_completion.hpp"
+#include "hooks.hpp"
+#include "login_completion.hpp"
 #include "tirva/api/sign_in.hpp"
 
 namespace tirva::app {

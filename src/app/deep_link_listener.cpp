@@ -1,4 +1,4 @@
-#include "app/hooks.hpp"
+#include "hooks.hpp"
 
 namespace tirva::app {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.hpp"
+#include "commands.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/shell/reply.hpp"
 

@@ -1,6 +1,6 @@
-#include "app/drive_services.hpp"
+#include "drive_services.hpp"
 
-#include "drive/secret_service_store.hpp"
+#include "tirva/drive/secret_service_store.hpp"
 #include "tirva/sync/daemon.hpp"
 
 namespace tirva::app {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "drive/keychain.hpp"
+#include "tirva/drive/keychain.hpp"
 #include "tirva/shell/app_handle.hpp"
 #include "tirva/sync/daemon_handle.hpp"
 #include "tirva/sync/engine_types.hpp"

@@ -1,4 +1,4 @@
-#include "app/engine_start.hpp"
+#include "engine_start.hpp"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "app/drive_services.hpp"
-#include "app/event_forwarding.hpp"
-#include "app/sync_folder.hpp"
-#include "drive/accounts.hpp"
+#include "drive_services.hpp"
+#include "event_forwarding.hpp"
+#include "sync_folder.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/common/user_dirs.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/drive_state.hpp"
+#include "drive_state.hpp"
 #include "tirva/shell/app_handle.hpp"
 
 namespace tirva::app {

@@ -1,11 +1,11 @@
-#include "app/event_forwarding.hpp"
+#include "event_forwarding.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 #include <variant>
 
-#include "app/tray_ids.hpp"
+#include "tirva/app/tray_ids.hpp"
 #include "tirva/sync/event_json.hpp"
 
 namespace tirva::app {

@@ -1,4 +1,4 @@
-#include "app/first_run.hpp"
+#include "first_run.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

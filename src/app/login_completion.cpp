@@ -1,4 +1,4 @@
-#include "app/login_completion.hpp"
+#include "login_completion.hpp"
 
 #include <fmt/format.h>
 
@@ -7,12 +7,12 @@
 #include <optional>
 #include <system_error>
 
-#include "app/drive_services.hpp"
-#include "app/engine_start.hpp"
-#include "app/folder_name.hpp"
-#include "app/sync_folder.hpp"
-#include "drive/accounts.hpp"
-#include "drive/keychain.hpp"
+#include "drive_services.hpp"
+#include "engine_start.hpp"
+#include "folder_name.hpp"
+#include "sync_folder.hpp"
+#include "tirva/drive/accounts.hpp"
+#include "tirva/drive/keychain.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/common/try.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/drive_state.hpp"
+#include "drive_state.hpp"
 #include "tirva/api/records.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/shell/app_handle.hpp"

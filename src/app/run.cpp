@@ -1,13 +1,13 @@
-#include "app/run.hpp"
+#include "tirva/app/run.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "app/context_thread.hpp"
-#include "app/dispatcher.hpp"
-#include "app/drive_state.hpp"
-#include "app/hooks.hpp"
+#include "context_thread.hpp"
+#include "dispatcher.hpp"
+#include "drive_state.hpp"
+#include "hooks.hpp"
 #include "tirva/shell/desktop.hpp"
 #include "tirva/shell/plugins.hpp"
 

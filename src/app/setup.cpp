@@ -1,13 +1,13 @@
 // The setup hook, in order: the deep-link listener, the tray and its menu, the first-run
 // welcome, and the start-up update check. It never starts the sync engine: the settings page
 // starts a remembered account's engine when it loads.
-#include "app/setup.hpp"
+#include "setup.hpp"
 
-#include "app/first_run.hpp"
-#include "app/hooks.hpp"
-#include "app/tray_actions.hpp"
-#include "app/tray_menu.hpp"
-#include "app/update_tasks.hpp"
+#include "first_run.hpp"
+#include "hooks.hpp"
+#include "tray_actions.hpp"
+#include "tirva/app/tray_menu.hpp"
+#include "update_tasks.hpp"
 #include "tirva/common/try.hpp"
 
 namespace tirva::app {

@@ -1,10 +1,10 @@
-#include "app/sync_folder.hpp"
+#include "sync_folder.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
 
-#include "drive/accounts.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "tirva/common/user_dirs.hpp"
 
 namespace tirva::app {

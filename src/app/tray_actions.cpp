@@ -1,15 +1,15 @@
-#include "app/tray_actions.hpp"
+#include "tray_actions.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <variant>
 
-#include "app/drive_state.hpp"
-#include "app/engine_start.hpp"
-#include "app/hooks.hpp"
-#include "app/sync_folder.hpp"
-#include "app/tray_ids.hpp"
+#include "drive_state.hpp"
+#include "engine_start.hpp"
+#include "hooks.hpp"
+#include "sync_folder.hpp"
+#include "tirva/app/tray_ids.hpp"
 
 namespace tirva::app {
 

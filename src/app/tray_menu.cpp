@@ -1,4 +1,4 @@
-#include "app/tray_menu.hpp"
+#include "tirva/app/tray_menu.hpp"
 
 namespace tirva::app {
 namespace {

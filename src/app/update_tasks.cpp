@@ -1,11 +1,11 @@
-#include "app/update_tasks.hpp"
+#include "update_tasks.hpp"
 
 #include <cstdint>
 #include <system_error>
 #include <thread>
 
 #include "tirva/common/file_io.hpp"
-#include "drive/updater/restart.hpp"
+#include "tirva/drive/updater/restart.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/config/context.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/updater/updater.hpp"
+#include "tirva/drive/updater/updater.hpp"
 #include "tirva/shell/app_handle.hpp"
 
 namespace tirva::config {

@@ -1,4 +1,4 @@
-#include "app/hooks.hpp"
+#include "hooks.hpp"
 #include "tirva/config/configuration.hpp"
 
 namespace tirva::app {

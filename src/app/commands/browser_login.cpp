@@ -1,8 +1,8 @@
 // Sign-in through the browser: start and cancel. The start keeps a PKCE verifier and a random
 // state as the one pending sign-in and opens the server's authorize page; the deep link that
 // the server sends back completes it (deep_link.cpp).
-#include "app/commands.hpp"
-#include "app/sign_in_url.hpp"
+#include "commands.hpp"
+#include "sign_in_url.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/api/sign_in.hpp"
 #include "tirva/common/text.hpp"

@@ -3,10 +3,10 @@
 // room in its queue, never for the daemon to act.
 #include <variant>
 
-#include "app/commands.hpp"
-#include "app/event_forwarding.hpp"
-#include "app/sync_folder.hpp"
-#include "app/tray_actions.hpp"
+#include "commands.hpp"
+#include "event_forwarding.hpp"
+#include "sync_folder.hpp"
+#include "tray_actions.hpp"
 
 namespace tirva::app {
 namespace {

@@ -1,9 +1,9 @@
 // Sign-in with e-mail and password: the server's address is checked like the browser sign-in's
 // before anything is sent, so that the password and the session cookie travel only over https
 // or to this computer; then the sign-in and device-token requests, and the login completion.
-#include "app/commands.hpp"
-#include "app/login_completion.hpp"
-#include "app/sign_in_url.hpp"
+#include "commands.hpp"
+#include "login_completion.hpp"
+#include "sign_in_url.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/api/sign_in.hpp"
 #include "tirva/common/try.hpp"

@@ -1,11 +1,11 @@
 // Sign-out: stops the engine, forgets the server's token and puts the tray back into its
 // signed-out look. The account's record, its sync store and the local files stay. The chosen
 // folder is forgotten too, so that the next account never inherits this one's folder.
-#include "app/commands.hpp"
-#include "app/drive_services.hpp"
-#include "app/engine_start.hpp"
-#include "app/tray_ids.hpp"
-#include "drive/keychain.hpp"
+#include "commands.hpp"
+#include "drive_services.hpp"
+#include "engine_start.hpp"
+#include "tirva/app/tray_ids.hpp"
+#include "tirva/drive/keychain.hpp"
 
 namespace tirva::app {
 namespace {

@@ -1,11 +1,11 @@
 // Starts the engine of an account whose token the keychain holds.
 #include <fmt/format.h>
 
-#include "app/commands.hpp"
-#include "app/drive_services.hpp"
-#include "app/engine_start.hpp"
-#include "app/sync_folder.hpp"
-#include "drive/accounts.hpp"
+#include "commands.hpp"
+#include "drive_services.hpp"
+#include "engine_start.hpp"
+#include "sync_folder.hpp"
+#include "tirva/drive/accounts.hpp"
 
 namespace tirva::app {
 namespace {

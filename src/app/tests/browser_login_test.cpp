@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/commands.hpp"
+#include "commands.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/url.hpp"
 #include "tirva/shell/testing/fake_app_handle.hpp"

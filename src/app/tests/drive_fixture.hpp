@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "app/drive_services.hpp"
-#include "app/drive_state.hpp"
-#include "app/engine_start.hpp"
-#include "app/tray_ids.hpp"
-#include "drive/keychain.hpp"
+#include "drive_services.hpp"
+#include "drive_state.hpp"
+#include "engine_start.hpp"
+#include "tirva/app/tray_ids.hpp"
+#include "tirva/drive/keychain.hpp"
 #include "fake_daemons.hpp"
 #include "fake_secret_store.hpp"
 #include "tirva/shell/testing/fake_app_handle.hpp"

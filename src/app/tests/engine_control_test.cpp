@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "app/commands.hpp"
+#include "commands.hpp"
 #include "drive_fixture.hpp"
 
 namespace tirva::app {

@@ -1,10 +1,10 @@
-#include "app/event_forwarding.hpp"
+#include "event_forwarding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "app/tray_ids.hpp"
+#include "tirva/app/tray_ids.hpp"
 #include "drive_fixture.hpp"
 #include "tirva/shell/testing/fake_app_handle.hpp"
 

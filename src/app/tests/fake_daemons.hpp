@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/drive_services.hpp"
+#include "drive_services.hpp"
 
 namespace tirva::app::testing {
 

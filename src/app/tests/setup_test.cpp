@@ -1,4 +1,4 @@
-#include "app/setup.hpp"
+#include "setup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,11 +7,11 @@
 #include <iterator>
 #include <mutex>
 
-#include "app/first_run.hpp"
-#include "app/hooks.hpp"
+#include "first_run.hpp"
+#include "hooks.hpp"
 #include "tirva/shell/testing/fake_app_handle.hpp"
-#include "app/tray_menu.hpp"
-#include "app/update_tasks.hpp"
+#include "tirva/app/tray_menu.hpp"
+#include "update_tasks.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::app {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
-#include "app/sync_folder.hpp"
-#include "drive/accounts.hpp"
+#include "commands.hpp"
+#include "sync_folder.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "drive_fixture.hpp"
 
 namespace tirva::app {

@@ -1,4 +1,4 @@
-#include "app/update_tasks.hpp"
+#include "update_tasks.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

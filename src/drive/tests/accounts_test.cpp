@@ -1,4 +1,4 @@
-#include "drive/accounts.hpp"
+#include "tirva/drive/accounts.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "drive/updater/updater.hpp"
+#include "tirva/drive/updater/updater.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "tirva/common/unique_fd.hpp"
-#include "drive/updater/release_installer.hpp"
+#include "updater/release_installer.hpp"
 #include "minisign_cli.hpp"
 #include "tar_builder.hpp"
 #include "tirva/common/crypto.hpp"

@@ -1,4 +1,4 @@
-#include "drive/updater/archive_extract.hpp"
+#include "updater/archive_extract.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

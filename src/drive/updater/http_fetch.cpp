@@ -1,4 +1,4 @@
-#include "drive/updater/http_fetch.hpp"
+#include "updater/http_fetch.hpp"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "drive/updater/release_installer.hpp"
+#include "updater/release_installer.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 
 #include "tirva/common/atomic_file.hpp"
 #include "tirva/common/file_io.hpp"
-#include "drive/updater/archive_extract.hpp"
+#include "updater/archive_extract.hpp"
 #include "tirva/common/try.hpp"
 
 namespace tirva::app {

@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "drive/updater/minisign.hpp"
-#include "drive/updater/semver.hpp"
-#include "drive/updater/update_feed.hpp"
+#include "updater/minisign.hpp"
+#include "tirva/drive/updater/semver.hpp"
+#include "tirva/drive/updater/update_feed.hpp"
 #include "tirva/common/unique_fd.hpp"
 
 namespace tirva::app {

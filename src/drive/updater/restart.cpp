@@ -1,4 +1,4 @@
-#include "drive/updater/restart.hpp"
+#include "tirva/drive/updater/restart.hpp"
 
 #include <linux/close_range.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "drive/updater/updater.hpp"
+#include "tirva/drive/updater/updater.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "tirva/common/file_io.hpp"
-#include "drive/updater/http_fetch.hpp"
-#include "drive/updater/minisign.hpp"
-#include "drive/updater/release_installer.hpp"
-#include "drive/updater/semver.hpp"
-#include "drive/updater/update_feed.hpp"
+#include "updater/http_fetch.hpp"
+#include "updater/minisign.hpp"
+#include "updater/release_installer.hpp"
+#include "tirva/drive/updater/semver.hpp"
+#include "tirva/drive/updater/update_feed.hpp"
 #include "tirva/api/http_client.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/common/url.hpp"

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/tray_menu.hpp"
+#include "tirva/app/tray_menu.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::shell {

@@ -1,8 +1,8 @@
 // The application's dispatcher behind the desktop layer's call router.
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
-#include "app/drive_state.hpp"
+#include "dispatcher.hpp"
+#include "drive_state.hpp"
 #include "tirva/shell/page_call.hpp"
 #include "tirva/shell/testing/fake_app_handle.hpp"
 

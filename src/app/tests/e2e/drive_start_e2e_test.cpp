@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "app/commands.hpp"
-#include "app/drive_services.hpp"
-#include "app/tray_actions.hpp"
-#include "drive/accounts.hpp"
+#include "commands.hpp"
+#include "drive_services.hpp"
+#include "tray_actions.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "fake_secret_store.hpp"
 #include "tirva/fakedrive/server.hpp"
 #include "tirva/shell/testing/fake_app_handle.hpp"

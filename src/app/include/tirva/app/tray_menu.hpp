@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tirva/shell/app_handle.hpp"
-#include "app/tray_ids.hpp"
+#include "tirva/app/tray_ids.hpp"
 
 namespace tirva::app {
 
