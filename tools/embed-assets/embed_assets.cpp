@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tirva/common/atomic_file.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 
@@ -211,24 +212,6 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
     return out;
 }
 
-Result write_atomically(const std::filesystem::path& path, const std::string& text) {
-    auto temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) return std::unexpected(fmt::format("cannot create {}", temporary.string()));
-        file << text;
-        if (!file.flush())
-            return std::unexpected(fmt::format("cannot write {}", temporary.string()));
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error)
-        return std::unexpected(
-            fmt::format("cannot rename {}: {}", temporary.string(), error.message()));
-    return {};
-}
-
 Result run(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) return std::unexpected(options.error());
@@ -252,8 +235,8 @@ Result run(int argc, char** argv) {
                 std::find(hashes.begin(), hashes.end(), hash) == hashes.end())
                 hashes.push_back(std::move(hash));
     }
-    return write_atomically(options->out,
-                            generate(*assets, hashes, options->list.filename().string()));
+    return tirva::common::write_file_atomically(
+        options->out, generate(*assets, hashes, options->list.filename().string()));
 }
 
 }  // namespace
