@@ -25,6 +25,7 @@
 
 #include "tirva/common/atomic_file.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/file_io.hpp"
 #include "tirva/common/text.hpp"
 
 namespace {
@@ -45,13 +46,13 @@ struct Asset {
 
 using Result = std::expected<void, std::string>;
 
+// The largest asset the table takes.
+constexpr std::uint64_t kMaxAssetBytes = 64 * 1024 * 1024;
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::unexpected(fmt::format("cannot open {}", path.string()));
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::unexpected(fmt::format("cannot read {}", path.string()));
-    return text.str();
+    auto bytes = tirva::common::read_whole_file(path, kMaxAssetBytes);
+    if (!bytes) return std::unexpected(bytes.error().message);
+    return std::move(*bytes);
 }
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -139,12 +140,9 @@ fs::path BlobStore::path_of(std::string_view hash) const {
 }
 
 std::expected<std::string, std::string> BlobStore::read(std::string_view hash) const {
-    fs::path path = path_of(hash);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(common::describe_errno("cannot open", path));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(common::describe_errno("cannot read", path));
-    return bytes;
+    auto bytes = common::read_whole_file(path_of(hash), std::numeric_limits<std::uint64_t>::max());
+    if (!bytes) return std::unexpected(bytes.error().message);
+    return std::move(*bytes);
 }
 
 fs::path BlobStore::scratch_path(std::string_view name) const {
