@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "alloc_meter.hpp"
-#include "execute/upload.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
+#include "tirva/sync/execute/upload_new_file.hpp"
 #include "tirva/testing/fixed_credential.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
@@ -170,11 +170,6 @@ void warm(const std::filesystem::path& path) {
     }
 }
 
-std::string upload_error_text(const UploadError& error) {
-    if (const auto* io = std::get_if<UploadIoError>(&error)) return io->message;
-    return std::get<api::ApiError>(error).message();
-}
-
 void EngineSessionUpload(benchmark::State& state) {
     auto& b = bench();
     const auto& file = b.file_of(state.range(0));
@@ -185,7 +180,6 @@ void EngineSessionUpload(benchmark::State& state) {
         state.SkipWithError(root.error().c_str());
         return;
     }
-    const RootFiles files(*root);
     double peak_heap = 0;
     double peak_rss = 0;
     for (auto _ : state) {
@@ -195,10 +189,9 @@ void EngineSessionUpload(benchmark::State& state) {
         tirva::bench::reset_peak();
         reset_peak_rss();
         state.ResumeTiming();
-        auto uploaded =
-            upload_file(client, files, file, name, std::nullopt, std::nullopt, std::nullopt);
+        auto uploaded = upload_new_file(client, *root, file, name);
         if (!uploaded) {
-            state.SkipWithError(upload_error_text(uploaded.error()).c_str());
+            state.SkipWithError(uploaded.error().c_str());
             break;
         }
         peak_heap =

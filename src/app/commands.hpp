@@ -5,7 +5,7 @@
 // never runs on the main thread. An exception that escapes a body becomes the call's failure.
 //
 // Each body lives in commands/<group>.cpp. Until its own work is written, a body answers
-// `command_not_found(<name>)`, the same text as an unknown command.
+// `shell::command_not_found(<name>)`, the same text as an unknown command.
 #pragma once
 
 #include <memory>
@@ -13,39 +13,37 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
-#include "app/drive_state.hpp"
-#include "app/reply.hpp"
+#include "drive_state.hpp"
+#include "tirva/shell/app_handle.hpp"
+#include "tirva/shell/reply.hpp"
 
 namespace tirva::app {
 
-// "Command <name> not found".
-std::string command_not_found(std::string_view name);
-
-using AppPtr = std::shared_ptr<AppHandle>;
+using AppPtr = std::shared_ptr<shell::AppHandle>;
 
 // Engine control (commands/engine_control.cpp).
-CallResult drive_status(DriveState state);
-CallResult drive_pause(DriveState state);
-CallResult drive_resume(DriveState state);
-CallResult drive_sync_now(DriveState state);
-CallResult drive_choose_root(DriveState state, std::string path);
-CallResult drive_open_folder(const AppPtr& app);
+shell::CallResult drive_status(DriveState state);
+shell::CallResult drive_pause(DriveState state);
+shell::CallResult drive_resume(DriveState state);
+shell::CallResult drive_sync_now(DriveState state);
+shell::CallResult drive_choose_root(DriveState state, std::string path);
+shell::CallResult drive_open_folder(const AppPtr& app);
 
 // Sign-out (commands/sign_out.cpp).
-CallResult drive_logout(const AppPtr& app, DriveState state);
+shell::CallResult drive_logout(const AppPtr& app, DriveState state);
 
 // Engine start with a stored account (commands/start.cpp).
-CallResult drive_start(const AppPtr& app, DriveState state, std::string base_url,
-                       std::optional<std::string> root);
+shell::CallResult drive_start(const AppPtr& app, DriveState state, std::string base_url,
+                              std::optional<std::string> root);
 
 // Password sign-in (commands/password_login.cpp).
-CallResult drive_login(const AppPtr& app, DriveState state, std::string base_url, std::string email,
-                       std::string password, std::string device_name);
+shell::CallResult drive_login(const AppPtr& app, DriveState state, std::string base_url,
+                              std::string email, std::string password, std::string device_name);
 
 // Browser sign-in (commands/browser_login.cpp).
-CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pending,
-                                     std::string base_url, std::optional<std::string> device_name);
-CallResult drive_cancel_browser_login(PendingAuthState& pending);
+shell::CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pending,
+                                            std::string base_url,
+                                            std::optional<std::string> device_name);
+shell::CallResult drive_cancel_browser_login(PendingAuthState& pending);
 
 }  // namespace tirva::app

@@ -1,4 +1,4 @@
-#include "app/context_thread.hpp"
+#include "context_thread.hpp"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -4,10 +4,10 @@
 // `drive://auth-complete`. Any other URL reaches the local pages as the `deep-link` event.
 // Links come from outside the application: a link that answers no pending sign-in does
 // nothing, and a forwarded URL travels as the event's argument only.
-#include "app/deep_link.hpp"
+#include "deep_link.hpp"
 
-#include "app/hooks.hpp"
-#include "app/login_completion.hpp"
+#include "hooks.hpp"
+#include "login_completion.hpp"
 #include "tirva/api/sign_in.hpp"
 
 namespace tirva::app {
@@ -26,13 +26,13 @@ std::optional<std::string> first_value(const common::FormPairs& pairs, std::stri
 
 }  // namespace
 
-void emit_auth_complete(AppHandle& app, const std::optional<std::string>& error) {
+void emit_auth_complete(shell::AppHandle& app, const std::optional<std::string>& error) {
     common::OrderedJson payload{{"ok", !error}};
     if (error) payload["error"] = *error;
     (void)app.emit_json_text(kAuthCompleteEvent, common::write_json(payload));
 }
 
-void exchange_auth_code(const std::shared_ptr<AppHandle>& app, std::string_view code,
+void exchange_auth_code(const std::shared_ptr<shell::AppHandle>& app, std::string_view code,
                         const std::optional<std::string>& state) {
     if (!state) return;
     const auto pending_state = app->states().get<PendingAuthState>();
@@ -48,7 +48,7 @@ void exchange_auth_code(const std::shared_ptr<AppHandle>& app, std::string_view 
     emit_auth_complete(*app, login ? std::nullopt : std::optional(std::move(login.error())));
 }
 
-void handle_deep_link(const std::shared_ptr<AppHandle>& app, const common::Url& url) {
+void handle_deep_link(const std::shared_ptr<shell::AppHandle>& app, const common::Url& url) {
     const bool signs_in = url.scheme() == "tirva" && url.hostname() == "drive-auth";
     if (!signs_in) {
         (void)app->emit(kDeepLinkEvent, url.href());

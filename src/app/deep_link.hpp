@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "tirva/shell/app_handle.hpp"
 
 namespace tirva::app {
 
@@ -15,10 +15,10 @@ namespace tirva::app {
 // at most ten minutes old), exchanges `code` at its server, completes the login and emits
 // `drive://auth-complete`. Without `state`, or when no pending sign-in matches, nothing happens
 // and the pending sign-in stays.
-void exchange_auth_code(const std::shared_ptr<AppHandle>& app, std::string_view code,
+void exchange_auth_code(const std::shared_ptr<shell::AppHandle>& app, std::string_view code,
                         const std::optional<std::string>& state);
 
 // Emits `drive://auth-complete`: {"ok":true}, or {"ok":false,"error":<error>}.
-void emit_auth_complete(AppHandle& app, const std::optional<std::string>& error);
+void emit_auth_complete(shell::AppHandle& app, const std::optional<std::string>& error);
 
 }  // namespace tirva::app

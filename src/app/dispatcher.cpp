@@ -1,4 +1,4 @@
-#include "app/dispatcher.hpp"
+#include "dispatcher.hpp"
 
 #include <fmt/format.h>
 
@@ -85,8 +85,8 @@ std::expected<std::shared_ptr<T>, std::string> managed(const AppPtr& app, std::s
     return value;
 }
 
-using Runner = CallResult (*)(const CommandBodies& bodies, const AppPtr& app,
-                              const Arguments& args);
+using Runner = shell::CallResult (*)(const CommandBodies& bodies, const AppPtr& app,
+                                     const Arguments& args);
 
 struct DriveCommand {
     std::string_view name;
@@ -99,49 +99,52 @@ constexpr auto kPendingState = "pending";
 // The eleven commands: the managed state each receives, then its arguments in order.
 constexpr std::array<DriveCommand, 11> kCommands{{
     {"drive_status",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> shell::CallResult {
          auto state = TIRVA_TRY(managed<DriveState>(app, kDriveState, "drive_status"));
          return bodies.status(*state);
      }},
     {"drive_pause",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> shell::CallResult {
          auto state = TIRVA_TRY(managed<DriveState>(app, kDriveState, "drive_pause"));
          return bodies.pause(*state);
      }},
     {"drive_resume",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> shell::CallResult {
          auto state = TIRVA_TRY(managed<DriveState>(app, kDriveState, "drive_resume"));
          return bodies.resume(*state);
      }},
     {"drive_sync_now",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> shell::CallResult {
          auto state = TIRVA_TRY(managed<DriveState>(app, kDriveState, "drive_sync_now"));
          return bodies.sync_now(*state);
      }},
     {"drive_choose_root",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments& args) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app,
+        const Arguments& args) -> shell::CallResult {
          auto state = TIRVA_TRY(managed<DriveState>(app, kDriveState, "drive_choose_root"));
          auto path = TIRVA_TRY(args.required("path"));
          return bodies.choose_root(*state, std::move(path));
      }},
     {"drive_open_folder",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> shell::CallResult {
          return bodies.open_folder(app);
      }},
     {"drive_logout",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> shell::CallResult {
          auto state = TIRVA_TRY(managed<DriveState>(app, kDriveState, "drive_logout"));
          return bodies.logout(app, *state);
      }},
     {"drive_start",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments& args) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app,
+        const Arguments& args) -> shell::CallResult {
          auto state = TIRVA_TRY(managed<DriveState>(app, kDriveState, "drive_start"));
          auto base_url = TIRVA_TRY(args.required("baseUrl"));
          auto root = TIRVA_TRY(args.optional("root"));
          return bodies.start(app, *state, std::move(base_url), std::move(root));
      }},
     {"drive_login",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments& args) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app,
+        const Arguments& args) -> shell::CallResult {
          auto state = TIRVA_TRY(managed<DriveState>(app, kDriveState, "drive_login"));
          auto base_url = TIRVA_TRY(args.required("baseUrl"));
          auto email = TIRVA_TRY(args.required("email"));
@@ -151,7 +154,8 @@ constexpr std::array<DriveCommand, 11> kCommands{{
                              std::move(password), std::move(device_name));
      }},
     {"drive_begin_browser_login",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments& args) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app,
+        const Arguments& args) -> shell::CallResult {
          auto pending =
              TIRVA_TRY(managed<PendingAuthState>(app, kPendingState, "drive_begin_browser_login"));
          auto base_url = TIRVA_TRY(args.required("baseUrl"));
@@ -160,7 +164,7 @@ constexpr std::array<DriveCommand, 11> kCommands{{
                                            std::move(device_name));
      }},
     {"drive_cancel_browser_login",
-     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> CallResult {
+     [](const CommandBodies& bodies, const AppPtr& app, const Arguments&) -> shell::CallResult {
          auto pending =
              TIRVA_TRY(managed<PendingAuthState>(app, kPendingState, "drive_cancel_browser_login"));
          return bodies.cancel_browser_login(*pending);
@@ -175,8 +179,8 @@ const DriveCommand* find_command(std::string_view name) {
 }
 
 // Runs the body; an exception that escapes it becomes the call's failure.
-CallResult run_guarded(const DriveCommand& command, const CommandBodies& bodies, const AppPtr& app,
-                       const common::Json& args) {
+shell::CallResult run_guarded(const DriveCommand& command, const CommandBodies& bodies,
+                              const AppPtr& app, const common::Json& args) {
     try {
         return command.run(bodies, app, Arguments(command.name, args));
     } catch (const std::exception& fault) {
@@ -188,10 +192,6 @@ CallResult run_guarded(const DriveCommand& command, const CommandBodies& bodies,
 
 }  // namespace
 
-std::string command_not_found(std::string_view name) {
-    return fmt::format("Command {} not found", name);
-}
-
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
@@ -202,12 +202,12 @@ std::string missing_key(std::string_view command, std::string_view key) {
 
 bool is_drive_command(std::string_view name) { return find_command(name) != nullptr; }
 
-bool dispatch_command(const AppPtr& app, CommandCall& call) {
+bool dispatch_command(const AppPtr& app, shell::CommandCall& call) {
     static const auto default_bodies = std::make_shared<const CommandBodies>();
     return dispatch_command(app, call, default_bodies);
 }
 
-bool dispatch_command(const AppPtr& app, CommandCall& call,
+bool dispatch_command(const AppPtr& app, shell::CommandCall& call,
                       std::shared_ptr<const CommandBodies> bodies) {
     const DriveCommand* command = find_command(call.name);
     if (command == nullptr) return false;

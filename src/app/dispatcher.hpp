@@ -10,37 +10,33 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.hpp"
-#include "app/reply.hpp"
+#include "commands.hpp"
 #include "tirva/common/json.hpp"
+#include "tirva/shell/reply.hpp"
 
 namespace tirva::app {
-
-struct CommandCall {
-    std::string name;
-    common::Json args;  // the keys of an object; any other value counts as an object without keys
-    Reply reply;
-};
 
 // The function that runs each command once its arguments are decoded; the defaults are the
 // bodies of commands.hpp. Tests put recording bodies in their place.
 struct CommandBodies {
-    std::function<CallResult(DriveState)> status = drive_status;
-    std::function<CallResult(DriveState)> pause = drive_pause;
-    std::function<CallResult(DriveState)> resume = drive_resume;
-    std::function<CallResult(DriveState)> sync_now = drive_sync_now;
-    std::function<CallResult(DriveState, std::string)> choose_root = drive_choose_root;
-    std::function<CallResult(const AppPtr&)> open_folder = drive_open_folder;
-    std::function<CallResult(const AppPtr&, DriveState)> logout = drive_logout;
-    std::function<CallResult(const AppPtr&, DriveState, std::string, std::optional<std::string>)>
+    std::function<shell::CallResult(DriveState)> status = drive_status;
+    std::function<shell::CallResult(DriveState)> pause = drive_pause;
+    std::function<shell::CallResult(DriveState)> resume = drive_resume;
+    std::function<shell::CallResult(DriveState)> sync_now = drive_sync_now;
+    std::function<shell::CallResult(DriveState, std::string)> choose_root = drive_choose_root;
+    std::function<shell::CallResult(const AppPtr&)> open_folder = drive_open_folder;
+    std::function<shell::CallResult(const AppPtr&, DriveState)> logout = drive_logout;
+    std::function<shell::CallResult(const AppPtr&, DriveState, std::string,
+                                    std::optional<std::string>)>
         start = drive_start;
-    std::function<CallResult(const AppPtr&, DriveState, std::string, std::string, std::string,
-                             std::string)>
+    std::function<shell::CallResult(const AppPtr&, DriveState, std::string, std::string,
+                                    std::string, std::string)>
         login = drive_login;
-    std::function<CallResult(const AppPtr&, PendingAuthState&, std::string,
-                             std::optional<std::string>)>
+    std::function<shell::CallResult(const AppPtr&, PendingAuthState&, std::string,
+                                    std::optional<std::string>)>
         begin_browser_login = drive_begin_browser_login;
-    std::function<CallResult(PendingAuthState&)> cancel_browser_login = drive_cancel_browser_login;
+    std::function<shell::CallResult(PendingAuthState&)> cancel_browser_login =
+        drive_cancel_browser_login;
 };
 
 // True for exactly the eleven drive command names, compared byte for byte.
@@ -48,9 +44,9 @@ bool is_drive_command(std::string_view name);
 
 // Handles a call of a drive command: the call is moved into its task and true is returned.
 // Any other name returns false and leaves `call` untouched; the caller answers it with
-// `command_not_found`.
-bool dispatch_command(const AppPtr& app, CommandCall& call);
-bool dispatch_command(const AppPtr& app, CommandCall& call,
+// `shell::command_not_found`.
+bool dispatch_command(const AppPtr& app, shell::CommandCall& call);
+bool dispatch_command(const AppPtr& app, shell::CommandCall& call,
                       std::shared_ptr<const CommandBodies> bodies);
 
 // The failure texts of argument decoding.

@@ -1,6 +1,6 @@
-#include "app/drive_services.hpp"
+#include "drive_services.hpp"
 
-#include "drive/secret_service_store.hpp"
+#include "tirva/drive/secret_service_store.hpp"
 #include "tirva/sync/daemon.hpp"
 
 namespace tirva::app {
@@ -10,7 +10,7 @@ DriveServices desktop_drive_services() {
             [](sync::DaemonConfig config) { return sync::spawn_daemon(std::move(config)); }};
 }
 
-std::shared_ptr<DriveServices> drive_services(AppHandle& app) {
+std::shared_ptr<DriveServices> drive_services(shell::AppHandle& app) {
     if (auto registered = app.states().get<DriveServices>()) return registered;
     app.states().manage(std::make_shared<DriveServices>(desktop_drive_services()));
     return app.states().get<DriveServices>();

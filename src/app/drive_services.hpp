@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_handle.hpp"
-#include "drive/keychain.hpp"
+#include "tirva/drive/keychain.hpp"
+#include "tirva/shell/app_handle.hpp"
 #include "tirva/sync/daemon_handle.hpp"
 #include "tirva/sync/engine_types.hpp"
 
@@ -27,6 +27,6 @@ struct DriveServices {
 DriveServices desktop_drive_services();
 
 // The registered services, registering `desktop_drive_services()` when there are none.
-std::shared_ptr<DriveServices> drive_services(AppHandle& app);
+std::shared_ptr<DriveServices> drive_services(shell::AppHandle& app);
 
 }  // namespace tirva::app

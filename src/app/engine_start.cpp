@@ -1,4 +1,4 @@
-#include "app/engine_start.hpp"
+#include "engine_start.hpp"
 
 #include <fmt/format.h>
 
@@ -6,13 +6,13 @@
 #include <system_error>
 #include <utility>
 
-#include "app/drive_services.hpp"
-#include "app/event_forwarding.hpp"
-#include "app/sync_folder.hpp"
-#include "drive/accounts.hpp"
-#include "drive/user_dirs.hpp"
+#include "drive_services.hpp"
+#include "event_forwarding.hpp"
+#include "sync_folder.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/common/try.hpp"
+#include "tirva/common/user_dirs.hpp"
 
 namespace tirva::app {
 namespace {
@@ -46,7 +46,7 @@ std::string no_stored_credentials(std::string_view base_url) {
     return fmt::format("no stored credentials for {} — call drive_login first", base_url);
 }
 
-std::expected<void, std::string> start_drive(const std::shared_ptr<AppHandle>& app,
+std::expected<void, std::string> start_drive(const std::shared_ptr<shell::AppHandle>& app,
                                              std::string_view base_url,
                                              std::string_view organization_id,
                                              const std::filesystem::path& folder,
@@ -58,7 +58,7 @@ std::expected<void, std::string> start_drive(const std::shared_ptr<AppHandle>& a
 
     const auto sync_root = TIRVA_TRY(absolute_sync_folder(folder.native()));
     const std::string key = account_key(base_url, organization_id);
-    const auto data_dir = app_data_dir();
+    const auto data_dir = common::app_data_dir();
     if (!data_dir) return std::unexpected("could not resolve a user data directory for this OS");
     const auto db_path = *data_dir / key / "sync.db";
     TIRVA_TRY(create_data_directory(db_path.parent_path()));

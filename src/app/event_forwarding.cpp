@@ -1,11 +1,11 @@
-#include "app/event_forwarding.hpp"
+#include "event_forwarding.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 #include <variant>
 
-#include "app/tray_ids.hpp"
+#include "tirva/app/tray_ids.hpp"
 #include "tirva/sync/event_json.hpp"
 
 namespace tirva::app {
@@ -25,7 +25,7 @@ struct TrayWords {
 
 // Each change is waited for on the main thread, in this order; a failed one does not stop
 // the next.
-void show_status_in_tray(AppHandle& app, const sync::DaemonStatus& status) {
+void show_status_in_tray(shell::AppHandle& app, const sync::DaemonStatus& status) {
     const std::string line = tray_status_line(status);
     const bool paused = std::holds_alternative<sync::DaemonStatus::Paused>(status.value);
     (void)app.set_tray_tooltip(kTrayId, line);
@@ -51,7 +51,7 @@ common::OrderedJson drive_status_json(const sync::DaemonStatus& status, bool run
     return answer;
 }
 
-void forward_sync_events(AppHandle& app, common::BroadcastReceiver<sync::SyncEvent> events) {
+void forward_sync_events(shell::AppHandle& app, common::BroadcastReceiver<sync::SyncEvent> events) {
     for (;;) {
         auto next = events.receive();
         if (std::holds_alternative<common::Closed>(next)) return;
@@ -64,7 +64,7 @@ void forward_sync_events(AppHandle& app, common::BroadcastReceiver<sync::SyncEve
     }
 }
 
-std::future<void> spawn_event_forwarder(const std::shared_ptr<AppHandle>& app,
+std::future<void> spawn_event_forwarder(const std::shared_ptr<shell::AppHandle>& app,
                                         common::BroadcastReceiver<sync::SyncEvent> events) {
     std::promise<void> ended;
     auto ended_future = ended.get_future();

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "tirva/shell/app_handle.hpp"
 #include "tirva/common/broadcast.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/sync/engine_types.hpp"
@@ -29,11 +29,11 @@ common::OrderedJson drive_status_json(const sync::DaemonStatus& status, bool run
 
 // The forwarder's loop: runs until the receiver reports its channel closed. A receiver that
 // lagged skips what it missed, silently. Tray and emit failures are ignored.
-void forward_sync_events(AppHandle& app, common::BroadcastReceiver<sync::SyncEvent> events);
+void forward_sync_events(shell::AppHandle& app, common::BroadcastReceiver<sync::SyncEvent> events);
 
 // Runs `forward_sync_events` as a detached task of the application and returns at once, with a
 // future that is ready once the forwarder has ended (or was never run).
-std::future<void> spawn_event_forwarder(const std::shared_ptr<AppHandle>& app,
+std::future<void> spawn_event_forwarder(const std::shared_ptr<shell::AppHandle>& app,
                            common::BroadcastReceiver<sync::SyncEvent> events);
 
 }  // namespace tirva::app

@@ -1,4 +1,4 @@
-#include "app/first_run.hpp"
+#include "first_run.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <system_error>
 
-#include "drive/unique_fd.hpp"
-#include "drive/user_dirs.hpp"
+#include "tirva/common/unique_fd.hpp"
+#include "tirva/common/user_dirs.hpp"
 #include "tirva/config/context.hpp"
 
 namespace tirva::app {
@@ -25,7 +25,7 @@ bool marker_present(const std::filesystem::path& marker) {
 void write_marker(const std::filesystem::path& marker) {
     std::error_code ignored;
     std::filesystem::create_directories(marker.parent_path(), ignored);
-    UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    common::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return;
     [[maybe_unused]] const auto written = ::write(fd.get(), "1", 1);
 }
@@ -33,8 +33,8 @@ void write_marker(const std::filesystem::path& marker) {
 }  // namespace
 
 std::optional<std::filesystem::path> first_run_data_dir() {
-    if (!home_dir()) return std::nullopt;
-    return user_data_dir();
+    if (!common::home_dir()) return std::nullopt;
+    return common::user_data_dir();
 }
 
 std::filesystem::path first_run_marker(const std::filesystem::path& user_data_dir,
@@ -42,7 +42,8 @@ std::filesystem::path first_run_marker(const std::filesystem::path& user_data_di
     return user_data_dir / identifier / ".onboarded-v1";
 }
 
-void run_first_run(AppHandle& app, const std::optional<std::filesystem::path>& user_data_dir) {
+void run_first_run(shell::AppHandle& app,
+                   const std::optional<std::filesystem::path>& user_data_dir) {
     if (!user_data_dir) return;
     const auto marker = first_run_marker(*user_data_dir, app.context().configuration.identifier);
     if (marker_present(marker)) return;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "tirva/shell/app_handle.hpp"
 
 namespace tirva::app {
 
@@ -26,6 +26,7 @@ std::filesystem::path first_run_marker(const std::filesystem::path& user_data_di
 
 // Runs the first-run step against `user_data_dir`; with none, it does nothing. The marker
 // counts as present when its status can be read, whatever it is; its content is never read.
-void run_first_run(AppHandle& app, const std::optional<std::filesystem::path>& user_data_dir);
+void run_first_run(shell::AppHandle& app,
+                   const std::optional<std::filesystem::path>& user_data_dir);
 
 }  // namespace tirva::app

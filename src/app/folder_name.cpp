@@ -1,4 +1,4 @@
-#include "app/folder_name.hpp"
+#include "folder_name.hpp"
 
 #include <algorithm>
 #include <array>

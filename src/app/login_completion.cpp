@@ -1,4 +1,4 @@
-#include "app/login_completion.hpp"
+#include "login_completion.hpp"
 
 #include <fmt/format.h>
 
@@ -7,12 +7,12 @@
 #include <optional>
 #include <system_error>
 
-#include "app/drive_services.hpp"
-#include "app/engine_start.hpp"
-#include "app/folder_name.hpp"
-#include "app/sync_folder.hpp"
-#include "drive/accounts.hpp"
-#include "drive/keychain.hpp"
+#include "drive_services.hpp"
+#include "engine_start.hpp"
+#include "folder_name.hpp"
+#include "sync_folder.hpp"
+#include "tirva/drive/accounts.hpp"
+#include "tirva/drive/keychain.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/common/try.hpp"
 
@@ -105,11 +105,9 @@ common::Json LoginResponse::to_json() const {
     return {{"deviceId", device_id}, {"organizationId", organization_id}};
 }
 
-std::expected<LoginResponse, std::string> complete_login(const std::shared_ptr<AppHandle>& app,
-                                                         std::string_view base_url,
-                                                         const api::DeviceTokenResponse& token,
-                                                         std::string_view device_name,
-                                                         const DriveState& state) {
+std::expected<LoginResponse, std::string> complete_login(
+    const std::shared_ptr<shell::AppHandle>& app, std::string_view base_url,
+    const api::DeviceTokenResponse& token, std::string_view device_name, const DriveState& state) {
     const auto entry = open_server_keychain_entry(drive_services(*app)->secrets, base_url);
     if (!entry) return std::unexpected(entry.error().display());
     if (auto stored = entry->store(token.token); !stored) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
-#include "app/drive_state.hpp"
+#include "drive_state.hpp"
 #include "tirva/api/records.hpp"
 #include "tirva/common/json.hpp"
+#include "tirva/shell/app_handle.hpp"
 
 namespace tirva::app {
 
@@ -33,10 +33,8 @@ struct LoginResponse {
 // sync folder can be given to this account: <Tirva Drive> is inside another account's folder".
 // Then starts the engine with `base_url` as given and answers after it has started; a failed
 // start leaves the token stored.
-std::expected<LoginResponse, std::string> complete_login(const std::shared_ptr<AppHandle>& app,
-                                                         std::string_view base_url,
-                                                         const api::DeviceTokenResponse& token,
-                                                         std::string_view device_name,
-                                                         const DriveState& state);
+std::expected<LoginResponse, std::string> complete_login(
+    const std::shared_ptr<shell::AppHandle>& app, std::string_view base_url,
+    const api::DeviceTokenResponse& token, std::string_view device_name, const DriveState& state);
 
 }  // namespace tirva::app

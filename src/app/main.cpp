@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "app/run.hpp"
+#include "tirva/app/run.hpp"
 
 int main(int argc, char** argv) {
     const int code = tirva::app::run_entry(argc, argv);

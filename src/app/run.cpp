@@ -1,13 +1,13 @@
-#include "app/run.hpp"
+#include "tirva/app/run.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "app/context_thread.hpp"
-#include "app/dispatcher.hpp"
-#include "app/drive_state.hpp"
-#include "app/hooks.hpp"
+#include "context_thread.hpp"
+#include "dispatcher.hpp"
+#include "drive_state.hpp"
+#include "hooks.hpp"
 #include "tirva/shell/desktop.hpp"
 #include "tirva/shell/plugins.hpp"
 
@@ -30,7 +30,7 @@ void build_context(std::optional<config::AppContext>& storage) {
 shell::Builder assemble_application() {
     shell::Builder builder;
     builder
-        .single_instance([](const std::shared_ptr<AppHandle>& app,
+        .single_instance([](const std::shared_ptr<shell::AppHandle>& app,
                             const std::vector<std::string>& args,
                             const std::string& cwd) { on_second_instance(app, args, cwd); })
         .plugin(shell::inert_plugin("http"))
@@ -41,7 +41,7 @@ shell::Builder assemble_application() {
         .plugin(shell::inert_plugin("fs"))
         .manage(std::make_shared<DriveState>())
         .manage(std::make_shared<PendingAuthState>())
-        .invoke_handler([](const std::shared_ptr<AppHandle>& app, CommandCall& call) {
+        .invoke_handler([](const std::shared_ptr<shell::AppHandle>& app, shell::CommandCall& call) {
             return dispatch_command(app, call);
         })
         .plugin(shell::shell_plugin())

@@ -1,4 +1,4 @@
-#include "app/sign_in_url.hpp"
+#include "sign_in_url.hpp"
 
 #include <array>
 

@@ -1,11 +1,11 @@
-#include "app/sync_folder.hpp"
+#include "sync_folder.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
 
-#include "drive/accounts.hpp"
-#include "drive/user_dirs.hpp"
+#include "tirva/drive/accounts.hpp"
+#include "tirva/common/user_dirs.hpp"
 
 namespace tirva::app {
 namespace {
@@ -15,14 +15,14 @@ constexpr std::string_view kNoUserDirectory = "could not resolve a user data dir
 }  // namespace
 
 std::filesystem::path default_sync_root() {
-    if (auto home = home_dir()) return *home / "Tirva Drive";
+    if (auto home = common::home_dir()) return *home / "Tirva Drive";
     std::error_code ignored;
     return std::filesystem::absolute(".", ignored) / "Tirva Drive";
 }
 
 std::expected<std::filesystem::path, std::string> absolute_sync_folder(std::string_view text) {
     if (text == "~" || text.starts_with("~/")) {
-        auto home = home_dir();
+        auto home = common::home_dir();
         if (!home) return std::unexpected(std::string(kNoUserDirectory));
         return text.size() <= 2 ? *home : *home / text.substr(2);
     }

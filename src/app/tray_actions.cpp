@@ -1,19 +1,19 @@
-#include "app/tray_actions.hpp"
+#include "tray_actions.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <variant>
 
-#include "app/drive_state.hpp"
-#include "app/engine_start.hpp"
-#include "app/hooks.hpp"
-#include "app/sync_folder.hpp"
-#include "app/tray_ids.hpp"
+#include "drive_state.hpp"
+#include "engine_start.hpp"
+#include "hooks.hpp"
+#include "sync_folder.hpp"
+#include "tirva/app/tray_ids.hpp"
 
 namespace tirva::app {
 
-void on_tray_menu_event(const std::shared_ptr<AppHandle>& app, std::string_view item_id) {
+void on_tray_menu_event(const std::shared_ptr<shell::AppHandle>& app, std::string_view item_id) {
     if (item_id == kTrayQuitItem) {
         app->spawn("quit_task", [app] { quit_task(*app); });
     } else if (item_id == kTrayOpenAppItem) {
@@ -32,7 +32,7 @@ void on_tray_menu_event(const std::shared_ptr<AppHandle>& app, std::string_view 
     }
 }
 
-void quit_task(AppHandle& app) {
+void quit_task(shell::AppHandle& app) {
     const auto state = app.states().get<DriveState>();
     if (!state) {
         app.exit(0);
@@ -43,7 +43,7 @@ void quit_task(AppHandle& app) {
     app.exit(0);
 }
 
-void toggle_pause_task(AppHandle& app) {
+void toggle_pause_task(shell::AppHandle& app) {
     const auto state = app.states().get<DriveState>();
     if (!state) return;
     auto engine = state->engine.lock();
@@ -54,9 +54,9 @@ void toggle_pause_task(AppHandle& app) {
     (void)(paused ? daemon.resume() : daemon.pause());  // an ended daemon drops it
 }
 
-void open_folder_task(AppHandle& app) { (void)open_sync_root(app); }
+void open_folder_task(shell::AppHandle& app) { (void)open_sync_root(app); }
 
-Outcome open_sync_root(AppHandle& app) {
+shell::Outcome open_sync_root(shell::AppHandle& app) {
     std::optional<std::filesystem::path> chosen;
     if (const auto state = app.states().get<DriveState>()) chosen = *state->root.lock();
     const auto folder = chosen ? *chosen : default_sync_root();

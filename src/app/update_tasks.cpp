@@ -1,11 +1,11 @@
-#include "app/update_tasks.hpp"
+#include "update_tasks.hpp"
 
 #include <cstdint>
 #include <system_error>
 #include <thread>
 
-#include "drive/file_io.hpp"
-#include "drive/updater/restart.hpp"
+#include "tirva/common/file_io.hpp"
+#include "tirva/drive/updater/restart.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/config/context.hpp"
 
@@ -14,13 +14,13 @@ namespace {
 
 class AppNotifier final : public Notifier {
   public:
-    explicit AppNotifier(AppHandle& app) : app_(app) {}
+    explicit AppNotifier(shell::AppHandle& app) : app_(app) {}
     void notify(std::string_view title, std::string_view body) override {
         (void)app_.notify(title, body);
     }
 
   private:
-    AppHandle& app_;
+    shell::AppHandle& app_;
 };
 
 // Well above the system's limit on a command line's size.
@@ -28,7 +28,7 @@ constexpr std::uint64_t kMaxCommandLineBytes = std::uint64_t{8} << 20;
 
 // The NUL-separated arguments of /proc/self/cmdline.
 std::expected<std::vector<std::string>, std::string> own_arguments() {
-    const auto read = read_whole_file("/proc/self/cmdline", kMaxCommandLineBytes);
+    const auto read = common::read_whole_file("/proc/self/cmdline", kMaxCommandLineBytes);
     if (!read) return std::unexpected(read.error().message);
     if (read->empty()) return std::unexpected("cannot read /proc/self/cmdline");
     const std::string& text = *read;
@@ -87,7 +87,7 @@ UpdateService make_update_service(const config::AppContext& context,
     };
 }
 
-void check_for_updates(const std::shared_ptr<AppHandle>& app, bool interactive) {
+void check_for_updates(const std::shared_ptr<shell::AppHandle>& app, bool interactive) {
     AppNotifier notifier(*app);
     const auto service = app->states().get<UpdateService>();
     if (!service || !service->settings) {
@@ -98,13 +98,13 @@ void check_for_updates(const std::shared_ptr<AppHandle>& app, bool interactive) 
     updater.check_for_updates(interactive);
 }
 
-void updater_start_task(const std::shared_ptr<AppHandle>& app) {
+void updater_start_task(const std::shared_ptr<shell::AppHandle>& app) {
     if (const auto service = app->states().get<UpdateService>(); service && service->sleep) {
         service->sleep(kStartupUpdateDelay);
     }
     check_for_updates(app, false);
 }
 
-void check_updates_task(const std::shared_ptr<AppHandle>& app) { check_for_updates(app, true); }
+void check_updates_task(const std::shared_ptr<shell::AppHandle>& app) { check_for_updates(app, true); }
 
 }  // namespace tirva::app

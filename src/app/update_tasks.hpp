@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "drive/updater/updater.hpp"
+#include "tirva/drive/updater/updater.hpp"
+#include "tirva/shell/app_handle.hpp"
 
 namespace tirva::config {
 struct AppContext;
@@ -48,11 +48,11 @@ UpdateService make_update_service(const config::AppContext& context,
 
 // One run: check, and install a newer release in both modes; an interactive run reports every
 // outcome and restarts after an install, a silent one reports only an install.
-void check_for_updates(const std::shared_ptr<AppHandle>& app, bool interactive);
+void check_for_updates(const std::shared_ptr<shell::AppHandle>& app, bool interactive);
 
 // The start-up run: waits `kStartupUpdateDelay`, then checks silently.
-void updater_start_task(const std::shared_ptr<AppHandle>& app);
+void updater_start_task(const std::shared_ptr<shell::AppHandle>& app);
 // The tray's run: checks interactively, at once.
-void check_updates_task(const std::shared_ptr<AppHandle>& app);
+void check_updates_task(const std::shared_ptr<shell::AppHandle>& app);
 
 }  // namespace tirva::app

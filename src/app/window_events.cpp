@@ -1,15 +1,16 @@
-#include "app/hooks.hpp"
+#include "hooks.hpp"
 #include "tirva/config/configuration.hpp"
 
 namespace tirva::app {
 
-CloseDecision handle_window_event(AppHandle& app, std::string_view label, WindowEvent event) {
-    if (event != WindowEvent::CloseRequested) return CloseDecision::Allow;
+shell::CloseDecision handle_window_event(shell::AppHandle& app, std::string_view label,
+                                         shell::WindowEvent event) {
+    if (event != shell::WindowEvent::CloseRequested) return shell::CloseDecision::Allow;
     (void)app.hide_window(label);  // a window that cannot be hidden still stays open
-    return CloseDecision::Refuse;
+    return shell::CloseDecision::Refuse;
 }
 
-void show_main_window(AppHandle& app) {
+void show_main_window(shell::AppHandle& app) {
     (void)app.show_window(config::kMainWindow);
     (void)app.unminimize_window(config::kMainWindow);
     (void)app.focus_window(config::kMainWindow);

@@ -1,4 +1,4 @@
-#include "drive/accounts.hpp"
+#include "tirva/drive/accounts.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "drive/atomic_file.hpp"
-#include "drive/file_io.hpp"
-#include "drive/user_dirs.hpp"
+#include "tirva/common/atomic_file.hpp"
+#include "tirva/common/file_io.hpp"
+#include "tirva/common/user_dirs.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
@@ -47,7 +47,7 @@ std::mutex& accounts_file_mutex() {
 // exists but cannot be read is a failure, so that no save erases what it holds.
 std::expected<std::vector<AccountRecord>, std::string> records_to_update(
     const std::filesystem::path& file) {
-    const auto text = read_whole_file(file, kMaxAccountsFileBytes);
+    const auto text = common::read_whole_file(file, kMaxAccountsFileBytes);
     if (!text) {
         if (text.error().missing) return std::vector<AccountRecord>{};
         return std::unexpected(fmt::format("not replacing {}, which could not be read: {}",
@@ -61,7 +61,7 @@ std::expected<std::vector<AccountRecord>, std::string> records_to_update(
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> accounts_path() {
-    auto dir = app_data_dir();
+    auto dir = common::app_data_dir();
     if (!dir) return std::unexpected("could not resolve a user data directory for this OS");
     return *dir / "accounts.json";
 }
@@ -116,7 +116,7 @@ std::expected<void, std::string> save_accounts_in(const std::filesystem::path& f
         return std::unexpected(fmt::format("could not create {}: {}",
                                            file.parent_path().string(), error.message()));
     }
-    return write_file_atomically(file, accounts_json(records));
+    return common::write_file_atomically(file, accounts_json(records));
 }
 
 void save_accounts(std::string_view base_url, std::string_view organization_id,

@@ -1,4 +1,4 @@
-#include "drive/secret_service_store.hpp"
+#include "tirva/drive/secret_service_store.hpp"
 
 #include <libsecret/secret.h>
 

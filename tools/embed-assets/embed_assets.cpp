@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "tirva/common/atomic_file.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/file_io.hpp"
 #include "tirva/common/text.hpp"
 
 namespace {
@@ -44,13 +46,13 @@ struct Asset {
 
 using Result = std::expected<void, std::string>;
 
+// The largest asset the table takes.
+constexpr std::uint64_t kMaxAssetBytes = 64 * 1024 * 1024;
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::unexpected(fmt::format("cannot open {}", path.string()));
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::unexpected(fmt::format("cannot read {}", path.string()));
-    return text.str();
+    auto bytes = tirva::common::read_whole_file(path, kMaxAssetBytes);
+    if (!bytes) return std::unexpected(bytes.error().message);
+    return std::move(*bytes);
 }
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -211,24 +213,6 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
     return out;
 }
 
-Result write_atomically(const std::filesystem::path& path, const std::string& text) {
-    auto temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) return std::unexpected(fmt::format("cannot create {}", temporary.string()));
-        file << text;
-        if (!file.flush())
-            return std::unexpected(fmt::format("cannot write {}", temporary.string()));
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error)
-        return std::unexpected(
-            fmt::format("cannot rename {}: {}", temporary.string(), error.message()));
-    return {};
-}
-
 Result run(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) return std::unexpected(options.error());
@@ -252,8 +236,8 @@ Result run(int argc, char** argv) {
                 std::find(hashes.begin(), hashes.end(), hash) == hashes.end())
                 hashes.push_back(std::move(hash));
     }
-    return write_atomically(options->out,
-                            generate(*assets, hashes, options->list.filename().string()));
+    return tirva::common::write_file_atomically(
+        options->out, generate(*assets, hashes, options->list.filename().string()));
 }
 
 }  // namespace

@@ -4,15 +4,14 @@
 
 namespace tirva::shell {
 
-CallRouter::CallRouter(std::shared_ptr<app::AppHandle> app,
-                       const config::AccessControlState& access, std::vector<Plugin> plugins,
-                       InvokeHandler invoke)
+CallRouter::CallRouter(std::shared_ptr<AppHandle> app, const config::AccessControlState& access,
+                       std::vector<Plugin> plugins, InvokeHandler invoke)
     : app_(std::move(app)),
       access_(access),
       plugins_(std::move(plugins)),
       invoke_(std::move(invoke)) {}
 
-std::string answer_text(const app::CallResult& result) {
+std::string answer_text(const CallResult& result) {
     auto answer = common::OrderedJson::object();
     if (result) {
         answer["value"] = *result;
@@ -54,12 +53,12 @@ void CallRouter::route(PageCall call) const {
                 if (plugin->handle(request)) return;
             }
         }
-        return call.reply.send(std::unexpected(app::command_not_found(key)));
+        return call.reply.send(std::unexpected(command_not_found(key)));
     }
 
-    app::CommandCall command{std::move(call.command), std::move(call.args), std::move(call.reply)};
+    CommandCall command{std::move(call.command), std::move(call.args), std::move(call.reply)};
     if (invoke_ && invoke_(app_, command)) return;
-    command.reply.send(std::unexpected(app::command_not_found(command.name)));
+    command.reply.send(std::unexpected(command_not_found(command.name)));
 }
 
 }  // namespace tirva::shell

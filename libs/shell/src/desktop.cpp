@@ -13,7 +13,6 @@
 
 #include "asset_scheme.hpp"
 #include "bridge_script.hpp"
-#include "drive/user_dirs.hpp"
 #include "gobject_ptr.hpp"
 #include "instance_lock.hpp"
 #include "main_thread.hpp"
@@ -21,6 +20,7 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/common/task.hpp"
+#include "tirva/common/user_dirs.hpp"
 #include "tirva/shell/plugins.hpp"
 #include "tirva/shell/subscriptions.hpp"
 #include "tray.hpp"
@@ -31,7 +31,7 @@ namespace tirva::shell {
 struct Builder::Registrations {
     SecondInstanceHandler second_instance;
     std::vector<Plugin> plugins;
-    std::unique_ptr<app::ManagedStates> states = std::make_unique<app::ManagedStates>();
+    std::unique_ptr<ManagedStates> states = std::make_unique<ManagedStates>();
     InvokeHandler invoke;
     SetupHook setup;
     WindowEventHandler window_event;
@@ -53,31 +53,31 @@ std::expected<std::string, std::string> new_token() {
 }  // namespace
 
 // The application handle over GTK. Window, tray and menu work runs on the main thread.
-struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Desktop::Impl> {
+struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Impl> {
     Impl(config::AppContext context, Builder::Registrations registrations)
         : context_(std::move(context)), registrations_(std::move(registrations)) {}
 
     // --- AppHandle ---------------------------------------------------------------------------
     const config::AppContext& context() const override { return context_; }
-    app::ManagedStates& states() override { return *registrations_.states; }
+    ManagedStates& states() override { return *registrations_.states; }
 
     bool has_window(std::string_view label) override {
         std::lock_guard lock(windows_mutex_);
         return windows_.contains(label);
     }
-    app::Outcome show_window(std::string_view label) override {
+    Outcome show_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window())); });
     }
-    app::Outcome hide_window(std::string_view label) override {
+    Outcome hide_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window())); });
     }
-    app::Outcome unminimize_window(std::string_view label) override {
+    Outcome unminimize_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_window_deiconify(w.window()); });
     }
-    app::Outcome focus_window(std::string_view label) override {
+    Outcome focus_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_window_present(w.window()); });
     }
-    app::Outcome eval_in_window(std::string_view label, std::string_view script) override {
+    Outcome eval_in_window(std::string_view label, std::string_view script) override {
         return on_window(label, [script = std::string(script)](WebWindow& w) {
             webkit_web_view_evaluate_javascript(w.view(), script.c_str(),
                                                 static_cast<gssize>(script.size()), nullptr,
@@ -85,19 +85,19 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
         });
     }
 
-    app::Outcome emit(std::string_view event, const common::Json& payload) override {
+    Outcome emit(std::string_view event, const common::Json& payload) override {
         return deliver_to_subscribers(std::string(event), common::write_json(payload));
     }
 
     // The text reaches the pages as it stands, so they see its keys in its order.
-    app::Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
+    Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
         if (auto parsed = common::parse_json_strict(payload_json); !parsed) {
             return std::unexpected(parsed.error().message);
         }
         return deliver_to_subscribers(std::string(event), std::string(payload_json));
     }
 
-    app::Outcome deliver_to_subscribers(std::string event, std::string text) {
+    Outcome deliver_to_subscribers(std::string event, std::string text) {
         return main_.run([this, event = std::move(event), text = std::move(text)] {
             for (const auto& [view, handlers] : subscriptions_->listeners(event)) {
                 WebWindow* window = window_by_view(view);
@@ -107,8 +107,8 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
         });
     }
 
-    app::Outcome build_tray(app::TraySpec spec) override {
-        app::Outcome outcome = std::unexpected("the tray could not be built");
+    Outcome build_tray(TraySpec spec) override {
+        Outcome outcome = std::unexpected("the tray could not be built");
         auto ran = main_.run([&] {
             if (trays_.contains(spec.id)) {
                 outcome = std::unexpected("a tray with the id " + spec.id + " exists");
@@ -130,8 +130,8 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
         (void)main_.run([&] { found = trays_.contains(std::string(tray_id)); });
         return found;
     }
-    app::Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
-        app::Outcome outcome;
+    Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
+        Outcome outcome;
         auto ran = main_.run([&] {
             const auto found = trays_.find(std::string(tray_id));
             if (found == trays_.end()) {
@@ -143,30 +143,30 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
         if (!ran) return ran;
         return outcome;
     }
-    app::Outcome set_menu_item_text(std::string_view item_id, std::string_view text) override {
+    Outcome set_menu_item_text(std::string_view item_id, std::string_view text) override {
         return on_menu_item(item_id, [text = std::string(text)](GtkMenuItem* item) {
             gtk_menu_item_set_label(item, text.c_str());
         });
     }
-    app::Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) override {
+    Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) override {
         return on_menu_item(item_id, [enabled](GtkMenuItem* item) {
             gtk_widget_set_sensitive(GTK_WIDGET(item), enabled);
         });
     }
 
-    app::Outcome open_url(std::string_view url) override {
+    Outcome open_url(std::string_view url) override {
         GError* error = nullptr;
         const std::string uri(url);
         if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
         GErrorPtr owned(error);
         return std::unexpected(std::string(owned->message));
     }
-    app::Outcome open_path(std::string_view path) override {
+    Outcome open_path(std::string_view path) override {
         GObjectPtr<GFile> file(g_file_new_for_path(std::string(path).c_str()));
         GCharPtr uri(g_file_get_uri(file.get()));
         return open_url(uri.get());
     }
-    app::Outcome notify(std::string_view title, std::string_view body) override {
+    Outcome notify(std::string_view title, std::string_view body) override {
         GObjectPtr<NotifyNotification> notification(notify_notification_new(
             std::string(title).c_str(), std::string(body).c_str(), nullptr));
         GError* error = nullptr;
@@ -174,7 +174,7 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
         GErrorPtr owned(error);
         return std::unexpected(std::string(owned->message));
     }
-    void on_open_urls(app::OpenUrlsHandler handler) override {
+    void on_open_urls(OpenUrlsHandler handler) override {
         std::lock_guard lock(handlers_mutex_);
         open_urls_ = std::move(handler);
     }
@@ -186,7 +186,7 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
             ::_exit(code);
         }
     }
-    app::Outcome run_on_main(std::move_only_function<void()> fn) override {
+    Outcome run_on_main(std::move_only_function<void()> fn) override {
         return main_.run(std::move(fn));
     }
     void spawn(std::string name, std::move_only_function<void()> body) override {
@@ -258,7 +258,7 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
             auto url = common::Url::parse(args[i]);
             if (url && url->scheme() == "tirva") links.push_back(url->href());
         }
-        app::OpenUrlsHandler handler;
+        OpenUrlsHandler handler;
         {
             std::lock_guard lock(handlers_mutex_);
             handler = open_urls_;
@@ -267,7 +267,7 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
     }
 
     void create_web_context() {
-        const auto data = app::user_data_dir().value_or(std::filesystem::temp_directory_path()) /
+        const auto data = common::user_data_dir().value_or(std::filesystem::temp_directory_path()) /
                           std::string(config::kIdentifier);
         const auto web_data = (data / "web-data").string();
         const auto web_cache = (std::filesystem::path(g_get_user_cache_dir()) /
@@ -299,8 +299,8 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
                     [this](std::string_view label) {
                         return registrations_.window_event &&
                                registrations_.window_event(*this, label,
-                                                           app::WindowEvent::CloseRequested) ==
-                                   app::CloseDecision::Refuse;
+                                                           WindowEvent::CloseRequested) ==
+                                   CloseDecision::Refuse;
                     },
                 .page_call = [this](PageCall call) { router_->route(std::move(call)); },
                 .page_replaced = [this](ViewId view) { subscriptions_->clear_view(view); },
@@ -328,15 +328,15 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
     }
 
     template <typename Fn>
-    app::Outcome on_window(std::string_view label, Fn fn) {
+    Outcome on_window(std::string_view label, Fn fn) {
         WebWindow* window = find_window(label);
         if (window == nullptr) return std::unexpected(not_found("window", label));
         return main_.run([window, fn = std::move(fn)]() mutable { fn(*window); });
     }
 
     template <typename Fn>
-    app::Outcome on_menu_item(std::string_view item_id, Fn fn) {
-        app::Outcome outcome;
+    Outcome on_menu_item(std::string_view item_id, Fn fn) {
+        Outcome outcome;
         auto ran = main_.run([&] {
             for (const auto& [id, tray] : trays_) {
                 if (GtkMenuItem* item = tray->item(item_id)) return fn(item);
@@ -375,7 +375,7 @@ struct Desktop::Impl final : app::AppHandle, std::enable_shared_from_this<Deskto
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<Tray>> trays_;  // main thread only
     std::mutex handlers_mutex_;                           // guards open_urls_
-    app::OpenUrlsHandler open_urls_;
+    OpenUrlsHandler open_urls_;
     std::unique_ptr<TestControl> test_control_;
 };
 
@@ -406,7 +406,7 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
     registrations_->window_event = std::move(handler);
     return *this;
 }
-app::ManagedStates& Builder::states() { return *registrations_->states; }
+ManagedStates& Builder::states() { return *registrations_->states; }
 
 std::vector<std::string> Builder::plugin_names() const {
     std::vector<std::string> names;

@@ -9,27 +9,19 @@
 #include <cstring>
 #include <utility>
 
-#include "drive/user_dirs.hpp"
+#include "tirva/common/user_dirs.hpp"
 
 namespace tirva::shell {
 
 std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(path.string() + ": " + std::strerror(error));
+    common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return std::unexpected(path.string() + ": " + std::strerror(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return std::unexpected(path.string() + ": " + std::strerror(errno));
     }
-    return InstanceLock(fd);
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) ::close(fd_);
+    return InstanceLock(std::move(fd));
 }
 
 std::filesystem::path instance_lock_path(std::string_view id) {
@@ -37,7 +29,7 @@ std::filesystem::path instance_lock_path(std::string_view id) {
     if (runtime != nullptr && std::filesystem::path(runtime).is_absolute()) {
         return std::filesystem::path(runtime) / (std::string(id) + ".lock");
     }
-    const auto data = app::user_data_dir().value_or(std::filesystem::temp_directory_path());
+    const auto data = common::user_data_dir().value_or(std::filesystem::temp_directory_path());
     return data / std::string(id) / "instance.lock";
 }
 

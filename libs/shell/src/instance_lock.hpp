@@ -5,6 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "tirva/common/unique_fd.hpp"
 
 namespace tirva::shell {
 
@@ -14,13 +17,12 @@ class InstanceLock {
     // another process holds it or the file cannot be opened.
     static std::expected<InstanceLock, std::string> acquire(const std::filesystem::path& path);
 
-    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock(InstanceLock&& other) noexcept = default;
     InstanceLock& operator=(InstanceLock&&) = delete;
-    ~InstanceLock();
 
   private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit InstanceLock(common::UniqueFd fd) : fd_(std::move(fd)) {}
+    common::UniqueFd fd_;
 };
 
 // `$XDG_RUNTIME_DIR/<id>.lock` when that variable names an absolute folder, else

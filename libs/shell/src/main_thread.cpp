@@ -33,7 +33,7 @@ struct MainThread::Job {
     std::move_only_function<void()> fn;
     std::mutex mutex;  // guards settled
     bool settled = false;
-    std::promise<app::Outcome> done;
+    std::promise<Outcome> done;
 
     // The first settlement wins: the run on the main thread, or the failure at the loop's end.
     bool settle() {
@@ -67,7 +67,7 @@ int MainThread::run_job(void* data) {
     return G_SOURCE_REMOVE;
 }
 
-app::Outcome MainThread::run(std::move_only_function<void()> fn) {
+Outcome MainThread::run(std::move_only_function<void()> fn) {
     if (is_current()) {
         {
             std::lock_guard lock(mutex_);

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_handle.hpp"
+#include "tirva/shell/app_handle.hpp"
 
 namespace tirva::shell {
 
@@ -18,7 +18,7 @@ class MainThread {
     MainThread();
 
     bool is_current() const { return std::this_thread::get_id() == main_id_; }
-    app::Outcome run(std::move_only_function<void()> fn);
+    Outcome run(std::move_only_function<void()> fn);
     // Posts `fn` to the main thread without waiting; false after the loop has ended.
     bool post(std::move_only_function<void()> fn);
     // The event loop has ended: fails what waits and everything asked later.

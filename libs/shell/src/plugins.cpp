@@ -20,11 +20,11 @@ std::string string_member(const Json& object, std::string_view key) {
 // Runs `open` off the main thread (the desktop's launcher may take a while) and answers with
 // its outcome.
 void answer_from_task(PluginRequest& request, std::string task_name,
-                      std::move_only_function<app::Outcome(app::AppHandle&)> work) {
+                      std::move_only_function<Outcome(AppHandle&)> work) {
     request.app.spawn(std::move(task_name), [&app = request.app, reply = std::move(request.reply),
                                              work = std::move(work)]() mutable {
         auto outcome = work(app);
-        reply.send(outcome ? app::CallResult(Json(nullptr)) : std::unexpected(outcome.error()));
+        reply.send(outcome ? CallResult(Json(nullptr)) : std::unexpected(outcome.error()));
     });
 }
 
@@ -68,7 +68,7 @@ Plugin notification_plugin() {
                                              : Json::object();
                     answer_from_task(request, "notify",
                                      [title = string_member(options, "title"),
-                                      body = string_member(options, "body")](app::AppHandle& app) {
+                                      body = string_member(options, "body")](AppHandle& app) {
                                          return app.notify(title, body);
                                      });
                 } else {
@@ -97,7 +97,7 @@ Plugin opener_plugin() {
                     return true;
                 }
                 answer_from_task(request, "open_url",
-                                 [href](app::AppHandle& app) { return app.open_url(href); });
+                                 [href](AppHandle& app) { return app.open_url(href); });
                 return true;
             }};
 }
@@ -114,9 +114,8 @@ Plugin shell_plugin() {
                     "Not allowed to open {}: only http, https, mailto and tel URLs open", target)));
                 return true;
             }
-            answer_from_task(request, "shell_open", [href = url->href()](app::AppHandle& app) {
-                return app.open_url(href);
-            });
+            answer_from_task(request, "shell_open",
+                             [href = url->href()](AppHandle& app) { return app.open_url(href); });
             return true;
         }};
 }

@@ -46,7 +46,7 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(20);
 //   {"op":"exit"}                       ends the application with status 0
 class SocketControl final : public TestControl {
   public:
-    SocketControl(app::AppHandle& app, MainThread& main_thread,
+    SocketControl(AppHandle& app, MainThread& main_thread,
                   std::function<WebWindow*(std::string_view)> find_window, int listener)
         : app_(app),
           main_(main_thread),
@@ -176,7 +176,7 @@ class SocketControl final : public TestControl {
                                       : Json{{"error", cairo_status_to_string(status)}});
     }
 
-    app::AppHandle& app_;
+    AppHandle& app_;
     MainThread& main_;
     std::function<WebWindow*(std::string_view)> find_window_;
     int listener_;
@@ -215,7 +215,7 @@ std::optional<std::string> test_page_for(const config::WindowConfig& window) {
 }
 
 std::unique_ptr<TestControl> start_test_control(
-    app::AppHandle& app, MainThread& main_thread,
+    AppHandle& app, MainThread& main_thread,
     std::function<WebWindow*(std::string_view label)> find_window) {
     const auto& path = test_settings().control_socket;
     if (!path) return nullptr;
@@ -251,7 +251,7 @@ const ExtraPages& test_pages() {
 
 std::optional<std::string> test_page_for(const config::WindowConfig&) { return std::nullopt; }
 
-std::unique_ptr<TestControl> start_test_control(app::AppHandle&, MainThread&,
+std::unique_ptr<TestControl> start_test_control(AppHandle&, MainThread&,
                                                 std::function<WebWindow*(std::string_view)>) {
     return nullptr;
 }

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
 #include "asset_scheme.hpp"
 #include "main_thread.hpp"
 #include "tirva/config/configuration.hpp"
+#include "tirva/shell/app_handle.hpp"
 
 namespace tirva::shell {
 
@@ -42,7 +42,7 @@ class TestControl {
 
 // Starts the control channel when one is asked for; null otherwise.
 std::unique_ptr<TestControl> start_test_control(
-    app::AppHandle& app, MainThread& main_thread,
+    AppHandle& app, MainThread& main_thread,
     std::function<WebWindow*(std::string_view label)> find_window);
 
 }  // namespace tirva::shell

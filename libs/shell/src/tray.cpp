@@ -3,20 +3,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "gobject_ptr.hpp"
+#include "tirva/common/atomic_file.hpp"
+#include "tirva/common/file_io.hpp"
 
 namespace tirva::shell {
 namespace {
-
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The icon encoded as PNG, or nothing when its pixels do not form an image.
 std::optional<std::string> encode_png(const config::Image& icon) {
@@ -38,8 +32,8 @@ std::optional<std::string> encode_png(const config::Image& icon) {
 }
 
 // Writes the icon as "<dir>/<name>.png" unless the file already holds these bytes; a new file
-// replaces the old one by a rename, so the indicator's host never reads half an icon. The
-// file's absolute path, or nothing when it cannot be written.
+// replaces the old one whole, so the indicator's host never reads half an icon. The file's
+// absolute path, or nothing when it cannot be written.
 std::optional<std::filesystem::path> write_icon(const config::Image& icon,
                                                 const std::filesystem::path& dir,
                                                 const std::string& name) {
@@ -48,22 +42,17 @@ std::optional<std::filesystem::path> write_icon(const config::Image& icon,
     std::error_code error;
     const auto file = std::filesystem::absolute(dir / (name + ".png"), error);
     if (error) return std::nullopt;
-    if (read_file(file) == png) return file;
-    std::filesystem::create_directories(file.parent_path(), error);
-    const auto partial = file.parent_path() / ("." + name + ".png.partial");
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << *png;
-        if (!out.flush()) return std::nullopt;
+    if (const auto held = common::read_whole_file(file, png->size()); held && *held == *png) {
+        return file;
     }
-    std::filesystem::rename(partial, file, error);
-    if (error) return std::nullopt;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (!common::write_file_atomically(file, *png)) return std::nullopt;
     return file;
 }
 
 }  // namespace
 
-Tray::Tray(app::TraySpec spec, const config::Image& icon, const std::filesystem::path& icon_dir)
+Tray::Tray(TraySpec spec, const config::Image& icon, const std::filesystem::path& icon_dir)
     : id_(std::move(spec.id)),
       tooltip_(std::move(spec.tooltip)),
       on_menu_event_(std::move(spec.on_menu_event)) {

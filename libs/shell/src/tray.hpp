@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.hpp"
 #include "tirva/config/window_icon.hpp"
+#include "tirva/shell/app_handle.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 
@@ -22,7 +22,7 @@ class Tray {
     // `icon_dir` receives the icon as a PNG file named after the tray, rewritten only when its
     // bytes change; the indicator shows that file. No icon is set when `icon` is empty or
     // cannot be written.
-    Tray(app::TraySpec spec, const config::Image& icon, const std::filesystem::path& icon_dir);
+    Tray(TraySpec spec, const config::Image& icon, const std::filesystem::path& icon_dir);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
@@ -40,7 +40,7 @@ class Tray {
 
     std::string id_;
     std::string tooltip_;
-    app::MenuEventHandler on_menu_event_;
+    MenuEventHandler on_menu_event_;
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     std::map<std::string, GtkMenuItem*, std::less<>> items_;

@@ -11,11 +11,11 @@ namespace tirva::shell {
 namespace {
 
 // The reply channel of one bridge call; answers on the main thread.
-app::Reply::Sender reply_sender(MainThread& main_thread, WebKitScriptMessageReply* reply,
+Reply::Sender reply_sender(MainThread& main_thread, WebKitScriptMessageReply* reply,
                                 JSCContext* context) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
-    return [&main_thread, reply, context](app::CallResult result) {
+    return [&main_thread, reply, context](CallResult result) {
         auto text = answer_text(result);
         const bool posted = main_thread.post([reply, context, text = std::move(text)] {
             GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
@@ -160,10 +160,10 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     auto sender = reply_sender(*self->hooks_.main_thread, reply, jsc_value_get_context(value));
     auto call = self->loads_.decode_call(text ? text.get() : "");
     if (!call) {
-        app::Reply(std::string(kBridgeHandler), std::move(sender)).send(std::unexpected(call.error()));
+        Reply(std::string(kBridgeHandler), std::move(sender)).send(std::unexpected(call.error()));
         return TRUE;
     }
-    app::Reply answer(call->command, std::move(sender));
+    Reply answer(call->command, std::move(sender));
     PageCall page_call{std::move(call->command), std::move(call->args),
                        PageCaller{self->id_, self->label_, self->loads_.page().url.value_or("")},
                        std::move(answer)};

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "app/drive_state.hpp"
-#include "app/testing/fake_app_handle.hpp"
 #include "bridge_script.hpp"
 #include "tirva/shell/page_call.hpp"
 #include "tirva/shell/plugins.hpp"
 #include "tirva/shell/subscriptions.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 
 namespace tirva::shell {
 namespace {
 
-using app::CallResult;
 using common::Json;
 
 constexpr auto kLocal = "tirva-app://localhost/drive/index.html";
@@ -25,7 +23,7 @@ class CallRouterTest : public ::testing::Test {
         : router_(app_, app_->context().access_control,
                   {event_plugin(subscriptions_), notification_plugin(), opener_plugin(),
                    shell_plugin(), inert_plugin("store")},
-                  [](const std::shared_ptr<app::AppHandle>&, app::CommandCall& call) {
+                  [](const std::shared_ptr<AppHandle>&, CommandCall& call) {
                       if (!call.name.starts_with("drive_")) return false;
                       call.reply.send(Json("ran " + call.name));
                       return true;
@@ -35,13 +33,12 @@ class CallRouterTest : public ::testing::Test {
         std::optional<CallResult> answer;
         router_.route(PageCall{std::move(command), std::move(args),
                                PageCaller{7, std::move(window), std::move(url)},
-                               app::Reply("test", [&](CallResult r) { answer = std::move(r); })});
+                               Reply("test", [&](CallResult r) { answer = std::move(r); })});
         app_->join_tasks();
         return answer.value_or(std::unexpected("no answer"));
     }
 
-    std::shared_ptr<app::testing::FakeAppHandle> app_ =
-        std::make_shared<app::testing::FakeAppHandle>();
+    std::shared_ptr<testing::FakeAppHandle> app_ = std::make_shared<testing::FakeAppHandle>();
     std::shared_ptr<Subscriptions> subscriptions_ = std::make_shared<Subscriptions>();
     CallRouter router_;
 };
@@ -82,7 +79,7 @@ TEST_F(CallRouterTest, TheWebWorkspaceMayNotifyAndOpenItsOwnUrls) {
                    {{"options", {{"title", "T"}, {"body", "B"}}}}),
               CallResult(Json(nullptr)));
     EXPECT_EQ(app_->notifications(),
-              (std::vector<app::testing::FakeAppHandle::Notification>{{"T", "B"}}));
+              (std::vector<testing::FakeAppHandle::Notification>{{"T", "B"}}));
     EXPECT_EQ(call("main", remote_page(), "plugin:notification|request_permission"),
               CallResult(Json("granted")));
 
@@ -158,27 +155,6 @@ TEST_F(CallRouterTest, ListenRecordsTheCallingViewsSubscriptionAndUnlistenEndsIt
     EXPECT_TRUE(subscriptions_->listeners("drive://event").empty());
 }
 
-// The text the page receives keeps the order in which a command wrote its answer's keys.
-TEST(AnswerTextTest, DriveStatusReachesThePageWithStateFirstThenRunning) {
-    auto app = std::make_shared<app::testing::FakeAppHandle>();
-    app->states().manage(std::make_shared<app::DriveState>());
-    CallRouter router(app, app->context().access_control, {},
-                      [](const std::shared_ptr<app::AppHandle>& handle, app::CommandCall& call) {
-                          return app::dispatch_command(handle, call);
-                      });
-    std::vector<std::string> texts;
-    for (const auto* window : {"drive-settings", "main"}) {
-        router.route(PageCall{
-            "drive_status", Json::object(), PageCaller{1, window, kLocal},
-            app::Reply("test", [&](CallResult result) { texts.push_back(answer_text(result)); })});
-        app->join_tasks();
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         R"({"value":{"state":{"state":"idle"},"running":false}})",
-                         R"({"error":"Command drive_status not allowed by ACL"})",
-                     }));
-}
-
 TEST(SubscriptionsTest, AReplacedPageLosesItsSubscriptions) {
     Subscriptions subscriptions;
     subscriptions.add(1, "e", 1);
@@ -190,7 +166,7 @@ TEST(SubscriptionsTest, AReplacedPageLosesItsSubscriptions) {
 }
 
 TEST(PageGetsBridgeTest, LocalPagesEverywhereAndTheWebWorkspaceOnlyInTheMainWindow) {
-    app::testing::FakeAppHandle app;
+    testing::FakeAppHandle app;
     const auto& access = app.context().access_control;
     EXPECT_TRUE(page_gets_bridge(access, "drive-settings", kLocal));
     EXPECT_TRUE(page_gets_bridge(access, "main", "tirva-app://localhost/index.html"));

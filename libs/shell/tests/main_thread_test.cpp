@@ -42,9 +42,9 @@ TEST(MainThreadTest, FailsWhatWaitsAndWhatComesAfterTheLoopHasEnded) {
     while (waiter.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
         main_thread.end();
     }
-    EXPECT_EQ(waiter.get(), app::Outcome(std::unexpected("the event loop has ended")));
+    EXPECT_EQ(waiter.get(), Outcome(std::unexpected("the event loop has ended")));
     EXPECT_EQ(main_thread.run([&] { ran = true; }),
-              app::Outcome(std::unexpected("the event loop has ended")));
+              Outcome(std::unexpected("the event loop has ended")));
     EXPECT_FALSE(main_thread.post([&] { ran = true; }));
     while (g_main_context_iteration(nullptr, FALSE)) {
     }

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 

@@ -1,4 +1,4 @@
-#include "tirva/sync/paths.hpp"
+#include "paths.hpp"
 
 #include "tirva/common/text.hpp"
 

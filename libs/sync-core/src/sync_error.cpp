@@ -1,4 +1,4 @@
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 
 #include <system_error>
 

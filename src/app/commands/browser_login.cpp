@@ -1,8 +1,8 @@
 // Sign-in through the browser: start and cancel. The start keeps a PKCE verifier and a random
 // state as the one pending sign-in and opens the server's authorize page; the deep link that
 // the server sends back completes it (deep_link.cpp).
-#include "app/commands.hpp"
-#include "app/sign_in_url.hpp"
+#include "commands.hpp"
+#include "sign_in_url.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/api/sign_in.hpp"
 #include "tirva/common/text.hpp"
@@ -42,8 +42,9 @@ std::expected<std::string, std::string> authorize_url(const std::string& base_ur
 
 }  // namespace
 
-CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pending,
-                                     std::string base_url, std::optional<std::string> device_name) {
+shell::CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pending,
+                                            std::string base_url,
+                                            std::optional<std::string> device_name) {
     auto pkce = TIRVA_TRY(displayed(api::generate_pkce()));
     auto state = TIRVA_TRY(displayed(api::generate_state()));
     std::string name = device_name_or_default(device_name);
@@ -62,7 +63,7 @@ CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pendin
     return nullptr;
 }
 
-CallResult drive_cancel_browser_login(PendingAuthState& pending) {
+shell::CallResult drive_cancel_browser_login(PendingAuthState& pending) {
     pending.clear();
     return nullptr;
 }

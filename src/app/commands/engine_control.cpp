@@ -3,10 +3,10 @@
 // room in its queue, never for the daemon to act.
 #include <variant>
 
-#include "app/commands.hpp"
-#include "app/event_forwarding.hpp"
-#include "app/sync_folder.hpp"
-#include "app/tray_actions.hpp"
+#include "commands.hpp"
+#include "event_forwarding.hpp"
+#include "sync_folder.hpp"
+#include "tray_actions.hpp"
 
 namespace tirva::app {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::string_view kEngineNotRunning =
 // Queues one command on the running engine, holding `engine` until it is queued. A daemon that
 // has ended drops the command without a report.
 template <typename Send>
-CallResult queue_on_engine(const DriveState& state, Send send) {
+shell::CallResult queue_on_engine(const DriveState& state, Send send) {
     auto engine = state.engine.lock();
     if (!*engine) return std::unexpected(std::string(kEngineNotRunning));
     (void)send(**engine);
@@ -26,7 +26,7 @@ CallResult queue_on_engine(const DriveState& state, Send send) {
 
 }  // namespace
 
-CallResult drive_status(DriveState state) {
+shell::CallResult drive_status(DriveState state) {
     std::optional<sync::DaemonStatus> status;
     {
         auto engine = state.engine.lock();
@@ -35,19 +35,19 @@ CallResult drive_status(DriveState state) {
     return drive_status_json(status.value_or(sync::DaemonStatus{}), status.has_value());
 }
 
-CallResult drive_pause(DriveState state) {
+shell::CallResult drive_pause(DriveState state) {
     return queue_on_engine(state, [](sync::DaemonHandle& daemon) { return daemon.pause(); });
 }
 
-CallResult drive_resume(DriveState state) {
+shell::CallResult drive_resume(DriveState state) {
     return queue_on_engine(state, [](sync::DaemonHandle& daemon) { return daemon.resume(); });
 }
 
-CallResult drive_sync_now(DriveState state) {
+shell::CallResult drive_sync_now(DriveState state) {
     return queue_on_engine(state, [](sync::DaemonHandle& daemon) { return daemon.sync_now(); });
 }
 
-CallResult drive_choose_root(DriveState state, std::string path) {
+shell::CallResult drive_choose_root(DriveState state, std::string path) {
     auto folder = absolute_sync_folder(path);
     if (!folder) return std::unexpected(std::move(folder).error());
     *state.root.lock() = *folder;
@@ -58,7 +58,7 @@ CallResult drive_choose_root(DriveState state, std::string path) {
     return nullptr;
 }
 
-CallResult drive_open_folder(const AppPtr& app) {
+shell::CallResult drive_open_folder(const AppPtr& app) {
     auto opened = open_sync_root(*app);
     if (!opened) return std::unexpected(std::move(opened).error());
     return nullptr;

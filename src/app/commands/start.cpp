@@ -1,11 +1,11 @@
 // Starts the engine of an account whose token the keychain holds.
 #include <fmt/format.h>
 
-#include "app/commands.hpp"
-#include "app/drive_services.hpp"
-#include "app/engine_start.hpp"
-#include "app/sync_folder.hpp"
-#include "drive/accounts.hpp"
+#include "commands.hpp"
+#include "drive_services.hpp"
+#include "engine_start.hpp"
+#include "sync_folder.hpp"
+#include "tirva/drive/accounts.hpp"
 
 namespace tirva::app {
 namespace {
@@ -16,8 +16,8 @@ constexpr std::string_view kDeviceLabel = "Tirva Desktop";
 
 }  // namespace
 
-CallResult drive_start(const AppPtr& app, DriveState state, std::string base_url,
-                       std::optional<std::string> root) {
+shell::CallResult drive_start(const AppPtr& app, DriveState state, std::string base_url,
+                              std::optional<std::string> root) {
     const auto services = drive_services(*app);
     const auto credential = open_server_keychain_entry(services->secrets, base_url);
     if (!credential) return std::unexpected(credential.error().display());

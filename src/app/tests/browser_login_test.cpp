@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "app/commands.hpp"
-#include "app/testing/fake_app_handle.hpp"
+#include "commands.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/url.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 
 namespace tirva::app {
 namespace {
@@ -33,7 +33,8 @@ class BrowserLoginTest : public ::testing::Test {
     }
 
     std::shared_ptr<common::ManualClock> clock = std::make_shared<common::ManualClock>();
-    std::shared_ptr<testing::FakeAppHandle> app = std::make_shared<testing::FakeAppHandle>();
+    std::shared_ptr<shell::testing::FakeAppHandle> app =
+        std::make_shared<shell::testing::FakeAppHandle>();
     PendingAuthState pending{clock};
 };
 

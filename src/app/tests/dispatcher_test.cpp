@@ -1,17 +1,17 @@
-#include "app/dispatcher.hpp"
+#include "dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
 #include <latch>
 #include <mutex>
 
-#include "app/testing/fake_app_handle.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 
 namespace tirva::app {
 namespace {
 
 using common::Json;
-using testing::FakeAppHandle;
+using shell::testing::FakeAppHandle;
 
 std::string show(const std::optional<std::string>& value) { return value ? *value : "<none>"; }
 
@@ -48,7 +48,7 @@ class DispatcherTest : public ::testing::Test {
         };
     }
 
-    CallResult record(std::string what) {
+    shell::CallResult record(std::string what) {
         std::lock_guard lock(mutex_);
         ran_.push_back(std::move(what));
         return Json(nullptr);
@@ -56,10 +56,11 @@ class DispatcherTest : public ::testing::Test {
 
     // Dispatches one call and waits for its task; nullopt when the call was not handled.
     // Checks that a handled call is answered exactly once.
-    std::optional<CallResult> call(std::string name, Json args) {
-        auto answers = std::make_shared<std::vector<CallResult>>();
-        CommandCall call{std::move(name), std::move(args),
-                         Reply("test", [answers](CallResult r) { answers->push_back(r); })};
+    std::optional<shell::CallResult> call(std::string name, Json args) {
+        auto answers = std::make_shared<std::vector<shell::CallResult>>();
+        shell::CommandCall call{
+            std::move(name), std::move(args),
+            shell::Reply("test", [answers](shell::CallResult r) { answers->push_back(r); })};
         const bool handled = dispatch_command(app_, call, bodies_);
         app_->join_tasks();
         if (!handled) {
@@ -68,7 +69,8 @@ class DispatcherTest : public ::testing::Test {
             return std::nullopt;
         }
         EXPECT_EQ(answers->size(), 1u);
-        return answers->empty() ? CallResult(std::unexpected("no answer")) : answers->front();
+        return answers->empty() ? shell::CallResult(std::unexpected("no answer"))
+                                : answers->front();
     }
 
     std::vector<std::string> ran() {
@@ -107,7 +109,7 @@ TEST_F(DispatcherTest, OnlyExactNamesAreHandled) {
         EXPECT_FALSE(is_drive_command(name)) << '"' << name << '"';
     }
     EXPECT_TRUE(ran().empty());
-    EXPECT_EQ(command_not_found("drive_statu"), "Command drive_statu not found");
+    EXPECT_EQ(shell::command_not_found("drive_statu"), "Command drive_statu not found");
 }
 
 struct DecodeCase {
@@ -177,8 +179,8 @@ TEST_F(DispatcherTest, ArgumentsAreDecodedByKeyWithExactFailureTexts) {
 }
 
 TEST_F(DispatcherTest, ABodyThatThrowsStillAnswersOnceWithAFailure) {
-    bodies_->status = [](DriveState) -> CallResult { throw std::runtime_error("boom"); };
-    bodies_->pause = [](DriveState) -> CallResult { throw 42; };
+    bodies_->status = [](DriveState) -> shell::CallResult { throw std::runtime_error("boom"); };
+    bodies_->pause = [](DriveState) -> shell::CallResult { throw 42; };
     auto thrown = call("drive_status", Json::object());
     ASSERT_TRUE(thrown.has_value());
     ASSERT_FALSE(thrown->has_value());
@@ -191,17 +193,18 @@ TEST_F(DispatcherTest, ABodyThatThrowsStillAnswersOnceWithAFailure) {
 
 TEST_F(DispatcherTest, CallsRunConcurrentlyAndEachAnswers) {
     std::latch both_running(2);
-    bodies_->sync_now = [&](DriveState) -> CallResult {
+    bodies_->sync_now = [&](DriveState) -> shell::CallResult {
         both_running.arrive_and_wait();  // would never return if the calls ran one after another
         return Json(nullptr);
     };
     std::mutex answers_mutex;
-    std::vector<CallResult> answers;
+    std::vector<shell::CallResult> answers;
     for (int i = 0; i < 2; ++i) {
-        CommandCall c{"drive_sync_now", Json::object(), Reply("drive_sync_now", [&](CallResult r) {
-                          std::lock_guard lock(answers_mutex);
-                          answers.push_back(std::move(r));
-                      })};
+        shell::CommandCall c{"drive_sync_now", Json::object(),
+                             shell::Reply("drive_sync_now", [&](shell::CallResult r) {
+                                 std::lock_guard lock(answers_mutex);
+                                 answers.push_back(std::move(r));
+                             })};
         ASSERT_TRUE(dispatch_command(app_, c, bodies_));
     }
     app_->join_tasks();
@@ -211,9 +214,9 @@ TEST_F(DispatcherTest, CallsRunConcurrentlyAndEachAnswers) {
 
 TEST_F(DispatcherTest, AnUnmanagedStateFailsTheCallWithoutRunningTheBody) {
     auto bare = std::make_shared<FakeAppHandle>();
-    std::optional<CallResult> answer;
-    CommandCall c{"drive_cancel_browser_login", Json::object(),
-                  Reply("x", [&](CallResult r) { answer = std::move(r); })};
+    std::optional<shell::CallResult> answer;
+    shell::CommandCall c{"drive_cancel_browser_login", Json::object(),
+                         shell::Reply("x", [&](shell::CallResult r) { answer = std::move(r); })};
     ASSERT_TRUE(dispatch_command(bare, c, bodies_));
     bare->join_tasks();
     ASSERT_TRUE(answer.has_value());
@@ -224,20 +227,22 @@ TEST_F(DispatcherTest, AnUnmanagedStateFailsTheCallWithoutRunningTheBody) {
 }
 
 TEST(ReplyTest, AnswersOnceAndADroppedReplyAnswersItsFailure) {
-    std::vector<CallResult> answers;
+    std::vector<shell::CallResult> answers;
     {
-        Reply reply("drive_status", [&](CallResult r) { answers.push_back(std::move(r)); });
+        shell::Reply reply("drive_status",
+                           [&](shell::CallResult r) { answers.push_back(std::move(r)); });
         reply.send(Json(1));
         reply.send(Json(2));
     }
     {
-        Reply dropped("drive_pause", [&](CallResult r) { answers.push_back(std::move(r)); });
-        Reply moved(std::move(dropped));
+        shell::Reply dropped("drive_pause",
+                             [&](shell::CallResult r) { answers.push_back(std::move(r)); });
+        shell::Reply moved(std::move(dropped));
     }
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[0], CallResult(Json(1)));
+    EXPECT_EQ(answers[0], shell::CallResult(Json(1)));
     EXPECT_EQ(answers[1],
-              CallResult(std::unexpected("command drive_pause ended without an answer")));
+              shell::CallResult(std::unexpected("command drive_pause ended without an answer")));
 }
 
 }  // namespace

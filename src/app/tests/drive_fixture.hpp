@@ -12,14 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "app/drive_services.hpp"
-#include "app/drive_state.hpp"
-#include "app/engine_start.hpp"
-#include "app/testing/fake_app_handle.hpp"
-#include "app/tray_ids.hpp"
-#include "drive/keychain.hpp"
+#include "drive_services.hpp"
+#include "drive_state.hpp"
+#include "engine_start.hpp"
+#include "tirva/app/tray_ids.hpp"
+#include "tirva/drive/keychain.hpp"
 #include "fake_daemons.hpp"
 #include "fake_secret_store.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 #include "tirva/testing/patience.hpp"
 #include "tirva/testing/read_text.hpp"
 #include "tirva/testing/temp_dir.hpp"
@@ -30,13 +30,14 @@ using tirva::testing::eventually;
 using tirva::testing::read_text;
 
 // The tray as the setup hook builds it: icon and the items the forwarder writes.
-inline TraySpec drive_tray(std::string id = std::string(kTrayId)) {
-    return {.id = std::move(id),
-            .menu = {MenuEntry::item(std::string(kTrayStatusItem), "Tirva Drive", false),
-                     MenuEntry::item(std::string(kTrayPauseResumeItem), "Pause syncing", false)},
-            .tooltip = "Tirva Drive",
-            .show_icon = true,
-            .on_menu_event = {}};
+inline shell::TraySpec drive_tray(std::string id = std::string(kTrayId)) {
+    return {
+        .id = std::move(id),
+        .menu = {shell::MenuEntry::item(std::string(kTrayStatusItem), "Tirva Drive", false),
+                 shell::MenuEntry::item(std::string(kTrayPauseResumeItem), "Pause syncing", false)},
+        .tooltip = "Tirva Drive",
+        .show_icon = true,
+        .on_menu_event = {}};
 }
 
 class DriveFixture : public ::testing::Test {

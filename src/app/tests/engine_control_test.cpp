@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "app/commands.hpp"
+#include "commands.hpp"
 #include "drive_fixture.hpp"
 
 namespace tirva::app {
@@ -43,7 +43,7 @@ TEST_F(EngineControlTest, StatusWithoutEngineWithAPausedOneAndWithAnEndedOne) {
     EXPECT_EQ(status_text(), R"({"state":{"state":"idle"},"running":false})");
 
     start_engine();
-    ASSERT_EQ(drive_pause(state), CallResult(nullptr));
+    ASSERT_EQ(drive_pause(state), shell::CallResult(nullptr));
     daemons.wait_for_commands(0, 2);
     EXPECT_EQ(status_text(), R"({"state":{"state":"paused"},"running":true})");
 

@@ -1,11 +1,11 @@
-#include "app/engine_start.hpp"
+#include "engine_start.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "app/commands.hpp"
-#include "drive/accounts.hpp"
+#include "commands.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "drive_fixture.hpp"
 
 namespace tirva::app {

@@ -1,19 +1,19 @@
-#include "app/event_forwarding.hpp"
+#include "event_forwarding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "app/testing/fake_app_handle.hpp"
-#include "app/tray_ids.hpp"
+#include "tirva/app/tray_ids.hpp"
 #include "drive_fixture.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 
 namespace tirva::app {
 namespace {
 
+using shell::testing::FakeAppHandle;
 using sync::DaemonStatus;
 using sync::SyncEvent;
-using testing::FakeAppHandle;
 
 // Runs a forwarder over `events`, sent before it starts, until the channel closes.
 void forward(FakeAppHandle& app, const std::vector<SyncEvent>& events) {
@@ -82,7 +82,7 @@ TEST(EventForwardingTest, EachStatusSetsTheTrayTextsAndIsEmitted) {
         EXPECT_EQ(app.trays()[0].tooltip, c.line);
         EXPECT_EQ(app.menu_item(kTrayStatusItem)->text, c.line);
         EXPECT_EQ(app.menu_item(kTrayPauseResumeItem),
-                  MenuEntry::item(std::string(kTrayPauseResumeItem), c.pause_item, true));
+                  shell::MenuEntry::item(std::string(kTrayPauseResumeItem), c.pause_item, true));
         EXPECT_EQ(payloads(app), std::vector<std::string>{c.payload});
     }
 }

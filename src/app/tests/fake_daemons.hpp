@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/drive_services.hpp"
+#include "drive_services.hpp"
 #include "tirva/testing/patience.hpp"
 
 namespace tirva::app::testing {

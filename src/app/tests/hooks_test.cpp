@@ -1,13 +1,13 @@
-#include "app/hooks.hpp"
+#include "hooks.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/testing/fake_app_handle.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 
 namespace tirva::app {
 namespace {
 
-using testing::FakeAppHandle;
+using shell::testing::FakeAppHandle;
 
 const std::vector<std::string> kShowMain{"show main", "unminimize main", "focus main"};
 
@@ -53,8 +53,8 @@ TEST(WindowEventTest, ACloseRequestIsRefusedAndHidesTheWindowEvenWhenHidingFails
         FakeAppHandle app;
         if (hide_fails) app.fail_window_ops("cannot hide");
         for (const char* label : {"main", "drive-settings"}) {
-            EXPECT_EQ(handle_window_event(app, label, WindowEvent::CloseRequested),
-                      CloseDecision::Refuse);
+            EXPECT_EQ(handle_window_event(app, label, shell::WindowEvent::CloseRequested),
+                      shell::CloseDecision::Refuse);
         }
         EXPECT_EQ(app.window_ops(), (std::vector<std::string>{"hide main", "hide drive-settings"}));
     }
@@ -62,7 +62,8 @@ TEST(WindowEventTest, ACloseRequestIsRefusedAndHidesTheWindowEvenWhenHidingFails
 
 TEST(WindowEventTest, OtherEventsDoNothing) {
     FakeAppHandle app;
-    EXPECT_EQ(handle_window_event(app, "main", WindowEvent::Other), CloseDecision::Allow);
+    EXPECT_EQ(handle_window_event(app, "main", shell::WindowEvent::Other),
+              shell::CloseDecision::Allow);
     EXPECT_TRUE(app.window_ops().empty());
 }
 

@@ -1,10 +1,10 @@
-#include "app/login_completion.hpp"
+#include "login_completion.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/commands.hpp"
-#include "drive/accounts.hpp"
+#include "commands.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "drive_fixture.hpp"
 
 namespace tirva::app {

@@ -1,4 +1,4 @@
-#include "app/setup.hpp"
+#include "setup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,17 +7,17 @@
 #include <iterator>
 #include <mutex>
 
-#include "app/first_run.hpp"
-#include "app/hooks.hpp"
-#include "app/testing/fake_app_handle.hpp"
-#include "app/tray_menu.hpp"
-#include "app/update_tasks.hpp"
+#include "first_run.hpp"
+#include "hooks.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
+#include "tirva/app/tray_menu.hpp"
+#include "update_tasks.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::app {
 namespace {
 
-using testing::FakeAppHandle;
+using shell::testing::FakeAppHandle;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -63,7 +63,7 @@ TEST_F(SetupTest, BuildsTheTrayWithItsTenEntriesAndRegistersLiveItemHandles) {
     EXPECT_EQ(trays[0].tooltip, "Tirva Drive");
     EXPECT_TRUE(trays[0].show_icon);
     EXPECT_TRUE(trays[0].on_menu_event);
-    using E = MenuEntry;
+    using E = shell::MenuEntry;
     EXPECT_THAT(trays[0].menu,
                 ElementsAre(E::item("drive-tray-status", "Tirva Drive — not signed in", false),
                             E::separator(),  //

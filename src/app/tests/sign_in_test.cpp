@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <future>
 
-#include "app/commands.hpp"
-#include "app/deep_link.hpp"
-#include "app/hooks.hpp"
-#include "drive/accounts.hpp"
+#include "commands.hpp"
+#include "deep_link.hpp"
+#include "hooks.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "drive_fixture.hpp"
 #include "tirva/api/http_client.hpp"
 #include "tirva/fakedrive/server.hpp"

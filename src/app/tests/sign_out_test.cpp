@@ -2,9 +2,9 @@
 
 #include <future>
 
-#include "app/commands.hpp"
-#include "app/login_completion.hpp"
-#include "drive/accounts.hpp"
+#include "commands.hpp"
+#include "login_completion.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "drive_fixture.hpp"
 
 namespace tirva::app {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
-#include "app/sync_folder.hpp"
-#include "drive/accounts.hpp"
+#include "commands.hpp"
+#include "sync_folder.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "drive_fixture.hpp"
 
 namespace tirva::app {
@@ -21,7 +21,7 @@ class StartCommandTest : public testing::DriveFixture {
         std::ofstream(accounts_file(), std::ios::binary | std::ios::trunc)
             << accounts_json(records);
     }
-    CallResult start(std::string base_url, std::optional<std::string> root = std::nullopt) {
+    shell::CallResult start(std::string base_url, std::optional<std::string> root = std::nullopt) {
         return drive_start(app, state, std::move(base_url), std::move(root));
     }
 };

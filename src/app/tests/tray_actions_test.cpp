@@ -1,4 +1,4 @@
-#include "app/tray_actions.hpp"
+#include "tray_actions.hpp"
 
 #include <gtest/gtest.h>
 

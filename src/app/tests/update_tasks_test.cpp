@@ -1,4 +1,4 @@
-#include "app/update_tasks.hpp"
+#include "update_tasks.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 
 #include <latch>
 
-#include "app/testing/fake_app_handle.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 #include "minisign_cli.hpp"
 #include "tar_builder.hpp"
 #include "tirva/config/deployment.hpp"
@@ -16,7 +16,7 @@
 namespace tirva::app {
 namespace {
 
-using testing::FakeAppHandle;
+using shell::testing::FakeAppHandle;
 using Notification = FakeAppHandle::Notification;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -1,4 +1,4 @@
-#include "drive/accounts.hpp"
+#include "tirva/drive/accounts.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <thread>
 
-#include "drive/user_dirs.hpp"
+#include "tirva/common/user_dirs.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::app {
@@ -264,12 +264,12 @@ class ScopedEnv {
 
 TEST(UserDirsTest, DataDirectoryFromXdgDataHomeOrHome) {
     const std::optional<std::filesystem::path> home = "/home/u";
-    EXPECT_EQ(resolve_user_data_dir("/xdg/data", home), "/xdg/data");
-    EXPECT_EQ(resolve_user_data_dir("/xdg/data", std::nullopt), "/xdg/data");
-    EXPECT_EQ(resolve_user_data_dir("relative/data", home), "/home/u/.local/share");
-    EXPECT_EQ(resolve_user_data_dir("", home), "/home/u/.local/share");
-    EXPECT_EQ(resolve_user_data_dir(std::nullopt, home), "/home/u/.local/share");
-    EXPECT_EQ(resolve_user_data_dir(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(common::resolve_user_data_dir("/xdg/data", home), "/xdg/data");
+    EXPECT_EQ(common::resolve_user_data_dir("/xdg/data", std::nullopt), "/xdg/data");
+    EXPECT_EQ(common::resolve_user_data_dir("relative/data", home), "/home/u/.local/share");
+    EXPECT_EQ(common::resolve_user_data_dir("", home), "/home/u/.local/share");
+    EXPECT_EQ(common::resolve_user_data_dir(std::nullopt, home), "/home/u/.local/share");
+    EXPECT_EQ(common::resolve_user_data_dir(std::nullopt, std::nullopt), std::nullopt);
 }
 
 TEST(UserDirsTest, UserAccountsFileUnderTheDataDirectory) {

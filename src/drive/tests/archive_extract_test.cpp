@@ -1,4 +1,4 @@
-#include "drive/updater/archive_extract.hpp"
+#include "updater/archive_extract.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "drive/keychain.hpp"
+#include "tirva/drive/keychain.hpp"
 
 namespace tirva::app::testing {
 

@@ -1,4 +1,4 @@
-#include "drive/keychain.hpp"
+#include "tirva/drive/keychain.hpp"
 
 #include <gtest/gtest.h>
 

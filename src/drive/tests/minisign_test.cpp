@@ -1,4 +1,4 @@
-#include "drive/updater/minisign.hpp"
+#include "updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "drive/updater/restart.hpp"
+#include "tirva/drive/updater/restart.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 
-#include "drive/keychain.hpp"
-#include "drive/secret_service_store.hpp"
+#include "tirva/drive/keychain.hpp"
+#include "tirva/drive/secret_service_store.hpp"
 #include "glib_under_tsan.hpp"
 
 #include <glib.h>

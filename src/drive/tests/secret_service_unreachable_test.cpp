@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "drive/keychain.hpp"
-#include "drive/secret_service_store.hpp"
+#include "tirva/drive/keychain.hpp"
+#include "tirva/drive/secret_service_store.hpp"
 #include "glib_under_tsan.hpp"
 
 namespace tirva::app {

@@ -1,4 +1,4 @@
-#include "drive/updater/semver.hpp"
+#include "tirva/drive/updater/semver.hpp"
 
 #include <gtest/gtest.h>
 

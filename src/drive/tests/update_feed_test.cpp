@@ -1,4 +1,4 @@
-#include "drive/updater/update_feed.hpp"
+#include "tirva/drive/updater/update_feed.hpp"
 
 #include <gtest/gtest.h>
 

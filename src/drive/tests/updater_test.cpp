@@ -1,4 +1,4 @@
-#include "drive/updater/updater.hpp"
+#include "tirva/drive/updater/updater.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "drive/unique_fd.hpp"
-#include "drive/updater/release_installer.hpp"
+#include "tirva/common/unique_fd.hpp"
+#include "updater/release_installer.hpp"
 #include "minisign_cli.hpp"
 #include "tar_builder.hpp"
 #include "tirva/common/crypto.hpp"
@@ -328,7 +328,7 @@ TEST_F(UpdaterTest, TheInstallLockIsFreeWhileAnArchiveDownloads) {
     std::thread run([&] { updater.check_for_updates(false); });
     server_.wait_for_archive_requests(1);
 
-    UniqueFd probe(::open(install_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    common::UniqueFd probe(::open(install_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(probe);
     EXPECT_EQ(::flock(probe.get(), LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(::flock(probe.get(), LOCK_UN), 0);
@@ -399,7 +399,7 @@ TEST_F(UpdaterTest, StaleStagingFoldersAreRemovedAtStart) {
     const auto outside = dir_.write("elsewhere/keep", "kept");
     std::filesystem::create_directory_symlink(outside.parent_path(),
                                               install_dir_ / ".tirva.update-Link01");
-    UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    common::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(held);
     ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
 

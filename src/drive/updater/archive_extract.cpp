@@ -1,4 +1,4 @@
-#include "drive/updater/archive_extract.hpp"
+#include "updater/archive_extract.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,8 +11,8 @@
 #include <memory>
 #include <system_error>
 
-#include "drive/file_io.hpp"
-#include "drive/unique_fd.hpp"
+#include "tirva/common/file_io.hpp"
+#include "tirva/common/unique_fd.hpp"
 #include "tirva/common/try.hpp"
 
 namespace tirva::app {
@@ -57,10 +57,10 @@ std::expected<void, std::string> write_entry_data(archive* reader, int fd,
         if (status == ARCHIVE_EOF) return {};
         if (status != ARCHIVE_OK) return std::unexpected(reader_error(reader));
         if (::lseek(fd, offset, SEEK_SET) < 0) {
-            return std::unexpected(describe_errno("cannot seek in", path));
+            return std::unexpected(common::describe_errno("cannot seek in", path));
         }
-        if (!write_all(fd, std::string_view(static_cast<const char*>(block), size))) {
-            return std::unexpected(describe_errno("cannot write", path));
+        if (!common::write_all(fd, std::string_view(static_cast<const char*>(block), size))) {
+            return std::unexpected(common::describe_errno("cannot write", path));
         }
     }
 }
@@ -84,10 +84,10 @@ std::expected<void, std::string> extract_entry(archive* reader, archive_entry* e
         case AE_IFREG: {
             std::filesystem::create_directories(path.parent_path(), error);
             // Nothing in the fresh target is a link, and existing names are never reused.
-            UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                0600));
             if (!fd) {
-                return std::unexpected(describe_errno("cannot create", path));
+                return std::unexpected(common::describe_errno("cannot create", path));
             }
             return write_entry_data(reader, fd.get(), path);
         }

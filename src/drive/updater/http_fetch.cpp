@@ -1,4 +1,4 @@
-#include "drive/updater/http_fetch.hpp"
+#include "updater/http_fetch.hpp"
 
 #include <fcntl.h>
 
@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "drive/file_io.hpp"
-#include "drive/unique_fd.hpp"
+#include "tirva/common/file_io.hpp"
+#include "tirva/common/unique_fd.hpp"
 
 namespace tirva::app {
 namespace {
@@ -69,8 +69,8 @@ class FileWriter final : public CappedReader {
 
   private:
     bool consume(std::string_view bytes) override {
-        if (write_all(fd_, bytes)) return true;
-        fail(describe_errno("cannot write", path_));
+        if (common::write_all(fd_, bytes)) return true;
+        fail(common::describe_errno("cannot write", path_));
         return false;
     }
 
@@ -101,8 +101,8 @@ std::expected<std::string, std::string> fetch_text(const api::HttpClient& http,
 std::expected<void, std::string> fetch_to_file(const api::HttpClient& http, const std::string& url,
                                                const std::filesystem::path& file,
                                                FetchLimits limits) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return std::unexpected(describe_errno("cannot create", file));
+    common::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return std::unexpected(common::describe_errno("cannot create", file));
     FileWriter writer(limits.max_bytes, fd.get(), file);
     const auto exchange = http.send(get_request(url, limits.total_time), writer);
     if (auto failure = writer.failure(exchange)) return std::unexpected(*failure);

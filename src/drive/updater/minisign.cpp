@@ -1,4 +1,4 @@
-#include "drive/updater/minisign.hpp"
+#include "updater/minisign.hpp"
 
 #include <openssl/evp.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "drive/file_io.hpp"
+#include "tirva/common/file_io.hpp"
 #include "tirva/common/try.hpp"
 
 namespace tirva::app {
@@ -104,7 +104,7 @@ bool ed25519_verifies(const MinisignPublicKey& key, std::string_view message,
 std::expected<std::string, std::string> signed_message(const std::string& algorithm,
                                                        const std::filesystem::path& file) {
     if (algorithm == "Ed") {
-        auto content = read_whole_file(file, kMaxSignedFileBytes);
+        auto content = common::read_whole_file(file, kMaxSignedFileBytes);
         if (!content) return std::unexpected(content.error().message);
         return std::move(*content);
     }
@@ -112,7 +112,7 @@ std::expected<std::string, std::string> signed_message(const std::string& algori
     if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1) {
         return std::unexpected("BLAKE2b-512 is not available");
     }
-    const auto read = read_file_blocks(file, kMaxSignedFileBytes, [&](std::string_view block) {
+    const auto read = common::read_file_blocks(file, kMaxSignedFileBytes, [&](std::string_view block) {
         EVP_DigestUpdate(context.get(), block.data(), block.size());
     });
     if (!read) return std::unexpected(read.error().message);

@@ -1,4 +1,4 @@
-#include "drive/updater/release_installer.hpp"
+#include "updater/release_installer.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "drive/atomic_file.hpp"
-#include "drive/file_io.hpp"
-#include "drive/updater/archive_extract.hpp"
+#include "tirva/common/atomic_file.hpp"
+#include "tirva/common/file_io.hpp"
+#include "updater/archive_extract.hpp"
 #include "tirva/common/try.hpp"
 
 namespace tirva::app {
@@ -35,25 +35,25 @@ std::filesystem::path installed_record(const std::filesystem::path& installed) {
 }
 
 // A lock on an open staging folder: held, it tells every other run that the folder is in use.
-bool try_lock(const UniqueFd& fd) { return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0; }
+bool try_lock(const common::UniqueFd& fd) { return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0; }
 
 // Makes the extracted executable durable and renames it over the installed one. The running
 // process keeps its old file, so the new version applies at the next start.
 std::expected<void, std::string> replace_executable(const std::filesystem::path& fresh,
                                                     const std::filesystem::path& installed) {
-    UniqueFd fd(::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    common::UniqueFd fd(::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::unexpected(
             fmt::format("the archive holds no executable named {}", installed.filename().string()));
     }
     if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0) {
-        return std::unexpected(describe_errno("cannot prepare", fresh));
+        return std::unexpected(common::describe_errno("cannot prepare", fresh));
     }
     if (::rename(fresh.c_str(), installed.c_str()) != 0) {
-        return std::unexpected(describe_errno("cannot replace", installed));
+        return std::unexpected(common::describe_errno("cannot replace", installed));
     }
-    return fsync_directory(installed.parent_path());
+    return common::fsync_directory(installed.parent_path());
 }
 
 // What tells the installed file apart from one put in its place later, even one that reuses its
@@ -66,10 +66,10 @@ std::string file_identity(const struct stat& status) {
 }  // namespace
 
 std::expected<InstallLock, std::string> InstallLock::acquire(const std::filesystem::path& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return std::unexpected(describe_errno("cannot open", dir));
+    common::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(common::describe_errno("cannot open", dir));
     while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return std::unexpected(describe_errno("cannot lock", dir));
+        if (errno != EINTR) return std::unexpected(common::describe_errno("cannot lock", dir));
     }
     return InstallLock(std::move(fd));
 }
@@ -83,7 +83,7 @@ void remove_stale_staging(const std::filesystem::path& installed) {
     std::vector<std::filesystem::path> stale;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
         if (!entry.path().filename().string().starts_with(prefix)) continue;
-        UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        common::UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd && try_lock(fd)) stale.push_back(entry.path());
     }
     for (const auto& folder : stale) std::filesystem::remove_all(folder, error);
@@ -123,12 +123,12 @@ std::expected<StagedRelease, std::string> StagedRelease::create(
     const auto lock = TIRVA_TRY(InstallLock::acquire(installed.parent_path()));
     std::string pattern = installed.parent_path() / (staging_prefix(installed) + "XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected(describe_errno("cannot create", pattern));
+        return std::unexpected(common::describe_errno("cannot create", pattern));
     }
-    UniqueFd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    common::UniqueFd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     StagedRelease created(pattern, std::move(fd), std::string(version_text));
     if (!created.lock_ || !try_lock(created.lock_)) {
-        return std::unexpected(describe_errno("cannot lock", pattern));
+        return std::unexpected(common::describe_errno("cannot lock", pattern));
     }
     return created;
 }
@@ -159,20 +159,20 @@ std::expected<void, std::string> StagedRelease::install(
     const std::filesystem::path& installed) const {
     const auto files = dir_ / "files";
     if (::mkdir(files.c_str(), 0700) != 0) {
-        return std::unexpected(describe_errno("cannot create", files));
+        return std::unexpected(common::describe_errno("cannot create", files));
     }
     TIRVA_TRY(extract_archive(dir_ / "archive", files));
     TIRVA_TRY(replace_executable(files / installed.filename(), installed));
     struct stat status {};
     if (::stat(installed.c_str(), &status) != 0) {
-        return std::unexpected(describe_errno("cannot read", installed));
+        return std::unexpected(common::describe_errno("cannot read", installed));
     }
-    return write_file_atomically(installed_record(installed),
+    return common::write_file_atomically(installed_record(installed),
                                  file_identity(status) + " " + version_text_);
 }
 
 SemVer installed_version(const std::filesystem::path& installed, const SemVer& running) {
-    const auto text = read_whole_file(installed_record(installed), kMaxInstalledRecordBytes);
+    const auto text = common::read_whole_file(installed_record(installed), kMaxInstalledRecordBytes);
     struct stat status {};
     if (!text || ::stat(installed.c_str(), &status) != 0) return running;
     const std::string_view record = *text;

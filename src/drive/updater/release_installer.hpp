@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "drive/unique_fd.hpp"
-#include "drive/updater/minisign.hpp"
-#include "drive/updater/semver.hpp"
-#include "drive/updater/update_feed.hpp"
+#include "updater/minisign.hpp"
+#include "tirva/drive/updater/semver.hpp"
+#include "tirva/drive/updater/update_feed.hpp"
+#include "tirva/common/unique_fd.hpp"
 
 namespace tirva::app {
 
@@ -25,8 +25,8 @@ class InstallLock {
     static std::expected<InstallLock, std::string> acquire(const std::filesystem::path& dir);
 
   private:
-    explicit InstallLock(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    explicit InstallLock(common::UniqueFd fd) : fd_(std::move(fd)) {}
+    common::UniqueFd fd_;
 };
 
 // Removes the staging folders of `installed` that no run holds any more (left by a run that was
@@ -69,11 +69,11 @@ class StagedRelease {
     // A new, locked staging folder beside `installed`.
     static std::expected<StagedRelease, std::string> create(const std::filesystem::path& installed,
                                                             std::string_view version_text);
-    StagedRelease(std::filesystem::path dir, UniqueFd lock, std::string version_text)
+    StagedRelease(std::filesystem::path dir, common::UniqueFd lock, std::string version_text)
         : dir_(std::move(dir)), lock_(std::move(lock)), version_text_(std::move(version_text)) {}
 
     std::filesystem::path dir_;
-    UniqueFd lock_;
+    common::UniqueFd lock_;
     std::string version_text_;
 };
 

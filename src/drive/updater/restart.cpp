@@ -1,10 +1,11 @@
-#include "drive/updater/restart.hpp"
+#include "tirva/drive/updater/restart.hpp"
 
 #include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "tirva/common/file_io.hpp"
 
 namespace tirva::app {
 
@@ -18,7 +19,7 @@ std::expected<void, std::string> restart_by_execv(const std::filesystem::path& i
     // exec, and the restarted application would find, say, its own instance lock still held.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(installed.c_str(), argv.data());
-    return std::unexpected("cannot restart " + installed.string() + ": " + std::strerror(errno));
+    return std::unexpected(common::describe_errno("cannot restart", installed));
 }
 
 }  // namespace tirva::app

@@ -1,6 +1,6 @@
-#include "drive/updater/update_feed.hpp"
+#include "tirva/drive/updater/update_feed.hpp"
 
-#include "drive/updater/minisign.hpp"
+#include "updater/minisign.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/common/try.hpp"
 

@@ -1,4 +1,4 @@
-#include "drive/updater/updater.hpp"
+#include "tirva/drive/updater/updater.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +7,12 @@
 
 #include <optional>
 
-#include "drive/file_io.hpp"
-#include "drive/updater/http_fetch.hpp"
-#include "drive/updater/minisign.hpp"
-#include "drive/updater/release_installer.hpp"
-#include "drive/updater/semver.hpp"
-#include "drive/updater/update_feed.hpp"
+#include "tirva/common/file_io.hpp"
+#include "updater/http_fetch.hpp"
+#include "updater/minisign.hpp"
+#include "updater/release_installer.hpp"
+#include "tirva/drive/updater/semver.hpp"
+#include "tirva/drive/updater/update_feed.hpp"
 #include "tirva/api/http_client.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/common/url.hpp"
@@ -51,11 +51,11 @@ std::expected<PreparedUpdater, std::string> prepare(const UpdaterSettings& setti
     }
     struct stat status {};
     if (::stat(settings.install_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::unexpected(describe_errno("no installed executable at", settings.install_path));
+        return std::unexpected(common::describe_errno("no installed executable at", settings.install_path));
     }
     if (::access(settings.install_path.parent_path().c_str(), W_OK | X_OK) != 0) {
         return std::unexpected(
-            describe_errno("cannot write beside", settings.install_path.parent_path()));
+            common::describe_errno("cannot write beside", settings.install_path.parent_path()));
     }
     return PreparedUpdater{key, std::move(running)};
 }

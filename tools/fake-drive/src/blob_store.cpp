@@ -3,9 +3,11 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <vector>
 
+#include "tirva/common/file_io.hpp"
 #include "tirva/common/try.hpp"
 
 namespace tirva::fakedrive {
@@ -14,10 +16,6 @@ namespace {
 
 std::string describe(std::string_view what, const fs::path& path, const std::error_code& error) {
     return std::string(what) + " " + path.string() + ": " + error.message();
-}
-
-std::string errno_text(std::string_view what, const fs::path& path) {
-    return describe(what, path, std::error_code(errno, std::generic_category()));
 }
 
 // The server names its scratch files and upload folders by random UUIDs (8-4-4-4-12 hex).
@@ -47,7 +45,7 @@ BlobStore::Writer::~Writer() {
 
 std::expected<void, std::string> BlobStore::Writer::append(std::string_view bytes) {
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out_) return std::unexpected(errno_text("cannot write", temp_path_));
+    if (!out_) return std::unexpected(common::describe_errno("cannot write", temp_path_));
     hash_.update(bytes);
     size_ += bytes.size();
     return {};
@@ -55,7 +53,7 @@ std::expected<void, std::string> BlobStore::Writer::append(std::string_view byte
 
 std::expected<void, std::string> BlobStore::Writer::append_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(errno_text("cannot open", path));
+    if (!in) return std::unexpected(common::describe_errno("cannot open", path));
     std::vector<char> block(1 << 16);
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
@@ -63,13 +61,13 @@ std::expected<void, std::string> BlobStore::Writer::append_file(const fs::path& 
         if (count == 0) break;
         if (auto written = append({block.data(), count}); !written) return written;
     }
-    if (in.bad()) return std::unexpected(errno_text("cannot read", path));
+    if (in.bad()) return std::unexpected(common::describe_errno("cannot read", path));
     return {};
 }
 
 std::expected<std::string, std::string> BlobStore::Writer::commit() {
     out_.close();
-    if (!out_) return std::unexpected(errno_text("cannot write", temp_path_));
+    if (!out_) return std::unexpected(common::describe_errno("cannot write", temp_path_));
     std::string hash = hash_.finish_hex();
     fs::path target = store_->path_of(hash);
     std::error_code error;
@@ -104,7 +102,7 @@ std::expected<BlobStore::Writer, std::string> BlobStore::begin() const {
     auto name = TIRVA_TRY(common::uuid_v4());
     fs::path temp_path = root_ / "tmp" / name;
     std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(errno_text("cannot create", temp_path));
+    if (!out) return std::unexpected(common::describe_errno("cannot create", temp_path));
     return Writer(*this, std::move(temp_path), std::move(out));
 }
 
@@ -142,12 +140,9 @@ fs::path BlobStore::path_of(std::string_view hash) const {
 }
 
 std::expected<std::string, std::string> BlobStore::read(std::string_view hash) const {
-    fs::path path = path_of(hash);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(errno_text("cannot open", path));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(errno_text("cannot read", path));
-    return bytes;
+    auto bytes = common::read_whole_file(path_of(hash), std::numeric_limits<std::uint64_t>::max());
+    if (!bytes) return std::unexpected(bytes.error().message);
+    return std::move(*bytes);
 }
 
 fs::path BlobStore::scratch_path(std::string_view name) const {

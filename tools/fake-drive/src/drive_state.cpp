@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "drive/atomic_file.hpp"
-#include "drive/file_io.hpp"
 #include "json_records.hpp"
 #include "node_names.hpp"
+#include "tirva/common/atomic_file.hpp"
+#include "tirva/common/file_io.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/fakedrive/drive_model.hpp"
 
@@ -125,13 +125,13 @@ std::expected<void, std::string> DriveModel::save(const fs::path& file) const {
                                           {"platform", device.platform}});
         }
     }
-    auto written = app::write_file_atomically(file, dump(state));
+    auto written = common::write_file_atomically(file, dump(state));
     if (!written) return std::unexpected("cannot save the drive: " + written.error());
     return {};
 }
 
 std::expected<void, std::string> DriveModel::load(const fs::path& file) {
-    auto text = app::read_whole_file(file, kMaxStateBytes);
+    auto text = common::read_whole_file(file, kMaxStateBytes);
     if (!text) return std::unexpected("cannot load the drive: " + text.error().message);
 
     std::map<std::string, Device> devices;

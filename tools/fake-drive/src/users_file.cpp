@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "drive/unique_fd.hpp"
+#include "tirva/common/unique_fd.hpp"
 
 namespace tirva::fakedrive {
 
@@ -26,7 +26,7 @@ std::expected<std::vector<UserAccount>, std::string> read_users_file(
         return std::unexpected(fmt::format("{} {}: {}", what, named, std::strerror(errno)));
     };
     // Not following a link, and not waiting for a writer when it is a FIFO.
-    app::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd && errno == ELOOP) return std::unexpected(named + " is not a regular file");
     if (!fd) return failed("cannot open");
     struct stat info {};

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/tray_menu.hpp"
+#include "tirva/app/tray_menu.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::shell {
@@ -19,17 +19,17 @@ namespace {
 using ::testing::ElementsAre;
 
 // What the menu shows, read back from its widgets.
-std::vector<app::MenuEntry> shown_entries(const Tray& tray) {
-    std::vector<app::MenuEntry> entries;
+std::vector<MenuEntry> shown_entries(const Tray& tray) {
+    std::vector<MenuEntry> entries;
     GList* children = gtk_container_get_children(GTK_CONTAINER(tray.menu()));
     for (GList* child = children; child != nullptr; child = child->next) {
         auto* widget = static_cast<GtkWidget*>(child->data);
         if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) {
-            entries.push_back(app::MenuEntry::separator());
+            entries.push_back(MenuEntry::separator());
             continue;
         }
         const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "tirva-item-id"));
-        entries.push_back(app::MenuEntry::item(id ? id : "?", gtk_menu_item_get_label(GTK_MENU_ITEM(widget)),
+        entries.push_back(MenuEntry::item(id ? id : "?", gtk_menu_item_get_label(GTK_MENU_ITEM(widget)),
                                                gtk_widget_get_sensitive(widget) != FALSE));
     }
     g_list_free(children);

@@ -14,7 +14,7 @@
 #include "daemon/sync_pass.hpp"
 #include "daemon/ticker.hpp"
 #include "tirva/common/ready_signal.hpp"
-#include "tirva/sync/watch/watcher.hpp"
+#include "watch/watcher.hpp"
 
 namespace tirva::sync {
 namespace {

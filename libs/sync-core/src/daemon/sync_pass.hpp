@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "daemon/daemon_report.hpp"
-#include "tirva/sync/engine.hpp"
-#include "tirva/sync/execute/journal_replay.hpp"
-#include "tirva/sync/round/reconcile_round.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "engine.hpp"
+#include "execute/journal_replay.hpp"
+#include "round/reconcile_round.hpp"
+#include "sync_error.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
 
 namespace tirva::sync {

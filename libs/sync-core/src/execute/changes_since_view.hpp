@@ -10,7 +10,7 @@
 
 #include "tirva/api/drive_api.hpp"
 #include "tirva/sync/item_tree.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 

@@ -18,13 +18,13 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "tirva/sync/engine.hpp"
-#include "tirva/sync/paths.hpp"
-#include "tirva/sync/reconcile/conflict_copy.hpp"
-#include "tirva/sync/remote_view/remote_view.hpp"
-#include "tirva/sync/scan/ignored_names.hpp"
-#include "tirva/sync/store/upload_op.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "engine.hpp"
+#include "paths.hpp"
+#include "reconcile/conflict_copy.hpp"
+#include "remote_view/remote_view.hpp"
+#include "scan/ignored_names.hpp"
+#include "store/upload_op.hpp"
+#include "sync_error.hpp"
 #include "held_back.hpp"
 #include "upload.hpp"
 
@@ -337,7 +337,7 @@ class TemporaryDownload final : public api::DownloadSink {
         if (!dir) return std::unexpected(std::move(dir.error().message));
         for (;;) {
             auto name = fmt::format("{}-{}.tmp", ::getpid(), download_counter.fetch_add(1));
-            UniqueFd file(::openat(dir->get(), name.c_str(),
+            common::UniqueFd file(::openat(dir->get(), name.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (file) return TemporaryDownload(std::move(*dir), std::move(name), std::move(file));
             if (errno != EEXIST) return std::unexpected(os_error_text(errno));
@@ -365,7 +365,7 @@ class TemporaryDownload final : public api::DownloadSink {
     // Brings the content to stable storage and closes the file.
     std::expected<void, std::string> finish() {
         if (::fsync(file_.get()) != 0) return std::unexpected(os_error_text(errno));
-        file_ = UniqueFd();
+        file_ = common::UniqueFd();
         return {};
     }
 
@@ -384,12 +384,12 @@ class TemporaryDownload final : public api::DownloadSink {
   private:
     static constexpr off_t kWritebackWindow = off_t{32} << 20;
 
-    TemporaryDownload(UniqueFd dir, std::string name, UniqueFd file)
+    TemporaryDownload(common::UniqueFd dir, std::string name, common::UniqueFd file)
         : dir_(std::move(dir)), name_(std::move(name)), file_(std::move(file)) {}
 
-    UniqueFd dir_;
+    common::UniqueFd dir_;
     std::string name_;
-    UniqueFd file_;
+    common::UniqueFd file_;
     off_t written_ = 0;
     off_t writeback_started_ = 0;
     bool kept_ = false;
@@ -409,7 +409,7 @@ std::expected<bool, SyncError> may_replace(ExecutionContext& context, const Item
         row->local_mtime_ns == stat.mtime_ns) {
         return true;
     }
-    const UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const common::UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const auto hash = hash_open_file(file);
     return hash && *hash == content_hash;
 }

@@ -19,10 +19,10 @@
 #include "tirva/sync/execute/trash.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/plan_op.hpp"
-#include "tirva/sync/round/reconcile_round.hpp"
-#include "tirva/sync/root/sync_root.hpp"
+#include "round/reconcile_round.hpp"
+#include "root/sync_root.hpp"
 #include "tirva/sync/store/store.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
 
 namespace tirva::sync {

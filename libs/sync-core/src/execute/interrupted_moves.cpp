@@ -9,10 +9,10 @@
 #include "../into_sync_error.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "tirva/sync/engine.hpp"
-#include "tirva/sync/paths.hpp"
-#include "tirva/sync/reconcile/conflict_copy.hpp"
-#include "tirva/sync/store/upload_op.hpp"
+#include "engine.hpp"
+#include "paths.hpp"
+#include "reconcile/conflict_copy.hpp"
+#include "store/upload_op.hpp"
 
 namespace tirva::sync {
 namespace {

@@ -13,7 +13,7 @@
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/store/op_row.hpp"
 #include "tirva/sync/store/store.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
 
 namespace tirva::sync {

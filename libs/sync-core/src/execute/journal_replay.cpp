@@ -1,4 +1,4 @@
-#include "tirva/sync/execute/journal_replay.hpp"
+#include "execute/journal_replay.hpp"
 
 #include <fcntl.h>
 
@@ -77,7 +77,7 @@ LocalFileStat settled_stat(const RootFiles& files, const UploadOpResult& result)
     if (!entry || !entry->status) return {};
     auto stat = local_file_stat(*entry->status);
     if (!result.content_hash) return stat;
-    const UniqueFd file(::openat(entry->parent.get(), entry->disk_name.c_str(),
+    const common::UniqueFd file(::openat(entry->parent.get(), entry->disk_name.c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const auto hash = hash_open_file(file);
     if (hash && *hash == *result.content_hash) return stat;

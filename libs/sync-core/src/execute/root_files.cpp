@@ -9,7 +9,7 @@
 
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -94,8 +94,8 @@ std::expected<std::vector<std::string>, std::string> entry_names(int dir) {
     return names;
 }
 
-FileResult<UniqueFd> RootFiles::open_dir(std::string_view rel, bool create) const {
-    UniqueFd dir(::openat(root_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+FileResult<common::UniqueFd> RootFiles::open_dir(std::string_view rel, bool create) const {
+    common::UniqueFd dir(::openat(root_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return failure(root().string(), errno);
     std::string_view rest = rel;
     while (!rest.empty()) {
@@ -115,7 +115,7 @@ FileResult<UniqueFd> RootFiles::open_dir(std::string_view rel, bool create) cons
             *disk_name = name;
         }
         // A link in the folder's place fails here (ELOOP or ENOTDIR): it is never followed.
-        UniqueFd next(::openat(dir.get(), (*disk_name)->c_str(), kDirFlags));
+        common::UniqueFd next(::openat(dir.get(), (*disk_name)->c_str(), kDirFlags));
         if (!next) return failure(rel, errno);
         dir = std::move(next);
     }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../unique_fd.hpp"
+#include "tirva/common/unique_fd.hpp"
 #include "tirva/sync/scan/local_file_system.hpp"
 #include "tirva/sync/vocabulary.hpp"
 
@@ -51,7 +51,7 @@ std::expected<std::vector<std::string>, std::string> entry_names(int dir);
 // An entry of a folder below the root: the open folder, the entry's name as stored on disk (the
 // NFC name when the entry does not exist) and its own status record (a link is not followed).
 struct LocatedEntry {
-    UniqueFd parent;
+    common::UniqueFd parent;
     std::string disk_name;
     std::optional<struct stat> status;
 
@@ -68,7 +68,7 @@ class RootFiles {
 
     // The folder at `rel` ("" for the root). With `create`, missing folders on the way are made.
     // A link, a file or a missing folder on the way is an error.
-    FileResult<UniqueFd> open_dir(std::string_view rel, bool create) const;
+    FileResult<common::UniqueFd> open_dir(std::string_view rel, bool create) const;
 
     // The entry at `rel` in its folder; with `create_parents` the folders on the way are made.
     FileResult<LocatedEntry> locate(std::string_view rel, bool create_parents) const;

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 #include "tirva/common/crypto.hpp"
 
 namespace tirva::sync {
@@ -107,7 +107,7 @@ std::expected<UploadedFile, UploadError> upload_file(
     const std::optional<std::string>& node_id, const std::optional<std::string>& expected_etag) {
     auto entry = files.locate(rel_path, false);
     if (!entry) return io_error(entry.error().message, entry.error().os_error);
-    const UniqueFd file(
+    const common::UniqueFd file(
         ::openat(entry->parent.get(), entry->disk_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (const int error = errno; !file) {
         return io_error(std::string(rel_path) + ": " + os_error_text(error), error);

@@ -10,7 +10,7 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "tirva/sync/paths.hpp"
+#include "paths.hpp"
 
 namespace tirva::sync {
 namespace {

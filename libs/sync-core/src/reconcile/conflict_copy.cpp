@@ -1,4 +1,4 @@
-#include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "reconcile/conflict_copy.hpp"
 
 #include <cstdio>
 #include <optional>

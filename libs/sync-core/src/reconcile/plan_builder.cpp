@@ -18,8 +18,8 @@
 #include "place_contests.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "tirva/sync/paths.hpp"
-#include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "paths.hpp"
+#include "reconcile/conflict_copy.hpp"
 #include "tree_overlay.hpp"
 
 namespace tirva::sync::reconcile {

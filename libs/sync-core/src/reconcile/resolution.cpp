@@ -2,7 +2,7 @@
 
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
-#include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "reconcile/conflict_copy.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {

@@ -1,4 +1,4 @@
-#include "tirva/sync/remote_view/remote_view.hpp"
+#include "remote_view/remote_view.hpp"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "tirva/common/try.hpp"
-#include "tirva/sync/paths.hpp"
-#include "tirva/sync/remote_kind.hpp"
-#include "tirva/sync/scan/ignored_names.hpp"
+#include "paths.hpp"
+#include "remote_kind.hpp"
+#include "scan/ignored_names.hpp"
 
 namespace tirva::sync {
 namespace {

@@ -10,9 +10,9 @@
 #include "execute/root_files.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
-#include "tirva/sync/scan/ignored_names.hpp"
-#include "tirva/sync/sync_error.hpp"
-#include "unique_fd.hpp"
+#include "tirva/common/unique_fd.hpp"
+#include "scan/ignored_names.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -26,12 +26,13 @@ std::unexpected<std::string> os_failure(int error) { return std::unexpected(os_e
 
 // The engine's folder inside the root, made when `create` is set; an invalid descriptor when
 // it does not exist.
-std::expected<UniqueFd, std::string> internal_folder(int root, bool create) {
+std::expected<common::UniqueFd, std::string> internal_folder(int root, bool create) {
     const std::string name(TEMP_DOWNLOAD_DIR);
     if (create && ::mkdirat(root, name.c_str(), 0777) != 0 && errno != EEXIST) {
         return os_failure(errno);
     }
-    UniqueFd dir(::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    common::UniqueFd dir(
+        ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir && !(errno == ENOENT && !create)) return os_failure(errno);
     return dir;
 }
@@ -53,8 +54,8 @@ std::expected<void, std::string> write_all(int file, std::string_view text) {
 std::expected<std::optional<std::string>, std::string> read_root_marker(int root) {
     const auto dir = TIRVA_TRY(internal_folder(root, false));
     if (!dir) return std::nullopt;
-    const UniqueFd file(::openat(dir.get(), std::string(kMarkerName).c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const common::UniqueFd file(::openat(dir.get(), std::string(kMarkerName).c_str(),
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) {
         if (errno == ENOENT) return std::nullopt;
         return os_failure(errno);
@@ -85,8 +86,9 @@ std::expected<std::string, std::string> make_root_marker(int root) {
     const auto marker = TIRVA_TRY(common::uuid_v4());
     const std::string temporary(kNewMarkerName);
     {
-        const UniqueFd file(::openat(dir.get(), temporary.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        const common::UniqueFd file(::openat(dir.get(), temporary.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                             0644));
         if (!file) return os_failure(errno);
         TIRVA_TRY(write_all(file.get(), marker + "\n"));
         if (::fsync(file.get()) != 0) return os_failure(errno);

@@ -1,4 +1,4 @@
-#include "tirva/sync/root/sync_root.hpp"
+#include "root/sync_root.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,7 +10,7 @@
 #include "root/root_marker.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "tirva/sync/engine.hpp"
+#include "engine.hpp"
 
 namespace tirva::sync {
 namespace {

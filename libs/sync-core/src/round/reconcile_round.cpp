@@ -1,4 +1,4 @@
-#include "tirva/sync/round/reconcile_round.hpp"
+#include "round/reconcile_round.hpp"
 
 #include <fmt/format.h>
 
@@ -14,11 +14,11 @@
 #include "same_content.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/sync/local_view/local_view.hpp"
-#include "tirva/sync/paths.hpp"
-#include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "paths.hpp"
+#include "reconcile/conflict_copy.hpp"
 #include "tirva/sync/reconcile/plan_builder.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
-#include "tirva/sync/remote_view/remote_view.hpp"
+#include "remote_view/remote_view.hpp"
 #include "tirva/sync/scan/scan.hpp"
 
 namespace tirva::sync {

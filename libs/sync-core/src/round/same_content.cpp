@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "../reconcile/place.hpp"
-#include "tirva/sync/engine.hpp"
-#include "tirva/sync/paths.hpp"
+#include "engine.hpp"
+#include "paths.hpp"
 
 namespace tirva::sync {
 namespace {

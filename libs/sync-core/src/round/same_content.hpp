@@ -10,7 +10,7 @@
 
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/local_view/local_view.hpp"
-#include "tirva/sync/remote_view/remote_view.hpp"
+#include "remote_view/remote_view.hpp"
 #include "tirva/sync/scan/scan.hpp"
 #include "tirva/sync/store/rows.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "hash_open_file.hpp"
 #include "tirva/common/crypto.hpp"
-#include "tirva/sync/sync_error.hpp"
-#include "unique_fd.hpp"
+#include "sync_error.hpp"
+#include "tirva/common/unique_fd.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -22,7 +22,7 @@ constexpr int kOpenFileFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 }  // namespace
 
-std::expected<std::string, std::string> hash_open_file(const UniqueFd& file) {
+std::expected<std::string, std::string> hash_open_file(const common::UniqueFd& file) {
     if (!file) return std::unexpected(os_error_text(errno));
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return std::unexpected(os_error_text(errno));
@@ -39,11 +39,11 @@ std::expected<std::string, std::string> hash_open_file(const UniqueFd& file) {
 }
 
 std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
-    return hash_open_file(UniqueFd(::open(path.c_str(), kOpenFileFlags)));
+    return hash_open_file(common::UniqueFd(::open(path.c_str(), kOpenFileFlags)));
 }
 
 std::expected<std::string, std::string> hash_file_below(int root, std::string_view rel_path) {
-    UniqueFd held;  // the folder on the way, once below the root
+    common::UniqueFd held;  // the folder on the way, once below the root
     int dir = root;
     for (;;) {
         const auto slash = rel_path.find('/');
@@ -52,11 +52,11 @@ std::expected<std::string, std::string> hash_file_below(int root, std::string_vi
             return std::unexpected("invalid relative path");
         }
         if (slash == std::string_view::npos) {
-            return hash_open_file(UniqueFd(::openat(dir, name.c_str(), kOpenFileFlags)));
+            return hash_open_file(common::UniqueFd(::openat(dir, name.c_str(), kOpenFileFlags)));
         }
         // A folder in the path that is a symbolic link fails here (not a directory).
         held =
-            UniqueFd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            common::UniqueFd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!held) return std::unexpected(os_error_text(errno));
         dir = held.get();
         rel_path.remove_prefix(slash + 1);

@@ -1,4 +1,4 @@
-#include "tirva/sync/scan/ignored_names.hpp"
+#include "scan/ignored_names.hpp"
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "tirva/sync/scan/hash_file.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -30,13 +30,6 @@ EntryStatus::Type type_of(mode_t mode) {
 
 }  // namespace
 
-OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-OpenDirectory::~OpenDirectory() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<OpenDirectory, std::string> RealLocalFileSystem::open_root(
     const std::filesystem::path& root) const {
     const int fd = ::open(root.c_str(), kFolderFlags);
@@ -54,14 +47,11 @@ std::expected<OpenDirectory, std::string> RealLocalFileSystem::open_folder(
 std::expected<DirectoryListing, std::string> RealLocalFileSystem::list(
     const OpenDirectory& dir) const {
     // The stream takes its own descriptor, read from the start, so `dir` stays usable.
-    const int own = ::openat(dir.fd(), ".", kFolderFlags);
-    if (own < 0) return std::unexpected(os_error_text(errno));
-    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(own));
-    if (!stream) {
-        const int error = errno;
-        ::close(own);
-        return std::unexpected(os_error_text(error));
-    }
+    common::UniqueFd own(::openat(dir.fd(), ".", kFolderFlags));
+    if (!own) return std::unexpected(os_error_text(errno));
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(own.get()));
+    if (!stream) return std::unexpected(os_error_text(errno));
+    own.release();  // the stream closes it now
     DirectoryListing listing;
     for (;;) {
         errno = 0;

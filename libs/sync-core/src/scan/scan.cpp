@@ -10,8 +10,8 @@
 
 #include "run_in_parallel.hpp"
 #include "tirva/common/text.hpp"
-#include "tirva/sync/paths.hpp"
-#include "tirva/sync/scan/ignored_names.hpp"
+#include "paths.hpp"
+#include "scan/ignored_names.hpp"
 
 namespace tirva::sync {
 namespace {

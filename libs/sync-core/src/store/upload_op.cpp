@@ -1,4 +1,4 @@
-#include "tirva/sync/store/upload_op.hpp"
+#include "store/upload_op.hpp"
 
 #include <utility>
 

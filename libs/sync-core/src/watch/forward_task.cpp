@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tirva/sync/scan/ignored_names.hpp"
+#include "scan/ignored_names.hpp"
 
 namespace tirva::sync {
 namespace {

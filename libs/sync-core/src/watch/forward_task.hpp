@@ -12,7 +12,7 @@
 
 #include "tirva/common/bounded_queue.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
-#include "tirva/sync/watch/watcher.hpp"
+#include "watch/watcher.hpp"
 #include "watch/recursive_watcher.hpp"
 #include "watch/watched_path.hpp"
 

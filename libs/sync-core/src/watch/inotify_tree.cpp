@@ -10,7 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "unique_fd.hpp"
+#include "tirva/common/unique_fd.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -50,7 +50,7 @@ struct InotifyTree::State {
         std::string path;
     };
 
-    UniqueFd fd;
+    common::UniqueFd fd;
     std::string root;
     std::unordered_map<int, std::string> dir_of_watch;
     std::optional<DepartedDir> departed;
@@ -169,7 +169,7 @@ InotifyTree::~InotifyTree() = default;
 
 std::expected<InotifyTree, std::string> InotifyTree::open(const std::filesystem::path& root) {
     auto state = std::make_unique<State>();
-    state->fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    state->fd = common::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!state->fd) {
         return std::unexpected(std::string("cannot create an inotify instance: ") +
                                std::strerror(errno));

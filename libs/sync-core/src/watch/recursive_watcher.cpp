@@ -10,7 +10,7 @@
 
 #include "tirva/common/task.hpp"
 #include "tirva/common/try.hpp"
-#include "unique_fd.hpp"
+#include "tirva/common/unique_fd.hpp"
 #include "watch/debouncer.hpp"
 #include "watch/inotify_tree.hpp"
 
@@ -57,7 +57,7 @@ void run_watch_loop(InotifyTree tree, int stop_fd, std::chrono::milliseconds deb
 }  // namespace
 
 struct RecursiveWatcher::State {
-    UniqueFd stop_fd;
+    common::UniqueFd stop_fd;
     common::TaskHandle thread;
 };
 
@@ -68,7 +68,7 @@ std::expected<std::unique_ptr<RecursiveWatcher>, std::string> RecursiveWatcher::
     std::chrono::milliseconds flush_tick, DebouncedHandler handler) {
     auto tree = TIRVA_TRY(InotifyTree::open(root));
     auto state = std::make_unique<State>();
-    state->stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    state->stop_fd = common::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state->stop_fd) {
         return std::unexpected(std::string("cannot create the watcher's stop signal: ") +
                                std::strerror(errno));

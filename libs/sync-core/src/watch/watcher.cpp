@@ -1,4 +1,4 @@
-#include "tirva/sync/watch/watcher.hpp"
+#include "watch/watcher.hpp"
 
 #include <limits>
 #include <optional>

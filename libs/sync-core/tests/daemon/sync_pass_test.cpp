@@ -9,7 +9,7 @@
 
 #include "daemon/event_log.hpp"
 #include "support/drive_fixture.hpp"
-#include "tirva/sync/store/upload_op.hpp"
+#include "store/upload_op.hpp"
 
 namespace tirva::sync {
 namespace {

@@ -16,8 +16,8 @@
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
-#include "tirva/sync/paths.hpp"
-#include "tirva/sync/store/upload_op.hpp"
+#include "paths.hpp"
+#include "store/upload_op.hpp"
 #include "tirva/testing/drive_layout.hpp"
 
 namespace tirva::sync {

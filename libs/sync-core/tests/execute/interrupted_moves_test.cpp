@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "support/drive_fixture.hpp"
-#include "tirva/sync/root/sync_root.hpp"
-#include "tirva/sync/store/upload_op.hpp"
+#include "root/sync_root.hpp"
+#include "store/upload_op.hpp"
 
 namespace tirva::sync {
 namespace {

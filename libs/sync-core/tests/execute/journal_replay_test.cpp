@@ -1,6 +1,6 @@
 // The journal replay against the local drive server: the ops an interrupted pass leaves behind
 // are seeded directly, at each point where a crash can leave them.
-#include "tirva/sync/execute/journal_replay.hpp"
+#include "execute/journal_replay.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

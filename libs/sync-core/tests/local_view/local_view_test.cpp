@@ -7,7 +7,7 @@
 #include "../store/store_test_support.hpp"
 #include "tirva/testing/temp_dir.hpp"
 #include "tirva/common/crypto.hpp"
-#include "tirva/sync/paths.hpp"
+#include "paths.hpp"
 
 namespace tirva::sync {
 namespace {

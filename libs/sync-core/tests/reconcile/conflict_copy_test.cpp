@@ -1,4 +1,4 @@
-#include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "reconcile/conflict_copy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "tirva/common/text.hpp"
 
-#include "tirva/sync/paths.hpp"
+#include "paths.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {

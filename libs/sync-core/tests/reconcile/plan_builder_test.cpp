@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "plan_print.hpp"
-#include "tirva/sync/reconcile/conflict_copy.hpp"
+#include "reconcile/conflict_copy.hpp"
 #include "trees.hpp"
 
 namespace tirva::sync::reconcile {

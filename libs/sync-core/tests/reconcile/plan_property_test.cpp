@@ -11,7 +11,7 @@
 #include "plan_print.hpp"
 #include "reconcile/merged_moves.hpp"
 #include "tirva/common/text.hpp"
-#include "tirva/sync/paths.hpp"
+#include "paths.hpp"
 #include "tirva/sync/reconcile/plan_builder.hpp"
 
 namespace tirva::sync::reconcile {

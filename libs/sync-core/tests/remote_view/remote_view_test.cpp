@@ -1,4 +1,4 @@
-#include "tirva/sync/remote_view/remote_view.hpp"
+#include "remote_view/remote_view.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Opening the sync root against each state of the store's record and of the folder: which
 // folders sync on, which reset the workspace's state, and which are refused without a change;
 // then the check that the folder at the root's path is still the one held open.
-#include "tirva/sync/root/sync_root.hpp"
+#include "root/sync_root.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "store/store_test_support.hpp"
 #include "support/drive_fixture.hpp"
-#include "tirva/sync/engine.hpp"
+#include "engine.hpp"
 
 namespace tirva::sync::testing {
 namespace {

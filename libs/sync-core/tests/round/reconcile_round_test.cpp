@@ -1,6 +1,6 @@
 // Whole rounds against the local drive server, a real store and a temporary sync root. Most
 // tests start from a situation in which a careless round loses data on one side.
-#include "tirva/sync/round/reconcile_round.hpp"
+#include "round/reconcile_round.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
-#include "tirva/sync/execute/journal_replay.hpp"
-#include "tirva/sync/store/upload_op.hpp"
+#include "execute/journal_replay.hpp"
+#include "store/upload_op.hpp"
 #include "tirva/testing/drive_layout.hpp"
 
 namespace tirva::sync {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "reconcile/trees.hpp"
-#include "tirva/sync/paths.hpp"
+#include "paths.hpp"
 
 namespace tirva::sync {
 namespace {

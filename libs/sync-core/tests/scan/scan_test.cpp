@@ -13,7 +13,7 @@
 #include "failing_file_system.hpp"
 #include "tirva/testing/temp_dir.hpp"
 #include "tirva/sync/scan/hash_file.hpp"
-#include "tirva/sync/scan/ignored_names.hpp"
+#include "scan/ignored_names.hpp"
 
 namespace tirva::sync {
 namespace {

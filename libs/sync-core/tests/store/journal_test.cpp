@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "store_test_support.hpp"
-#include "tirva/sync/store/upload_op.hpp"
+#include "store/upload_op.hpp"
 
 namespace tirva::sync::testing {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "tirva/api/api_client.hpp"
 #include "tirva/fakedrive/server.hpp"
-#include "tirva/sync/engine.hpp"
+#include "engine.hpp"
 #include "tirva/sync/store/store.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 #include "tirva/testing/fixed_credential.hpp"
 #include "tirva/testing/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/run.hpp"
+#include "tirva/app/run.hpp"
 
 namespace tirva::app {
 namespace {

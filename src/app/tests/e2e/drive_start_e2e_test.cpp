@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "app/commands.hpp"
-#include "app/drive_services.hpp"
-#include "app/testing/fake_app_handle.hpp"
-#include "app/tray_actions.hpp"
-#include "drive/accounts.hpp"
+#include <chrono>
+#include <thread>
+
+#include "commands.hpp"
+#include "drive_services.hpp"
+#include "tray_actions.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "fake_secret_store.hpp"
 #include "tirva/fakedrive/server.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 #include "tirva/sync/daemon.hpp"
 #include "tirva/testing/drive_layout.hpp"
 #include "tirva/testing/patience.hpp"
@@ -43,7 +46,7 @@ TEST(DriveStartE2E, ARememberedAccountStartsSyncingAndItsEventsReachThePages) {
                                  token->organization_id, root));
     temp.write("Tirva/notes/hello.txt", "hello from the laptop");
 
-    auto app = std::make_shared<testing::FakeAppHandle>();
+    auto app = std::make_shared<shell::testing::FakeAppHandle>();
     DriveState state;
     app->states().manage(std::make_shared<DriveState>(state));
     app->states().manage(std::make_shared<DriveServices>(DriveServices{

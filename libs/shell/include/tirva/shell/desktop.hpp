@@ -1,6 +1,6 @@
 // The desktop layer: builds the application from its registrations and the configuration, then
 // runs the GTK event loop. Windows with web views, the asset scheme, the bridge to the pages,
-// tray, notifications and URL opening live behind `app::AppHandle`.
+// tray, notifications and URL opening live behind `AppHandle`.
 //
 //     auto desktop = TIRVA_TRY(Builder().single_instance(...).plugin(...)
 //                                  .manage(state).invoke_handler(...).setup(...)
@@ -16,22 +16,22 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/hooks.hpp"
 #include "tirva/config/context.hpp"
+#include "tirva/shell/app_handle.hpp"
 #include "tirva/shell/page_call.hpp"
+#include "tirva/shell/window_event.hpp"
 
 namespace tirva::shell {
 
 // A later launch's arguments and working directory; runs on a task of its own.
 using SecondInstanceHandler =
-    std::function<void(const std::shared_ptr<app::AppHandle>& app,
-                       const std::vector<std::string>& args, const std::string& cwd)>;
+    std::function<void(const std::shared_ptr<AppHandle>& app, const std::vector<std::string>& args,
+                       const std::string& cwd)>;
 using SetupHook =
-    std::function<std::expected<void, std::string>(const std::shared_ptr<app::AppHandle>& app)>;
+    std::function<std::expected<void, std::string>(const std::shared_ptr<AppHandle>& app)>;
 // Runs on the main thread for every event of every window.
-using WindowEventHandler = std::function<app::CloseDecision(
-    app::AppHandle& app, std::string_view label, app::WindowEvent event)>;
+using WindowEventHandler =
+    std::function<CloseDecision(AppHandle& app, std::string_view label, WindowEvent event)>;
 
 class Desktop;
 
@@ -63,7 +63,7 @@ class Builder {
     struct Registrations;
 
   private:
-    app::ManagedStates& states();
+    ManagedStates& states();
 
     std::unique_ptr<Registrations> registrations_;
 };

@@ -11,11 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/dispatcher.hpp"
-#include "app/reply.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/config/context.hpp"
+#include "tirva/shell/app_handle.hpp"
+#include "tirva/shell/reply.hpp"
 
 namespace tirva::shell {
 
@@ -33,18 +32,18 @@ struct PageCall {
     std::string command;  // "drive_status", or "plugin:<plugin>|<command>"
     common::Json args;
     PageCaller caller;
-    app::Reply reply;
+    Reply reply;
 };
 
 // One call routed to a plugin, after the access check.
 struct PluginRequest {
-    app::AppHandle& app;
+    AppHandle& app;
     const config::AccessControlState& access;
     std::string_view command;  // the part after '|'
     const common::Json& args;
     const PageCaller& caller;
     const std::vector<const config::CommandGrant*>& grants;  // the grants that admitted it
-    app::Reply& reply;
+    Reply& reply;
 };
 
 // Answers a request and returns true, or returns false for a command it does not know (the
@@ -57,12 +56,11 @@ struct Plugin {
 };
 
 // The application's handler of its own commands: true when it took the call.
-using InvokeHandler =
-    std::function<bool(const std::shared_ptr<app::AppHandle>& app, app::CommandCall& call)>;
+using InvokeHandler = std::function<bool(const std::shared_ptr<AppHandle>& app, CommandCall& call)>;
 
 // The text a page receives as the answer of its call: {"value":<answer>} or {"error":<text>},
 // with the answer's object keys in the order the command wrote them.
-std::string answer_text(const app::CallResult& result);
+std::string answer_text(const CallResult& result);
 
 // Whether the page at `url` in window `window` gets the bridge: a page of the asset scheme, or
 // a page that a remote grant admits in that window.
@@ -71,14 +69,14 @@ bool page_gets_bridge(const config::AccessControlState& access, std::string_view
 
 class CallRouter {
   public:
-    CallRouter(std::shared_ptr<app::AppHandle> app, const config::AccessControlState& access,
+    CallRouter(std::shared_ptr<AppHandle> app, const config::AccessControlState& access,
                std::vector<Plugin> plugins, InvokeHandler invoke);
 
     // Checks and routes one call; it is answered exactly once, now or later by its task.
     void route(PageCall call) const;
 
   private:
-    std::shared_ptr<app::AppHandle> app_;
+    std::shared_ptr<AppHandle> app_;
     const config::AccessControlState& access_;
     std::vector<Plugin> plugins_;
     InvokeHandler invoke_;

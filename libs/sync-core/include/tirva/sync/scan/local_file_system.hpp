@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tirva/common/unique_fd.hpp"
 #include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
@@ -35,16 +36,15 @@ struct EntryStatus {
 class OpenDirectory {
   public:
     OpenDirectory(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    OpenDirectory(OpenDirectory&& other) noexcept;
+    OpenDirectory(OpenDirectory&& other) noexcept = default;
     OpenDirectory& operator=(OpenDirectory&&) = delete;
     OpenDirectory(const OpenDirectory&) = delete;
-    ~OpenDirectory();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    int fd_;
+    common::UniqueFd fd_;
     std::filesystem::path path_;
 };
 

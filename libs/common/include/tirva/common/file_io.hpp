@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tirva::app {
+namespace tirva::common {
 
 // "<action> <path>: <the system's text for errno>", for a failed system call on `path`.
 std::string describe_errno(std::string_view action, const std::filesystem::path& path);
@@ -36,4 +36,4 @@ std::expected<void, ReadFailure> read_file_blocks(
 std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& file,
                                                         std::uint64_t max_bytes);
 
-}  // namespace tirva::app
+}  // namespace tirva::common

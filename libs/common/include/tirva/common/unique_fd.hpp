@@ -1,11 +1,11 @@
-// Owns one file descriptor and closes it once.
+// An owned file descriptor, closed once when the object goes.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace tirva::sync {
+namespace tirva::common {
 
 class UniqueFd {
   public:
@@ -23,16 +23,18 @@ class UniqueFd {
     UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { reset(); }
 
-    int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-
-  private:
+    int get() const { return fd_; }
+    // Gives up ownership without closing.
+    int release() { return std::exchange(fd_, -1); }
+    // Closes the descriptor held, if any.
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
 
+  private:
     int fd_ = -1;
 };
 
-}  // namespace tirva::sync
+}  // namespace tirva::common

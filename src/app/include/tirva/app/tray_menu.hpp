@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/tray_ids.hpp"
+#include "tirva/shell/app_handle.hpp"
+#include "tirva/app/tray_ids.hpp"
 
 namespace tirva::app {
 
@@ -20,23 +20,23 @@ inline constexpr std::string_view kTrayNotSignedIn = "Tirva Drive — not signed
 
 // The ten entries of the menu at start, in order: seven items and three separators. The status
 // item is disabled for good; the pause/resume item starts enabled though no engine runs yet.
-std::vector<MenuEntry> tray_menu_entries();
+std::vector<shell::MenuEntry> tray_menu_entries();
 
 // The whole tray at start; `on_menu_event` receives the id of every activated item.
-TraySpec tray_spec(MenuEventHandler on_menu_event);
+shell::TraySpec tray_spec(shell::MenuEventHandler on_menu_event);
 
 // A live handle to one item of the tray menu: setting its text or enabled flag changes the menu
 // (on the main thread, waiting for it). Fails once the application has gone.
 class MenuItemHandle {
   public:
-    MenuItemHandle(std::weak_ptr<AppHandle> app, std::string_view id) : app_(std::move(app)), id_(id) {}
+    MenuItemHandle(std::weak_ptr<shell::AppHandle> app, std::string_view id) : app_(std::move(app)), id_(id) {}
 
     const std::string& id() const { return id_; }
-    Outcome set_text(std::string_view text) const;
-    Outcome set_enabled(bool enabled) const;
+    shell::Outcome set_text(std::string_view text) const;
+    shell::Outcome set_enabled(bool enabled) const;
 
   private:
-    std::weak_ptr<AppHandle> app_;
+    std::weak_ptr<shell::AppHandle> app_;
     std::string id_;
 };
 

@@ -4,7 +4,7 @@
 // thread), which must never wait on the keychain.
 #pragma once
 
-#include "drive/keychain.hpp"
+#include "tirva/drive/keychain.hpp"
 
 namespace tirva::app {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tirva/sync/engine.hpp"
+#include "engine.hpp"
 #include "tirva/sync/engine_types.hpp"
-#include "tirva/sync/root/sync_root.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "root/sync_root.hpp"
+#include "sync_error.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
 
 namespace tirva::sync {

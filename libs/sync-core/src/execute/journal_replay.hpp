@@ -5,10 +5,10 @@
 #include <expected>
 #include <string_view>
 
-#include "tirva/sync/engine.hpp"
-#include "tirva/sync/root/sync_root.hpp"
-#include "tirva/sync/store/upload_op.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "engine.hpp"
+#include "root/sync_root.hpp"
+#include "store/upload_op.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
 #include "tirva/common/task.hpp"
 #include "tirva/config/context.hpp"
+#include "tirva/shell/app_handle.hpp"
 
-namespace tirva::app::testing {
+namespace tirva::shell::testing {
 
 class FakeAppHandle final : public AppHandle {
   public:
@@ -238,4 +238,4 @@ class FakeAppHandle final : public AppHandle {
     OpenUrlsHandler open_urls_handler_;
 };
 
-}  // namespace tirva::app::testing
+}  // namespace tirva::shell::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "drive/updater/semver.hpp"
+#include "tirva/drive/updater/semver.hpp"
 
 namespace tirva::app {
 

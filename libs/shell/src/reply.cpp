@@ -1,8 +1,8 @@
-#include "app/reply.hpp"
+#include "tirva/shell/reply.hpp"
 
 #include <utility>
 
-namespace tirva::app {
+namespace tirva::shell {
 
 Reply::Reply(std::string command, Sender send)
     : command_(std::move(command)), send_(std::move(send)) {}
@@ -20,4 +20,8 @@ void Reply::send(CallResult result) {
     send(std::move(result));
 }
 
-}  // namespace tirva::app
+std::string command_not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+}  // namespace tirva::shell

@@ -1,4 +1,4 @@
-#include "drive/user_dirs.hpp"
+#include "tirva/common/user_dirs.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tirva::app {
+namespace tirva::common {
 namespace {
 
 std::optional<std::string_view> environment(const char* name) {
@@ -56,4 +56,4 @@ std::optional<std::filesystem::path> app_data_dir() {
     return *data / "zavik-drive";
 }
 
-}  // namespace tirva::app
+}  // namespace tirva::common

@@ -12,7 +12,7 @@
 #include "tirva/sync/scan/local_file_system.hpp"
 #include "tirva/sync/store/rows.hpp"
 #include "tirva/sync/store/store.hpp"
-#include "tirva/sync/sync_error.hpp"
+#include "sync_error.hpp"
 
 namespace tirva::sync {
 

@@ -1,15 +1,17 @@
 // The answer channel of one call from a page: it answers exactly once. A reply dropped without
 // an answer (a body that threw, a task that never ran) answers with a failure, so that the
-// page's promise always settles.
+// page's promise always settles. `CommandCall` is a call of one of the application's own
+// commands, as the desktop layer hands it over.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "tirva/common/json.hpp"
 
-namespace tirva::app {
+namespace tirva::shell {
 
 // A call's answer: a JSON value (null when there is nothing to return), or the failure's text.
 // Object keys keep the order the command wrote them in, up to the text the page receives.
@@ -35,4 +37,13 @@ class Reply {
     Sender send_;  // empty once the answer is sent
 };
 
-}  // namespace tirva::app
+// The answer to a call of a command that nobody handles: "Command <name> not found".
+std::string command_not_found(std::string_view name);
+
+struct CommandCall {
+    std::string name;
+    common::Json args;  // the keys of an object; any other value counts as an object without keys
+    Reply reply;
+};
+
+}  // namespace tirva::shell

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "drive/updater/update_feed.hpp"
+#include "tirva/drive/updater/update_feed.hpp"
 
 namespace tirva::app {
 

@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/managed_states.hpp"
 #include "tirva/common/json.hpp"
+#include "tirva/shell/managed_states.hpp"
 
 namespace tirva::config {
 struct AppContext;
 }  // namespace tirva::config
 
-namespace tirva::app {
+namespace tirva::shell {
 
 // Success, or the failure's display text.
 using Outcome = std::expected<void, std::string>;
@@ -113,4 +113,4 @@ class AppHandle {
     virtual void spawn(std::string name, std::move_only_function<void()> body) = 0;
 };
 
-}  // namespace tirva::app
+}  // namespace tirva::shell

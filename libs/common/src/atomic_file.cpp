@@ -1,4 +1,4 @@
-#include "drive/atomic_file.hpp"
+#include "tirva/common/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,12 +7,12 @@
 
 #include <cerrno>
 
-#include "drive/file_io.hpp"
-#include "drive/unique_fd.hpp"
+#include "tirva/common/file_io.hpp"
+#include "tirva/common/unique_fd.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
 
-namespace tirva::app {
+namespace tirva::common {
 namespace {
 
 // A new, exclusive file with an unpredictable name beside `file`.
@@ -63,4 +63,4 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     return fsync_directory(file.parent_path().empty() ? "." : file.parent_path());
 }
 
-}  // namespace tirva::app
+}  // namespace tirva::common

@@ -1,4 +1,4 @@
-#include "drive/file_io.hpp"
+#include "tirva/common/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "drive/unique_fd.hpp"
+#include "tirva/common/unique_fd.hpp"
 #include "tirva/common/try.hpp"
 
-namespace tirva::app {
+namespace tirva::common {
 
 std::string describe_errno(std::string_view action, const std::filesystem::path& path) {
     return std::string(action) + " " + path.string() + ": " + std::strerror(errno);
@@ -76,4 +76,4 @@ std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::p
     return content;
 }
 
-}  // namespace tirva::app
+}  // namespace tirva::common

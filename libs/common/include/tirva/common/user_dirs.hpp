@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tirva::app {
+namespace tirva::common {
 
 // `HOME` when set and not empty, else the user database's entry for the current user when
 // that is not empty, else nothing.
@@ -22,4 +22,4 @@ std::optional<std::filesystem::path> user_data_dir();
 // `accounts.json` and one directory per account.
 std::optional<std::filesystem::path> app_data_dir();
 
-}  // namespace tirva::app
+}  // namespace tirva::common

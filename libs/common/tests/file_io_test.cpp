@@ -1,11 +1,11 @@
-#include "drive/file_io.hpp"
+#include "tirva/common/file_io.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "tirva/testing/temp_dir.hpp"
 
-namespace tirva::app {
+namespace tirva::common {
 namespace {
 
 using tirva::testing::TempDir;
@@ -47,4 +47,4 @@ TEST(ReadWholeFileTest, RefusesWhatIsNotASmallRegularFileWithoutBlocking) {
 }
 
 }  // namespace
-}  // namespace tirva::app
+}  // namespace tirva::common

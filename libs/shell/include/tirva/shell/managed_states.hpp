@@ -7,7 +7,7 @@
 #include <mutex>
 #include <typeindex>
 
-namespace tirva::app {
+namespace tirva::shell {
 
 class ManagedStates {
   public:
@@ -32,4 +32,4 @@ class ManagedStates {
     std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-}  // namespace tirva::app
+}  // namespace tirva::shell
