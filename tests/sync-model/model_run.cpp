@@ -221,7 +221,8 @@ class Run {
         return false;
     }
 
-    // Passes until two in a row find nothing to do, at most kSettlePasses.
+    // Passes until two in a row find nothing to do, at most kSettlePasses. The second of them
+    // began after the first ended, so it saw every change made before: both sides are synced.
     bool pass_idle() {
         int idle = 0;
         for (int i = 0; i < kSettlePasses && idle < 2; ++i) {
@@ -243,7 +244,7 @@ class Run {
     void crash_after_upload() {
         report_.log.push_back("crash between an upload and its record");
         if (auto cleared = remote_->clear_faults(); !cleared) return fail(cleared.error());
-        const bool synced = pass_ok(2);
+        const bool synced = pass_idle();
         auto before = label_counts();
         if (!before) return fail(before.error());
         auto write = draw_write(random_, Side::Local, local_->tree());
@@ -277,7 +278,7 @@ class Run {
     void grow_during_upload() {
         report_.log.push_back("grow a file during its upload");
         if (auto cleared = remote_->clear_faults(); !cleared) return fail(cleared.error());
-        const bool synced = pass_ok(2);
+        const bool synced = pass_idle();
         std::vector<std::string> small;
         for (const auto& [path, entry] : local_->tree()) {
             std::error_code error;
@@ -351,13 +352,9 @@ class Run {
     void settle() {
         if (auto cleared = remote_->clear_faults(); !cleared) return fail(cleared.error());
         report_.log.push_back("settle");
-        int idle = 0;
-        for (int i = 0; i < kSettlePasses; ++i) {
-            const auto result = pass();
-            idle = result.ok && result.summary == sync::SyncSummary{} ? idle + 1 : 0;
-            if (idle == 2) return check();
+        if (!pass_idle()) {
+            fail("the engine did not settle within " + std::to_string(kSettlePasses) + " passes");
         }
-        fail("the engine did not settle within " + std::to_string(kSettlePasses) + " passes");
         check();
     }
 
