@@ -72,7 +72,9 @@ void ModelEngine::restart(bool pass_queued) {
     start();
 }
 
-PassResult ModelEngine::pass() { return pass([] {}); }
+PassResult ModelEngine::pass() {
+    return pass([] {});
+}
 
 PassResult ModelEngine::pass(const std::function<void()>& meanwhile) {
     // Events of passes that ended before this request say nothing about it.

@@ -113,8 +113,8 @@ class Run {
         server_->drive().add_user("model@example.com", "secret");
         auto token = server_->drive().issue_token("model@example.com", "model");
         if (!token) return std::unexpected(token.error().message);
-        auto client = std::make_shared<api::ApiClient>(server_->base_url(),
-                                                       std::make_unique<testing::FixedCredential>(token->token));
+        auto client = std::make_shared<api::ApiClient>(
+            server_->base_url(), std::make_unique<testing::FixedCredential>(token->token));
         std::optional<std::filesystem::path> graveyard;
         if (!options_.free_inodes) graveyard = temp_ / "deleted";
         local_ = std::make_unique<LocalSide>(root_, graveyard, ledger_);
@@ -173,8 +173,8 @@ class Run {
     void carry_out(const Operation& operation) {
         std::erase_if(twins_, [&](const Twin& twin) { return touches(operation, twin.path); });
         const int writes_before = ledger_.writes();
-        auto applied = operation.side == Side::Local ? local_->apply(operation)
-                                                     : remote_->apply(operation);
+        auto applied =
+            operation.side == Side::Local ? local_->apply(operation) : remote_->apply(operation);
         report_.log.push_back(describe(operation) + (ledger_.writes() != writes_before
                                                          ? ": w" + std::to_string(ledger_.writes())
                                                          : std::string()));
@@ -200,10 +200,10 @@ class Run {
             const std::string* content = written ? &written->content : nullptr;
             auto on_server = remote_->create_twin(item, content);
             auto on_disk = local_->create_twin(item, content);
-            report_.log.push_back(
-                "both " + (written ? "create " + item.path + " (" + std::to_string(item.size) +
-                                         " B): " + written->label
-                                   : "mkdir " + item.path));
+            report_.log.push_back("both " + (written ? "create " + item.path + " (" +
+                                                           std::to_string(item.size) +
+                                                           " B): " + written->label
+                                                     : "mkdir " + item.path));
             if (!on_server || !on_disk) {
                 report_.log.push_back("  not done: " + (on_server ? on_disk : on_server).error());
                 if (written && !on_server && !on_disk) ledger_.retire(written->label);
@@ -329,8 +329,8 @@ class Run {
         auto remote = remote_->tree();
         if (!remote) return fail(remote.error());
         const auto local = local_->tree();
-        for (const auto& [where, tree] : {std::pair{"on disk", &local},
-                                          std::pair{"on the server", &std::as_const(*remote)}}) {
+        for (const auto& [where, tree] :
+             {std::pair{"on disk", &local}, std::pair{"on the server", &std::as_const(*remote)}}) {
             if (paths_holding(*tree, last) != std::vector{path} ||
                 !paths_holding(*tree, first).empty()) {
                 fail(std::string("after growing ") + path + ", " + where + " " + last + " is in " +

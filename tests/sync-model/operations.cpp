@@ -26,7 +26,7 @@ struct LongName {
 };
 constexpr std::array<LongName, 2> kLongFileNames = {
     LongName{"\u00e9", 121, ".log"},                    // 246 bytes
-    LongName{"\u65e5\u672c\u8a9e", 27, ".txt"}};      // 247 bytes
+    LongName{"\u65e5\u672c\u8a9e", 27, ".txt"}};        // 247 bytes
 constexpr LongName kLongFolderName{"\u00e9", 125, ""};  // 250 bytes
 
 std::string spelled(const LongName& name) {
@@ -42,7 +42,8 @@ const T& pick(Random& random, const std::vector<T>& items) {
 
 std::string pick_name(Random& random, bool folder) {
     if (folder) {
-        const auto index = std::uniform_int_distribution<std::size_t>(0, kFolderNames.size())(random);
+        const auto index =
+            std::uniform_int_distribution<std::size_t>(0, kFolderNames.size())(random);
         return index < kFolderNames.size() ? std::string(kFolderNames[index])
                                            : spelled(kLongFolderName);
     }
@@ -160,8 +161,8 @@ std::optional<Operation> draw_operation(Random& random, Side side, const Tree& t
             const auto files = items_of(tree, false);
             if (files.empty()) return std::nullopt;
             operation.path = pick(random, files);
-            operation.size = operation.kind == Kind::Append ? draw_small_size(random)
-                                                            : draw_size(random);
+            operation.size =
+                operation.kind == Kind::Append ? draw_small_size(random) : draw_size(random);
             return operation;
         }
         case Kind::Rename: {
@@ -197,8 +198,7 @@ std::vector<TwinItem> draw_twin(Random& random, const std::string& parent, const
     const auto free = [&](const std::string& path) {
         return !local.contains(path) && !remote.contains(path);
     };
-    const bool folder =
-        depth_of(parent) < kMaxDepth && std::bernoulli_distribution(0.4)(random);
+    const bool folder = depth_of(parent) < kMaxDepth && std::bernoulli_distribution(0.4)(random);
     std::vector<TwinItem> items;
     items.push_back({join(parent, pick_name(random, folder)), folder, 0});
     if (!free(items.back().path)) return {};

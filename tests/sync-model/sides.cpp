@@ -208,7 +208,7 @@ std::expected<void, std::string> LocalSide::apply(const Operation& operation) {
 }
 
 std::expected<void, std::string> LocalSide::create_twin(const TwinItem& item,
-                                                       const std::string* content) {
+                                                        const std::string* content) {
     const fs::path path = root_ / item.path;
     if (content == nullptr) {
         if (::mkdir(path.c_str(), 0755) != 0) return std::unexpected(errno_text("mkdir"));
@@ -306,7 +306,7 @@ std::expected<void, std::string> RemoteSide::apply(const Operation& operation) {
 }
 
 std::expected<void, std::string> RemoteSide::create_twin(const TwinItem& item,
-                                                        const std::string* content) {
+                                                         const std::string* content) {
     if (content == nullptr) return send("/__control/folders", {{"path", item.path}});
     const auto posted =
         TIRVA_TRY(post("/__control/files", {{"path", item.path}, {"content", *content}}));

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
