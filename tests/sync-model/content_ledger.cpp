@@ -5,11 +5,16 @@
 namespace tirva::model {
 
 ContentLedger::Written ContentLedger::write(std::string_view who, std::size_t size) {
+    return grow(who, {}, size);
+}
+
+ContentLedger::Written ContentLedger::grow(std::string_view who, std::string_view before,
+                                           std::size_t extra) {
     Written written;
     written.label = "w" + std::to_string(++writes_) + "-" + std::string(who);
-    written.content = written.label + "\n";
+    written.content = std::string(before) + written.label + "\n";
     // Filler that differs per write, so that no two contents share a run of bytes by accident.
-    for (std::size_t i = written.content.size(); i < size; ++i) {
+    for (std::size_t i = written.content.size(); i < before.size() + extra; ++i) {
         written.content.push_back(static_cast<char>('a' + (i * 7 + writes_) % 26));
     }
     label_by_hash_.emplace(common::sha256_hex(written.content), written.label);

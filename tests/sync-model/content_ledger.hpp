@@ -23,6 +23,9 @@ class ContentLedger {
     // A new content of `size` bytes (at least its label and a newline); `who` goes into the
     // label ("w7-local").
     Written write(std::string_view who, std::size_t size);
+    // `before` grown by `extra` bytes (at least a line with the new label): a new content of
+    // its own, as a log file's appended line makes one.
+    Written grow(std::string_view who, std::string_view before, std::size_t extra);
     // The label of a content or of a SHA-256 this ledger made; nullopt for anything else.
     std::optional<std::string> label_of_content(std::string_view content) const;
     std::optional<std::string> label_of_hash(std::string_view hash) const;

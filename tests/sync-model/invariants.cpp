@@ -19,6 +19,20 @@ std::string shown(const Tree& tree, const std::string& path) {
     return found->second.folder ? "folder" : found->second.label;
 }
 
+// The file system's limit on one name, in bytes.
+constexpr std::size_t kNameMax = 255;
+
+bool has_long_name(const std::string& path) {
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string::npos ? path.size() : slash;
+        if (end - start > kNameMax) return true;
+        if (slash == std::string::npos) return false;
+        start = slash + 1;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> check_settled(const Tree& local, const Tree& remote,
@@ -32,6 +46,9 @@ std::vector<std::string> check_settled(const Tree& local, const Tree& remote,
             failures.push_back("sides differ at " + path + ": local " + shown(local, path) +
                                ", server " + shown(remote, path));
         }
+    }
+    for (const auto& path : paths) {
+        if (has_long_name(path)) failures.push_back("a name longer than 255 bytes: " + path);
     }
     const auto on_disk = labels_of(local);
     const auto on_server = labels_of(remote);

@@ -73,11 +73,16 @@ void ModelEngine::restart(bool pass_queued) {
 }
 
 PassResult ModelEngine::pass() {
+    return pass([] {});
+}
+
+PassResult ModelEngine::pass(const std::function<void()>& meanwhile) {
     // Events of passes that ended before this request say nothing about it.
     while (!std::holds_alternative<common::TimedOut>(
         events_->receive_until(std::chrono::steady_clock::now()))) {
     }
     if (!daemon_->sync_now()) return failed("the daemon has ended");
+    meanwhile();
     const auto deadline = std::chrono::steady_clock::now() + kPassTimeout;
     for (;;) {
         auto received = events_->receive_until(deadline);

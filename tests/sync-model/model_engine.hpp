@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ class ModelEngine {
     // Asks for a pass and waits for the next pass to end (it may be one that the watcher
     // started); fails when none ends within a minute.
     PassResult pass();
+    // The same, with `meanwhile` run after the pass was asked for and before waiting for it.
+    PassResult pass(const std::function<void()>& meanwhile);
     // Stops the daemon, after the pass it runs and, with `pass_queued`, after one more pass
     // asked for just before the stop; then starts a new one.
     void restart(bool pass_queued);

@@ -10,20 +10,47 @@ namespace {
 
 using Kind = Operation::Kind;
 
-// Few names, so that both sides often pick the same one. One is not ASCII.
+// Few names, so that both sides often pick the same one. One is not ASCII, and a few are long
+// names of multibyte characters close to the file system's limit of 255 bytes, which leave no
+// room for a conflict copy's suffix.
 constexpr std::array<std::string_view, 6> kFileNames = {
     "a.txt", "b.txt", "notes.md", "c.txt", "r\u00e9sum\u00e9.txt", "data.bin"};
 constexpr std::array<std::string_view, 4> kFolderNames = {"Docs", "photos", "x", "y"};
 constexpr std::size_t kMaxDepth = 3;
+
+// A long name: `unit` `count` times, then `ending`.
+struct LongName {
+    std::string_view unit;
+    std::size_t count;
+    std::string_view ending;
+};
+constexpr std::array<LongName, 2> kLongFileNames = {
+    LongName{"\u00e9", 121, ".log"},                    // 246 bytes
+    LongName{"\u65e5\u672c\u8a9e", 27, ".txt"}};        // 247 bytes
+constexpr LongName kLongFolderName{"\u00e9", 125, ""};  // 250 bytes
+
+std::string spelled(const LongName& name) {
+    std::string text;
+    for (std::size_t i = 0; i < name.count; ++i) text += name.unit;
+    return text + std::string(name.ending);
+}
 
 template <typename T>
 const T& pick(Random& random, const std::vector<T>& items) {
     return items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(random)];
 }
 
-std::string_view pick_name(Random& random, bool folder) {
-    if (folder) return kFolderNames[std::uniform_int_distribution<std::size_t>(0, 3)(random)];
-    return kFileNames[std::uniform_int_distribution<std::size_t>(0, kFileNames.size() - 1)(random)];
+std::string pick_name(Random& random, bool folder) {
+    if (folder) {
+        const auto index =
+            std::uniform_int_distribution<std::size_t>(0, kFolderNames.size())(random);
+        return index < kFolderNames.size() ? std::string(kFolderNames[index])
+                                           : spelled(kLongFolderName);
+    }
+    const auto index = std::uniform_int_distribution<std::size_t>(
+        0, kFileNames.size() + kLongFileNames.size() - 1)(random);
+    return index < kFileNames.size() ? std::string(kFileNames[index])
+                                     : spelled(kLongFileNames[index - kFileNames.size()]);
 }
 
 std::string join(const std::string& parent, std::string_view name) {
@@ -64,10 +91,15 @@ std::vector<std::string> items_of(const Tree& tree, std::optional<bool> folder) 
     return items;
 }
 
-Kind draw_kind(Random& random) {
-    // Weights of CreateFile, EditFile, CreateFolder, Rename, Move, Delete.
-    std::discrete_distribution<int> kinds({30, 25, 8, 12, 12, 13});
+Kind draw_kind(Random& random, Side side) {
+    // Weights of CreateFile, EditFile, CreateFolder, Rename, Move, Delete, Append.
+    std::discrete_distribution<int> kinds({30, 25, 8, 12, 12, 13, side == Side::Local ? 6.0 : 0.0});
     return static_cast<Kind>(kinds(random));
+}
+
+// A small file's size: one that takes a simple upload.
+std::size_t draw_small_size(Random& random) {
+    return std::uniform_int_distribution<std::size_t>(16, 2000)(random);
 }
 
 }  // namespace
@@ -101,6 +133,9 @@ std::string describe(const Operation& operation) {
                    (operation.target.empty() ? "(root)" : operation.target) + "/";
         case Kind::Delete:
             return text + "delete " + operation.path;
+        case Kind::Append:
+            return text + "append " + operation.path + " (+" + std::to_string(operation.size) +
+                   " B)";
     }
     return text;
 }
@@ -108,7 +143,7 @@ std::string describe(const Operation& operation) {
 std::optional<Operation> draw_operation(Random& random, Side side, const Tree& tree) {
     Operation operation;
     operation.side = side;
-    operation.kind = draw_kind(random);
+    operation.kind = draw_kind(random, side);
     const auto taken = [&](const std::string& path) { return tree.contains(path); };
     switch (operation.kind) {
         case Kind::CreateFile:
@@ -121,11 +156,13 @@ std::optional<Operation> draw_operation(Random& random, Side side, const Tree& t
             if (!folder) operation.size = draw_size(random);
             return operation;
         }
-        case Kind::EditFile: {
+        case Kind::EditFile:
+        case Kind::Append: {
             const auto files = items_of(tree, false);
             if (files.empty()) return std::nullopt;
             operation.path = pick(random, files);
-            operation.size = draw_size(random);
+            operation.size =
+                operation.kind == Kind::Append ? draw_small_size(random) : draw_size(random);
             return operation;
         }
         case Kind::Rename: {
@@ -154,6 +191,50 @@ std::optional<Operation> draw_operation(Random& random, Side side, const Tree& t
         }
     }
     return std::nullopt;
+}
+
+std::vector<TwinItem> draw_twin(Random& random, const std::string& parent, const Tree& local,
+                                const Tree& remote) {
+    const auto free = [&](const std::string& path) {
+        return !local.contains(path) && !remote.contains(path);
+    };
+    const bool folder = depth_of(parent) < kMaxDepth && std::bernoulli_distribution(0.4)(random);
+    std::vector<TwinItem> items;
+    items.push_back({join(parent, pick_name(random, folder)), folder, 0});
+    if (!free(items.back().path)) return {};
+    if (!folder) {
+        items.back().size = draw_size(random);
+        return items;
+    }
+    // A new folder holds nothing on either side, so every name below it is free.
+    std::string deepest = items.back().path;
+    if (depth_of(deepest) < kMaxDepth && std::bernoulli_distribution(0.5)(random)) {
+        items.push_back({join(deepest, pick_name(random, true)), true, 0});
+        items.push_back({join(deepest, pick_name(random, false)), false, draw_size(random)});
+        deepest = items[1].path;
+    }
+    items.push_back({join(deepest, pick_name(random, false)), false, draw_size(random)});
+    return items;
+}
+
+std::optional<Operation> draw_write(Random& random, Side side, const Tree& tree) {
+    Operation operation;
+    operation.side = side;
+    operation.size = draw_small_size(random);
+    const auto files = items_of(tree, false);
+    if (!files.empty() && std::bernoulli_distribution(0.5)(random)) {
+        operation.kind = Kind::EditFile;
+        operation.path = pick(random, files);
+        return operation;
+    }
+    operation.kind = Kind::CreateFile;
+    operation.path = join(pick(random, folders_of(tree)), pick_name(random, false));
+    if (tree.contains(operation.path)) return std::nullopt;
+    return operation;
+}
+
+bool touches(const Operation& operation, const std::string& path) {
+    return inside(path, operation.path);
 }
 
 }  // namespace tirva::model

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
 
 namespace tirva::model {
@@ -45,15 +47,17 @@ std::expected<void, std::string> create_file(const fs::path& path, const std::st
     return {};
 }
 
-// Replaces the file's content through one descriptor and gives what it held before, so that
-// the content read is the one overwritten even when the engine puts a download in the file's
-// place meanwhile. The write may have gone nowhere: when the engine replaced the file before
-// it landed, its inode is unlinked, and nothing is overwritten.
+// Rewrites the file through one descriptor: reads what it holds, then writes what `next` makes
+// of that (from the end when it only adds to it, as a growing log file does). The content read
+// is the one overwritten even when the engine puts a download in the file's place meanwhile.
+// The write may have gone nowhere: when the engine replaced the file before it landed, its
+// inode is unlinked, and nothing is overwritten.
 struct Overwrite {
     std::string before;
     bool landed = false;
 };
-std::expected<Overwrite, std::string> overwrite(const fs::path& path, const std::string& content) {
+std::expected<Overwrite, std::string> overwrite(
+    const fs::path& path, const std::function<std::string(const std::string&)>& next) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_text("open " + path.string()));
     const auto failed = [&](const char* what) {
@@ -68,8 +72,10 @@ std::expected<Overwrite, std::string> overwrite(const fs::path& path, const std:
         done.before.append(buffer, static_cast<std::size_t>(count));
     }
     if (count < 0) return failed("read");
-    if (::ftruncate(fd, 0) != 0) return failed("truncate");
-    for (std::size_t written = 0; written < content.size();) {
+    const std::string content = next(done.before);
+    const std::size_t kept = content.starts_with(done.before) ? done.before.size() : 0;
+    if (kept == 0 && ::ftruncate(fd, 0) != 0) return failed("truncate");
+    for (std::size_t written = kept; written < content.size();) {
         const ssize_t wrote = ::pwrite(fd, content.data() + written, content.size() - written,
                                        static_cast<off_t>(written));
         if (wrote < 0) return failed("write");
@@ -141,11 +147,17 @@ std::expected<void, std::string> LocalSide::apply(const Operation& operation) {
     switch (operation.kind) {
         case Kind::CreateFile:
             return create_or_retire(path, ledger_->write("local", operation.size));
-        case Kind::EditFile: {
-            const auto written = ledger_->write("local", operation.size);
-            auto done = overwrite(path, written.content);
+        case Kind::EditFile:
+        case Kind::Append: {
+            ContentLedger::Written written;
+            auto done = overwrite(path, [&](const std::string& before) {
+                written = operation.kind == Kind::Append
+                              ? ledger_->grow("local", before, operation.size)
+                              : ledger_->write("local", operation.size);
+                return written.content;
+            });
             if (!done || !done->landed) {
-                ledger_->retire(written.label);
+                if (!written.label.empty()) ledger_->retire(written.label);
                 if (!done) return std::unexpected(done.error());
                 return std::unexpected("the engine replaced " + path.string() + " meanwhile");
             }
@@ -193,6 +205,16 @@ std::expected<void, std::string> LocalSide::apply(const Operation& operation) {
         }
     }
     return {};
+}
+
+std::expected<void, std::string> LocalSide::create_twin(const TwinItem& item,
+                                                        const std::string* content) {
+    const fs::path path = root_ / item.path;
+    if (content == nullptr) {
+        if (::mkdir(path.c_str(), 0755) != 0) return std::unexpected(errno_text("mkdir"));
+        return {};
+    }
+    return create_file(path, *content);
 }
 
 RemoteSide::RemoteSide(const std::string& base_url, ContentLedger& ledger)
@@ -272,6 +294,8 @@ std::expected<void, std::string> RemoteSide::apply(const Operation& operation) {
         case Kind::Move:
             return send("/__control/move",
                         {{"path", operation.path}, {"parent", operation.target}});
+        case Kind::Append:
+            return std::unexpected("files grow on the disk only");
         case Kind::Delete: {
             const auto removed = TIRVA_TRY(post("/__control/delete", {{"path", operation.path}}));
             for (const auto& node : removed.at("removed")) retire_file(node);
@@ -279,6 +303,33 @@ std::expected<void, std::string> RemoteSide::apply(const Operation& operation) {
         }
     }
     return {};
+}
+
+std::expected<void, std::string> RemoteSide::create_twin(const TwinItem& item,
+                                                         const std::string* content) {
+    if (content == nullptr) return send("/__control/folders", {{"path", item.path}});
+    const auto posted =
+        TIRVA_TRY(post("/__control/files", {{"path", item.path}, {"content", *content}}));
+    // The engine may have uploaded the disk's copy already; anything else was overwritten.
+    const auto& replaced = posted.at("replaced");
+    if (replaced.is_null()) return {};
+    const auto hash = replaced.find("contentHash");
+    if (hash != replaced.end() && *hash == common::sha256_hex(*content)) return {};
+    retire_file(replaced);
+    return std::unexpected("the engine put another file at " + item.path + " meanwhile");
+}
+
+std::expected<std::uint64_t, std::string> RemoteSide::request_count(
+    std::initializer_list<std::string_view> operations) const {
+    auto answer = control_->Get("/__control/requests");
+    if (!answer || answer->status != 200) return std::unexpected("cannot read the request counts");
+    const auto counts = common::Json::parse(answer->body, nullptr, false);
+    if (!counts.is_object()) return std::unexpected("the request counts are not JSON");
+    std::uint64_t total = 0;
+    for (const auto operation : operations) {
+        total += counts.value(std::string(operation), std::uint64_t{0});
+    }
+    return total;
 }
 
 std::expected<void, std::string> RemoteSide::add_fault(const common::Json& fault) {

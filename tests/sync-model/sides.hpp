@@ -4,11 +4,14 @@
 // which writes they overwrite or delete (on the server, as its answer names them).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "content_ledger.hpp"
 #include "operations.hpp"
@@ -32,6 +35,9 @@ class LocalSide {
     Tree tree() const;
     // Errors when the disk refused (an item vanished, a name got taken meanwhile).
     [[nodiscard]] std::expected<void, std::string> apply(const Operation& operation);
+    // Makes the folder, or the file with `content`; the caller's ledger holds the content.
+    [[nodiscard]] std::expected<void, std::string> create_twin(const TwinItem& item,
+                                                               const std::string* content);
 
   private:
     [[nodiscard]] std::expected<void, std::string> create_or_retire(
@@ -54,6 +60,12 @@ class RemoteSide {
 
     [[nodiscard]] std::expected<Tree, std::string> tree() const;
     [[nodiscard]] std::expected<void, std::string> apply(const Operation& operation);
+    // The same as LocalSide::create_twin; fails when the engine put a different file there.
+    [[nodiscard]] std::expected<void, std::string> create_twin(const TwinItem& item,
+                                                               const std::string* content);
+    // How many requests of these operations the server has had.
+    [[nodiscard]] std::expected<std::uint64_t, std::string> request_count(
+        std::initializer_list<std::string_view> operations) const;
     // `fault` in the control API's form: {"operation", "kind", "status", "times", ...}.
     [[nodiscard]] std::expected<void, std::string> add_fault(const common::Json& fault);
     [[nodiscard]] std::expected<void, std::string> clear_faults();
