@@ -28,11 +28,13 @@ bool row_still_describes(const NodeRow& row, const ScanEntry& entry) {
 
 // Whether an entry of the row's kind, found under the row's file identity at another path, is
 // the row's item moved there. The file system hands a freed identity to the next new file, so a
-// file must also still have the row's size and time, which a move keeps; otherwise it is a new
-// item and the row's item is gone from its place. A folder's time follows its contents, so a
-// folder is known by its identity alone.
-bool moved_from(const NodeRow& row, const ScanEntry& entry) {
-    return entry.kind == NodeKind::Folder || same_size_and_time(row, entry);
+// file must also still have the row's size and time, which a move keeps, and its old path must
+// be empty: a file written at the old path after the rename (an editor saving through a
+// backup) is still the row's item.
+// A folder's time follows its contents, so a folder is known by its identity alone; its
+// children moved with it, so a new folder at its old path is a new item.
+bool moved_from(const NodeRow& row, const ScanEntry& entry, bool old_path_scanned) {
+    return entry.kind == NodeKind::Folder || (!old_path_scanned && same_size_and_time(row, entry));
 }
 
 // What the scan says about one row: whether another row carries its file identity, how many
@@ -76,21 +78,30 @@ std::vector<const NodeRow*> matched_rows(const std::vector<NodeRow>& rows, const
         found.emplace_back(by_id, at_path);
     }
 
-    std::vector<const NodeRow*> matched;
-    matched.reserve(scan.entries.size());
+    // A row found by identity is the entry's item; the others are matched by path after, so a
+    // row never describes two entries.
+    std::vector<const NodeRow*> matched(scan.entries.size(), nullptr);
+    std::vector<bool> moved(rows.size(), false);
     for (std::size_t i = 0; i < scan.entries.size(); ++i) {
         const ScanEntry& entry = scan.entries[i];
-        const auto [by_id, at_path] = found[i];
-        const NodeRow* row =
-            by_id != kNone && !uses[by_id].file_id_shared && uses[by_id].entries_with_file_id == 1
-                ? &rows[by_id]
-                : nullptr;
-        if (row == nullptr || row->kind != entry.kind ||
-            (row->rel_path != entry.rel_path &&
-             (uses[by_path.find(row->rel_path)].path_scanned || !moved_from(*row, entry)))) {
-            row = at_path != kNone ? &rows[at_path] : nullptr;
+        const auto by_id = found[i].first;
+        if (by_id == kNone || uses[by_id].file_id_shared || uses[by_id].entries_with_file_id != 1) {
+            continue;
         }
-        matched.push_back(row);
+        const NodeRow& row = rows[by_id];
+        if (row.kind != entry.kind) continue;
+        if (row.rel_path != entry.rel_path) {
+            const auto old_path = by_path.find(row.rel_path);
+            if (!moved_from(row, entry, old_path != kNone && uses[old_path].path_scanned)) continue;
+            moved[by_id] = true;
+        }
+        matched[i] = &row;
+    }
+    for (std::size_t i = 0; i < scan.entries.size(); ++i) {
+        const auto at_path = found[i].second;
+        if (matched[i] == nullptr && at_path != kNone && !moved[at_path]) {
+            matched[i] = &rows[at_path];
+        }
     }
     return matched;
 }

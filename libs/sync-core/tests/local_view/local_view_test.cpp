@@ -139,6 +139,24 @@ TEST_F(LocalViewTest, FolderMovedAndFilledKeepsItsId) {
     EXPECT_EQ(node_at(view, "papers/new.txt").parent, "srv-docs");
 }
 
+// A folder's children move with it, so a folder made at a renamed folder's old path is a new
+// item; what is made inside it is new too, not a child of the renamed folder.
+TEST_F(LocalViewTest, FolderRenamedWithANewFolderAtTheOldPathKeepsItsId) {
+    write("docs/a.txt", "a");
+    record("docs", "srv-docs");
+    record("docs/a.txt", "srv-a", common::sha256_hex("a"));
+    std::filesystem::rename(root / "docs", root / "papers");
+    write("docs/papers/c.txt", "c");
+
+    const auto view = build();
+    EXPECT_EQ(view.ids_by_path.at("papers"), "srv-docs");
+    EXPECT_EQ(node_at(view, "papers/a.txt").parent, "srv-docs");
+    const ItemId made = view.ids_by_path.at("docs");
+    EXPECT_TRUE(view.provisional.contains(made));
+    EXPECT_EQ(node_at(view, "docs/papers").parent, made);
+    EXPECT_EQ(view.tree.size(), 5u);
+}
+
 TEST_F(LocalViewTest, RenameWithANewFileAtTheOldPath) {
     write("a.txt", "old");
     record("a.txt", "srv-a", common::sha256_hex("old"));

@@ -765,6 +765,27 @@ TEST_F(RoundTest, ANewFileBelowALocallyRenamedFolderIsUploaded) {
     expect_settled_at(expected);
 }
 
+// A synced folder renamed on both sides, then a folder of its old name made anew on both sides
+// with the same file inside: the new folders are one new folder, the file ends in it once, and
+// nothing appears inside the renamed folder.
+TEST_F(RoundTest, AFolderMadeAtTheOldPathOfAFolderRenamedOnBothSidesIsANewFolder) {
+    write_local("Docs/a.txt", "a");
+    pass();
+    pass();  // records the folders' identities
+    std::filesystem::rename(root / "Docs", root / "Mine");
+    ASSERT_TRUE(drive().rename_at("Docs", "photos"));
+    write_local("Docs/Mine/c.txt", "same");
+    ASSERT_TRUE(drive().write_file("Docs/Mine/c.txt", "same"));
+    pass();
+    const auto renamed = local_layout().contains("photos") ? "photos" : "Mine";
+    const Layout expected = {{"Docs", "<dir>"},
+                             {"Docs/Mine", "<dir>"},
+                             {"Docs/Mine/c.txt", "same"},
+                             {renamed, "<dir>"},
+                             {std::string(renamed) + "/a.txt", "a"}};
+    expect_settled_at(expected);
+}
+
 // A file moved into a folder where the server has just put another of that name is renamed
 // on both sides to a conflict-copy name. The server refusing that rename for a while must not
 // leave the store believing the server has it: once the server answers, both sides meet.
