@@ -151,6 +151,8 @@ class DesktopTest : public ::testing::Test {
                     (void)app_->request({{"op", "load"}, {"window", "main"}, {"url", url}});
                     return Json();
                 }
+                // Until the load ends, the document shown may still be the previous one.
+                if (window.value("loading", true)) return Json();
                 return app_->call("main", ready);
             },
             [](const Json& value) { return !value.is_null(); });
