@@ -41,6 +41,16 @@ inline const tirva::testing::TempDir& tree_of_101000_entries() {
     return dir;
 }
 
+// The same folders of files one level down, under the root's only folder "top" (101,001
+// entries): a walk that is parallel only across the root's folders runs on one thread here.
+inline const tirva::testing::TempDir& tree_of_101000_entries_in_one_folder() {
+    static const tirva::testing::TempDir dir;
+    static const bool filled =
+        (fill_tree(dir.path() / "top", kTreeFolders, kTreeFilesPerFolder), true);
+    (void)filled;
+    return dir;
+}
+
 // Runs `command` through the shell once per iteration; a failing command ends the benchmark.
 inline void time_command(benchmark::State& state, const std::string& command) {
     for (auto _ : state) {
