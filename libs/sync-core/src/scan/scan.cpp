@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "run_in_parallel.hpp"
 #include "tirva/common/text.hpp"
 #include "paths.hpp"
 #include "scan/ignored_names.hpp"
+#include "scan/work_queue.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -24,18 +25,32 @@ struct Child {
     bool valid_name = false;
 };
 
-// A folder directly under the root, walked on its own (on one of a few threads), and how many
-// of the root's results came before it: its own results go right after those.
-struct Subtree {
-    std::string disk_name;
-    std::string rel_path;
-    std::string disk_path;  // empty when the same as rel_path
+// What the walk of one folder found among its own children, and for each folder among them the
+// part of its own walk, with how many of this part's results came before it: the child's
+// results go right after those, as in a walk that entered every folder as it met it.
+struct FolderPart {
+    struct Child;
+    ScanResult own;
+    std::vector<Child> folders;
+};
+struct FolderPart::Child {
     std::size_t entries = 0;
     std::size_t skipped = 0;
     std::size_t incomplete = 0;
+    std::unique_ptr<FolderPart> part;
 };
 
-// Threads besides the caller's that walk the root's folders.
+// One folder to walk: its name in its parent's open directory (shared by the parent's folders
+// still to walk, and closed after the last of them is opened), and the part its walk fills.
+struct FolderTask {
+    std::shared_ptr<const OpenDirectory> parent;
+    std::string disk_name;
+    std::string rel_path;
+    std::string disk_path;  // empty when the same as rel_path
+    FolderPart* part = nullptr;
+};
+
+// Threads besides the caller's that walk folders.
 constexpr std::size_t kHelperThreads = 3;
 
 std::string join_path(std::string_view parent, std::string_view name) {
@@ -61,18 +76,22 @@ std::vector<int> nfc_form_uses(const std::vector<Child>& children, bool any_reno
     return uses;
 }
 
-class Scanner {
+// The walk of one folder: appends what it finds among the folder's own children to its part,
+// and hands back the folders among them, to be walked as tasks of their own.
+class FolderScanner {
   public:
-    // With `subtrees`, the folders met are listed there to be walked later instead of now.
-    Scanner(const LocalFileSystem& files, ScanResult& result,
-            std::vector<Subtree>* subtrees = nullptr)
-        : files_(files), result_(result), subtrees_(subtrees) {}
+    FolderScanner(const LocalFileSystem& files, FolderPart& part)
+        : files_(files), part_(part), result_(part.own) {}
 
-    // Appends the entries of the open directory `dir` at `rel` (on disk: `disk_rel`), then
-    // recurses.
-    void scan_dir(const OpenDirectory& dir, const std::string& rel, const std::string& disk_rel) {
-        auto listing = files_.list(dir);
-        if (!listing) return skip_unlisted(rel);
+    // Lists the open directory `dir` at `rel` (on disk: `disk_rel`).
+    std::vector<FolderTask> scan_dir(const std::shared_ptr<const OpenDirectory>& dir,
+                                     const std::string& rel, const std::string& disk_rel) {
+        std::vector<FolderTask> folders;
+        auto listing = files_.list(*dir);
+        if (!listing) {
+            skip_unlisted(rel);
+            return folders;
+        }
         // Names that could not be read are missing from the listing: their absence is unknown.
         if (!listing->complete) result_.incomplete.push_back(rel);
 
@@ -89,28 +108,34 @@ class Scanner {
             } else if (!child.valid_name) {
                 skip_unread(child.rel_path);
             } else {
-                scan_child(dir, std::move(child));
+                scan_child(dir, std::move(child), folders);
             }
         }
+        return folders;
     }
 
-    // Walks the folder `disk_name` inside `dir`, at `rel` (on disk: `disk_rel`).
-    void enter_folder(const OpenDirectory& dir, const std::string& disk_name,
-                      const std::string& rel, const std::string& disk_rel) {
+    // Opens the folder of `task` and lists it.
+    std::vector<FolderTask> enter_folder(FolderTask&& task) {
         // Opened relative to its parent and never through a link, so the walk stays inside
         // the root even when a folder is swapped for a link meanwhile.
-        const auto folder = files_.open_folder(dir, disk_name);
-        if (!folder) return skip_unlisted(rel);
-        scan_dir(*folder, rel, disk_rel);
+        auto folder = files_.open_folder(*task.parent, task.disk_name);
+        task.parent.reset();  // the parent is closed once its last folder is open
+        if (!folder) {
+            skip_unlisted(task.rel_path);
+            return {};
+        }
+        const auto dir = std::make_shared<const OpenDirectory>(std::move(*folder));
+        return scan_dir(dir, task.rel_path,
+                        task.disk_path.empty() ? task.rel_path : task.disk_path);
     }
 
+  private:
     // The directory at `rel` could not be opened or listed: nothing below it is known.
     void skip_unlisted(const std::string& rel) {
         result_.skipped.push_back(rel.empty() ? "<root>" : rel);
         result_.incomplete.push_back(rel);
     }
 
-  private:
     // The children worth looking at; `any_renormalized` is set when a name on disk is not in
     // NFC.
     std::vector<Child> filter_names(const std::string& rel, const std::string& disk_rel,
@@ -139,8 +164,9 @@ class Scanner {
         return children;
     }
 
-    void scan_child(const OpenDirectory& dir, Child&& child) {
-        auto status = files_.status(dir, child.disk_name);
+    void scan_child(const std::shared_ptr<const OpenDirectory>& dir, Child&& child,
+                    std::vector<FolderTask>& folders) {
+        auto status = files_.status(*dir, child.disk_name);
         if (!status || status->type == EntryStatus::Type::Symlink ||
             status->type == EntryStatus::Type::Other) {
             return skip_unread(child.rel_path);
@@ -153,14 +179,16 @@ class Scanner {
         }
         result_.entries.push_back(
             {child.rel_path, NodeKind::Folder, 0, status->mtime_ns, std::move(status->file_id)});
-        if (subtrees_ != nullptr) {
-            subtrees_->push_back({std::move(child.disk_name), std::move(child.rel_path),
-                                  std::move(child.disk_path), result_.entries.size(),
-                                  result_.skipped.size(), result_.incomplete.size()});
-            return;
-        }
-        enter_folder(dir, child.disk_name, child.rel_path,
-                     child.disk_path.empty() ? child.rel_path : child.disk_path);
+        auto& below = part_.folders.emplace_back(FolderPart::Child{
+            .entries = result_.entries.size(),
+            .skipped = result_.skipped.size(),
+            .incomplete = result_.incomplete.size(),
+            .part = std::make_unique<FolderPart>()});
+        folders.push_back({.parent = dir,
+                           .disk_name = std::move(child.disk_name),
+                           .rel_path = std::move(child.rel_path),
+                           .disk_path = std::move(child.disk_path),
+                           .part = below.part.get()});
     }
 
     // Something exists at `rel` that is not taken in: its absence must not count as deleted.
@@ -170,32 +198,53 @@ class Scanner {
     }
 
     const LocalFileSystem& files_;
+    FolderPart& part_;
     ScanResult& result_;
-    std::vector<Subtree>* subtrees_;
 };
 
-// One list of the root's results with each subtree's own spliced in where its folder was met:
-// the order of a walk that entered every folder as it met it. `mark` is where a subtree goes.
+// Every part of the walk below `root`, `root` first.
+std::vector<FolderPart*> parts_below(FolderPart& root) {
+    std::vector<FolderPart*> parts{&root};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (auto& child : parts[i]->folders) parts.push_back(child.part.get());
+    }
+    return parts;
+}
+
+// One list of every part's results, each child part's spliced in where its folder was met: the
+// order of a walk that entered every folder as it met it. `mark` is where a child part goes.
+// The parts' own lists are emptied on the way, so their room is given back at once.
 template <class T>
-std::vector<T> spliced(std::vector<T> ScanResult::*list, std::size_t Subtree::*mark,
-                       ScanResult& root, const std::vector<Subtree>& subtrees,
-                       std::vector<ScanResult>& parts) {
-    auto& head = root.*list;
-    std::size_t size = head.size();
-    for (auto& part : parts) size += (part.*list).size();
+std::vector<T> in_walk_order(std::vector<T> ScanResult::*list, std::size_t FolderPart::Child::*mark,
+                             FolderPart& root, const std::vector<FolderPart*>& parts) {
+    std::size_t size = 0;
+    for (const auto* part : parts) size += (part->own.*list).size();
     std::vector<T> whole;
     whole.reserve(size);
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < subtrees.size(); ++i) {
-        const std::size_t to = subtrees[i].*mark;
-        std::move(head.begin() + static_cast<std::ptrdiff_t>(from),
-                  head.begin() + static_cast<std::ptrdiff_t>(to), std::back_inserter(whole));
-        std::ranges::move(parts[i].*list, std::back_inserter(whole));
-        parts[i].*list = {};  // its room is given back at once
-        from = to;
+    // A part whose results are being taken: its next child part, and how far its own list is
+    // taken.
+    struct Step {
+        FolderPart* part;
+        std::size_t next_child = 0;
+        std::size_t taken = 0;
+    };
+    std::vector<Step> steps{{&root}};
+    while (!steps.empty()) {
+        Step& step = steps.back();
+        auto& own = step.part->own.*list;
+        const auto from = own.begin() + static_cast<std::ptrdiff_t>(step.taken);
+        if (step.next_child == step.part->folders.size()) {
+            std::move(from, own.end(), std::back_inserter(whole));
+            own = {};
+            steps.pop_back();
+            continue;
+        }
+        const auto& child = step.part->folders[step.next_child++];
+        step.taken = child.*mark;
+        std::move(from, own.begin() + static_cast<std::ptrdiff_t>(step.taken),
+                  std::back_inserter(whole));
+        steps.push_back({child.part.get()});  // `step` is not used after this
     }
-    std::move(head.begin() + static_cast<std::ptrdiff_t>(from), head.end(),
-              std::back_inserter(whole));
     return whole;
 }
 
@@ -217,26 +266,29 @@ ScanResult scan_local_tree(const std::filesystem::path& root, const LocalFileSys
 }
 
 ScanResult scan_local_tree(const OpenDirectory& root, const LocalFileSystem& files) {
-    ScanResult top;
-    // The root's own entries first; then its folders, each walked on its own by one of a few
-    // threads (the walk costs system calls more than anything, and several threads overlap them).
-    std::vector<Subtree> subtrees;
-    Scanner(files, top, &subtrees).scan_dir(root, "", "");
-    std::vector<ScanResult> parts(subtrees.size());
-    run_in_parallel(subtrees.size(), kHelperThreads, [&](std::size_t i) {
-        const Subtree& subtree = subtrees[i];
-        Scanner(files, parts[i])
-            .enter_folder(root, subtree.disk_name, subtree.rel_path,
-                          subtree.disk_path.empty() ? subtree.rel_path : subtree.disk_path);
-    });
+    // Every folder is walked as a task of its own, by one of a few threads (the walk costs system
+    // calls more than anything, and several threads overlap them), into a part of its own; the
+    // parts are then joined in the order of one walk. The root is the caller's, not shared
+    // ownership: the pointer to it owns nothing.
+    FolderPart top;
+    const std::shared_ptr<const OpenDirectory> root_dir(std::shared_ptr<const OpenDirectory>{},
+                                                        &root);
+    const auto walk = [&](FolderTask&& task) {
+        FolderScanner scanner(files, *task.part);
+        if (task.parent) return scanner.enter_folder(std::move(task));
+        return scanner.scan_dir(root_dir, "", "");
+    };
+    WorkQueue<FolderTask, decltype(walk)>(kHelperThreads, walk)
+        .run(FolderTask{.parent = nullptr, .disk_name = {}, .rel_path = {}, .disk_path = {},
+                        .part = &top});
 
+    const auto parts = parts_below(top);
     ScanResult result;
-    result.entries = spliced(&ScanResult::entries, &Subtree::entries, top, subtrees, parts);
-    result.skipped = spliced(&ScanResult::skipped, &Subtree::skipped, top, subtrees, parts);
+    result.entries = in_walk_order(&ScanResult::entries, &FolderPart::Child::entries, top, parts);
+    result.skipped = in_walk_order(&ScanResult::skipped, &FolderPart::Child::skipped, top, parts);
     result.incomplete =
-        spliced(&ScanResult::incomplete, &Subtree::incomplete, top, subtrees, parts);
-    result.disk_paths = std::move(top.disk_paths);
-    for (auto& part : parts) result.disk_paths.merge(part.disk_paths);
+        in_walk_order(&ScanResult::incomplete, &FolderPart::Child::incomplete, top, parts);
+    for (auto* part : parts) result.disk_paths.merge(part->own.disk_paths);
     return result;
 }
 

@@ -227,6 +227,70 @@ TEST(Scan, FoldersWalkedSideBySideGiveTheResultsOfOneWalk) {
     EXPECT_THAT(result.incomplete, ElementsAre("f05-link", "f10", "f20", "f30"));
 }
 
+// Every folder is walked on its own, at any depth: a tree under a single top folder, with
+// failures, a link and a decomposed name several levels down, gives the results of one
+// sequential walk, built here alongside the tree.
+TEST(Scan, ADeepTreeUnderOneFolderGivesTheResultsOfOneWalk) {
+    TempDir tree;
+    FailingFileSystem files;
+    std::vector<std::string> paths{"top"};
+    std::vector<std::string> skipped;
+    std::vector<std::string> incomplete;
+    const auto left_out = [&](const std::string& path) {
+        skipped.push_back(path);
+        incomplete.push_back(path);
+    };
+    for (int a = 0; a < 12; ++a) {
+        const std::string folder = (a < 10 ? "top/a0" : "top/a") + std::to_string(a);
+        paths.push_back(folder);
+        if (a == 9) {
+            files.partly_listable.insert(tree / folder);
+            incomplete.push_back(folder);
+        }
+        for (int b = 0; b < 3; ++b) {
+            const std::string sub = folder + "/b" + std::to_string(b);
+            tree.write(sub + "/c/deep");
+            tree.write(sub + "/file");
+            paths.push_back(sub);
+            if (a == 3 && b == 1) {
+                files.unopenable.insert(tree / sub);
+                left_out(sub);
+                continue;
+            }
+            paths.push_back(sub + "/c");
+            if (a == 7 && b == 2) {
+                files.unlistable.insert(tree / (sub + "/c"));
+                left_out(sub + "/c");
+            } else {
+                paths.push_back(sub + "/c/deep");
+            }
+            paths.push_back(sub + "/file");
+            if (a == 5 && b == 0) {
+                std::filesystem::create_symlink(tree / (sub + "/file"), tree / (sub + "/link"));
+                left_out(sub + "/link");
+            }
+        }
+        if (a == 1) {  // sorts after the b folders on disk
+            tree.write(folder + "/" + kNfdE + "/x");
+            paths.push_back(folder + "/" + kNfcE);
+            paths.push_back(folder + "/" + kNfcE + "/x");
+        }
+    }
+
+    // Threads may finish folders in any order: every scan must give the same results.
+    for (int run = 0; run < 3; ++run) {
+        const auto result = scan_local_tree(tree.path(), files);
+        ASSERT_EQ(paths_of(result), paths);
+        EXPECT_EQ(result.skipped, skipped);
+        EXPECT_EQ(result.incomplete, incomplete);
+        const auto decomposed = std::ranges::find(paths, "top/a01/" + kNfcE + "/x");
+        EXPECT_EQ(result.disk_path_of(result.entries[static_cast<std::size_t>(
+                      decomposed - paths.begin())]),
+                  "top/a01/" + kNfdE + "/x");
+        EXPECT_EQ(result.disk_paths.size(), 2u);
+    }
+}
+
 // The file layer as it looks when a folder is swapped for a link to elsewhere between the
 // status call and the opening: the link is reported as the folder it replaced.
 class SwappedFolderFileSystem final : public LocalFileSystem {
