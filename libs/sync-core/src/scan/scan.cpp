@@ -29,11 +29,11 @@ struct Child {
 // part of its own walk, with how many of this part's results came before it: the child's
 // results go right after those, as in a walk that entered every folder as it met it.
 struct FolderPart {
-    struct Child;
+    struct Folder;
     ScanResult own;
-    std::vector<Child> folders;
+    std::vector<Folder> folders;
 };
-struct FolderPart::Child {
+struct FolderPart::Folder {
     std::size_t entries = 0;
     std::size_t skipped = 0;
     std::size_t incomplete = 0;
@@ -179,11 +179,11 @@ class FolderScanner {
         }
         result_.entries.push_back(
             {child.rel_path, NodeKind::Folder, 0, status->mtime_ns, std::move(status->file_id)});
-        auto& below = part_.folders.emplace_back(FolderPart::Child{
-            .entries = result_.entries.size(),
-            .skipped = result_.skipped.size(),
-            .incomplete = result_.incomplete.size(),
-            .part = std::make_unique<FolderPart>()});
+        auto& below =
+            part_.folders.emplace_back(FolderPart::Folder{.entries = result_.entries.size(),
+                                                          .skipped = result_.skipped.size(),
+                                                          .incomplete = result_.incomplete.size(),
+                                                          .part = std::make_unique<FolderPart>()});
         folders.push_back({.parent = dir,
                            .disk_name = std::move(child.disk_name),
                            .rel_path = std::move(child.rel_path),
@@ -215,8 +215,9 @@ std::vector<FolderPart*> parts_below(FolderPart& root) {
 // order of a walk that entered every folder as it met it. `mark` is where a child part goes.
 // The parts' own lists are emptied on the way, so their room is given back at once.
 template <class T>
-std::vector<T> in_walk_order(std::vector<T> ScanResult::*list, std::size_t FolderPart::Child::*mark,
-                             FolderPart& root, const std::vector<FolderPart*>& parts) {
+std::vector<T> in_walk_order(std::vector<T> ScanResult::*list,
+                             std::size_t FolderPart::Folder::*mark, FolderPart& root,
+                             const std::vector<FolderPart*>& parts) {
     std::size_t size = 0;
     for (const auto* part : parts) size += (part->own.*list).size();
     std::vector<T> whole;
@@ -279,15 +280,15 @@ ScanResult scan_local_tree(const OpenDirectory& root, const LocalFileSystem& fil
         return scanner.scan_dir(root_dir, "", "");
     };
     WorkQueue<FolderTask, decltype(walk)>(kHelperThreads, walk)
-        .run(FolderTask{.parent = nullptr, .disk_name = {}, .rel_path = {}, .disk_path = {},
-                        .part = &top});
+        .run(FolderTask{
+            .parent = nullptr, .disk_name = {}, .rel_path = {}, .disk_path = {}, .part = &top});
 
     const auto parts = parts_below(top);
     ScanResult result;
-    result.entries = in_walk_order(&ScanResult::entries, &FolderPart::Child::entries, top, parts);
-    result.skipped = in_walk_order(&ScanResult::skipped, &FolderPart::Child::skipped, top, parts);
+    result.entries = in_walk_order(&ScanResult::entries, &FolderPart::Folder::entries, top, parts);
+    result.skipped = in_walk_order(&ScanResult::skipped, &FolderPart::Folder::skipped, top, parts);
     result.incomplete =
-        in_walk_order(&ScanResult::incomplete, &FolderPart::Child::incomplete, top, parts);
+        in_walk_order(&ScanResult::incomplete, &FolderPart::Folder::incomplete, top, parts);
     for (auto* part : parts) result.disk_paths.merge(part->own.disk_paths);
     return result;
 }

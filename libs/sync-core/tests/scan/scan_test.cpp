@@ -284,8 +284,8 @@ TEST(Scan, ADeepTreeUnderOneFolderGivesTheResultsOfOneWalk) {
         EXPECT_EQ(result.skipped, skipped);
         EXPECT_EQ(result.incomplete, incomplete);
         const auto decomposed = std::ranges::find(paths, "top/a01/" + kNfcE + "/x");
-        EXPECT_EQ(result.disk_path_of(result.entries[static_cast<std::size_t>(
-                      decomposed - paths.begin())]),
+        EXPECT_EQ(result.disk_path_of(
+                      result.entries[static_cast<std::size_t>(decomposed - paths.begin())]),
                   "top/a01/" + kNfdE + "/x");
         EXPECT_EQ(result.disk_paths.size(), 2u);
     }
