@@ -79,6 +79,10 @@ class Store {
     // Mirrored nodes. list_nodes returns every row of the workspace or fails as a whole.
     [[nodiscard]] StoreResult<std::vector<NodeRow>> list_nodes(std::string_view workspace_id);
     [[nodiscard]] StoreResult<bool> has_nodes(std::string_view workspace_id);
+    // Gives the workspace's rows as stamps to `visit`, in ascending byte order of `rel_path`,
+    // until it returns false; true when every row was given. Reads only the stamps' columns.
+    [[nodiscard]] StoreResult<bool> visit_node_stamps(
+        std::string_view workspace_id, const std::function<bool(const NodeStamp&)>& visit);
     [[nodiscard]] StoreResult<std::optional<NodeRow>> get_node(std::string_view workspace_id,
                                                                std::string_view remote_id);
     [[nodiscard]] StoreResult<void> upsert_node(const NodeRow& row);
