@@ -72,6 +72,7 @@ class DaemonLoop {
   private:
     // The new watcher exists before the old one is dropped.
     void start_watcher() {
+        if (!options_.watch) return;
         auto fresh = spawn_watcher(root_, shared_, options_.watch_timings);
         if (fresh) fresh->wakeups().notify_on(ready_);
         watcher_ = std::move(fresh);
