@@ -49,6 +49,8 @@ class DaemonLoop {
           root_(config_.local_root),
           ticker_(config_.poll_interval, Clock::now()) {
         commands_.notify_on(ready_);
+        // Every round lists the rows; between passes they stay in memory.
+        store_.keep_node_rows();
         create_root_quietly(root_);
         start_watcher();
         ticker_ = Ticker(config_.poll_interval, Clock::now());  // counts from here
