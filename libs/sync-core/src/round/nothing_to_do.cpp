@@ -76,8 +76,8 @@ bool rows_match_scan(Store& store, const ScanResult& scan) {
 
 }  // namespace
 
-QuietCheck check_nothing_to_do(const SyncEngine& engine, const SyncRoot& root,
-                               WatchShared& shared, const LocalFileSystem& files) {
+QuietCheck check_nothing_to_do(const SyncEngine& engine, const SyncRoot& root, WatchShared& shared,
+                               const LocalFileSystem& files) {
     auto& store = engine.store;
     const auto workspace = store.get_workspace(kDriveWorkspace);
     if (!workspace || !*workspace || !(*workspace)->cursor) return RoundHeadStart{};

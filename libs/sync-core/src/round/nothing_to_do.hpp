@@ -36,7 +36,7 @@ using QuietCheck = std::variant<NothingToDo, RoundHeadStart>;
 // Asks the feed for one page at the stored cursor and scans `root` through `files`; reads only
 // the workspace row, the journal's waiting ops and the node rows' stamps from the store. Never
 // fails: a failure is left for the full round to meet again.
-QuietCheck check_nothing_to_do(const SyncEngine& engine, const SyncRoot& root,
-                               WatchShared& shared, const LocalFileSystem& files);
+QuietCheck check_nothing_to_do(const SyncEngine& engine, const SyncRoot& root, WatchShared& shared,
+                               const LocalFileSystem& files);
 
 }  // namespace tirva::sync

@@ -99,7 +99,8 @@ TEST_F(NothingToDoTest, ASettledFolderEndsTheRoundWithTheFeedsNewCursorOnly) {
     ASSERT_TRUE(std::holds_alternative<NothingToDo>(checked));
     EXPECT_EQ(std::get<NothingToDo>(checked).cursor, drive().latest_cursor());
 
-    ASSERT_TRUE(store->set_workspace_cursor(kDriveWorkspace, "+" + std::to_string(drive().latest_cursor())));
+    ASSERT_TRUE(store->set_workspace_cursor(kDriveWorkspace,
+                                            "+" + std::to_string(drive().latest_cursor())));
     auto outcome = round();
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(*outcome, RoundOutcome{});
@@ -116,8 +117,7 @@ struct Change {
 
 void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
 
-class ChangedFolderTest : public NothingToDoTest,
-                          public ::testing::WithParamInterface<Change> {};
+class ChangedFolderTest : public NothingToDoTest, public ::testing::WithParamInterface<Change> {};
 
 void set_mtime(const std::filesystem::path& path, std::filesystem::file_time_type time) {
     std::filesystem::last_write_time(path, time);
@@ -131,16 +131,20 @@ TEST_P(ChangedFolderTest, RunsTheFullRound) {
 INSTANTIATE_TEST_SUITE_P(
     NothingToDo, ChangedFolderTest,
     ::testing::Values(
-        Change{"ASizeChanged", [](NothingToDoTest& on) { on.write_local("top.txt", "top, longer"); }},
+        Change{"ASizeChanged",
+               [](NothingToDoTest& on) { on.write_local("top.txt", "top, longer"); }},
         Change{"ATimeChanged",
                [](NothingToDoTest& on) {
                    const auto file = on.root / "top.txt";
-                   set_mtime(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+                   set_mtime(file,
+                             std::filesystem::last_write_time(file) + std::chrono::seconds(5));
                }},
-        Change{"AFileIdentityChanged",
-               [](NothingToDoTest& on) { on.files.reported_file_ids[on.root / "top.txt"] = "1:1"; }},
+        Change{
+            "AFileIdentityChanged",
+            [](NothingToDoTest& on) { on.files.reported_file_ids[on.root / "top.txt"] = "1:1"; }},
         Change{"ANewFile", [](NothingToDoTest& on) { on.write_local("docs/new.txt", "new"); }},
-        Change{"AFileGone", [](NothingToDoTest& on) { std::filesystem::remove(on.root / "docs/deep/b.txt"); }},
+        Change{"AFileGone",
+               [](NothingToDoTest& on) { std::filesystem::remove(on.root / "docs/deep/b.txt"); }},
         Change{"AFolderReplacedByAFile",
                [](NothingToDoTest& on) {
                    std::filesystem::remove(on.root / "empty");
@@ -149,10 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"ADirtyPath", [](NothingToDoTest& on) { on.shared.mark_dirty("docs/a.txt"); }},
         Change{"AJournalOpWaiting",
                [](NothingToDoTest& on) {
-                   ASSERT_TRUE(on.store->journal_op_enqueue(kDriveWorkspace, "upload", "item", "{}"));
+                   ASSERT_TRUE(
+                       on.store->journal_op_enqueue(kDriveWorkspace, "upload", "item", "{}"));
                }},
         Change{"ARowWithoutSize",
-               [](NothingToDoTest& on) { on.change_row("top.txt", [](NodeRow& r) { r.local_size.reset(); }); }},
+               [](NothingToDoTest& on) {
+                   on.change_row("top.txt", [](NodeRow& r) { r.local_size.reset(); });
+               }},
         Change{"ARowWithoutTime",
                [](NothingToDoTest& on) {
                    on.change_row("top.txt", [](NodeRow& r) { r.local_mtime_ns.reset(); });
@@ -162,12 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                    on.change_row("top.txt", [](NodeRow& r) { r.content_hash.reset(); });
                }},
         Change{"ARowNamedOtherwiseThanItsPath",
-               [](NothingToDoTest& on) { on.change_row("top.txt", [](NodeRow& r) { r.name = "other.txt"; }); }},
+               [](NothingToDoTest& on) {
+                   on.change_row("top.txt", [](NodeRow& r) { r.name = "other.txt"; });
+               }},
         Change{"ARowUnderAnotherParent",
                [](NothingToDoTest& on) {
                    const auto docs = on.row_at("docs").remote_id;
-                   on.change_row("docs/deep/b.txt",
-                                [&](NodeRow& r) { r.parent_remote_id = docs; });
+                   on.change_row("docs/deep/b.txt", [&](NodeRow& r) { r.parent_remote_id = docs; });
                }},
         Change{"AServerChange",
                [](NothingToDoTest& on) { ASSERT_TRUE(on.drive().write_file("more.txt", "more")); }},
