@@ -11,11 +11,13 @@ namespace tirva::sync {
 namespace {
 
 // The name check compares characters at the path's end: '/' and the name, or the whole path.
+// "+workspace_id" keeps the workspace indexes out: one pass over the table, then one sort, costs
+// less than a lookup of every row through an index.
 constexpr std::string_view kNodeStamps =
     "SELECT rel_path, kind, file_id, local_size, local_mtime_ns, content_hash IS NOT NULL, "
     "CASE WHEN parent_remote_id IS NULL THEN rel_path = name "
     "ELSE substr(rel_path, -length(name) - 1) = '/' || name END, "
-    "remote_id, parent_remote_id FROM nodes WHERE workspace_id = ?1 ORDER BY rel_path";
+    "remote_id, parent_remote_id FROM nodes WHERE +workspace_id = ?1 ORDER BY rel_path";
 
 [[nodiscard]] StoreResult<void> read_stamp(const SqliteStatement& query, NodeStamp& stamp) {
     std::string kind;
