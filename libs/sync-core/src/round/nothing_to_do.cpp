@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tirva::sync {
@@ -67,6 +68,18 @@ class StampComparison {
     std::unordered_map<std::string, std::string, Hash, std::equal_to<>> folder_ids_;
 };
 
+// Whether the scan could not list the root or a folder it found. Other unread paths (links,
+// special files, names refused) have no entry; a row at one of them finds none, and without a
+// row their absence means nothing to the full round either.
+bool any_folder_unread(const ScanResult& scan) {
+    if (scan.incomplete.empty()) return false;
+    const std::unordered_set<std::string_view> unread(scan.incomplete.begin(),
+                                                      scan.incomplete.end());
+    return unread.contains("") || std::ranges::any_of(scan.entries, [&](const ScanEntry& entry) {
+               return unread.contains(entry.rel_path);
+           });
+}
+
 bool rows_match_scan(Store& store, const ScanResult& scan) {
     StampComparison comparison(scan);
     const auto all_rows = store.visit_node_stamps(
@@ -95,7 +108,7 @@ QuietCheck check_nothing_to_do(const SyncEngine& engine, const SyncRoot& root, W
 
     head.scan = scan_local_tree(root.dir(), files);
     // A path reported during the scan is hashed by the full round, whatever its size and time.
-    if (!head.scan->incomplete.empty() || shared.has_dirty()) return head;
+    if (any_folder_unread(*head.scan) || shared.has_dirty()) return head;
     if (!rows_match_scan(store, *head.scan) || !root.verify()) return head;
     return NothingToDo{.cursor = cursor};
 }

@@ -184,8 +184,27 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_TRUE(on.store->set_workspace_cursor(kDriveWorkspace, std::nullopt));
                }},
         Change{"AnUnreadableFolder",
-               [](NothingToDoTest& on) { on.files.unlistable.insert(on.root / "docs/deep"); }}),
+               [](NothingToDoTest& on) { on.files.unlistable.insert(on.root / "docs/deep"); }},
+        Change{"AnUnreadableEmptyFolder",
+               [](NothingToDoTest& on) { on.files.unlistable.insert(on.root / "empty"); }},
+        Change{"AFolderListedInPart",
+               [](NothingToDoTest& on) { on.files.partly_listable.insert(on.root / "docs"); }},
+        Change{"AnUnreadableRoot",
+               [](NothingToDoTest& on) { on.files.unlistable.insert(on.root); }},
+        Change{"ALinkWhereASyncedFileWas",
+               [](NothingToDoTest& on) {
+                   std::filesystem::remove(on.root / "top.txt");
+                   std::filesystem::create_symlink("docs/a.txt", on.root / "top.txt");
+               }}),
     [](const auto& named) { return named.param.name; });
+
+TEST_F(NothingToDoTest, ALinkTheScanLeavesOutStopsNothing) {
+    std::filesystem::create_symlink("docs", root / "link");
+    ASSERT_TRUE(std::holds_alternative<NothingToDo>(check()));
+    auto outcome = round();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(*outcome, RoundOutcome{});
+}
 
 TEST_F(NothingToDoTest, TheFullRoundGoesOnFromTheFeedsFirstAnswer) {
     CountingFeed counting(*client);
