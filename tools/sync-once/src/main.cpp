@@ -139,7 +139,11 @@ int run(const Options& options) {
                               .db_path = db,
                               .device_name = options.device,
                               .poll_interval = options.poll};
-    std::optional<sync::DaemonHandle> daemon = sync::spawn_daemon(std::move(config));
+    // Counted passes need no watcher: it would only cost time and hold events of the passes'
+    // own writes.
+    std::optional<sync::DaemonHandle> daemon = sync::spawn_daemon(
+        std::move(config), sync::DaemonOptions{.watch_timings = {}, .trash = nullptr,
+                                               .watch = !options.passes.has_value()});
     auto events = daemon->subscribe();
     if (options.watch) return run_watch(daemon, events, stop_signals);
     return run_passes(options, daemon, events);

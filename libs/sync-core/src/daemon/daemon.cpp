@@ -49,6 +49,8 @@ class DaemonLoop {
           root_(config_.local_root),
           ticker_(config_.poll_interval, Clock::now()) {
         commands_.notify_on(ready_);
+        // Every round lists the rows; between passes they stay in memory.
+        store_.keep_node_rows();
         create_root_quietly(root_);
         start_watcher();
         ticker_ = Ticker(config_.poll_interval, Clock::now());  // counts from here
@@ -72,6 +74,7 @@ class DaemonLoop {
   private:
     // The new watcher exists before the old one is dropped.
     void start_watcher() {
+        if (!options_.watch) return;
         auto fresh = spawn_watcher(root_, shared_, options_.watch_timings);
         if (fresh) fresh->wakeups().notify_on(ready_);
         watcher_ = std::move(fresh);

@@ -95,6 +95,8 @@ void sync_pass(const PassInputs& in) {
     in.report.set_status({DaemonStatus::Syncing{ws_id}});
     const auto totals = run_guarded(in);
     if (!totals) {
+        // Whatever the failure left half-written, the next pass reads the rows afresh.
+        in.engine.store.drop_kept_rows();
         report_failure(in.report, totals.error());
         return;
     }

@@ -46,7 +46,7 @@ struct PassInputs {
 // error") and the status Error instead of Idle.
 // A transient or authentication failure of the server sets Offline or AuthRequired and then
 // sends Error with the server error's own message; any other failure sends Error with the
-// pass error's text and then sets Idle.
+// pass error's text and then sets Idle. A failed pass drops the node rows the store keeps.
 void sync_pass(const PassInputs& in);
 
 }  // namespace tirva::sync

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tirva/common/try.hpp"
@@ -144,18 +145,20 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
     }
 }
 
-// The feed from `cursor` on top of the base; nullopt when the server says the cursor expired.
+// The feed from `cursor` on top of the base, its first page `first` when given; nullopt when the
+// server says the cursor expired.
 std::expected<std::optional<ViewDraft>, SyncError> replay_feed(
     api::DriveApi& client, const std::shared_ptr<const ItemTree>& base,
     const std::shared_ptr<const Etags>& base_etags, std::uint64_t cursor,
-    std::unordered_set<ItemId>& left_out) {
+    std::optional<api::ApiResult<api::ChangesPage>> first, std::unordered_set<ItemId>& left_out) {
     ViewDraft view{.tree = CopyOnChange<ItemTree>(base),
                    .etags = CopyOnChange<Etags>(base_etags),
                    .cursor = cursor,
                    .left_out = 0};
     std::unordered_set<std::uint64_t> requested{cursor};
     while (true) {
-        auto page = client.get_changes(view.cursor, kChangesPageLimit);
+        auto page = first ? std::move(*std::exchange(first, std::nullopt))
+                          : client.get_changes(view.cursor, kChangesPageLimit);
         if (!page) {
             if (page.error().kind() == api::ApiError::Kind::CursorExpired) return std::nullopt;
             return std::unexpected(api_error(page.error()));
@@ -234,12 +237,15 @@ std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client) {
 std::expected<RemoteView, SyncError> build_remote_view(
     api::DriveApi& client, const std::shared_ptr<const ItemTree>& base,
     const std::shared_ptr<const Etags>& base_etags,
-    const std::optional<std::string>& stored_cursor) {
+    const std::optional<std::string>& stored_cursor, std::optional<FirstChanges> first) {
     std::unordered_set<ItemId> left_out;
     std::optional<ViewDraft> view;
     if (stored_cursor) {
-        view = TIRVA_TRY(
-            replay_feed(client, base, base_etags, parse_stored_cursor(*stored_cursor), left_out));
+        std::optional<api::ApiResult<api::ChangesPage>> first_page;
+        if (first && first->stored_cursor == *stored_cursor) first_page = std::move(first->answer);
+        view = TIRVA_TRY(replay_feed(client, base, base_etags,
+                                     parse_stored_cursor(*stored_cursor), std::move(first_page),
+                                     left_out));
     }
     if (!view) {
         left_out.clear();

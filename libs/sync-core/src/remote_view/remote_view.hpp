@@ -32,6 +32,12 @@ struct RemoteView {
     std::uint64_t left_out = 0;
 };
 
+// The feed's answer at the stored cursor, fetched before the remote phase began.
+struct FirstChanges {
+    std::string stored_cursor;  // the cursor text it was asked with
+    api::ApiResult<api::ChangesPage> answer;
+};
+
 // The node an upsert of the change feed describes, its name as received.
 TreeNode tree_node_of(const api::ChangeDto& change);
 
@@ -47,12 +53,14 @@ bool is_syncable_name(std::string_view name);
 std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client);
 
 // The remote phase. `base` is the tree of the stored rows, `base_etags` their ETags (the feed
-// changes them, in a copy); `stored_cursor` the workspace's.
+// changes them, in a copy); `stored_cursor` the workspace's. `first` stands for the feed's first
+// answer when it was asked with the same cursor text.
 // Items whose name is not syncable are left out with their subtree; one the base knows keeps
 // its base node. A feed page that repeats a cursor stops it with Terminal.
 std::expected<RemoteView, SyncError> build_remote_view(
     api::DriveApi& client, const std::shared_ptr<const ItemTree>& base,
     const std::shared_ptr<const Etags>& base_etags,
-    const std::optional<std::string>& stored_cursor);
+    const std::optional<std::string>& stored_cursor,
+    std::optional<FirstChanges> first = std::nullopt);
 
 }  // namespace tirva::sync

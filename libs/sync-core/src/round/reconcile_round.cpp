@@ -11,6 +11,7 @@
 #include "../execute/executor.hpp"
 #include "../execute/interrupted_moves.hpp"
 #include "../into_sync_error.hpp"
+#include "nothing_to_do.hpp"
 #include "same_content.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/sync/local_view/local_view.hpp"
@@ -206,12 +207,13 @@ Etags etags_of(const std::vector<NodeRow>& rows) {
     return etags;
 }
 
-}  // namespace
-
-std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
-                                                             const SyncRoot& root,
-                                                             std::string_view device_name,
-                                                             WatchShared& shared) {
+// The round with every view, delta and plan; it goes on from what the check for nothing to do
+// already fetched.
+std::expected<RoundOutcome, SyncError> full_round(const SyncEngine& engine, const SyncRoot& root,
+                                                  std::string_view device_name,
+                                                  WatchShared& shared,
+                                                  const LocalFileSystem& files,
+                                                  RoundHeadStart head) {
     auto& store = engine.store;
     const auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
 
@@ -224,8 +226,8 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;
 
     const auto base_etags = std::make_shared<const Etags>(etags_of(rows));
-    const auto remote =
-        TIRVA_TRY(build_remote_view(engine.client, shared_base, base_etags, stored_cursor));
+    const auto remote = TIRVA_TRY(build_remote_view(engine.client, shared_base, base_etags,
+                                                    stored_cursor, std::move(head.first_changes)));
     const ItemTree& remote_tree = *remote.tree;
     const Etags& remote_etags = *remote.etags;
 
@@ -250,9 +252,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
         return RoundOutcome{.summary = summary, .needs_rerun = true};
     }
 
-    const RealLocalFileSystem real_files;
-    const LocalFileSystem& files = engine.files != nullptr ? *engine.files : real_files;
-    const auto scan = scan_local_tree(root.dir(), files);
+    const auto scan = head.scan ? std::move(*head.scan) : scan_local_tree(root.dir(), files);
     const auto dirty = shared.take_dirty();
     auto local = build_local_view(store, kDriveWorkspace, scan, rows, dirty, root.dir(), files);
     if (!local) {
@@ -354,6 +354,25 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     return RoundOutcome{.summary = context.summary,
                         .needs_rerun = context.needs_rerun,
                         .failures = std::move(context.item_failures)};
+}
+
+}  // namespace
+
+std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
+                                                             const SyncRoot& root,
+                                                             std::string_view device_name,
+                                                             WatchShared& shared) {
+    const RealLocalFileSystem real_files;
+    const LocalFileSystem& files = engine.files != nullptr ? *engine.files : real_files;
+    auto check = check_nothing_to_do(engine, root, shared, files);
+    if (const auto* quiet = std::get_if<NothingToDo>(&check)) {
+        // All a round with nothing to do leaves behind: the feed's new position.
+        TIRVA_TRY(into_sync(
+            engine.store.set_workspace_cursor(kDriveWorkspace, std::to_string(quiet->cursor))));
+        return RoundOutcome{};
+    }
+    return full_round(engine, root, device_name, shared, files,
+                      std::move(std::get<RoundHeadStart>(check)));
 }
 
 }  // namespace tirva::sync

@@ -6,9 +6,11 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "kept_node_rows.hpp"
 #include "sqlite.hpp"
 #include "tirva/sync/store/store_error.hpp"
 
@@ -42,10 +44,27 @@ class ConnectionCell {
                              [this] { poisoned_ = true; });
     }
 
+    // The node rows kept in memory, or null when the store keeps none. Used only inside the
+    // work of `run`, under the mutex.
+    KeptNodeRows* kept_rows() { return kept_rows_ ? &*kept_rows_ : nullptr; }
+    void keep_rows() {
+        std::lock_guard lock(mutex_);
+        if (!kept_rows_) kept_rows_.emplace();
+    }
+    void drop_kept_rows() {
+        std::lock_guard lock(mutex_);
+        if (kept_rows_) kept_rows_->drop();
+    }
+    bool holds_kept_rows() {
+        std::lock_guard lock(mutex_);
+        return kept_rows_ && kept_rows_->holds_rows();
+    }
+
   private:
-    std::mutex mutex_;  // guards poisoned_ and connection_
+    std::mutex mutex_;  // guards poisoned_, connection_ and kept_rows_
     bool poisoned_ = false;
     SqliteConnection connection_;
+    std::optional<KeptNodeRows> kept_rows_;
 };
 
 }  // namespace tirva::sync

@@ -116,8 +116,8 @@ StoreResult<void> Store::journal_op_finalize(const NodeRow& row,
                                              const std::optional<std::string>& provisional_path,
                                              std::string_view op_id,
                                              const std::optional<std::string>& replaced_remote_id) {
-    return cell_->run([&](SqliteConnection& db) {
-        return db.transaction([&]() -> StoreResult<void> {
+    return cell_->run([&](SqliteConnection& db) -> StoreResult<void> {
+        TIRVA_TRY(db.transaction([&]() -> StoreResult<void> {
             auto written = upsert_node_row(db, row);
             if (!written) return written;
             if (replaced_remote_id && *replaced_remote_id != row.remote_id) {
@@ -133,7 +133,14 @@ StoreResult<void> Store::journal_op_finalize(const NodeRow& row,
                 if (!dropped) return dropped;
             }
             return delete_op(db, row.workspace_id, op_id);
-        });
+        }));
+        if (auto* kept = cell_->kept_rows()) {
+            kept->upsert(row);
+            if (replaced_remote_id && *replaced_remote_id != row.remote_id) {
+                kept->remove(row.workspace_id, *replaced_remote_id);
+            }
+        }
+        return {};
     });
 }
 

@@ -41,9 +41,11 @@ constexpr std::string_view kResetStatements[] = {
     });
 }
 
-const std::string kListNodes =
+const std::string kSelectNodes =
     "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE workspace_id = ?1";
-const std::string kGetNode = kListNodes + " AND remote_id = ?2";
+const std::string kListNodes = kSelectNodes + " ORDER BY remote_id";
+const std::string kGetNode = kSelectNodes + " AND remote_id = ?2";
+constexpr std::string_view kDataVersion = "PRAGMA data_version";
 constexpr std::string_view kCountNodes = "SELECT count(*) FROM nodes WHERE workspace_id = ?1";
 constexpr std::string_view kRemoveNode =
     "DELETE FROM nodes WHERE workspace_id = ?1 AND remote_id = ?2";
@@ -128,6 +130,7 @@ StoreResult<void> Store::set_workspace_root(std::string_view id, const RootIdent
 
 StoreResult<void> Store::reset_workspace_state(std::string_view id, const RootIdentity& identity) {
     return cell_->run([&](SqliteConnection& db) {
+        if (auto* kept = cell_->kept_rows()) kept->drop();
         return db.transaction([&]() -> StoreResult<void> {
             for (const auto sql : kResetStatements) {
                 auto done = db.execute(
@@ -149,6 +152,16 @@ StoreResult<bool> Store::has_nodes(std::string_view workspace_id) {
 
 StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::vector<NodeRow>> {
+        auto* kept = cell_->kept_rows();
+        std::int64_t data_version = 0;
+        if (kept != nullptr) {
+            // Read before the rows: a write by another connection after this reading makes the
+            // next listing read them again.
+            auto version = TIRVA_TRY(db.cached(kDataVersion));
+            TIRVA_TRY(version->step());
+            data_version = TIRVA_TRY(version->integer(0));
+            if (auto rows = kept->rows(workspace_id, data_version)) return std::move(*rows);
+        }
         // Counted first so that the list is made once at its final size (the count only
         // sizes it: rows are read until the query ends).
         std::int64_t count = 0;
@@ -159,17 +172,30 @@ StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_i
         }
         auto query = TIRVA_TRY(db.cached(kListNodes));
         query->bind_text(1, workspace_id);
-        return read_node_rows(*query, /*first_only=*/false,
-                              static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        auto rows =
+            TIRVA_TRY(read_node_rows(*query, /*first_only=*/false,
+                                     static_cast<std::size_t>(std::max<std::int64_t>(count, 0))));
+        if (kept != nullptr) kept->keep(workspace_id, rows, data_version);
+        return rows;
     });
 }
 
+void Store::keep_node_rows() { cell_->keep_rows(); }
+
+void Store::drop_kept_rows() { cell_->drop_kept_rows(); }
+
+bool Store::holds_kept_rows() { return cell_->holds_kept_rows(); }
+
 StoreResult<void> Store::batch(const std::function<StoreResult<void>(StoreBatch&)>& work) {
     return cell_->run([&](SqliteConnection& db) {
-        return db.transaction([&] {
-            StoreBatch batch(db);
+        auto* kept = cell_->kept_rows();
+        auto done = db.transaction([&] {
+            StoreBatch batch(db, kept);
             return work(batch);
         });
+        // Rolled back: the kept rows took writes the database did not.
+        if (!done && kept != nullptr) kept->drop();
+        return done;
     });
 }
 
@@ -182,17 +208,23 @@ StoreResult<std::optional<NodeRow>> StoreBatch::get_node(std::string_view worksp
     return std::move(rows.front());
 }
 
-StoreResult<void> StoreBatch::upsert_node(const NodeRow& row) { return upsert_node_row(db_, row); }
+StoreResult<void> StoreBatch::upsert_node(const NodeRow& row) {
+    TIRVA_TRY(upsert_node_row(db_, row));
+    if (kept_ != nullptr) kept_->upsert(row);
+    return {};
+}
 
 StoreResult<void> StoreBatch::remove_node(std::string_view workspace_id,
                                           std::string_view remote_id) {
-    return db_.execute(kRemoveNode, [&](SqliteStatement& statement) {
+    TIRVA_TRY(db_.execute(kRemoveNode, [&](SqliteStatement& statement) {
         statement.bind_text(1, workspace_id).bind_text(2, remote_id);
-    });
+    }));
+    if (kept_ != nullptr) kept_->remove(workspace_id, remote_id);
+    return {};
 }
 
-StoreResult<std::optional<std::string>> StoreBatch::get_local_pending(
-    std::string_view workspace_id, std::string_view rel_path) {
+StoreResult<std::optional<std::string>> StoreBatch::get_local_pending(std::string_view workspace_id,
+                                                                      std::string_view rel_path) {
     auto query = TIRVA_TRY(db_.cached(kGetLocalPending));
     auto has_row = TIRVA_TRY(query->bind_text(1, workspace_id).bind_text(2, rel_path).step());
     if (!has_row) return std::nullopt;
@@ -221,12 +253,14 @@ StoreResult<void> StoreBatch::retire_provisional_id(std::string_view workspace_i
 
 StoreResult<std::optional<NodeRow>> Store::get_node(std::string_view workspace_id,
                                                     std::string_view remote_id) {
-    return cell_->run(
-        [&](SqliteConnection& db) { return StoreBatch(db).get_node(workspace_id, remote_id); });
+    return cell_->run([&](SqliteConnection& db) {
+        return StoreBatch(db, nullptr).get_node(workspace_id, remote_id);
+    });
 }
 
 StoreResult<void> Store::upsert_node(const NodeRow& row) {
-    return cell_->run([&](SqliteConnection& db) { return StoreBatch(db).upsert_node(row); });
+    return cell_->run(
+        [&](SqliteConnection& db) { return StoreBatch(db, cell_->kept_rows()).upsert_node(row); });
 }
 
 StoreResult<void> Store::upsert_nodes(const std::vector<NodeRow>& rows) {
@@ -238,21 +272,22 @@ StoreResult<void> Store::upsert_nodes(const std::vector<NodeRow>& rows) {
 }
 
 StoreResult<void> Store::remove_node(std::string_view workspace_id, std::string_view remote_id) {
-    return cell_->run(
-        [&](SqliteConnection& db) { return StoreBatch(db).remove_node(workspace_id, remote_id); });
+    return cell_->run([&](SqliteConnection& db) {
+        return StoreBatch(db, cell_->kept_rows()).remove_node(workspace_id, remote_id);
+    });
 }
 
 StoreResult<std::optional<std::string>> Store::get_local_pending(std::string_view workspace_id,
                                                                  std::string_view rel_path) {
     return cell_->run([&](SqliteConnection& db) {
-        return StoreBatch(db).get_local_pending(workspace_id, rel_path);
+        return StoreBatch(db, nullptr).get_local_pending(workspace_id, rel_path);
     });
 }
 
 StoreResult<void> Store::upsert_local_pending(std::string_view workspace_id,
                                               std::string_view rel_path, std::string_view item_id) {
     return cell_->run([&](SqliteConnection& db) {
-        return StoreBatch(db).upsert_local_pending(workspace_id, rel_path, item_id);
+        return StoreBatch(db, nullptr).upsert_local_pending(workspace_id, rel_path, item_id);
     });
 }
 

@@ -30,4 +30,9 @@ DirtyPaths WatchShared::take_dirty() {
     return taken;
 }
 
+bool WatchShared::has_dirty() {
+    std::lock_guard lock(dirty_mutex_);
+    return !dirty_.empty();
+}
+
 }  // namespace tirva::sync

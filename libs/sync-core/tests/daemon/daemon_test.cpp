@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -348,6 +349,30 @@ TEST_F(DaemonTest, WorkspaceSelectionIsStoredAndAnnouncedAndRefreshRunsAPass) {
     auto store = open_store(temp / "sync.db").value();
     EXPECT_FALSE(store.get_workspace("drive").value()->selected);
     EXPECT_TRUE(store.get_workspace("photos").value()->selected);
+}
+
+// The inotify instances this process holds open.
+std::size_t inotify_instances() {
+    std::size_t count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(fd.path(), error) == "anon_inode:inotify") ++count;
+    }
+    return count;
+}
+
+TEST_F(DaemonTest, ADaemonAskedNotToWatchStartsNoWatcher) {
+    for (const bool watch : {true, false}) {
+        SCOPED_TRACE(watch ? "watching" : "not watching");
+        const auto before = inotify_instances();
+        auto daemon = spawn_daemon(
+            config(), {.watch_timings = kQuickWatch, .trash = nullptr, .watch = watch});
+        EventLog log(daemon.subscribe());
+        daemon.sync_now();  // taken once the loop runs, after the watcher would have started
+        ASSERT_FALSE(log.until(is_pass_end).empty());
+        EXPECT_EQ(inotify_instances(), before + (watch ? 1u : 0u));
+        daemon.stop_daemon();
+    }
 }
 
 }  // namespace

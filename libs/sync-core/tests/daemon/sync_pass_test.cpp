@@ -267,5 +267,17 @@ TEST_F(SyncPassTest, AnotherFolderAtTheRootNeverGetsTheJournalReplayedOnIt) {
     EXPECT_FALSE(root_chosen) << "the choice is used once";
 }
 
+TEST_F(SyncPassTest, AFailedPassDropsTheNodeRowsKeptInMemoryAndASuccessfulOneKeepsThem) {
+    store.keep_node_rows();
+    script_rounds({RoundResult(RoundOutcome{}), RoundResult(RoundOutcome{}),
+                   RoundResult(std::unexpected(api_failure(api::ApiError::terminal("bad"))))});
+    run_pass();  // the first pass records the root
+    ASSERT_TRUE(store.list_nodes(kDriveWorkspace));
+    run_pass();
+    EXPECT_TRUE(store.holds_kept_rows());
+    run_pass();
+    EXPECT_FALSE(store.holds_kept_rows());
+}
+
 }  // namespace
 }  // namespace tirva::sync

@@ -18,6 +18,8 @@ namespace tirva::sync {
 struct DaemonOptions {
     WatchTimings watch_timings;
     std::shared_ptr<Trash> trash;  // null: the desktop's trash
+    // False: no watcher is started; passes run only on ticks and commands.
+    bool watch = true;
 };
 
 // Never fails: a store that cannot be opened or a watcher that cannot start is reported

@@ -54,4 +54,21 @@ struct NodeRow {
     bool operator==(const NodeRow&) const = default;
 };
 
+// What a round that may have nothing to do compares of a node row with the disk: the item's
+// place, its kind and what the disk said of it when last seen.
+struct NodeStamp {
+    std::string rel_path;
+    std::optional<NodeKind> kind;  // absent: a kind text the store does not know
+    std::optional<std::string> file_id;
+    std::optional<std::int64_t> local_size;
+    std::optional<UnixNanos> local_mtime_ns;  // absent too when the stored text is not a time
+    bool has_hash = false;                    // content_hash is set
+    // The name is the path's last component (the whole path for an item at the top).
+    bool named_by_path = false;
+    std::string remote_id;
+    std::optional<std::string> parent_remote_id;
+
+    bool operator==(const NodeStamp&) const = default;
+};
+
 }  // namespace tirva::sync

@@ -19,6 +19,7 @@
 namespace tirva::sync {
 
 class ConnectionCell;
+class KeptNodeRows;
 class SqliteConnection;
 class Store;
 
@@ -43,9 +44,10 @@ class StoreBatch {
 
   private:
     friend class Store;
-    explicit StoreBatch(SqliteConnection& db) : db_(db) {}
+    StoreBatch(SqliteConnection& db, KeptNodeRows* kept) : db_(db), kept_(kept) {}
 
     SqliteConnection& db_;
+    KeptNodeRows* kept_;  // brought up to date with each row write; null when none are kept
 };
 
 [[nodiscard]] StoreResult<Store> open_store(const std::filesystem::path& path);
@@ -76,9 +78,22 @@ class Store {
     // batch, never through the store's own methods.
     [[nodiscard]] StoreResult<void> batch(const std::function<StoreResult<void>(StoreBatch&)>& work);
 
-    // Mirrored nodes. list_nodes returns every row of the workspace or fails as a whole.
+    // Mirrored nodes. list_nodes returns every row of the workspace, in ascending byte order of
+    // remote_id, or fails as a whole.
     [[nodiscard]] StoreResult<std::vector<NodeRow>> list_nodes(std::string_view workspace_id);
+    // From now on the rows of the last workspace listed are kept in memory: every row write of
+    // this store updates them in the same step, and they are read again only when another
+    // connection wrote to the database since. Shared by every copy of this store.
+    void keep_node_rows();
+    // Forgets the rows kept in memory (after a failed pass); the next listing reads them.
+    void drop_kept_rows();
+    // Whether rows are kept in memory now.
+    [[nodiscard]] bool holds_kept_rows();
     [[nodiscard]] StoreResult<bool> has_nodes(std::string_view workspace_id);
+    // Gives the workspace's rows as stamps to `visit`, in ascending byte order of `rel_path`,
+    // until it returns false; true when every row was given. Reads only the stamps' columns.
+    [[nodiscard]] StoreResult<bool> visit_node_stamps(
+        std::string_view workspace_id, const std::function<bool(const NodeStamp&)>& visit);
     [[nodiscard]] StoreResult<std::optional<NodeRow>> get_node(std::string_view workspace_id,
                                                                std::string_view remote_id);
     [[nodiscard]] StoreResult<void> upsert_node(const NodeRow& row);

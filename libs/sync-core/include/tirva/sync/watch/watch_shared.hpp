@@ -50,6 +50,9 @@ class WatchShared {
     // Takes every dirty path out, leaving the set empty (once per reconcile round).
     DirtyPaths take_dirty();
 
+    // Whether some path is dirty, leaving the set as it is.
+    bool has_dirty();
+
   private:
     std::mutex self_writes_mutex_;
     std::unordered_map<std::string, SelfWriteStamp> self_writes_;  // guarded by self_writes_mutex_
