@@ -202,7 +202,10 @@ std::expected<std::filesystem::path, std::string> RootFiles::disk_path(std::stri
 }
 
 FileResult<int> OpenFolders::open_dir(std::string_view rel, bool create) {
-    return open_prefix(rel, rel, create);
+    // The walk from the root ends at a last '/' as at the end of the path.
+    std::string_view folder = rel;
+    if (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+    return open_prefix(folder, rel, create);
 }
 
 FileResult<int> OpenFolders::open_prefix(std::string_view rel, std::string_view whole,
@@ -213,6 +216,7 @@ FileResult<int> OpenFolders::open_prefix(std::string_view rel, std::string_view 
         dir = TIRVA_TRY(files_->open_dir(rel, false));
     } else {
         const auto slash = rel.rfind('/');
+        if (slash == 0) return std::unexpected(FileError{std::string(whole) + ": invalid path"});
         const int parent = TIRVA_TRY(open_prefix(
             slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), whole,
             create));
