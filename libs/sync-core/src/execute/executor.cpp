@@ -562,8 +562,8 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
 
 // Downloads of consecutive plan operations, settled together: the group's files are received
 // side by side, each into its temporary file with its writeback started; then they are brought
-// to stable storage in one step, renamed into place in plan order, each folder is synced once,
-// and the rows are written in one transaction. A row is written only once its file and the
+// to stable storage in one step, renamed into place in plan order, their folders are brought to
+// stable storage in one more step, and the rows are written in one transaction. A row is written only once its file and the
 // folder entry are on stable storage, so a crash leaves at most files without rows, which the
 // next round finds already in place. A failure settles what comes before it in the plan,
 // exactly as one download after the other would: a file received after it is dropped. The
@@ -628,40 +628,55 @@ class DownloadGroup {
         return true;
     }
 
-    // Brings the files received before the first failure to stable storage. Several go in one
-    // sync of the file system that holds them, which also makes the folders made for them
-    // durable; a file received alone is synced alone, so that it never waits for what else is
-    // written to that file system. When the sync of the file system reports a failure, each
-    // file is synced alone in plan order, so that the files before one that fails are still
-    // placed. A file that could not be synced takes the failure in place of what it received.
+    // Brings the files received before the first failure to stable storage. A file that could
+    // not be synced takes the failure in place of what it received.
     void make_durable() {
         const auto received = std::ranges::find_if(pending_, [](const GroupedDownload& download) {
             return !*download.received;
         });
-        const std::span<GroupedDownload> files(pending_.begin(), received);
-        const StableStorage& storage = context_.stable_storage;
-        if (files.size() > 1 && storage.sync_file_system(files.front().temporary.dir())) return;
-        for (auto& download : files) {
-            if (auto synced = storage.sync(download.temporary.file()); !synced) {
-                download.received = io_failure(os_error_text(synced.error()), synced.error());
-                return;
-            }
+        std::vector<int> files;
+        for (auto download = pending_.begin(); download != received; ++download) {
+            files.push_back(download->temporary.file());
+        }
+        const auto [durable, error] = sync_together(files);
+        if (durable < files.size()) {
+            pending_[durable].received = io_failure(os_error_text(error), error);
         }
     }
 
-    // Syncs each folder that received a file once.
+    // Syncs each folder that received a file, once.
     std::expected<void, SyncError> sync_folders(
         const std::vector<std::pair<GroupedDownload*, std::string>>& placed) const {
-        std::vector<int> synced;
+        std::vector<int> folders;
+        std::vector<const std::string*> first_paths;  // of each folder, for the failure's text
         for (const auto& [fetched, name] : placed) {
-            const int folder = fetched->entry.parent;
-            if (std::ranges::find(synced, folder) != synced.end()) continue;
-            if (auto done = context_.stable_storage.sync(folder); !done) {
-                return io_failure(fetched->op.path + ": " + os_error_text(done.error()));
-            }
-            synced.push_back(folder);
+            if (std::ranges::find(folders, fetched->entry.parent) != folders.end()) continue;
+            folders.push_back(fetched->entry.parent);
+            first_paths.push_back(&fetched->op.path);
+        }
+        const auto [durable, error] = sync_together(folders);
+        if (durable < folders.size()) {
+            return io_failure(*first_paths[durable] + ": " + os_error_text(error));
         }
         return {};
+    }
+
+    // Brings the open files or folders `fds` of the group to stable storage. Several go in one
+    // sync of the file system that holds them all (the group's temporary files are renamed
+    // into its folders, so they share one); one is synced alone, so that it never waits for
+    // what else is written to that file system. When the sync of the file system reports a
+    // failure, each is synced alone in order, so that those before one that fails are still
+    // durable. Gives how many, from the first, are durable, and the error that stopped the
+    // next one.
+    std::pair<std::size_t, int> sync_together(std::span<const int> fds) const {
+        const StableStorage& storage = context_.stable_storage;
+        if (fds.size() > 1 && storage.sync_file_system(pending_.front().temporary.dir())) {
+            return {fds.size(), 0};
+        }
+        for (std::size_t index = 0; index < fds.size(); ++index) {
+            if (auto synced = storage.sync(fds[index]); !synced) return {index, synced.error()};
+        }
+        return {fds.size(), 0};
     }
 
     std::expected<void, SyncError> record(

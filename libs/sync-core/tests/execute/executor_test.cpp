@@ -361,9 +361,10 @@ class WatchedStableStorage final : public StableStorage {
 };
 
 // A group's files reach stable storage before any of them is placed, and every folder entry
-// before any row is written. When the sync of the file system fails, each file is synced alone
-// in plan order: the files before one that cannot be synced are placed and recorded, it and
-// those after it are not. A file received alone is synced alone.
+// before any row is written: in one sync of the file system each. When that sync fails, each
+// file (then each folder) is synced alone in plan order: the files before one that cannot be
+// synced are placed and recorded, it and those after it are not. A file received alone, and a
+// folder alone, are synced alone.
 TEST_F(ExecutorTest, AGroupsFilesAreDurableBeforeTheyArePlacedAndRecorded) {
     struct Case {
         const char* name;
@@ -373,14 +374,15 @@ TEST_F(ExecutorTest, AGroupsFilesAreDurableBeforeTheyArePlacedAndRecorded) {
         int kept;
         int file_system_syncs;
         int file_syncs;
+        int folder_syncs;
     };
     const Case cases[] = {
-        {"synced together", 12, false, -1, 12, 1, 0},
-        {"a failure elsewhere on the file system", 12, true, -1, 12, 1, 12},
-        {"the fifth file cannot be synced", 12, true, 4, 4, 1, 5},
-        {"the first file cannot be synced", 12, true, 0, 0, 1, 1},
-        {"a file alone", 1, true, -1, 1, 0, 1},
-        {"a file alone that cannot be synced", 1, false, 0, 0, 0, 1},
+        {"synced together", 12, false, -1, 12, 2, 0, 0},
+        {"a failure elsewhere on the file system", 12, true, -1, 12, 2, 12, 2},
+        {"the fifth file cannot be synced", 12, true, 4, 4, 2, 5, 2},
+        {"the first file cannot be synced", 12, true, 0, 0, 1, 1, 0},
+        {"a file alone", 1, true, -1, 1, 0, 1, 1},
+        {"a file alone that cannot be synced", 1, false, 0, 0, 0, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,9 +405,9 @@ TEST_F(ExecutorTest, AGroupsFilesAreDurableBeforeTheyArePlacedAndRecorded) {
         storage.file_system_fails = c.file_system_fails;
         storage.failing_file = c.failing_file;
         long rows_at_a_sync = 0;
-        long placed_at_file_system_sync = 0;
+        std::vector<long> placed_at_file_system_syncs;
         storage.at_sync = [&] { rows_at_a_sync += count(recorded); };
-        storage.at_file_system_sync = [&] { placed_at_file_system_sync += count(placed); };
+        storage.at_file_system_sync = [&] { placed_at_file_system_syncs.push_back(count(placed)); };
         auto ctx = context(nullptr, storage);
 
         auto done = execute_plan(ctx, ops);
@@ -418,10 +420,13 @@ TEST_F(ExecutorTest, AGroupsFilesAreDurableBeforeTheyArePlacedAndRecorded) {
             EXPECT_EQ(error_text(done), "success");
         }
         EXPECT_EQ(rows_at_a_sync, 0);
-        EXPECT_EQ(placed_at_file_system_sync, 0);
+        // Nothing is placed before the files are synced, and all is placed before the folders.
+        if (c.file_system_syncs == 2) {
+            EXPECT_THAT(placed_at_file_system_syncs, ElementsAre(0, c.kept));
+        }
         EXPECT_EQ(storage.file_system_syncs, c.file_system_syncs);
         EXPECT_EQ(storage.file_syncs, c.file_syncs);
-        EXPECT_EQ(storage.folder_syncs, std::min(c.kept, 2));  // each folder once
+        EXPECT_EQ(storage.folder_syncs, c.folder_syncs);
         EXPECT_EQ(ctx.summary.downloaded, static_cast<std::uint64_t>(c.kept));
         for (int i = 0; i < c.files; ++i) {
             const bool kept = i < c.kept;
@@ -443,7 +448,9 @@ TEST_F(ExecutorTest, FilesWhoseFolderMovedAwayDuringTheirGroupAreNotRecorded) {
     std::vector<PlanOp> ops;
     for (int i = 0; i < 6; ++i) ops.emplace_back(download_of(nodes[i], group_path(i)));
     WatchedStableStorage storage;
-    storage.at_file_system_sync = [&] { std::filesystem::rename(root / "d1", root / "moved"); };
+    storage.at_file_system_sync = [&] {
+        if (storage.file_system_syncs == 1) std::filesystem::rename(root / "d1", root / "moved");
+    };
     auto ctx = context(nullptr, storage);
 
     ASSERT_EQ(error_text(execute_plan(ctx, ops)), "success");
