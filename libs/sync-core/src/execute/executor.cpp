@@ -684,12 +684,13 @@ class DownloadGroup {
         std::vector<NodeRow> rows;
         rows.reserve(placed.size());
         std::unordered_map<std::string, bool> folder_in_place;  // by path, looked at once each
+        OpenFolders now(context_.files);                         // found from the root again
         for (const auto& [fetched, name] : placed) {
             const auto status = status_at(fetched->entry.parent, name);
             const auto folder = parent_rel_path(fetched->op.path);
             auto in_place = folder_in_place.find(folder);
             if (in_place == folder_in_place.end()) {
-                in_place = folder_in_place.emplace(folder, folders_.still_at(folder)).first;
+                in_place = folder_in_place.emplace(folder, folders_.still_at(folder, now)).first;
             }
             if (!status || !in_place->second) {
                 // Its folder was moved or trashed meanwhile, and the file went with it, unseen:

@@ -253,15 +253,15 @@ bool OpenFolders::blocked(std::string_view rel) {
     }
 }
 
-bool OpenFolders::still_at(std::string_view rel) const {
+bool OpenFolders::still_at(std::string_view rel, OpenFolders& now) const {
     const auto open = open_.find(rel);
     if (open == open_.end()) return false;
-    if (rel.empty()) return true;  // the root itself
-    const auto now = files_->open_dir(rel, false);
+    const auto found_now = now.open_dir(rel, false);
     struct stat kept {};
     struct stat found {};
-    return now && ::fstat(open->second.get(), &kept) == 0 && ::fstat(now->get(), &found) == 0 &&
-           kept.st_ino == found.st_ino && kept.st_dev == found.st_dev;
+    return found_now && ::fstat(open->second.get(), &kept) == 0 &&
+           ::fstat(*found_now, &found) == 0 && kept.st_ino == found.st_ino &&
+           kept.st_dev == found.st_dev;
 }
 
 std::expected<void, int> rename_no_replace(int from_dir, const std::string& from, int to_dir,

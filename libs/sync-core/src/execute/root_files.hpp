@@ -112,9 +112,9 @@ class OpenFolders {
     // As RootFiles::blocked, from the folders already open.
     bool blocked(std::string_view rel);
 
-    // Whether the folder kept open for `rel` is still the one found at `rel` from the root now
-    // (it may have been moved or replaced since it was opened).
-    bool still_at(std::string_view rel) const;
+    // Whether the folder kept open for `rel` is still the one that `now`, opened later from the
+    // root, finds at `rel` (it may have been moved or replaced in between).
+    bool still_at(std::string_view rel, OpenFolders& now) const;
 
   private:
     // The folder `rel`, a prefix of `whole` (the path the texts of failures name).

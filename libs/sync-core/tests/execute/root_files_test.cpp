@@ -67,12 +67,13 @@ TEST_F(OpenFoldersTest, AFolderMovedOrReplacedSinceItWasOpenedIsNoLongerInPlace)
     std::filesystem::remove(temp / "replaced");
     temp.mkdir("replaced");
 
-    EXPECT_TRUE(kept.still_at(""));
-    EXPECT_TRUE(kept.still_at("a/b"));
-    EXPECT_TRUE(kept.still_at("kept"));
-    EXPECT_FALSE(kept.still_at("moved"));
-    EXPECT_FALSE(kept.still_at("replaced"));
-    EXPECT_FALSE(kept.still_at("never/opened"));
+    OpenFolders now(files);
+    EXPECT_TRUE(kept.still_at("", now));
+    EXPECT_TRUE(kept.still_at("a/b", now));
+    EXPECT_TRUE(kept.still_at("kept", now));
+    EXPECT_FALSE(kept.still_at("moved", now));
+    EXPECT_FALSE(kept.still_at("replaced", now));
+    EXPECT_FALSE(kept.still_at("never/opened", now));
 }
 
 }  // namespace
