@@ -118,7 +118,7 @@ ApiResult<HttpRequest> ApiClient::start_request(std::string method, std::string_
         return credential_->read_secret();
     }();
     if (!token) return std::unexpected(ApiError::auth("no token available"));
-    auto url = TIRVA_TRY(detail::credential_url(base_url_, path, query));
+    auto url = TIRVA_TRY(base_url_.request_url(path, query));
     HttpRequest request;
     request.method = std::move(method);
     request.url = std::move(url);

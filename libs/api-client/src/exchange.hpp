@@ -79,6 +79,10 @@ template <typename T>
 // be sent as JSON: that is `Terminal`, because sending again will not help.
 [[nodiscard]] ApiResult<Bytes> json_body(const common::OrderedJson& value);
 
+// Refuses, as `Terminal`, a base URL with credentials, a query, a fragment, '\', whitespace or
+// control characters, or that does not parse. No text echoes the base URL.
+[[nodiscard]] ApiResult<void> check_base_url(std::string_view base_url);
+
 // The URL of a request that carries a credential: `base_url` (trailing '/' removed) followed
 // by `path` and the form-encoded `query` pairs. Before anything is sent it refuses, as
 // `Terminal`, a base URL with credentials, a query, a fragment, '\', whitespace or control

@@ -329,23 +329,31 @@ std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
 
 // Writes a download into its temporary file, which is removed again unless kept. Writeback to
 // the disk starts behind the writes, a window at a time, so that the sync before the file is
-// placed waits for the last window only, not for the whole file.
+// placed waits for the last window only, not for the whole file. The file stays open until it
+// is dropped, so that it can be synced alone.
 class TemporaryDownload final : public api::DownloadSink {
   public:
-    static std::expected<TemporaryDownload, std::string> create(const RootFiles& files) {
-        auto dir = files.open_dir(TEMP_DOWNLOAD_DIR, true);
-        if (!dir) return std::unexpected(std::move(dir.error().message));
+    // In the open folder `dir`, which must outlive it.
+    static std::expected<TemporaryDownload, std::string> create(int dir) {
         for (;;) {
             auto name = fmt::format("{}-{}.tmp", ::getpid(), download_counter.fetch_add(1));
-            common::UniqueFd file(::openat(dir->get(), name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (file) return TemporaryDownload(std::move(*dir), std::move(name), std::move(file));
+            common::UniqueFd file(::openat(dir, name.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                           0666));
+            if (file) return TemporaryDownload(dir, std::move(name), std::move(file));
             if (errno != EEXIST) return std::unexpected(os_error_text(errno));
         }
     }
-    TemporaryDownload(TemporaryDownload&&) = default;
-    ~TemporaryDownload() {
-        if (!kept_ && dir_) ::unlinkat(dir_.get(), name_.c_str(), 0);
+    TemporaryDownload(TemporaryDownload&& other) noexcept
+        : dir_(std::exchange(other.dir_, -1)),
+          name_(std::move(other.name_)),
+          file_(std::move(other.file_)),
+          written_(other.written_),
+          writeback_started_(other.writeback_started_),
+          kept_(other.kept_) {}
+    TemporaryDownload& operator=(TemporaryDownload&&) = delete;
+    ~TemporaryDownload() override {
+        if (!kept_ && dir_ >= 0) ::unlinkat(dir_, name_.c_str(), 0);
     }
 
     std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
@@ -362,13 +370,6 @@ class TemporaryDownload final : public api::DownloadSink {
         return {};
     }
 
-    // Brings the content to stable storage and closes the file.
-    std::expected<void, std::string> finish() {
-        if (::fsync(file_.get()) != 0) return std::unexpected(os_error_text(errno));
-        file_ = common::UniqueFd();
-        return {};
-    }
-
     // Asks the kernel to start writing the bytes not yet handed to it. Only a hint: a failure
     // here leaves the data in the page cache and the final sync reports any fault.
     void start_writeback() {
@@ -377,17 +378,18 @@ class TemporaryDownload final : public api::DownloadSink {
         writeback_started_ = written_;
     }
 
-    int dir() const { return dir_.get(); }
+    int file() const { return file_.get(); }
+    int dir() const { return dir_; }
     const std::string& name() const { return name_; }
     void keep() { kept_ = true; }
 
   private:
     static constexpr off_t kWritebackWindow = off_t{32} << 20;
 
-    TemporaryDownload(common::UniqueFd dir, std::string name, common::UniqueFd file)
-        : dir_(std::move(dir)), name_(std::move(name)), file_(std::move(file)) {}
+    TemporaryDownload(int dir, std::string name, common::UniqueFd file)
+        : dir_(dir), name_(std::move(name)), file_(std::move(file)) {}
 
-    common::UniqueFd dir_;
+    int dir_;
     std::string name_;
     common::UniqueFd file_;
     off_t written_ = 0;
@@ -414,19 +416,11 @@ std::expected<bool, SyncError> may_replace(ExecutionContext& context, const Item
     return hash && *hash == content_hash;
 }
 
-// Whether the entry whose status is `placed` is the one found at `path` now.
-bool reachable_at(const ExecutionContext& context, const std::string& path,
-                  const std::optional<struct stat>& placed) {
-    const auto now = context.files.locate(path, false);
-    return placed && now && now->status && now->status->st_ino == placed->st_ino &&
-           now->status->st_dev == placed->st_dev;
-}
-
-// A download of a group: where its file goes, the temporary file it is received into, and once
-// received, what the server sent.
+// A download of a group: where its file goes (in a folder the group keeps open), the temporary
+// file it is received into, and once received, what the server sent.
 struct GroupedDownload {
     Download op;
-    LocatedEntry entry;
+    OpenEntry entry;
     TemporaryDownload temporary;
     std::optional<std::expected<api::StreamedDownload, SyncError>> received;
 
@@ -439,14 +433,17 @@ struct GroupedDownload {
 // so the group's temporary files are all created before any of them is synced (creating them
 // while others sync measured markedly slower) and folders are made in plan order.
 std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(ExecutionContext& context,
+                                                                          OpenFolders& folders,
                                                                           const Download& op) {
-    if (context.files.blocked(op.path)) {
+    if (folders.blocked(op.path)) {
         refuse_for_safety(context);
         return std::nullopt;
     }
-    auto entry = context.files.locate(op.path, true);
+    auto entry = folders.locate(op.path, true);
     if (!entry) return io_failure(entry.error());
-    auto temporary = TemporaryDownload::create(context.files);
+    auto temporaries = folders.open_dir(TEMP_DOWNLOAD_DIR, true);
+    if (!temporaries) return io_failure(std::move(temporaries.error().message));
+    auto temporary = TemporaryDownload::create(*temporaries);
     if (!temporary) return io_failure(temporary.error());
     return GroupedDownload{.op = op,
                            .entry = std::move(*entry),
@@ -454,12 +451,11 @@ std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(Execut
                            .received = std::nullopt};
 }
 
-// Receives the content of a download into its temporary file and brings it to stable storage.
+// Receives the content of a download into its temporary file.
 std::expected<api::StreamedDownload, SyncError> receive(api::DriveApi& client,
                                                         GroupedDownload& download) {
     auto streamed = client.download_content_to(download.op.id, std::nullopt, download.temporary);
     if (!streamed) return api_failure(std::move(streamed.error()));
-    if (auto synced = download.temporary.finish(); !synced) return io_failure(synced.error());
     return std::move(*streamed);
 }
 
@@ -512,7 +508,7 @@ std::expected<std::string, SyncError> place_download(ExecutionContext& context,
                                                      GroupedDownload& fetched) {
     const auto& op = fetched.op;
     auto& temporary = fetched.temporary;
-    const int dir = fetched.entry.parent.get();
+    const int dir = fetched.entry.parent;
     const std::string logical_name(file_name_of(op.path));
     std::string name = fetched.entry.disk_name;
     bool placed = false;
@@ -565,22 +561,24 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
 }
 
 // Downloads of consecutive plan operations, settled together: the group's files are received
-// side by side, each into its temporary file with its writeback started; then they are synced
-// and renamed into place in plan order, each folder is synced once, and the rows are written in
-// one transaction. A row is written only once its file and the folder entry are on stable
-// storage, so a crash leaves at most files without rows, which the next round finds already in
-// place. A failure settles what comes before it in the plan, exactly as one download after the
-// other would: a file received after it is dropped.
+// side by side, each into its temporary file with its writeback started; then they are brought
+// to stable storage in one step, renamed into place in plan order, their folders are brought to
+// stable storage in one more step, and the rows are written in one transaction. A row is written only once its file and the
+// folder entry are on stable storage, so a crash leaves at most files without rows, which the
+// next round finds already in place. A failure settles what comes before it in the plan,
+// exactly as one download after the other would: a file received after it is dropped. The
+// folders the group works in are opened once and closed when it is settled.
 class DownloadGroup {
   public:
     // With `held`, a download that fails for a reason of its own item is left out, and the
     // group goes on; without, it ends the group like any failure.
-    DownloadGroup(ExecutionContext& context, HeldBack* held) : context_(context), held_(held) {}
+    DownloadGroup(ExecutionContext& context, HeldBack* held)
+        : context_(context), held_(held), folders_(context.files) {}
 
     bool full() const { return pending_.size() >= kMaxFiles; }
 
     std::expected<void, SyncError> add(const Download& op) {
-        auto prepared = prepare_download(context_, op);
+        auto prepared = prepare_download(context_, folders_, op);
         if (!prepared && left_out(op, prepared.error())) return {};
         if (!prepared) {
             // What comes before the failure is still received, placed and recorded.
@@ -595,6 +593,7 @@ class DownloadGroup {
     // it are still recorded, and the failure is returned.
     std::expected<void, SyncError> settle() {
         receive_all(context_.client, pending_);
+        make_durable();
         std::expected<void, SyncError> outcome;
         std::vector<std::pair<GroupedDownload*, std::string>> placed;  // and its name on disk
         for (auto& download : pending_) {
@@ -616,6 +615,7 @@ class DownloadGroup {
         if (recorded) recorded = record(placed);
         if (outcome && !recorded) outcome = std::move(recorded);
         pending_.clear();
+        folders_ = OpenFolders(context_.files);
         return outcome;
     }
 
@@ -628,28 +628,71 @@ class DownloadGroup {
         return true;
     }
 
-    // Syncs each folder that received a file once.
-    static std::expected<void, SyncError> sync_folders(
-        const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
-        std::vector<std::string> synced;
+    // Brings the files received before the first failure to stable storage. A file that could
+    // not be synced takes the failure in place of what it received.
+    void make_durable() {
+        const auto received = std::ranges::find_if(pending_, [](const GroupedDownload& download) {
+            return !*download.received;
+        });
+        std::vector<int> files;
+        for (auto download = pending_.begin(); download != received; ++download) {
+            files.push_back(download->temporary.file());
+        }
+        const auto [durable, error] = sync_together(files);
+        if (durable < files.size()) {
+            pending_[durable].received = io_failure(os_error_text(error), error);
+        }
+    }
+
+    // Syncs each folder that received a file, once.
+    std::expected<void, SyncError> sync_folders(
+        const std::vector<std::pair<GroupedDownload*, std::string>>& placed) const {
+        std::vector<int> folders;
+        std::vector<const std::string*> first_paths;  // of each folder, for the failure's text
         for (const auto& [fetched, name] : placed) {
-            auto folder = parent_rel_path(fetched->op.path);
-            if (std::ranges::find(synced, folder) != synced.end()) continue;
-            if (::fsync(fetched->entry.parent.get()) != 0) {
-                return io_failure(fetched->op.path + ": " + os_error_text(errno));
-            }
-            synced.push_back(std::move(folder));
+            if (std::ranges::find(folders, fetched->entry.parent) != folders.end()) continue;
+            folders.push_back(fetched->entry.parent);
+            first_paths.push_back(&fetched->op.path);
+        }
+        const auto [durable, error] = sync_together(folders);
+        if (durable < folders.size()) {
+            return io_failure(*first_paths[durable] + ": " + os_error_text(error));
         }
         return {};
+    }
+
+    // Brings the open files or folders `fds` of the group to stable storage. Several go in one
+    // sync of the file system that holds them all (the group's temporary files are renamed
+    // into its folders, so they share one); one is synced alone, so that it never waits for
+    // what else is written to that file system. When the sync of the file system reports a
+    // failure, each is synced alone in order, so that those before one that fails are still
+    // durable. Gives how many, from the first, are durable, and the error that stopped the
+    // next one.
+    std::pair<std::size_t, int> sync_together(std::span<const int> fds) const {
+        const StableStorage& storage = context_.stable_storage;
+        if (fds.size() > 1 && storage.sync_file_system(pending_.front().temporary.dir())) {
+            return {fds.size(), 0};
+        }
+        for (std::size_t index = 0; index < fds.size(); ++index) {
+            if (auto synced = storage.sync(fds[index]); !synced) return {index, synced.error()};
+        }
+        return {fds.size(), 0};
     }
 
     std::expected<void, SyncError> record(
         const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
         std::vector<NodeRow> rows;
         rows.reserve(placed.size());
+        std::unordered_map<std::string, bool> folder_in_place;  // by path, looked at once each
+        OpenFolders now(context_.files);                         // found from the root again
         for (const auto& [fetched, name] : placed) {
-            const auto status = status_at(fetched->entry.parent.get(), name);
-            if (!reachable_at(context_, fetched->op.path, status)) {
+            const auto status = status_at(fetched->entry.parent, name);
+            const auto folder = parent_rel_path(fetched->op.path);
+            auto in_place = folder_in_place.find(folder);
+            if (in_place == folder_in_place.end()) {
+                in_place = folder_in_place.emplace(folder, folders_.still_at(folder, now)).first;
+            }
+            if (!status || !in_place->second) {
                 // Its folder was moved or trashed meanwhile, and the file went with it, unseen:
                 // it is not recorded as synced, so a deletion of the folder cannot take the
                 // server's version.
@@ -657,7 +700,7 @@ class DownloadGroup {
                 context_.needs_rerun = true;
                 continue;
             }
-            const auto stat = status ? local_file_stat(*status) : LocalFileStat{};
+            const auto stat = local_file_stat(*status);
             context_.watch.note_self_write(fetched->op.path,
                                            SelfWriteStamp{SelfWriteStamp::Written{
                                                stat.size.value_or(0), stat.mtime_ns.value_or(0)}});
@@ -674,7 +717,8 @@ class DownloadGroup {
 
     ExecutionContext& context_;
     HeldBack* held_;
-    std::vector<GroupedDownload> pending_;
+    OpenFolders folders_;
+    std::vector<GroupedDownload> pending_;  // dropped before the folders they are in
 };
 
 std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {

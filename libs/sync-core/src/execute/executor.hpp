@@ -14,6 +14,7 @@
 
 #include "changes_since_view.hpp"
 #include "root_files.hpp"
+#include "stable_storage.hpp"
 #include "tirva/api/drive_api.hpp"
 #include "tirva/sync/engine_types.hpp"
 #include "tirva/sync/execute/trash.hpp"
@@ -68,6 +69,7 @@ struct ExecutionContext {
     // Operations left out because they failed for a reason of their own item.
     std::vector<ItemFailure> item_failures{};
     MoveIntents intents;
+    const StableStorage& stable_storage = system_stable_storage();
 };
 
 // Starts the context's path maps from the stored rows: every item's path, every folder's id. A
@@ -84,7 +86,7 @@ std::expected<void, SyncError> execute_actions(ExecutionContext& context,
 
 // Carries out a plan's operations in order, as execute_actions does one by one, except that the
 // files of consecutive downloads are received side by side (as many at once as the client
-// carries) and placed, synced and recorded in groups. An operation that fails for a reason of
+// carries), made durable together, and placed and recorded in groups. An operation that fails for a reason of
 // its own item (a name too long, a permission refused) is left out and recorded in
 // `item_failures`, with every later operation that acts on that item, what is below it, or the
 // places it was to leave or take; the rest of the plan runs. It stops at any other failure, with

@@ -94,6 +94,59 @@ std::expected<std::vector<std::string>, std::string> entry_names(int dir) {
     return names;
 }
 
+namespace {
+
+// The folder `name` (NFC) of the open folder `dir`, made first when missing and `create`.
+// `whole` is the path the texts of failures name.
+FileResult<common::UniqueFd> open_child(int dir, const std::string& name, std::string_view whole,
+                                        bool create) {
+    if (!valid_component(name)) {
+        return std::unexpected(FileError{std::string(whole) + ": invalid path"});
+    }
+    auto disk_name = find_entry(dir, name);
+    if (!disk_name) return failure_at(whole, std::move(disk_name.error()));
+    if (!*disk_name) {
+        if (!create) return failure(whole, ENOENT);
+        if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            return failure(whole, errno);
+        }
+        *disk_name = name;
+    }
+    // A link in the folder's place fails here (ELOOP or ENOTDIR): it is never followed.
+    common::UniqueFd next(::openat(dir, (*disk_name)->c_str(), kDirFlags));
+    if (!next) return failure(whole, errno);
+    return next;
+}
+
+// The last component of `rel`, checked, and the path of its folder.
+FileResult<std::pair<std::string, std::string_view>> split_last(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+    if (!valid_component(name)) {
+        return std::unexpected(FileError{std::string(rel) + ": invalid path"});
+    }
+    return std::pair(std::move(name),
+                     slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+}
+
+// The entry `name` (NFC) of the open folder `dir`, found at `rel`.
+FileResult<EntryState> entry_state(int dir, const std::string& name, std::string_view rel) {
+    auto disk_name = find_entry(dir, name);
+    if (!disk_name) return failure_at(rel, std::move(disk_name.error()));
+    EntryState entry{.disk_name = disk_name->value_or(name), .status = std::nullopt};
+    if (*disk_name) {
+        struct stat status {};
+        if (::fstatat(dir, entry.disk_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return failure(rel, errno);
+        } else {
+            entry.status = status;
+        }
+    }
+    return entry;
+}
+
+}  // namespace
+
 FileResult<common::UniqueFd> RootFiles::open_dir(std::string_view rel, bool create) const {
     common::UniqueFd dir(::openat(root_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return failure(root().string(), errno);
@@ -102,49 +155,18 @@ FileResult<common::UniqueFd> RootFiles::open_dir(std::string_view rel, bool crea
         const auto slash = rest.find('/');
         const std::string name(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (!valid_component(name)) {
-            return std::unexpected(FileError{std::string(rel) + ": invalid path"});
-        }
-        auto disk_name = find_entry(dir.get(), name);
-        if (!disk_name) return failure_at(rel, std::move(disk_name.error()));
-        if (!*disk_name) {
-            if (!create) return failure(rel, ENOENT);
-            if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-                return failure(rel, errno);
-            }
-            *disk_name = name;
-        }
-        // A link in the folder's place fails here (ELOOP or ENOTDIR): it is never followed.
-        common::UniqueFd next(::openat(dir.get(), (*disk_name)->c_str(), kDirFlags));
-        if (!next) return failure(rel, errno);
-        dir = std::move(next);
+        dir = TIRVA_TRY(open_child(dir.get(), name, rel, create));
     }
     return dir;
 }
 
 FileResult<LocatedEntry> RootFiles::locate(std::string_view rel, bool create_parents) const {
-    const auto slash = rel.rfind('/');
-    const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-    if (!valid_component(name)) {
-        return std::unexpected(FileError{std::string(rel) + ": invalid path"});
-    }
+    auto [name, folder] = TIRVA_TRY(split_last(rel));
+    auto parent = TIRVA_TRY(open_dir(folder, create_parents));
+    auto state = TIRVA_TRY(entry_state(parent.get(), name, rel));
     LocatedEntry entry;
-    auto parent = open_dir(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash),
-                           create_parents);
-    if (!parent) return std::unexpected(parent.error());
-    entry.parent = std::move(*parent);
-    auto disk_name = find_entry(entry.parent.get(), name);
-    if (!disk_name) return failure_at(rel, std::move(disk_name.error()));
-    entry.disk_name = disk_name->value_or(name);
-    if (*disk_name) {
-        struct stat status {};
-        if (::fstatat(entry.parent.get(), entry.disk_name.c_str(), &status,
-                      AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return failure(rel, errno);
-        } else {
-            entry.status = status;
-        }
-    }
+    static_cast<EntryState&>(entry) = std::move(state);
+    entry.parent = std::move(parent);
     return entry;
 }
 
@@ -177,6 +199,69 @@ std::expected<std::filesystem::path, std::string> RootFiles::disk_path(std::stri
         path /= entry->disk_name;
     }
     return path;
+}
+
+FileResult<int> OpenFolders::open_dir(std::string_view rel, bool create) {
+    // The walk from the root ends at a last '/' as at the end of the path.
+    std::string_view folder = rel;
+    if (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+    return open_prefix(folder, rel, create);
+}
+
+FileResult<int> OpenFolders::open_prefix(std::string_view rel, std::string_view whole,
+                                         bool create) {
+    if (const auto open = open_.find(rel); open != open_.end()) return open->second.get();
+    common::UniqueFd dir;
+    if (rel.empty()) {
+        dir = TIRVA_TRY(files_->open_dir(rel, false));
+    } else {
+        const auto slash = rel.rfind('/');
+        if (slash == 0) return std::unexpected(FileError{std::string(whole) + ": invalid path"});
+        const int parent = TIRVA_TRY(open_prefix(
+            slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), whole,
+            create));
+        const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+        dir = TIRVA_TRY(open_child(parent, name, whole, create));
+    }
+    const int fd = dir.get();
+    open_.emplace(std::string(rel), std::move(dir));
+    return fd;
+}
+
+FileResult<OpenEntry> OpenFolders::locate(std::string_view rel, bool create_parents) {
+    auto [name, folder] = TIRVA_TRY(split_last(rel));
+    const int parent = TIRVA_TRY(open_dir(folder, create_parents));
+    auto state = TIRVA_TRY(entry_state(parent, name, rel));
+    OpenEntry entry;
+    static_cast<EntryState&>(entry) = std::move(state);
+    entry.parent = parent;
+    return entry;
+}
+
+bool OpenFolders::blocked(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view folders = rel.substr(0, slash);
+    for (auto end = folders.find('/');; end = folders.find('/', end + 1)) {
+        const std::string_view walked = folders.substr(0, end);
+        if (!open_.contains(walked)) {
+            auto entry = locate(walked, false);
+            if (!entry || !entry->exists()) return false;  // made when needed
+            if (!entry->is_dir()) return true;
+        }
+        if (end == std::string_view::npos) return false;
+    }
+}
+
+bool OpenFolders::still_at(std::string_view rel, OpenFolders& now) const {
+    const auto open = open_.find(rel);
+    if (open == open_.end()) return false;
+    const auto found_now = now.open_dir(rel, false);
+    struct stat kept {};
+    struct stat found {};
+    return found_now && ::fstat(open->second.get(), &kept) == 0 &&
+           ::fstat(*found_now, &found) == 0 && kept.st_ino == found.st_ino &&
+           kept.st_dev == found.st_dev;
 }
 
 std::expected<void, int> rename_no_replace(int from_dir, const std::string& from, int to_dir,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tirva/common/unique_fd.hpp"
@@ -48,15 +49,24 @@ LocalFileStat changed_since_upload(LocalFileStat now, std::optional<std::uint64_
 // The names of the entries of the open folder `dir`, as stored on disk, without "." and "..".
 std::expected<std::vector<std::string>, std::string> entry_names(int dir);
 
-// An entry of a folder below the root: the open folder, the entry's name as stored on disk (the
-// NFC name when the entry does not exist) and its own status record (a link is not followed).
-struct LocatedEntry {
-    common::UniqueFd parent;
+// An entry of a folder: its name as stored on disk (the NFC name when the entry does not exist)
+// and its own status record (a link is not followed).
+struct EntryState {
     std::string disk_name;
     std::optional<struct stat> status;
 
     bool exists() const { return status.has_value(); }
     bool is_dir() const { return status && S_ISDIR(status->st_mode); }
+};
+
+// An entry of a folder below the root, with its open folder.
+struct LocatedEntry : EntryState {
+    common::UniqueFd parent;
+};
+
+// An entry of a folder that an OpenFolders keeps open: `parent` lives as long as it does.
+struct OpenEntry : EntryState {
+    int parent = -1;
 };
 
 class RootFiles {
@@ -82,6 +92,39 @@ class RootFiles {
 
   private:
     const OpenDirectory* root_;
+};
+
+// The folders below the root that a group of operations works in, each opened once and kept
+// open until this is dropped: a path in a folder already open starts from its descriptor
+// instead of walking from the root again. The rules of RootFiles hold: no link is followed, a
+// name is found by its NFC form, and texts of failures name the path asked for.
+class OpenFolders {
+  public:
+    // `files` must outlive this.
+    explicit OpenFolders(const RootFiles& files) : files_(&files) {}
+
+    // As RootFiles::open_dir; the descriptor lives as long as this.
+    FileResult<int> open_dir(std::string_view rel, bool create);
+
+    // As RootFiles::locate, in a folder kept open here.
+    FileResult<OpenEntry> locate(std::string_view rel, bool create_parents);
+
+    // As RootFiles::blocked, from the folders already open.
+    bool blocked(std::string_view rel);
+
+    // Whether the folder kept open for `rel` is still the one that `now`, opened later from the
+    // root, finds at `rel` (it may have been moved or replaced in between).
+    bool still_at(std::string_view rel, OpenFolders& now) const;
+
+  private:
+    // The folder `rel`, a prefix of `whole` (the path the texts of failures name).
+    FileResult<int> open_prefix(std::string_view rel, std::string_view whole, bool create);
+
+    struct Hash : std::hash<std::string_view> {
+        using is_transparent = void;
+    };
+    const RootFiles* files_;
+    std::unordered_map<std::string, common::UniqueFd, Hash, std::equal_to<>> open_;
 };
 
 // The entry `name` (NFC) of the open folder `dir`: its on-disk name, or nullopt when absent.

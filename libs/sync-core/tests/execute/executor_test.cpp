@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <ranges>
 
 #include "execute/upload.hpp"
 #include "support/appending_during_uploads.hpp"
@@ -41,7 +43,8 @@ class ExecutorTest : public testing::DriveFixture {
     // Opened before any row is recorded: the first opening of a root records it anew.
     SyncRoot sync_root = open_sync_root(*store, root, false).value();
 
-    ExecutionContext context(api::DriveApi* api = nullptr) {
+    ExecutionContext context(api::DriveApi* api = nullptr,
+                             const StableStorage& storage = system_stable_storage()) {
         ExecutionContext made{.client = api != nullptr ? *api : *client,
                               .store = *store,
                               .trash = trash,
@@ -62,7 +65,8 @@ class ExecutorTest : public testing::DriveFixture {
                               .needs_rerun = false,
                               .keep_cursor = false,
                               .server_changes = ChangesSinceView(remote, drive().latest_cursor()),
-                              .intents = {}};
+                              .intents = {},
+                              .stable_storage = storage};
         take_stored_paths(made, store->list_nodes(kDriveWorkspace).value());
         return made;
     }
@@ -322,6 +326,148 @@ TEST_F(ExecutorTest, AFailureAmongDownloadsUnderWayKeepsTheFilesBeforeItOnly) {
         EXPECT_EQ(watch.take_self_write(group_path(i)).has_value(), kept) << group_path(i);
     }
     EXPECT_THAT(temporaries_left(), IsEmpty());
+}
+
+// Syncs as the system does, counting each kind of sync; a test can make the file system sync or
+// the sync of one file fail, and act or look around at each sync.
+class WatchedStableStorage final : public StableStorage {
+  public:
+    std::expected<void, int> sync(int fd) const override {
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+            ++folder_syncs;
+            if (at_sync) at_sync();
+        } else if (file_syncs++ == failing_file) {
+            return std::unexpected(EIO);
+        }
+        return StableStorage::sync(fd);
+    }
+
+    std::expected<void, int> sync_file_system(int fd) const override {
+        ++file_system_syncs;
+        if (at_sync) at_sync();
+        if (at_file_system_sync) at_file_system_sync();
+        if (file_system_fails) return std::unexpected(EIO);
+        return StableStorage::sync_file_system(fd);
+    }
+
+    bool file_system_fails = false;
+    int failing_file = -1;  // the index of the file sync that fails
+    std::function<void()> at_sync;  // at each sync of the file system or of a folder
+    std::function<void()> at_file_system_sync;
+    mutable int file_system_syncs = 0;
+    mutable int file_syncs = 0;
+    mutable int folder_syncs = 0;
+};
+
+// A group's files reach stable storage before any of them is placed, and every folder entry
+// before any row is written: in one sync of the file system each. When that sync fails, each
+// file (then each folder) is synced alone in plan order: the files before one that cannot be
+// synced are placed and recorded, it and those after it are not. A file received alone, and a
+// folder alone, are synced alone.
+TEST_F(ExecutorTest, AGroupsFilesAreDurableBeforeTheyArePlacedAndRecorded) {
+    struct Case {
+        const char* name;
+        int files;
+        bool file_system_fails;
+        int failing_file;
+        int kept;
+        int file_system_syncs;
+        int file_syncs;
+        int folder_syncs;
+    };
+    const Case cases[] = {
+        {"synced together", 12, false, -1, 12, 2, 0, 0},
+        {"a failure elsewhere on the file system", 12, true, -1, 12, 2, 12, 2},
+        {"the fifth file cannot be synced", 12, true, 4, 4, 2, 5, 2},
+        {"the first file cannot be synced", 12, true, 0, 0, 1, 1, 0},
+        {"a file alone", 1, true, -1, 1, 0, 1, 1},
+        {"a file alone that cannot be synced", 1, false, 0, 0, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<fakedrive::Node> nodes;
+        std::vector<PlanOp> ops;
+        std::vector<std::string> paths;
+        for (int i = 0; i < c.files; ++i) {
+            paths.push_back(std::string("c") + std::to_string(&c - cases) + "/" + group_path(i));
+            nodes.push_back(*drive().write_file(paths.back(), "content " + std::to_string(i)));
+            ops.emplace_back(download_of(nodes.back(), paths.back()));
+        }
+        const auto count = [&](auto&& holds) {
+            return std::ranges::count_if(std::views::iota(0, c.files), holds);
+        };
+        const auto recorded = [&](int i) {
+            return store->get_node(kDriveWorkspace, nodes[i].id).value().has_value();
+        };
+        const auto placed = [&](int i) { return std::filesystem::exists(root / paths[i]); };
+        WatchedStableStorage storage;
+        storage.file_system_fails = c.file_system_fails;
+        storage.failing_file = c.failing_file;
+        long rows_at_a_sync = 0;
+        std::vector<long> placed_at_file_system_syncs;
+        storage.at_sync = [&] { rows_at_a_sync += count(recorded); };
+        storage.at_file_system_sync = [&] { placed_at_file_system_syncs.push_back(count(placed)); };
+        auto ctx = context(nullptr, storage);
+
+        auto done = execute_plan(ctx, ops);
+        if (c.kept < c.files) {
+            ASSERT_FALSE(done);
+            const auto* io = std::get_if<SyncError::Io>(&done.error().value);
+            ASSERT_NE(io, nullptr);
+            EXPECT_EQ(io->message, os_error_text(EIO));
+        } else {
+            EXPECT_EQ(error_text(done), "success");
+        }
+        EXPECT_EQ(rows_at_a_sync, 0);
+        // Nothing is placed before the files are synced, and all is placed before the folders.
+        if (c.file_system_syncs == 2) {
+            EXPECT_THAT(placed_at_file_system_syncs, ElementsAre(0, c.kept));
+        }
+        EXPECT_EQ(storage.file_system_syncs, c.file_system_syncs);
+        EXPECT_EQ(storage.file_syncs, c.file_syncs);
+        EXPECT_EQ(storage.folder_syncs, c.folder_syncs);
+        EXPECT_EQ(ctx.summary.downloaded, static_cast<std::uint64_t>(c.kept));
+        for (int i = 0; i < c.files; ++i) {
+            const bool kept = i < c.kept;
+            EXPECT_EQ(placed(i), kept) << paths[i];
+            EXPECT_EQ(recorded(i), kept) << paths[i];
+            if (kept) {
+                EXPECT_EQ(read_file(root / paths[i]), "content " + std::to_string(i));
+            }
+        }
+        EXPECT_THAT(temporaries_left(), IsEmpty());
+    }
+}
+
+// A folder moved away while its group is made durable takes the files renamed into it along,
+// out of sight: they are not recorded as synced (a deletion of that folder must not take the
+// server's versions), the round reads them again, and the other folder's files are recorded.
+TEST_F(ExecutorTest, FilesWhoseFolderMovedAwayDuringTheirGroupAreNotRecorded) {
+    const auto nodes = seed_group(drive(), 6);
+    std::vector<PlanOp> ops;
+    for (int i = 0; i < 6; ++i) ops.emplace_back(download_of(nodes[i], group_path(i)));
+    WatchedStableStorage storage;
+    storage.at_file_system_sync = [&] {
+        if (storage.file_system_syncs == 1) std::filesystem::rename(root / "d1", root / "moved");
+    };
+    auto ctx = context(nullptr, storage);
+
+    ASSERT_EQ(error_text(execute_plan(ctx, ops)), "success");
+    EXPECT_EQ(ctx.summary.downloaded, 3u);
+    EXPECT_EQ(ctx.summary.skipped, 3u);
+    EXPECT_TRUE(ctx.keep_cursor);
+    EXPECT_TRUE(ctx.needs_rerun);
+    for (int i = 0; i < 6; ++i) {
+        const bool in_moved_folder = i % 2 == 1;
+        EXPECT_EQ(store->get_node(kDriveWorkspace, nodes[i].id).value().has_value(),
+                  !in_moved_folder)
+            << group_path(i);
+        if (in_moved_folder) {
+            EXPECT_EQ(read_file(root / "moved" / file_name_of(group_path(i))),
+                      "content " + std::to_string(i));
+        }
+    }
 }
 
 // Other operations keep their place between downloads: a folder made by the plan exists before a

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tirva/api/base_url.hpp"
 #include "tirva/api/drive_api.hpp"
 #include "tirva/api/http_client.hpp"
 #include "tirva/api/keychain_credential.hpp"
@@ -23,10 +24,10 @@ class ApiClient final : public DriveApi {
     // Keeps `base_url` without its trailing '/' characters; contacts nothing. Every operation
     // refuses, as `Terminal` before anything is sent, a base URL with credentials, a query, a
     // fragment, '\', whitespace or control characters, or that is neither https nor plain
-    // http to a loopback host.
+    // http to a loopback host. The base URL is checked and parsed here, once.
     ApiClient(std::string_view base_url, std::unique_ptr<KeychainCredential> credential);
 
-    const std::string& base_url() const { return base_url_; }
+    const std::string& base_url() const { return base_url_.text(); }
 
     [[nodiscard]] ApiResult<SnapshotPage> get_snapshot(
         const std::optional<std::string>& page_token) override;
@@ -71,7 +72,7 @@ class ApiClient final : public DriveApi {
     [[nodiscard]] ApiResult<HttpRequest> start_request(std::string method, std::string_view path,
                                                        const Query& query = {}) const;
 
-    std::string base_url_;
+    BaseUrl base_url_;
     std::unique_ptr<KeychainCredential> credential_;
     mutable std::mutex credential_mutex_;  // one token read at a time
     HttpClient http_;
