@@ -276,7 +276,7 @@ TEST_F(UpdaterTest, ReleaseSignedAsAnotherVersionThanTheFeedsIsRefused) {
 }
 
 TEST(SignedVersionTest, TheTrustedCommentMustNameTheFeedsVersion) {
-    const auto announced = *SemVer::parse("1.2.3");
+    const auto announced = *common::parse_semver("1.2.3");
     const std::pair<std::string_view, std::string_view> refused[] = {
         {"", "the signature names no version"},
         {"timestamp:1\tfile:a.tar.gz", "the signature names no version"},

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "updater/minisign.hpp"
-#include "tirva/drive/updater/semver.hpp"
 #include "tirva/drive/updater/update_feed.hpp"
+#include "tirva/common/semver.hpp"
 #include "tirva/common/unique_fd.hpp"
 
 namespace tirva::app {
@@ -42,7 +42,7 @@ using ArchiveDownload =
 // signature names more than one version", "the signature's version is not valid: <why>" or
 // "the release is signed as version <signed>, not <announced> as the feed says".
 std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
-                                                      const SemVer& announced,
+                                                      const common::SemVer& announced,
                                                       std::string_view announced_text);
 
 // A release archive downloaded and verified in a staging folder, which it holds (locked
@@ -53,7 +53,7 @@ class StagedRelease {
     // is signed as `version` (the feed's, whose text is `version_text`).
     static std::expected<StagedRelease, std::string> download(
         const std::filesystem::path& installed, const MinisignPublicKey& key,
-        const ReleaseArchive& release, const SemVer& version, std::string_view version_text,
+        const ReleaseArchive& release, const common::SemVer& version, std::string_view version_text,
         const ArchiveDownload& download);
 
     StagedRelease(StagedRelease&& other) noexcept;
@@ -80,6 +80,6 @@ class StagedRelease {
 // The version of the build installed at `installed`: the one this updater recorded when it
 // installed that very file, else `running` (the file is the one the process started from, or
 // was put there by other means).
-SemVer installed_version(const std::filesystem::path& installed, const SemVer& running);
+common::SemVer installed_version(const std::filesystem::path& installed, const common::SemVer& running);
 
 }  // namespace tirva::app

@@ -12,7 +12,7 @@
 #include "tirva/common/json.hpp"
 #include "tirva/common/url.hpp"
 #include "tirva/config/deployment.hpp"
-#include "tirva/config/semver.hpp"
+#include "tirva/common/semver.hpp"
 
 namespace tirva::config {
 
@@ -63,7 +63,7 @@ struct WindowConfig {
 
 struct PackageInfo {
     std::string name;
-    SemVer version;
+    common::SemVer version;
     std::string authors;
     std::string description;
     std::string package_name;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tirva/drive/updater/semver.hpp"
+#include "tirva/common/semver.hpp"
 
 namespace tirva::app {
 
@@ -23,7 +23,7 @@ struct ReleaseArchive {
 
 struct UpdateFeed {
     std::string version_text;
-    SemVer version;
+    common::SemVer version;
     std::optional<ReleaseArchive> archive;  // the entry of the asked platform, if any
 };
 
