@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::config {
 
 bool Glob::Token::matches_one(char c) const {
@@ -77,9 +79,7 @@ std::expected<std::vector<Token>, std::string> parse(std::string_view pattern) {
             tokens.push_back({.kind = Token::Kind::AnyOne});
             ++at;
         } else if (c == '[') {
-            auto token = parse_class(pattern, at);
-            if (!token) return std::unexpected(token.error());
-            tokens.push_back(std::move(*token));
+            tokens.push_back(TIRVA_TRY(parse_class(pattern, at)));
         } else if (c == ']') {
             return std::unexpected("unopened character class");
         } else if (c == '\\') {

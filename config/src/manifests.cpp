@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::config {
 namespace {
 
@@ -395,8 +397,7 @@ Manifests build_manifests() {
 std::expected<std::vector<ExpandedPermission>, std::string> expand_reference(
     const Manifests& manifests, std::string_view reference) {
     Expansion expansion{.manifests = manifests, .result = {}, .open_sets = {}};
-    if (auto expanded = expansion.reference(reference); !expanded)
-        return std::unexpected(expanded.error());
+    TIRVA_TRY(expansion.reference(reference));
     return std::move(expansion.result);
 }
 

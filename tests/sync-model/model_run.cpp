@@ -233,9 +233,8 @@ class Run {
     }
 
     std::expected<std::array<LabelCounts, 2>, std::string> label_counts() {
-        auto remote = remote_->tree();
-        if (!remote) return std::unexpected(remote.error());
-        return std::array{count_labels(local_->tree()), count_labels(*remote)};
+        const auto remote = TIRVA_TRY(remote_->tree());
+        return std::array{count_labels(local_->tree()), count_labels(remote)};
     }
 
     // The engine killed after the server took an upload and before its store recorded it: the

@@ -27,6 +27,7 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/file_io.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 
 namespace {
 
@@ -214,30 +215,23 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
 }
 
 Result run(int argc, char** argv) {
-    auto options = parse_options(argc, argv);
-    if (!options) return std::unexpected(options.error());
-    auto assets = read_list(*options);
-    if (!assets) return std::unexpected(assets.error());
+    const auto options = TIRVA_TRY(parse_options(argc, argv));
+    auto assets = TIRVA_TRY(read_list(options));
     std::vector<std::string> hashes;
-    for (auto& asset : *assets) {
-        auto bytes = read_file(options->root / asset.source);
-        if (!bytes) return std::unexpected(bytes.error());
-        asset.bytes = std::move(*bytes);
-        for (const auto& [token, value] : options->replacements)
+    for (auto& asset : assets) {
+        asset.bytes = TIRVA_TRY(read_file(options.root / asset.source));
+        for (const auto& [token, value] : options.replacements)
             replace_all(asset.bytes, token, value);
-        auto compressed = compress(asset);
-        if (!compressed) return std::unexpected(compressed.error());
-        asset.compressed = std::move(*compressed);
+        asset.compressed = TIRVA_TRY(compress(asset));
         if (!asset.path.ends_with(".html")) continue;
-        auto scripts = inline_scripts(asset);
-        if (!scripts) return std::unexpected(scripts.error());
-        for (const auto& script : *scripts)
+        const auto scripts = TIRVA_TRY(inline_scripts(asset));
+        for (const auto& script : scripts)
             if (auto hash = csp_hash(script);
                 std::find(hashes.begin(), hashes.end(), hash) == hashes.end())
                 hashes.push_back(std::move(hash));
     }
     return tirva::common::write_file_atomically(
-        options->out, generate(*assets, hashes, options->list.filename().string()));
+        options.out, generate(assets, hashes, options.list.filename().string()));
 }
 
 }  // namespace

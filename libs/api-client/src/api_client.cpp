@@ -153,8 +153,8 @@ ApiResult<StreamedDownload> ApiClient::download_content_to(std::string_view node
     DownloadReader reader(sink);
     auto exchange = detail::send_request(http_, request, reader);
     if (reader.failure) return std::unexpected(std::move(*reader.failure));
-    if (!exchange) return std::unexpected(std::move(exchange.error()));
-    if (exchange->body_error) return std::unexpected(ApiError::transient(*exchange->body_error));
+    const auto sent = TIRVA_TRY(std::move(exchange));
+    if (sent.body_error) return std::unexpected(ApiError::transient(*sent.body_error));
     TIRVA_TRY(reader.finish());
     return std::move(reader.result);
 }

@@ -12,6 +12,7 @@
 #include "support/fake_credential.hpp"
 #include "support/scripted_server.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::api {
 namespace {
@@ -414,7 +415,7 @@ TEST_F(ApiClientTest, RefusedBeforeAnyConnection) {
         ApiError expected;
     };
     auto as_void = [](auto result) -> ApiResult<void> {
-        if (!result) return std::unexpected(result.error());
+        TIRVA_TRY(std::move(result));
         return {};
     };
     const Case cases[] = {

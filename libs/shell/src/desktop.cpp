@@ -20,6 +20,7 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/common/task.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/common/user_dirs.hpp"
 #include "tirva/shell/plugins.hpp"
 #include "tirva/shell/subscriptions.hpp"
@@ -45,9 +46,7 @@ std::string not_found(std::string_view what, std::string_view name) {
 
 // A secret that only one document's injected bridge knows.
 std::expected<std::string, std::string> new_token() {
-    auto bytes = common::random_bytes(24);
-    if (!bytes) return std::unexpected(bytes.error());
-    return common::base64url_encode(*bytes);
+    return common::base64url_encode(TIRVA_TRY(common::random_bytes(24)));
 }
 
 }  // namespace

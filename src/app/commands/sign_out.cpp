@@ -5,6 +5,7 @@
 #include "drive_services.hpp"
 #include "engine_start.hpp"
 #include "tirva/app/tray_ids.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/drive/keychain.hpp"
 
 namespace tirva::app {
@@ -39,11 +40,7 @@ shell::CallResult drive_logout(const AppPtr& app, DriveState state) {
     stop_engine(state);
     state.root.lock()->reset();
     const std::optional<std::string> base_url = *state.base_url.lock();
-    if (base_url) {
-        if (auto forgotten = forget_token(*app, *base_url); !forgotten) {
-            return std::unexpected(std::move(forgotten.error()));
-        }
-    }
+    if (base_url) TIRVA_TRY(forget_token(*app, *base_url));
     show_signed_out(*app);
     return nullptr;
 }

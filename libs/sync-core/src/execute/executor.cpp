@@ -888,16 +888,14 @@ std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
     using Step = std::expected<void, api::ApiError>;
     const bool moves = !std::holds_alternative<ParentUnchanged>(op.to_parent);
     const auto rename_to = [&](const std::string& name) -> Step {
-        auto renamed = context.client.rename_node(remote_id, name);
-        if (!renamed) return std::unexpected(renamed.error());
+        TIRVA_TRY(context.client.rename_node(remote_id, name));
         return {};
     };
     const auto rename = [&]() -> Step { return op.to_name ? rename_to(*op.to_name) : Step(); };
     const auto move = [&]() -> Step {
         if (!moves) return {};
-        auto moved =
-            context.client.move_node(remote_id, new_parent_id(context, op.to_parent, std::nullopt));
-        if (!moved) return std::unexpected(moved.error());
+        TIRVA_TRY(
+            context.client.move_node(remote_id, new_parent_id(context, op.to_parent, std::nullopt)));
         return {};
     };
     const auto taken = [](const Step& result) {
@@ -964,12 +962,11 @@ std::expected<void, SyncError> move_remote(ExecutionContext& context, const Move
 // Moves the entry into the internal trash under the sync root.
 FileResult<void> move_to_internal_trash(const ExecutionContext& context,
                                         const LocatedEntry& entry) {
-    auto trash = context.files.open_dir(kInternalTrash, true);
-    if (!trash) return std::unexpected(std::move(trash.error()));
+    const auto trash = TIRVA_TRY(context.files.open_dir(kInternalTrash, true));
     auto id = common::uuid_v4();
     if (!id) return std::unexpected(FileError{std::move(id.error())});
     const auto name = *id + "-" + common::utf8_lossy(entry.disk_name);
-    auto moved = rename_no_replace(entry.parent.get(), entry.disk_name, trash->get(), name);
+    auto moved = rename_no_replace(entry.parent.get(), entry.disk_name, trash.get(), name);
     if (!moved) return std::unexpected(FileError{os_error_text(moved.error()), moved.error()});
     return {};
 }

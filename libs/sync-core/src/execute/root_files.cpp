@@ -129,10 +129,8 @@ FileResult<LocatedEntry> RootFiles::locate(std::string_view rel, bool create_par
         return std::unexpected(FileError{std::string(rel) + ": invalid path"});
     }
     LocatedEntry entry;
-    auto parent = open_dir(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash),
-                           create_parents);
-    if (!parent) return std::unexpected(parent.error());
-    entry.parent = std::move(*parent);
+    entry.parent = TIRVA_TRY(open_dir(
+        slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), create_parents));
     auto disk_name = find_entry(entry.parent.get(), name);
     if (!disk_name) return failure_at(rel, std::move(disk_name.error()));
     entry.disk_name = disk_name->value_or(name);

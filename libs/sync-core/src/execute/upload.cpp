@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sync_error.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/common/crypto.hpp"
 
 namespace tirva::sync {
@@ -119,9 +120,8 @@ std::expected<UploadedFile, UploadError> upload_file(
     const auto size = static_cast<std::uint64_t>(status.st_size);
 
     if (size <= SINGLE_UPLOAD_MAX) {
-        auto node = upload_single(client, file.get(), name, parent_id, node_id, expected_etag);
-        if (!node) return std::unexpected(node.error());
-        uploaded.node = std::move(*node);
+        uploaded.node =
+            TIRVA_TRY(upload_single(client, file.get(), name, parent_id, node_id, expected_etag));
         return uploaded;
     }
     auto session = client.create_upload_session(name, parent_id, size, std::nullopt,

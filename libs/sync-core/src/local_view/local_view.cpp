@@ -146,7 +146,7 @@ class LocalViewBuilder {
             return {};
         });
         if (no_random_id) return std::unexpected(LocalIoError{std::move(*no_random_id)});
-        if (!assigned) return std::unexpected(std::move(assigned.error()));
+        TIRVA_TRY(std::move(assigned));
         return {};
     }
 

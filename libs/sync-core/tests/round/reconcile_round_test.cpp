@@ -25,6 +25,7 @@
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 #include "execute/journal_replay.hpp"
 #include "store/upload_op.hpp"
 #include "tirva/testing/drive_layout.hpp"
@@ -55,9 +56,9 @@ class RoundTest : public testing::DriveFixture {
                               .store = *store,
                               .trash = &trash,
                               .files = files};
-        const auto opened = open_sync_root(*store, root, std::exchange(chosen, false));
-        if (!opened) return std::unexpected(opened.error());
-        return reconcile_and_execute(with, *opened, "laptop", shared);
+        const auto opened =
+            TIRVA_TRY(open_sync_root(*store, root, std::exchange(chosen, false)));
+        return reconcile_and_execute(with, opened, "laptop", shared);
     }
 
     // Runs rounds as a pass does: up to three, the next only when asked for.
