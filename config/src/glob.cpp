@@ -29,7 +29,7 @@ namespace {
 
 using Token = Glob::Token;
 
-std::expected<Token, std::string> parse_class(std::string_view pattern, std::size_t& at) {
+[[nodiscard]] std::expected<Token, std::string> parse_class(std::string_view pattern, std::size_t& at) {
     Token token{.kind = Token::Kind::Class};
     ++at;  // '['
     if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) {
@@ -59,7 +59,7 @@ bool component_edge(std::string_view pattern, std::size_t at) {
     return at == 0 || at >= pattern.size() || pattern[at] == '/' || pattern[at - 1] == '/';
 }
 
-std::expected<std::vector<Token>, std::string> parse(std::string_view pattern) {
+[[nodiscard]] std::expected<std::vector<Token>, std::string> parse(std::string_view pattern) {
     std::vector<Token> tokens;
     std::size_t at = 0;
     while (at < pattern.size()) {

@@ -8,7 +8,7 @@
 namespace tirva::config {
 namespace {
 
-std::expected<std::string, std::string> pattern_text(const common::Json& value) {
+[[nodiscard]] std::expected<std::string, std::string> pattern_text(const common::Json& value) {
     if (value.is_object() && value.size() == 1 && value.contains("url") && value["url"].is_string())
         return value["url"].get<std::string>();
     return std::unexpected("scope value " + value.dump() + " is not {\"url\": <pattern>}");

@@ -18,7 +18,7 @@
 namespace tirva::app {
 namespace {
 
-common::JsonResult<std::vector<AccountRecord>> decode_accounts(std::string_view text) {
+[[nodiscard]] common::JsonResult<std::vector<AccountRecord>> decode_accounts(std::string_view text) {
     const auto document = TIRVA_TRY(common::parse_json_strict(text));
     const auto* list = TIRVA_TRY(common::as_array(document));
     std::vector<AccountRecord> records;
@@ -45,7 +45,7 @@ std::mutex& accounts_file_mutex() {
 
 // The file's records for an update: a missing or undecodable file gives none; a file that
 // exists but cannot be read is a failure, so that no save erases what it holds.
-std::expected<std::vector<AccountRecord>, std::string> records_to_update(
+[[nodiscard]] std::expected<std::vector<AccountRecord>, std::string> records_to_update(
     const std::filesystem::path& file) {
     const auto text = common::read_whole_file(file, kMaxAccountsFileBytes);
     if (!text) {

@@ -42,7 +42,7 @@ KeychainError to_keychain_error(const GError& error) {
 }
 
 // The GTK main loop owns the default context while it runs; that thread must not block here.
-KeychainResult<void> refuse_main_loop_thread() {
+[[nodiscard]] KeychainResult<void> refuse_main_loop_thread() {
     if (g_main_context_is_owner(g_main_context_default())) {
         return std::unexpected(
             KeychainError::platform_failure("keychain called on the main loop's thread"));

@@ -50,13 +50,13 @@ using Result = std::expected<void, std::string>;
 // The largest asset the table takes.
 constexpr std::uint64_t kMaxAssetBytes = 64 * 1024 * 1024;
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     auto bytes = tirva::common::read_whole_file(path, kMaxAssetBytes);
     if (!bytes) return std::unexpected(bytes.error().message);
     return std::move(*bytes);
 }
 
-std::expected<Options, std::string> parse_options(int argc, char** argv) {
+[[nodiscard]] std::expected<Options, std::string> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -91,7 +91,7 @@ bool plain_path(const std::string& path) {
                "0123456789/._-") == std::string::npos;
 }
 
-std::expected<std::vector<Asset>, std::string> read_list(const Options& options) {
+[[nodiscard]] std::expected<std::vector<Asset>, std::string> read_list(const Options& options) {
     std::ifstream file(options.list);
     if (!file) return std::unexpected(fmt::format("cannot open {}", options.list.string()));
     std::vector<Asset> assets;
@@ -125,7 +125,7 @@ void replace_all(std::string& text, const std::string& token, const std::string&
         text.replace(at, token.size(), value);
 }
 
-std::expected<std::string, std::string> compress(const Asset& asset) {
+[[nodiscard]] std::expected<std::string, std::string> compress(const Asset& asset) {
     std::string compressed(BrotliEncoderMaxCompressedSize(asset.bytes.size()) + 16, '\0');
     auto size = compressed.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
@@ -146,7 +146,7 @@ std::expected<std::string, std::string> compress(const Asset& asset) {
 }
 
 // The contents of the <script> elements without a src attribute.
-std::expected<std::vector<std::string>, std::string> inline_scripts(const Asset& asset) {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> inline_scripts(const Asset& asset) {
     const auto text = tirva::common::ascii_lowercase(asset.bytes);
     std::vector<std::string> scripts;
     for (auto open = text.find("<script"); open != std::string::npos;
@@ -214,7 +214,7 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
     return out;
 }
 
-Result run(int argc, char** argv) {
+[[nodiscard]] Result run(int argc, char** argv) {
     const auto options = TIRVA_TRY(parse_options(argc, argv));
     auto assets = TIRVA_TRY(read_list(options));
     std::vector<std::string> hashes;

@@ -337,7 +337,7 @@ TEST_F(ApiClientTest, DownloadFailures) {
 
 class RecordingSink final : public DownloadSink {
   public:
-    std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
         if (fail_after && received.size() + chunk.size() > *fail_after) {
             return std::unexpected("disk full");
         }
@@ -375,7 +375,7 @@ TEST_F(ApiClientTest, StreamingDownloadHashesWhatItWrites) {
 // and leaves the client usable.
 TEST_F(ApiClientTest, ExceptionOfTheSinkReachesTheCaller) {
     class ThrowingSink final : public DownloadSink {
-        std::expected<void, std::string> write(std::span<const std::byte>) override {
+        [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte>) override {
             throw std::runtime_error("sink fault");
         }
     };

@@ -38,7 +38,7 @@ std::string with_subject(std::string_view what, std::string_view problem) {
     return text;
 }
 
-std::expected<std::uint64_t, std::string> parse_number(std::string_view part,
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_number(std::string_view part,
                                                        std::string_view what) {
     if (!is_digits(part)) return std::unexpected(with_subject(what, "is not a number"));
     if (part.size() > 1 && part.front() == '0')
@@ -50,7 +50,7 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view part,
     return value;
 }
 
-std::expected<void, std::string> check_identifiers(std::string_view text, std::string_view what,
+[[nodiscard]] std::expected<void, std::string> check_identifiers(std::string_view text, std::string_view what,
                                                    bool numeric_without_leading_zero) {
     for (const auto identifier : split_at_dots(text)) {
         if (!is_identifier(identifier))
@@ -63,7 +63,7 @@ std::expected<void, std::string> check_identifiers(std::string_view text, std::s
     return {};
 }
 
-std::expected<SemVer, std::string> parse(std::string_view text) {
+[[nodiscard]] std::expected<SemVer, std::string> parse(std::string_view text) {
     SemVer version;
     auto core = text;
     if (const auto plus = core.find('+'); plus != std::string_view::npos) {

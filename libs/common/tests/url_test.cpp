@@ -66,7 +66,7 @@ TEST(UrlParse, SerializationParsesBackToItself) {
         SCOPED_TRACE(describe(expected));
         const auto reparsed = Url::parse(expected["href"].get<std::string>());
         ASSERT_TRUE(reparsed.has_value()) << reparsed.error().message;
-        EXPECT_EQ(reparsed->href(), expected["href"]);
+        EXPECT_EQ(reparsed->href(), expected["href"].get<std::string>());
     }
 }
 
@@ -210,7 +210,7 @@ TEST(UrlParse, ReadsQueryPairs) {
 TEST(FormUrlencoded, EncodesLikeNode) {
     for (const auto& expected : node_cases()["form"]["encode"]) {
         SCOPED_TRACE(expected["pairs"].dump());
-        EXPECT_EQ(form_urlencode(expected["pairs"].get<FormPairs>()), expected["output"]);
+        EXPECT_EQ(form_urlencode(expected["pairs"].get<FormPairs>()), expected["output"].get<std::string>());
     }
 }
 

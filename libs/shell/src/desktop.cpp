@@ -45,7 +45,7 @@ std::string not_found(std::string_view what, std::string_view name) {
 }
 
 // A secret that only one document's injected bridge knows.
-std::expected<std::string, std::string> new_token() {
+[[nodiscard]] std::expected<std::string, std::string> new_token() {
     return common::base64url_encode(TIRVA_TRY(common::random_bytes(24)));
 }
 
@@ -64,19 +64,19 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         std::lock_guard lock(windows_mutex_);
         return windows_.contains(label);
     }
-    Outcome show_window(std::string_view label) override {
+    [[nodiscard]] Outcome show_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window())); });
     }
-    Outcome hide_window(std::string_view label) override {
+    [[nodiscard]] Outcome hide_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window())); });
     }
-    Outcome unminimize_window(std::string_view label) override {
+    [[nodiscard]] Outcome unminimize_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_window_deiconify(w.window()); });
     }
-    Outcome focus_window(std::string_view label) override {
+    [[nodiscard]] Outcome focus_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_window_present(w.window()); });
     }
-    Outcome eval_in_window(std::string_view label, std::string_view script) override {
+    [[nodiscard]] Outcome eval_in_window(std::string_view label, std::string_view script) override {
         return on_window(label, [script = std::string(script)](WebWindow& w) {
             webkit_web_view_evaluate_javascript(w.view(), script.c_str(),
                                                 static_cast<gssize>(script.size()), nullptr,
@@ -84,19 +84,19 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         });
     }
 
-    Outcome emit(std::string_view event, const common::Json& payload) override {
+    [[nodiscard]] Outcome emit(std::string_view event, const common::Json& payload) override {
         return deliver_to_subscribers(std::string(event), common::write_json(payload));
     }
 
     // The text reaches the pages as it stands, so they see its keys in its order.
-    Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
+    [[nodiscard]] Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
         if (auto parsed = common::parse_json_strict(payload_json); !parsed) {
             return std::unexpected(parsed.error().message);
         }
         return deliver_to_subscribers(std::string(event), std::string(payload_json));
     }
 
-    Outcome deliver_to_subscribers(std::string event, std::string text) {
+    [[nodiscard]] Outcome deliver_to_subscribers(std::string event, std::string text) {
         return main_.run([this, event = std::move(event), text = std::move(text)] {
             for (const auto& [view, handlers] : subscriptions_->listeners(event)) {
                 WebWindow* window = window_by_view(view);
@@ -106,7 +106,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         });
     }
 
-    Outcome build_tray(TraySpec spec) override {
+    [[nodiscard]] Outcome build_tray(TraySpec spec) override {
         Outcome outcome = std::unexpected("the tray could not be built");
         auto ran = main_.run([&] {
             if (trays_.contains(spec.id)) {
@@ -129,7 +129,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         (void)main_.run([&] { found = trays_.contains(std::string(tray_id)); });
         return found;
     }
-    Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
+    [[nodiscard]] Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
         Outcome outcome;
         auto ran = main_.run([&] {
             const auto found = trays_.find(std::string(tray_id));
@@ -142,30 +142,30 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         if (!ran) return ran;
         return outcome;
     }
-    Outcome set_menu_item_text(std::string_view item_id, std::string_view text) override {
+    [[nodiscard]] Outcome set_menu_item_text(std::string_view item_id, std::string_view text) override {
         return on_menu_item(item_id, [text = std::string(text)](GtkMenuItem* item) {
             gtk_menu_item_set_label(item, text.c_str());
         });
     }
-    Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) override {
+    [[nodiscard]] Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) override {
         return on_menu_item(item_id, [enabled](GtkMenuItem* item) {
             gtk_widget_set_sensitive(GTK_WIDGET(item), enabled);
         });
     }
 
-    Outcome open_url(std::string_view url) override {
+    [[nodiscard]] Outcome open_url(std::string_view url) override {
         GError* error = nullptr;
         const std::string uri(url);
         if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
         GErrorPtr owned(error);
         return std::unexpected(std::string(owned->message));
     }
-    Outcome open_path(std::string_view path) override {
+    [[nodiscard]] Outcome open_path(std::string_view path) override {
         GObjectPtr<GFile> file(g_file_new_for_path(std::string(path).c_str()));
         GCharPtr uri(g_file_get_uri(file.get()));
         return open_url(uri.get());
     }
-    Outcome notify(std::string_view title, std::string_view body) override {
+    [[nodiscard]] Outcome notify(std::string_view title, std::string_view body) override {
         GObjectPtr<NotifyNotification> notification(notify_notification_new(
             std::string(title).c_str(), std::string(body).c_str(), nullptr));
         GError* error = nullptr;
@@ -185,7 +185,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
             ::_exit(code);
         }
     }
-    Outcome run_on_main(std::move_only_function<void()> fn) override {
+    [[nodiscard]] Outcome run_on_main(std::move_only_function<void()> fn) override {
         return main_.run(std::move(fn));
     }
     void spawn(std::string name, std::move_only_function<void()> body) override {
@@ -327,14 +327,14 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
     }
 
     template <typename Fn>
-    Outcome on_window(std::string_view label, Fn fn) {
+    [[nodiscard]] Outcome on_window(std::string_view label, Fn fn) {
         WebWindow* window = find_window(label);
         if (window == nullptr) return std::unexpected(not_found("window", label));
         return main_.run([window, fn = std::move(fn)]() mutable { fn(*window); });
     }
 
     template <typename Fn>
-    Outcome on_menu_item(std::string_view item_id, Fn fn) {
+    [[nodiscard]] Outcome on_menu_item(std::string_view item_id, Fn fn) {
         Outcome outcome;
         auto ran = main_.run([&] {
             for (const auto& [id, tray] : trays_) {

@@ -18,7 +18,7 @@ class MainThread {
     MainThread();
 
     bool is_current() const { return std::this_thread::get_id() == main_id_; }
-    Outcome run(std::move_only_function<void()> fn);
+    [[nodiscard]] Outcome run(std::move_only_function<void()> fn);
     // Posts `fn` to the main thread without waiting; false after the loop has ended.
     bool post(std::move_only_function<void()> fn);
     // The event loop has ended: fails what waits and everything asked later.

@@ -18,7 +18,7 @@ constexpr std::string_view kEngineNotRunning =
 // Queues one command on the running engine, holding `engine` until it is queued. A daemon that
 // has ended drops the command without a report.
 template <typename Send>
-shell::CallResult queue_on_engine(const DriveState& state, Send send) {
+[[nodiscard]] shell::CallResult queue_on_engine(const DriveState& state, Send send) {
     auto engine = state.engine.lock();
     if (!*engine) return std::unexpected(std::string(kEngineNotRunning));
     (void)send(**engine);

@@ -48,7 +48,7 @@ class DispatcherTest : public ::testing::Test {
         };
     }
 
-    shell::CallResult record(std::string what) {
+    [[nodiscard]] shell::CallResult record(std::string what) {
         std::lock_guard lock(mutex_);
         ran_.push_back(std::move(what));
         return Json(nullptr);

@@ -12,20 +12,20 @@ namespace tirva::app::testing {
 
 class FakeSecretStore final : public SecretStore {
   public:
-    KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) override {
+    [[nodiscard]] KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) override {
         std::lock_guard lock(mutex_);
         if (failure_) return std::unexpected(*failure_);
         items_[key(item)] = std::string(secret);
         return {};
     }
-    KeychainResult<std::string> read(const KeychainItemName& item) override {
+    [[nodiscard]] KeychainResult<std::string> read(const KeychainItemName& item) override {
         std::lock_guard lock(mutex_);
         if (failure_) return std::unexpected(*failure_);
         const auto found = items_.find(key(item));
         if (found == items_.end()) return std::unexpected(KeychainError::no_entry());
         return found->second;
     }
-    KeychainResult<void> remove(const KeychainItemName& item) override {
+    [[nodiscard]] KeychainResult<void> remove(const KeychainItemName& item) override {
         std::lock_guard lock(mutex_);
         if (failure_) return std::unexpected(*failure_);
         if (items_.erase(key(item)) == 0) return std::unexpected(KeychainError::no_entry());

@@ -39,7 +39,7 @@ bool try_lock(const common::UniqueFd& fd) { return ::flock(fd.get(), LOCK_EX | L
 
 // Makes the extracted executable durable and renames it over the installed one. The running
 // process keeps its old file, so the new version applies at the next start.
-std::expected<void, std::string> replace_executable(const std::filesystem::path& fresh,
+[[nodiscard]] std::expected<void, std::string> replace_executable(const std::filesystem::path& fresh,
                                                     const std::filesystem::path& installed) {
     common::UniqueFd fd(::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};

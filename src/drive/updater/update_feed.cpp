@@ -13,7 +13,7 @@ std::expected<T, std::string> in_feed(common::JsonResult<T> result) {
     return std::move(*result);
 }
 
-std::expected<ReleaseArchive, std::string> decode_archive(const common::Json& entry) {
+[[nodiscard]] std::expected<ReleaseArchive, std::string> decode_archive(const common::Json& entry) {
     const auto* object = TIRVA_TRY(in_feed(common::as_object(entry)));
     ReleaseArchive archive;
     archive.url = TIRVA_TRY(in_feed(common::required_string(*object, "url")));

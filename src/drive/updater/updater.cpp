@@ -43,7 +43,7 @@ struct PreparedUpdater {
     common::SemVer running;
 };
 
-std::expected<PreparedUpdater, std::string> prepare(const UpdaterSettings& settings) {
+[[nodiscard]] std::expected<PreparedUpdater, std::string> prepare(const UpdaterSettings& settings) {
     auto key = TIRVA_TRY(MinisignPublicKey::parse(settings.public_key));
     auto running = TIRVA_TRY(common::parse_semver(settings.running_version));
     if (!is_allowed_url(settings.feed_url, settings.allow_loopback_http)) {
@@ -61,7 +61,7 @@ std::expected<PreparedUpdater, std::string> prepare(const UpdaterSettings& setti
 }
 
 // The feed's release when it is strictly newer than the running version; nothing otherwise.
-std::expected<std::optional<UpdateFeed>, std::string> check_feed(const UpdaterSettings& settings,
+[[nodiscard]] std::expected<std::optional<UpdateFeed>, std::string> check_feed(const UpdaterSettings& settings,
                                                                   const common::SemVer& running,
                                                                   const api::HttpClient& http) {
     const auto text = TIRVA_TRY(

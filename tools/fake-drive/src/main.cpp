@@ -30,7 +30,7 @@ struct Arguments {
     bool org_given = false;
 };
 
-std::expected<Arguments, std::string> parse(int argc, char** argv) {
+[[nodiscard]] std::expected<Arguments, std::string> parse(int argc, char** argv) {
     Arguments args;
     std::optional<std::filesystem::path> cert;
     std::optional<std::filesystem::path> key;

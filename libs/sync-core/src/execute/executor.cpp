@@ -69,11 +69,11 @@ bool is_temporary(const std::optional<std::string>& name) {
     return name && name->starts_with(kTemporaryNamePrefix);
 }
 
-std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item);
+[[nodiscard]] std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item);
 
 // Records where the item is meant to end, before the first step of a move in two; an intent
 // recorded for an earlier temporary name of the item in this plan is replaced.
-std::expected<void, SyncError> record_intent(ExecutionContext& context, const std::string& item,
+[[nodiscard]] std::expected<void, SyncError> record_intent(ExecutionContext& context, const std::string& item,
                                              const MoveIntent& intent) {
     TIRVA_TRY(forget_intent(context, item));
     auto op_id = TIRVA_TRY(into_sync(context.store.journal_op_enqueue(
@@ -83,7 +83,7 @@ std::expected<void, SyncError> record_intent(ExecutionContext& context, const st
 }
 
 // The item's move has settled: the intent recorded for it goes.
-std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item) {
+[[nodiscard]] std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item) {
     const auto recorded = context.intents.recorded.find(item);
     if (recorded == context.intents.recorded.end()) return {};
     TIRVA_TRY(into_sync(context.store.journal_op_delete(kDriveWorkspace, recorded->second)));
@@ -245,7 +245,7 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
 
 // Moves whatever occupies `name` in `dir` aside under a free conflict-copy name of
 // `logical_name`, so that nothing unknown is replaced; the next round syncs it as a new item.
-std::expected<void, SyncError> move_occupant_aside(ExecutionContext& context, int dir,
+[[nodiscard]] std::expected<void, SyncError> move_occupant_aside(ExecutionContext& context, int dir,
                                                    const std::string& name,
                                                    std::string_view logical_name) {
     auto aside = move_aside(dir, name, [&](unsigned counter) {
@@ -257,7 +257,7 @@ std::expected<void, SyncError> move_occupant_aside(ExecutionContext& context, in
 }
 
 // Renames `from` to `to` (an NFC name) without replacing anything: an occupant is moved aside.
-std::expected<void, SyncError> rename_keeping_occupant(ExecutionContext& context, int from_dir,
+[[nodiscard]] std::expected<void, SyncError> rename_keeping_occupant(ExecutionContext& context, int from_dir,
                                                        const std::string& from, int to_dir,
                                                        const std::string& to,
                                                        std::string_view rel) {
@@ -273,7 +273,7 @@ std::expected<void, SyncError> rename_keeping_occupant(ExecutionContext& context
     return io_failure(std::string(rel) + ": " + os_error_text(EEXIST));
 }
 
-std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
+[[nodiscard]] std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
                                                    const CreateLocalFolder& op) {
     const auto path = join_rel_path(path_of_parent(context, op.parent), op.name);
     if (context.files.blocked(path)) {
@@ -301,7 +301,7 @@ std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
     return {};
 }
 
-std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
+[[nodiscard]] std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
                                                     const CreateRemoteFolder& op) {
     const auto parent =
         op.parent ? std::optional(resolve_remote_id(context, *op.parent)) : std::nullopt;
@@ -332,7 +332,7 @@ std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
 // placed waits for the last window only, not for the whole file.
 class TemporaryDownload final : public api::DownloadSink {
   public:
-    static std::expected<TemporaryDownload, std::string> create(const RootFiles& files) {
+    [[nodiscard]] static std::expected<TemporaryDownload, std::string> create(const RootFiles& files) {
         auto dir = files.open_dir(TEMP_DOWNLOAD_DIR, true);
         if (!dir) return std::unexpected(std::move(dir.error().message));
         for (;;) {
@@ -348,7 +348,7 @@ class TemporaryDownload final : public api::DownloadSink {
         if (!kept_ && dir_) ::unlinkat(dir_.get(), name_.c_str(), 0);
     }
 
-    std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
         while (!chunk.empty()) {
             const ssize_t wrote = ::write(file_.get(), chunk.data(), chunk.size());
             if (wrote < 0) {
@@ -363,7 +363,7 @@ class TemporaryDownload final : public api::DownloadSink {
     }
 
     // Brings the content to stable storage and closes the file.
-    std::expected<void, std::string> finish() {
+    [[nodiscard]] std::expected<void, std::string> finish() {
         if (::fsync(file_.get()) != 0) return std::unexpected(os_error_text(errno));
         file_ = common::UniqueFd();
         return {};
@@ -397,7 +397,7 @@ class TemporaryDownload final : public api::DownloadSink {
 
 // Whether the file at `path` is what the engine knows as the item's current version (it
 // matches the item's row) or already holds the downloaded content.
-std::expected<bool, SyncError> may_replace(ExecutionContext& context, const ItemId& id,
+[[nodiscard]] std::expected<bool, SyncError> may_replace(ExecutionContext& context, const ItemId& id,
                                            const std::string& path, int dir,
                                            const std::string& name, const struct stat& status,
                                            const std::string& content_hash) {
@@ -438,7 +438,7 @@ struct GroupedDownload {
 // because a link or a file stands on the way. Runs in plan order before the group is received,
 // so the group's temporary files are all created before any of them is synced (creating them
 // while others sync measured markedly slower) and folders are made in plan order.
-std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(ExecutionContext& context,
+[[nodiscard]] std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(ExecutionContext& context,
                                                                           const Download& op) {
     if (context.files.blocked(op.path)) {
         refuse_for_safety(context);
@@ -455,7 +455,7 @@ std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(Execut
 }
 
 // Receives the content of a download into its temporary file and brings it to stable storage.
-std::expected<api::StreamedDownload, SyncError> receive(api::DriveApi& client,
+[[nodiscard]] std::expected<api::StreamedDownload, SyncError> receive(api::DriveApi& client,
                                                         GroupedDownload& download) {
     auto streamed = client.download_content_to(download.op.id, std::nullopt, download.temporary);
     if (!streamed) return api_failure(std::move(streamed.error()));
@@ -508,7 +508,7 @@ bool content_as_described(ExecutionContext& context, const GroupedDownload& down
 
 // Renames a received file, already on stable storage, into place, never over a file the engine
 // does not know; gives the name it took in its folder.
-std::expected<std::string, SyncError> place_download(ExecutionContext& context,
+[[nodiscard]] std::expected<std::string, SyncError> place_download(ExecutionContext& context,
                                                      GroupedDownload& fetched) {
     const auto& op = fetched.op;
     auto& temporary = fetched.temporary;
@@ -579,7 +579,7 @@ class DownloadGroup {
 
     bool full() const { return pending_.size() >= kMaxFiles; }
 
-    std::expected<void, SyncError> add(const Download& op) {
+    [[nodiscard]] std::expected<void, SyncError> add(const Download& op) {
         auto prepared = prepare_download(context_, op);
         if (!prepared && left_out(op, prepared.error())) return {};
         if (!prepared) {
@@ -593,7 +593,7 @@ class DownloadGroup {
 
     // Receives, places and records every download of the group. On a failure, the files before
     // it are still recorded, and the failure is returned.
-    std::expected<void, SyncError> settle() {
+    [[nodiscard]] std::expected<void, SyncError> settle() {
         receive_all(context_.client, pending_);
         std::expected<void, SyncError> outcome;
         std::vector<std::pair<GroupedDownload*, std::string>> placed;  // and its name on disk
@@ -629,7 +629,7 @@ class DownloadGroup {
     }
 
     // Syncs each folder that received a file once.
-    static std::expected<void, SyncError> sync_folders(
+    [[nodiscard]] static std::expected<void, SyncError> sync_folders(
         const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
         std::vector<std::string> synced;
         for (const auto& [fetched, name] : placed) {
@@ -643,7 +643,7 @@ class DownloadGroup {
         return {};
     }
 
-    std::expected<void, SyncError> record(
+    [[nodiscard]] std::expected<void, SyncError> record(
         const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
         std::vector<NodeRow> rows;
         rows.reserve(placed.size());
@@ -677,13 +677,13 @@ class DownloadGroup {
     std::vector<GroupedDownload> pending_;
 };
 
-std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
+[[nodiscard]] std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
     DownloadGroup group(context, nullptr);
     TIRVA_TRY(group.add(op));
     return group.settle();
 }
 
-std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& op) {
+[[nodiscard]] std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& op) {
     const std::string name(file_name_of(op.path));
     const auto parent_path = parent_rel_path(op.path);
     std::optional<std::string> parent_id;
@@ -770,7 +770,7 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
 
 // Before a local item goes to a temporary name: where the plan takes it from there, or that it
 // deletes it there.
-std::expected<void, SyncError> record_local_intent(ExecutionContext& context, const MoveLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> record_local_intent(ExecutionContext& context, const MoveLocal& op) {
     const auto next = context.intents.after_temporary.find(op.id);
     const TreeNode* node = item_tree_get(context.local_tree, op.id);
     if (next == context.intents.after_temporary.end() || node == nullptr) return {};
@@ -800,7 +800,7 @@ void record_server_place(const ExecutionContext& context, const MoveLocal& op, N
     row.parent_remote_id = parent;
 }
 
-std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveLocal& op) {
     const auto to_path = move_destination(context, op);
 
     if (context.files.blocked(to_path)) {
@@ -883,7 +883,7 @@ std::optional<std::pair<std::optional<ItemId>, std::string>> server_place(
 // old name in its new folder; when both are held, through a name of its own (its id after the
 // prefix of temporary names) in its old folder, with its intended place recorded until the last
 // request has settled.
-std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
+[[nodiscard]] std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
                                                const std::string& remote_id, const MoveRemote& op) {
     using Step = std::expected<void, api::ApiError>;
     const bool moves = !std::holds_alternative<ParentUnchanged>(op.to_parent);
@@ -928,7 +928,7 @@ std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
     return forget_intent(context, remote_id);
 }
 
-std::expected<void, SyncError> move_remote(ExecutionContext& context, const MoveRemote& op) {
+[[nodiscard]] std::expected<void, SyncError> move_remote(ExecutionContext& context, const MoveRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
     if (auto done = rename_and_move(context, remote_id, op); !done) {
         const auto* refused = std::get_if<api::ApiError>(&done.error().value);
@@ -960,7 +960,7 @@ std::expected<void, SyncError> move_remote(ExecutionContext& context, const Move
 }
 
 // Moves the entry into the internal trash under the sync root.
-FileResult<void> move_to_internal_trash(const ExecutionContext& context,
+[[nodiscard]] FileResult<void> move_to_internal_trash(const ExecutionContext& context,
                                         const LocatedEntry& entry) {
     const auto trash = TIRVA_TRY(context.files.open_dir(kInternalTrash, true));
     auto id = common::uuid_v4();
@@ -984,7 +984,7 @@ bool is_recorded_state(const NodeRow& row, const struct stat& status) {
 // Whether the folder at `rel` still holds something a scan would sync. The plan deletes a
 // folder's items before the folder, so what is left is an item kept back (edited since the
 // round looked) or one made since; names never synced and links do not count.
-std::expected<bool, SyncError> holds_an_item(const ExecutionContext& context,
+[[nodiscard]] std::expected<bool, SyncError> holds_an_item(const ExecutionContext& context,
                                              const std::string& rel) {
     auto dir = context.files.open_dir(rel, false);
     if (!dir) return io_failure(dir.error());
@@ -997,7 +997,7 @@ std::expected<bool, SyncError> holds_an_item(const ExecutionContext& context,
     });
 }
 
-std::expected<void, SyncError> delete_local(ExecutionContext& context, const DeleteLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> delete_local(ExecutionContext& context, const DeleteLocal& op) {
     context.watch.note_self_write(op.path, SelfWriteStamp{SelfWriteStamp::Removed{}});
     // A path that cannot be reached without a link, and a link itself, are left alone.
     auto entry = context.files.locate(op.path, false);
@@ -1036,7 +1036,7 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
     return {};
 }
 
-std::expected<void, SyncError> delete_remote(ExecutionContext& context, const DeleteRemote& op) {
+[[nodiscard]] std::expected<void, SyncError> delete_remote(ExecutionContext& context, const DeleteRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
     // Something the round has not seen would go with it: keep it, and let the next round,
     // which sees the change, decide again.
@@ -1063,7 +1063,7 @@ std::expected<void, SyncError> delete_remote(ExecutionContext& context, const De
     return {};
 }
 
-std::expected<void, SyncError> rename_local(ExecutionContext& context, const RenameLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> rename_local(ExecutionContext& context, const RenameLocal& op) {
     const auto new_path = join_rel_path(parent_rel_path(op.path), op.new_name);
     auto source = context.files.locate(op.path, false);
     if (!source) return io_failure(source.error());

@@ -52,56 +52,56 @@ class EmptyDrive final : public api::DriveApi {
         return read_times_;
     }
 
-    api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
+    [[nodiscard]] api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
         read();
         return api::SnapshotPage{};
     }
-    api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor, std::uint32_t) override {
+    [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor, std::uint32_t) override {
         read();
         return api::ChangesPage{
             .changes = {}, .next_cursor = cursor, .has_more = false, .latest = cursor};
     }
-    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view,
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view,
                                                               std::optional<api::ByteRange>,
                                                               api::DownloadSink&) override {
         return refused();
     }
-    api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>&, std::string_view,
+    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>&, std::string_view,
                                                std::string_view, api::Bytes, bool) override {
         return refused();
     }
-    api::ApiResult<api::NodeDto> overwrite(std::string_view, std::string_view, std::string_view,
+    [[nodiscard]] api::ApiResult<api::NodeDto> overwrite(std::string_view, std::string_view, std::string_view,
                                            api::Bytes) override {
         return refused();
     }
-    api::ApiResult<api::NodeDto> create_folder(std::string_view,
+    [[nodiscard]] api::ApiResult<api::NodeDto> create_folder(std::string_view,
                                                const std::optional<std::string>&) override {
         return refused();
     }
-    api::ApiResult<api::NodeDto> rename_node(std::string_view, std::string_view) override {
+    [[nodiscard]] api::ApiResult<api::NodeDto> rename_node(std::string_view, std::string_view) override {
         return refused();
     }
-    api::ApiResult<api::NodeDto> move_node(std::string_view,
+    [[nodiscard]] api::ApiResult<api::NodeDto> move_node(std::string_view,
                                            const std::optional<std::string>&) override {
         return refused();
     }
-    api::ApiResult<void> delete_node(std::string_view) override { return refused(); }
-    api::ApiResult<api::UploadSession> create_upload_session(std::string_view,
+    [[nodiscard]] api::ApiResult<void> delete_node(std::string_view) override { return refused(); }
+    [[nodiscard]] api::ApiResult<api::UploadSession> create_upload_session(std::string_view,
                                                              const std::optional<std::string>&,
                                                              std::uint64_t,
                                                              const std::optional<std::string>&,
                                                              bool) override {
         return refused();
     }
-    api::ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view, std::uint32_t,
+    [[nodiscard]] api::ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view, std::uint32_t,
                                                            api::Bytes) override {
         return refused();
     }
-    api::ApiResult<api::UploadEnvelope> complete_upload(std::string_view,
+    [[nodiscard]] api::ApiResult<api::UploadEnvelope> complete_upload(std::string_view,
                                                         std::string_view) override {
         return refused();
     }
-    api::ApiResult<void> abort_upload(std::string_view) override { return refused(); }
+    [[nodiscard]] api::ApiResult<void> abort_upload(std::string_view) override { return refused(); }
 
   private:
     static std::unexpected<api::ApiError> refused() {

@@ -231,7 +231,7 @@ class DownloadsInWaves final : public testing::ForwardingDriveApi {
 
     std::size_t parallel_downloads() const override { return kWave; }
 
-    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
                                                               std::optional<api::ByteRange> range,
                                                               api::DownloadSink& sink) override {
         {
@@ -927,7 +927,7 @@ class ShrinkingAfterSessionOpens final : public testing::ForwardingDriveApi {
   public:
     ShrinkingAfterSessionOpens(api::DriveApi& inner, std::filesystem::path file)
         : ForwardingDriveApi(inner), file_(std::move(file)) {}
-    api::ApiResult<api::UploadSession> create_upload_session(
+    [[nodiscard]] api::ApiResult<api::UploadSession> create_upload_session(
         std::string_view name, const std::optional<std::string>& parent_id, std::uint64_t size,
         const std::optional<std::string>& mime_type, bool overwrite) override {
         std::filesystem::resize_file(file_, SINGLE_UPLOAD_MAX + 1);

@@ -46,23 +46,23 @@ class FakeAppHandle final : public AppHandle {
         std::lock_guard lock(mutex_);
         return windows_.contains(std::string(label));
     }
-    Outcome show_window(std::string_view label) override { return window_op("show", label); }
-    Outcome hide_window(std::string_view label) override { return window_op("hide", label); }
-    Outcome unminimize_window(std::string_view label) override {
+    [[nodiscard]] Outcome show_window(std::string_view label) override { return window_op("show", label); }
+    [[nodiscard]] Outcome hide_window(std::string_view label) override { return window_op("hide", label); }
+    [[nodiscard]] Outcome unminimize_window(std::string_view label) override {
         return window_op("unminimize", label);
     }
-    Outcome focus_window(std::string_view label) override { return window_op("focus", label); }
-    Outcome eval_in_window(std::string_view label, std::string_view script) override {
+    [[nodiscard]] Outcome focus_window(std::string_view label) override { return window_op("focus", label); }
+    [[nodiscard]] Outcome eval_in_window(std::string_view label, std::string_view script) override {
         return window_op("eval " + std::string(script), label);
     }
 
-    Outcome emit(std::string_view event, const common::Json& payload) override {
+    [[nodiscard]] Outcome emit(std::string_view event, const common::Json& payload) override {
         std::lock_guard lock(mutex_);
         emitted_.push_back({std::string(event), payload, {}});
         return {};
     }
 
-    Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
+    [[nodiscard]] Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
         auto payload = common::parse_json_strict(payload_json);
         if (!payload) return std::unexpected(payload.error().message);
         std::lock_guard lock(mutex_);
@@ -70,7 +70,7 @@ class FakeAppHandle final : public AppHandle {
         return {};
     }
 
-    Outcome build_tray(TraySpec spec) override {
+    [[nodiscard]] Outcome build_tray(TraySpec spec) override {
         std::lock_guard lock(mutex_);
         if (tray_failure_) return std::unexpected(*tray_failure_);
         for (const auto& entry : spec.menu) {
@@ -83,7 +83,7 @@ class FakeAppHandle final : public AppHandle {
         std::lock_guard lock(mutex_);
         return std::ranges::any_of(trays_, [&](const TraySpec& t) { return t.id == tray_id; });
     }
-    Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
+    [[nodiscard]] Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
         std::lock_guard lock(mutex_);
         for (auto& tray : trays_) {
             if (tray.id == tray_id) {
@@ -93,14 +93,14 @@ class FakeAppHandle final : public AppHandle {
         }
         return std::unexpected("tray not found: " + std::string(tray_id));
     }
-    Outcome set_menu_item_text(std::string_view item_id, std::string_view text) override {
+    [[nodiscard]] Outcome set_menu_item_text(std::string_view item_id, std::string_view text) override {
         std::lock_guard lock(mutex_);
         const auto found = menu_items_.find(std::string(item_id));
         if (found == menu_items_.end()) return std::unexpected(item_missing(item_id));
         found->second.text = text;
         return {};
     }
-    Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) override {
+    [[nodiscard]] Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) override {
         std::lock_guard lock(mutex_);
         const auto found = menu_items_.find(std::string(item_id));
         if (found == menu_items_.end()) return std::unexpected(item_missing(item_id));
@@ -108,18 +108,18 @@ class FakeAppHandle final : public AppHandle {
         return {};
     }
 
-    Outcome open_url(std::string_view url) override {
+    [[nodiscard]] Outcome open_url(std::string_view url) override {
         std::lock_guard lock(mutex_);
         opened_.emplace_back(url);
         if (open_failure_) return std::unexpected(*open_failure_);
         return {};
     }
-    Outcome open_path(std::string_view path) override {
+    [[nodiscard]] Outcome open_path(std::string_view path) override {
         std::lock_guard lock(mutex_);
         opened_.emplace_back(path);
         return {};
     }
-    Outcome notify(std::string_view title, std::string_view body) override {
+    [[nodiscard]] Outcome notify(std::string_view title, std::string_view body) override {
         std::lock_guard lock(mutex_);
         notifications_.push_back({std::string(title), std::string(body)});
         return {};
@@ -132,7 +132,7 @@ class FakeAppHandle final : public AppHandle {
         std::lock_guard lock(mutex_);
         exit_code_ = code;
     }
-    Outcome run_on_main(std::move_only_function<void()> fn) override {
+    [[nodiscard]] Outcome run_on_main(std::move_only_function<void()> fn) override {
         fn();
         return {};
     }
@@ -200,7 +200,7 @@ class FakeAppHandle final : public AppHandle {
     OpenUrlsHandler open_urls_handler() const { return locked_copy(open_urls_handler_); }
 
   private:
-    Outcome window_op(std::string op, std::string_view label) {
+    [[nodiscard]] Outcome window_op(std::string op, std::string_view label) {
         std::lock_guard lock(mutex_);
         window_ops_.push_back(op + " " + std::string(label));
         if (!windows_.contains(std::string(label))) {

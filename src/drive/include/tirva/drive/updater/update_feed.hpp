@@ -29,7 +29,7 @@ struct UpdateFeed {
 
 // Decodes the feed strictly; a version that is not semantic, or a platform entry without a
 // URL or a decodable signature, is refused.
-std::expected<UpdateFeed, std::string> decode_update_feed(std::string_view text,
+[[nodiscard]] std::expected<UpdateFeed, std::string> decode_update_feed(std::string_view text,
                                                           std::string_view platform);
 
 }  // namespace tirva::app
