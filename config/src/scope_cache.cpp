@@ -43,16 +43,16 @@ ScopeCache::State& ScopeCache::state() const {
 std::size_t ScopeCache::size() const {
     auto* state = state_.load(std::memory_order_acquire);
     if (state == nullptr) return 0;
-    std::lock_guard lock(state->mutex);
+    common::Lock lock(state->mutex);
     return state->patterns.size();
 }
 
 std::expected<bool, std::string> ScopeCache::admits(const ScopeValues& scope,
                                                     std::string_view url) const {
     auto& cache = state();
-    std::lock_guard lock(cache.mutex);
-    const auto lookup =
-        [&](const common::Json& value) -> std::expected<const UrlPattern*, std::string> {
+    common::Lock lock(cache.mutex);
+    const auto lookup = [&](const common::Json& value) TIRVA_REQUIRES(cache.mutex)
+        -> std::expected<const UrlPattern*, std::string> {
         const auto text = TIRVA_TRY(pattern_text(value));
         auto found = cache.patterns.find(text);
         if (found == cache.patterns.end()) {

@@ -7,10 +7,10 @@
 #include <expected>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/config/acl.hpp"
 #include "tirva/config/url_pattern.hpp"
 
@@ -36,8 +36,8 @@ class ScopeCache {
 
   private:
     struct State {
-        std::mutex mutex;
-        std::map<std::string, UrlPattern, std::less<>> patterns;
+        common::Mutex mutex;
+        std::map<std::string, UrlPattern, std::less<>> patterns TIRVA_GUARDED_BY(mutex);
     };
     State& state() const;
 

@@ -42,7 +42,7 @@ class TIRVA_CAPABILITY("mutex") Mutex {
     std::mutex mutex_;
 };
 
-// Holds a Mutex until its scope ends or unlock() is called.
+// Holds a Mutex while it lives, but between unlock() and lock().
 class TIRVA_SCOPED_CAPABILITY Lock {
   public:
     explicit Lock(Mutex& mutex) TIRVA_ACQUIRE(mutex) : lock_(mutex.native()) {}
@@ -50,8 +50,9 @@ class TIRVA_SCOPED_CAPABILITY Lock {
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    // Releases the mutex before the end of the scope.
+    // Release the mutex before the end of the scope, and take it again.
     void unlock() TIRVA_RELEASE() { lock_.unlock(); }
+    void lock() TIRVA_ACQUIRE() { lock_.lock(); }
 
     // The held std::unique_lock, for std::condition_variable::wait: the wait releases and
     // retakes the mutex, and the lock is held again when it returns.
