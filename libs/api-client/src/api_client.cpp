@@ -114,7 +114,7 @@ ApiClient::ApiClient(std::string_view base_url, std::unique_ptr<KeychainCredenti
 ApiResult<HttpRequest> ApiClient::start_request(std::string method, std::string_view path,
                                                 const Query& query) const {
     auto token = [&] {
-        const std::scoped_lock lock(credential_mutex_);
+        const common::Lock lock(credential_mutex_);
         return credential_->read_secret();
     }();
     if (!token) return std::unexpected(ApiError::auth("no token available"));

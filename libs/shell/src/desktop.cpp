@@ -20,6 +20,7 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/common/task.hpp"
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/common/user_dirs.hpp"
 #include "tirva/shell/plugins.hpp"
@@ -61,7 +62,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
     ManagedStates& states() override { return *registrations_.states; }
 
     bool has_window(std::string_view label) override {
-        std::lock_guard lock(windows_mutex_);
+        common::Lock lock(windows_mutex_);
         return windows_.contains(label);
     }
     [[nodiscard]] Outcome show_window(std::string_view label) override {
@@ -174,7 +175,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         return std::unexpected(std::string(owned->message));
     }
     void on_open_urls(OpenUrlsHandler handler) override {
-        std::lock_guard lock(handlers_mutex_);
+        common::Lock lock(handlers_mutex_);
         open_urls_ = std::move(handler);
     }
     void exit(int code) override {
@@ -259,7 +260,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         }
         OpenUrlsHandler handler;
         {
-            std::lock_guard lock(handlers_mutex_);
+            common::Lock lock(handlers_mutex_);
             handler = open_urls_;
         }
         if (handler && !links.empty()) handler(links);
@@ -308,18 +309,18 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
             auto window = std::make_unique<WebWindow>(
                 config, context_.default_window_icon, next_id++, web_context_.get(),
                 asset_url(page), &new_token, std::move(hooks));
-            std::lock_guard lock(windows_mutex_);
+            common::Lock lock(windows_mutex_);
             windows_.emplace(config.label, std::move(window));
         }
     }
 
     WebWindow* find_window(std::string_view label) {
-        std::lock_guard lock(windows_mutex_);
+        common::Lock lock(windows_mutex_);
         const auto found = windows_.find(label);
         return found == windows_.end() ? nullptr : found->second.get();
     }
     WebWindow* window_by_view(ViewId view) {
-        std::lock_guard lock(windows_mutex_);
+        common::Lock lock(windows_mutex_);
         for (const auto& [label, window] : windows_) {
             if (window->id() == view) return window.get();
         }
@@ -370,11 +371,13 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
     GObjectPtr<WebKitWebContext> web_context_;
     std::optional<InstanceLock> lock_;
     std::atomic<std::optional<int>> exit_code_;
-    std::mutex windows_mutex_;  // guards windows_ (filled once on the main thread)
-    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    common::Mutex windows_mutex_;
+    // Filled once on the main thread.
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_
+        TIRVA_GUARDED_BY(windows_mutex_);
     std::map<std::string, std::unique_ptr<Tray>> trays_;  // main thread only
-    std::mutex handlers_mutex_;                           // guards open_urls_
-    OpenUrlsHandler open_urls_;
+    common::Mutex handlers_mutex_;
+    OpenUrlsHandler open_urls_ TIRVA_GUARDED_BY(handlers_mutex_);
     std::unique_ptr<TestControl> test_control_;
 };
 

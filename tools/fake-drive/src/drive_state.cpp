@@ -109,7 +109,7 @@ struct SavedDrive {
 std::expected<void, std::string> DriveModel::save(const fs::path& file) const {
     OrderedJson state{{"version", kStateVersion}};
     {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         state["lastSeq"] = last_seq_;
         state["horizon"] = horizon_;
         OrderedJson& nodes = state["nodes"] = OrderedJson::array();
@@ -173,7 +173,7 @@ std::expected<void, std::string> DriveModel::load(const fs::path& file) {
         return std::unexpected("cannot load the drive from " + file.string() + ": " +
                                saved.error().message);
     }
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     last_seq_ = saved->last_seq;
     horizon_ = saved->horizon;
     nodes_ = std::move(saved->tree.nodes);

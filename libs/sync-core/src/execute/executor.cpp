@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 
 #include "../into_sync_error.hpp"
 #include "../scan/hash_open_file.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/first_exception.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
 #include "engine.hpp"
@@ -470,8 +470,7 @@ void receive_all(api::DriveApi& client, std::span<GroupedDownload> downloads) {
     if (downloads.empty()) return;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    std::mutex exception_mutex;
-    std::exception_ptr exception;  // the first one a receiver raised; guarded by exception_mutex
+    common::FirstException exception;  // the first one a receiver raised
     const auto receive_next = [&] {
         try {
             for (std::size_t index = 0; !failed && (index = next++) < downloads.size();) {
@@ -481,8 +480,7 @@ void receive_all(api::DriveApi& client, std::span<GroupedDownload> downloads) {
             }
         } catch (...) {
             failed = true;
-            const std::scoped_lock lock(exception_mutex);
-            if (!exception) exception = std::current_exception();
+            exception.keep_current();
         }
     };
     {
@@ -494,7 +492,7 @@ void receive_all(api::DriveApi& client, std::span<GroupedDownload> downloads) {
         }
         receive_next();
     }
-    if (exception) std::rethrow_exception(exception);
+    exception.rethrow();
 }
 
 // Whether the received content is what the server described. When it is not, the local file is

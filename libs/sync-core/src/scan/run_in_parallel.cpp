@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "tirva/common/first_exception.hpp"
 
 namespace tirva::sync {
 
@@ -14,15 +15,13 @@ void run_in_parallel(std::size_t count, std::size_t helpers,
                      const std::function<void(std::size_t)>& job) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
-    std::mutex fault_mutex;
-    std::exception_ptr fault;
+    common::FirstException fault;
     const auto work = [&]() noexcept {
         try {
             for (std::size_t i = next++; i < count && !stopping.load(); i = next++) job(i);
         } catch (...) {
             stopping.store(true);
-            const std::scoped_lock lock(fault_mutex);
-            if (!fault) fault = std::current_exception();
+            fault.keep_current();
         }
     };
     {
@@ -36,7 +35,7 @@ void run_in_parallel(std::size_t count, std::size_t helpers,
         }
         work();
     }
-    if (fault) std::rethrow_exception(fault);
+    fault.rethrow();
 }
 
 }  // namespace tirva::sync

@@ -15,6 +15,7 @@
 #include "daemon/ticker.hpp"
 #include "tirva/sync/store/store.hpp"
 #include "tirva/testing/temp_dir.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -44,11 +45,11 @@ class EmptyDrive final : public api::DriveApi {
 
     // Waits until `count` reads have begun; false after 15 s.
     bool wait_for_reads(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 15s, [&] { return read_times_.size() >= count; });
+        common::Lock lock(mutex_);
+        return changed_.wait_for(lock.native(), 15s, [&]() TIRVA_REQUIRES(mutex_) { return read_times_.size() >= count; });
     }
     std::vector<Clock::time_point> read_times() {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return read_times_;
     }
 
@@ -109,22 +110,22 @@ class EmptyDrive final : public api::DriveApi {
     }
     void set_open(bool open) {
         {
-            std::lock_guard lock(mutex_);
+            common::Lock lock(mutex_);
             open_ = open;
         }
         changed_.notify_all();
     }
     void read() {
-        std::unique_lock lock(mutex_);
+        common::Lock lock(mutex_);
         read_times_.push_back(Clock::now());
         changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
+        changed_.wait(lock.native(), [&]() TIRVA_REQUIRES(mutex_) { return open_; });
     }
 
-    std::mutex mutex_;  // guards open_ and read_times_
+    common::Mutex mutex_;
     std::condition_variable changed_;
-    bool open_ = true;
-    std::vector<Clock::time_point> read_times_;
+    bool open_ TIRVA_GUARDED_BY(mutex_) = true;
+    std::vector<Clock::time_point> read_times_ TIRVA_GUARDED_BY(mutex_);
 };
 
 TEST(Ticker, FirstTickOnePeriodAfterStartAndALateTickRestartsTheSchedule) {

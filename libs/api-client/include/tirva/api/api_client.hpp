@@ -3,13 +3,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "tirva/api/drive_api.hpp"
 #include "tirva/api/http_client.hpp"
 #include "tirva/api/keychain_credential.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::api {
 
@@ -72,8 +72,8 @@ class ApiClient final : public DriveApi {
                                                        const Query& query = {}) const;
 
     std::string base_url_;
-    std::unique_ptr<KeychainCredential> credential_;
-    mutable std::mutex credential_mutex_;  // one token read at a time
+    mutable common::Mutex credential_mutex_;  // one token read at a time
+    std::unique_ptr<KeychainCredential> credential_ TIRVA_PT_GUARDED_BY(credential_mutex_);
     HttpClient http_;
 };
 
