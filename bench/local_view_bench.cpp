@@ -32,7 +32,7 @@ OpenDirectory open_tree() {
     return std::move(*root);
 }
 
-std::expected<LocalView, LocalViewError> local_phase(Store& store,
+[[nodiscard]] std::expected<LocalView, LocalViewError> local_phase(Store& store,
                                                      const std::vector<NodeRow>& rows) {
     const auto scan = scan_local_tree(tree().path());
     return build_local_view(store, "drive", scan, rows, {}, open_tree());

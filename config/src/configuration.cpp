@@ -131,7 +131,7 @@ std::expected<Configuration, std::string> build_configuration(const Deployment& 
 }
 
 std::expected<PackageInfo, std::string> build_package_info(const ConfigurationTexts& texts) {
-    auto version = TIRVA_TRY(parse_semver(texts.version));
+    auto version = TIRVA_TRY(common::parse_semver(texts.version));
     return PackageInfo{
         .name = std::string(kProductName),
         .version = std::move(version),

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::config {
 namespace {
 
@@ -67,27 +69,24 @@ std::expected<AppContext, ContextError> build_context(const ContextInputs& input
     if (auto valid = validate_deployment(inputs.deployment); !valid)
         return std::unexpected(ContextError{"deployment values", valid.error()});
     auto configuration =
-        step("configuration", build_configuration(inputs.deployment, inputs.texts));
-    if (!configuration) return std::unexpected(configuration.error());
-    auto package_info = step("package version", build_package_info(inputs.texts));
-    if (!package_info) return std::unexpected(package_info.error());
+        TIRVA_TRY(step("configuration", build_configuration(inputs.deployment, inputs.texts)));
+    auto package_info = TIRVA_TRY(step("package version", build_package_info(inputs.texts)));
     auto manifests = build_manifests();
-    auto acl = step("access tables", build_resolved_acl(inputs.deployment));
-    if (!acl) return std::unexpected(acl.error());
+    auto acl = TIRVA_TRY(step("access tables", build_resolved_acl(inputs.deployment)));
 
     std::map<std::uint64_t, ScopeCache> command_scope_cache;
-    for (const auto& [id, scope] : acl->command_scopes)
+    for (const auto& [id, scope] : acl.command_scopes)
         command_scope_cache.emplace(id, ScopeCache{});
 
     return AppContext{
-        .configuration = std::move(*configuration),
+        .configuration = std::move(configuration),
         .assets = AssetSource(std::move(assets)),
         .default_window_icon = default_window_icon(),
         .app_icon = std::nullopt,
         .tray_icon = std::nullopt,
-        .package_info = std::move(*package_info),
+        .package_info = std::move(package_info),
         .access_control = AccessControlState{.manifests = std::move(manifests),
-                                             .acl = std::move(*acl),
+                                             .acl = std::move(acl),
                                              .global_scope_cache = {},
                                              .command_scope_cache = std::move(command_scope_cache),
                                              .flag = 1},

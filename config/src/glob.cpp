@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::config {
 
 bool Glob::Token::matches_one(char c) const {
@@ -27,7 +29,7 @@ namespace {
 
 using Token = Glob::Token;
 
-std::expected<Token, std::string> parse_class(std::string_view pattern, std::size_t& at) {
+[[nodiscard]] std::expected<Token, std::string> parse_class(std::string_view pattern, std::size_t& at) {
     Token token{.kind = Token::Kind::Class};
     ++at;  // '['
     if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) {
@@ -57,7 +59,7 @@ bool component_edge(std::string_view pattern, std::size_t at) {
     return at == 0 || at >= pattern.size() || pattern[at] == '/' || pattern[at - 1] == '/';
 }
 
-std::expected<std::vector<Token>, std::string> parse(std::string_view pattern) {
+[[nodiscard]] std::expected<std::vector<Token>, std::string> parse(std::string_view pattern) {
     std::vector<Token> tokens;
     std::size_t at = 0;
     while (at < pattern.size()) {
@@ -77,9 +79,7 @@ std::expected<std::vector<Token>, std::string> parse(std::string_view pattern) {
             tokens.push_back({.kind = Token::Kind::AnyOne});
             ++at;
         } else if (c == '[') {
-            auto token = parse_class(pattern, at);
-            if (!token) return std::unexpected(token.error());
-            tokens.push_back(std::move(*token));
+            tokens.push_back(TIRVA_TRY(parse_class(pattern, at)));
         } else if (c == ']') {
             return std::unexpected("unopened character class");
         } else if (c == '\\') {

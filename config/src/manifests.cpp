@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::config {
 namespace {
 
@@ -306,20 +308,20 @@ struct Expansion {
     std::vector<ExpandedPermission> result;
     std::set<std::string> open_sets;  // sets being expanded, to refuse a cycle
 
-    std::expected<void, std::string> member(const std::string& manifest_id,
+    [[nodiscard]] std::expected<void, std::string> member(const std::string& manifest_id,
                                             const std::string& member_id) {
         if (member_id.find(':') != std::string::npos) return reference(member_id);
         return local(manifest_id, member_id);
     }
 
-    std::expected<void, std::string> reference(std::string_view text) {
+    [[nodiscard]] std::expected<void, std::string> reference(std::string_view text) {
         const auto colon = text.rfind(':');
         if (colon == std::string_view::npos)
             return std::unexpected(fmt::format("reference \"{}\" names no manifest", text));
         return local(std::string(text.substr(0, colon)), std::string(text.substr(colon + 1)));
     }
 
-    std::expected<void, std::string> local(const std::string& manifest_id, const std::string& id) {
+    [[nodiscard]] std::expected<void, std::string> local(const std::string& manifest_id, const std::string& id) {
         const auto manifest = manifests.find(manifest_id);
         if (manifest == manifests.end())
             return std::unexpected(fmt::format("unknown manifest \"{}\"", manifest_id));
@@ -395,8 +397,7 @@ Manifests build_manifests() {
 std::expected<std::vector<ExpandedPermission>, std::string> expand_reference(
     const Manifests& manifests, std::string_view reference) {
     Expansion expansion{.manifests = manifests, .result = {}, .open_sets = {}};
-    if (auto expanded = expansion.reference(reference); !expanded)
-        return std::unexpected(expanded.error());
+    TIRVA_TRY(expansion.reference(reference));
     return std::move(expansion.result);
 }
 

@@ -8,7 +8,7 @@
 namespace tirva::config {
 namespace {
 
-std::expected<std::string, std::string> pattern_text(const common::Json& value) {
+[[nodiscard]] std::expected<std::string, std::string> pattern_text(const common::Json& value) {
     if (value.is_object() && value.size() == 1 && value.contains("url") && value["url"].is_string())
         return value["url"].get<std::string>();
     return std::unexpected("scope value " + value.dump() + " is not {\"url\": <pattern>}");
@@ -43,16 +43,16 @@ ScopeCache::State& ScopeCache::state() const {
 std::size_t ScopeCache::size() const {
     auto* state = state_.load(std::memory_order_acquire);
     if (state == nullptr) return 0;
-    std::lock_guard lock(state->mutex);
+    common::Lock lock(state->mutex);
     return state->patterns.size();
 }
 
 std::expected<bool, std::string> ScopeCache::admits(const ScopeValues& scope,
                                                     std::string_view url) const {
     auto& cache = state();
-    std::lock_guard lock(cache.mutex);
-    const auto lookup =
-        [&](const common::Json& value) -> std::expected<const UrlPattern*, std::string> {
+    common::Lock lock(cache.mutex);
+    const auto lookup = [&](const common::Json& value) TIRVA_REQUIRES(cache.mutex)
+        -> std::expected<const UrlPattern*, std::string> {
         const auto text = TIRVA_TRY(pattern_text(value));
         auto found = cache.patterns.find(text);
         if (found == cache.patterns.end()) {

@@ -19,7 +19,7 @@ bool only(std::string_view text, std::string_view allowed) {
     return text.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-std::expected<std::string, std::string> parse_protocol(std::string_view text) {
+[[nodiscard]] std::expected<std::string, std::string> parse_protocol(std::string_view text) {
     if (text == "*") return std::string(text);
     if (text.empty() || !only(text, kSchemeCharacters) || !kLetters.contains(text.front()))
         return std::unexpected("the scheme must be '*' or a scheme name");
@@ -32,7 +32,7 @@ struct Authority {
     std::string port;
 };
 
-std::expected<Authority, std::string> parse_authority(std::string_view protocol,
+[[nodiscard]] std::expected<Authority, std::string> parse_authority(std::string_view protocol,
                                                       std::string_view text) {
     if (text.find('@') != std::string_view::npos)
         return std::unexpected("user names and passwords are not supported");
@@ -67,7 +67,7 @@ std::expected<Authority, std::string> parse_authority(std::string_view protocol,
     return authority;
 }
 
-std::expected<Glob, std::string> parse_pathname(std::string_view text) {
+[[nodiscard]] std::expected<Glob, std::string> parse_pathname(std::string_view text) {
     if (text.empty()) return Glob::compile("*");
     if (!only(text, kPathCharacters))
         return std::unexpected("the path may hold only plain characters and '*'");

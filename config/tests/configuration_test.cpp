@@ -26,44 +26,12 @@ Configuration configuration() {
     return std::move(*built);
 }
 
-TEST(SemVer, ParsesVersions) {
-    const auto version = parse_semver("0.24.0");
-    ASSERT_TRUE(version.has_value());
-    EXPECT_EQ(*version,
-              (SemVer{.major = 0, .minor = 24, .patch = 0, .pre_release = "", .build = ""}));
-    EXPECT_EQ(version->to_string(), "0.24.0");
-    EXPECT_EQ(
-        parse_semver("1.2.3-rc.1+build.05"),
-        (SemVer{.major = 1, .minor = 2, .patch = 3, .pre_release = "rc.1", .build = "build.05"}));
-    EXPECT_EQ(parse_semver("1.2.3-rc.1+build.05")->to_string(), "1.2.3-rc.1+build.05");
-}
-
-TEST(SemVer, RefusesMalformedVersions) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", "expected major.minor.patch"},
-        {"0.24", "expected major.minor.patch"},
-        {"0.24.0.1", "expected major.minor.patch"},
-        {"01.2.3", "major version has a leading zero"},
-        {"1.x.3", "minor version is not a number"},
-        {"1.2.-3", "patch version is not a number"},
-        {"1.2.18446744073709551616", "patch version is out of range"},
-        {"1.2.3-", "pre-release has an empty or invalid identifier"},
-        {"1.2.3-rc..1", "pre-release has an empty or invalid identifier"},
-        {"1.2.3-01", "pre-release has a numeric identifier with a leading zero"},
-        {"1.2.3+", "build metadata has an empty or invalid identifier"},
-        {"1.2.3+a_b", "build metadata has an empty or invalid identifier"},
-    };
-    for (const auto& [text, why] : cases)
-        EXPECT_EQ(parse_semver(text).error(),
-                  std::string("invalid version \"") + text + "\": " + why);
-}
-
 TEST(Configuration, HoldsThePackageInformation) {
     const auto info = build_package_info({});
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->name, "Tirva");
     EXPECT_EQ(info->version,
-              (SemVer{.major = 0, .minor = 24, .patch = 0, .pre_release = "", .build = ""}));
+              (common::SemVer{.major = 0, .minor = 24, .patch = 0, .pre_release = "", .build = ""}));
     EXPECT_EQ(info->authors, "Pelora");
     EXPECT_EQ(info->description, "Tirva Desktop - AI-powered workspace");
     EXPECT_EQ(info->package_name, "tirva-desktop");

@@ -22,28 +22,28 @@ namespace tirva::app {
 using AppPtr = std::shared_ptr<shell::AppHandle>;
 
 // Engine control (commands/engine_control.cpp).
-shell::CallResult drive_status(DriveState state);
-shell::CallResult drive_pause(DriveState state);
-shell::CallResult drive_resume(DriveState state);
-shell::CallResult drive_sync_now(DriveState state);
-shell::CallResult drive_choose_root(DriveState state, std::string path);
-shell::CallResult drive_open_folder(const AppPtr& app);
+[[nodiscard]] shell::CallResult drive_status(DriveState state);
+[[nodiscard]] shell::CallResult drive_pause(DriveState state);
+[[nodiscard]] shell::CallResult drive_resume(DriveState state);
+[[nodiscard]] shell::CallResult drive_sync_now(DriveState state);
+[[nodiscard]] shell::CallResult drive_choose_root(DriveState state, std::string path);
+[[nodiscard]] shell::CallResult drive_open_folder(const AppPtr& app);
 
 // Sign-out (commands/sign_out.cpp).
-shell::CallResult drive_logout(const AppPtr& app, DriveState state);
+[[nodiscard]] shell::CallResult drive_logout(const AppPtr& app, DriveState state);
 
 // Engine start with a stored account (commands/start.cpp).
-shell::CallResult drive_start(const AppPtr& app, DriveState state, std::string base_url,
+[[nodiscard]] shell::CallResult drive_start(const AppPtr& app, DriveState state, std::string base_url,
                               std::optional<std::string> root);
 
 // Password sign-in (commands/password_login.cpp).
-shell::CallResult drive_login(const AppPtr& app, DriveState state, std::string base_url,
+[[nodiscard]] shell::CallResult drive_login(const AppPtr& app, DriveState state, std::string base_url,
                               std::string email, std::string password, std::string device_name);
 
 // Browser sign-in (commands/browser_login.cpp).
-shell::CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pending,
+[[nodiscard]] shell::CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pending,
                                             std::string base_url,
                                             std::optional<std::string> device_name);
-shell::CallResult drive_cancel_browser_login(PendingAuthState& pending);
+[[nodiscard]] shell::CallResult drive_cancel_browser_login(PendingAuthState& pending);
 
 }  // namespace tirva::app

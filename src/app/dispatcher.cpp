@@ -45,14 +45,14 @@ class Arguments {
     Arguments(std::string_view command, const common::Json& args)
         : command_(command), args_(args.is_object() ? &args : nullptr) {}
 
-    std::expected<std::string, std::string> required(std::string_view key) const {
+    [[nodiscard]] std::expected<std::string, std::string> required(std::string_view key) const {
         const common::Json* value = find(key);
         if (value == nullptr) return std::unexpected(invalid(key, missing_key(command_, key)));
         if (!value->is_string()) return std::unexpected(invalid(key, invalid_type(*value)));
         return value->get<std::string>();
     }
 
-    std::expected<std::optional<std::string>, std::string> optional(std::string_view key) const {
+    [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional(std::string_view key) const {
         const common::Json* value = find(key);
         if (value == nullptr || value->is_null()) return std::nullopt;
         if (!value->is_string()) return std::unexpected(invalid(key, invalid_type(*value)));
@@ -179,7 +179,7 @@ const DriveCommand* find_command(std::string_view name) {
 }
 
 // Runs the body; an exception that escapes it becomes the call's failure.
-shell::CallResult run_guarded(const DriveCommand& command, const CommandBodies& bodies,
+[[nodiscard]] shell::CallResult run_guarded(const DriveCommand& command, const CommandBodies& bodies,
                               const AppPtr& app, const common::Json& args) {
     try {
         return command.run(bodies, app, Arguments(command.name, args));

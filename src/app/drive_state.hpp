@@ -23,6 +23,7 @@
 #include "tirva/common/clock.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/sync/daemon_handle.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::app {
 
@@ -30,20 +31,22 @@ namespace tirva::app {
 template <typename T>
 class SharedSlot {
     struct Cell {
-        std::mutex mutex;  // guards value
-        T value{};
+        common::Mutex mutex;
+        T value TIRVA_GUARDED_BY(mutex){};
     };
 
   public:
-    // Access to the value while the lock is held.
+    // Access to the value while the lock is held: the guard holds it for as long as it lives,
+    // which the analysis cannot follow into a returned object.
     class Guard {
       public:
-        T& operator*() const { return cell_->value; }
-        T* operator->() const { return &cell_->value; }
+        T& operator*() const TIRVA_NO_THREAD_SAFETY_ANALYSIS { return cell_->value; }
+        T* operator->() const TIRVA_NO_THREAD_SAFETY_ANALYSIS { return &cell_->value; }
 
       private:
         friend class SharedSlot;
-        explicit Guard(std::shared_ptr<Cell> cell) : cell_(std::move(cell)), lock_(cell_->mutex) {}
+        explicit Guard(std::shared_ptr<Cell> cell)
+            : cell_(std::move(cell)), lock_(cell_->mutex.native()) {}
         std::shared_ptr<Cell> cell_;
         std::unique_lock<std::mutex> lock_;
     };
@@ -87,17 +90,17 @@ class PendingAuthState {
 
     // Stores `auth`, discarding a former one.
     void set(PendingAuth auth) {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         pending_ = std::move(auth);
     }
     void clear() {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         pending_.reset();
     }
     // Clears the pending sign-in only when it is still the one whose state is `state`, so that
     // a newer one stored in between stays.
     void clear_if_state(std::string_view state) {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         if (pending_ && common::constant_time_equals(pending_->state, state)) pending_.reset();
     }
     // Takes the pending sign-in out when `state` is its state (compared in constant time) and
@@ -105,21 +108,21 @@ class PendingAuthState {
     // no time); otherwise nothing changes.
     std::optional<PendingAuth> take_answered(std::string_view state) {
         const auto now = clock_->now();
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         if (!pending_ || !common::constant_time_equals(pending_->state, state)) return std::nullopt;
         if (now > pending_->started_at && now - pending_->started_at > kMaxAge) return std::nullopt;
         return std::exchange(pending_, std::nullopt);
     }
     // A copy of the pending sign-in, if any.
     std::optional<PendingAuth> peek() const {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return pending_;
     }
 
   private:
     std::shared_ptr<const common::Clock> clock_;
-    mutable std::mutex mutex_;  // guards pending_
-    std::optional<PendingAuth> pending_;
+    mutable common::Mutex mutex_;
+    std::optional<PendingAuth> pending_ TIRVA_GUARDED_BY(mutex_);
 };
 
 }  // namespace tirva::app

@@ -17,7 +17,7 @@
 namespace tirva::app {
 namespace {
 
-std::expected<void, std::string> create_data_directory(const std::filesystem::path& dir) {
+[[nodiscard]] std::expected<void, std::string> create_data_directory(const std::filesystem::path& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error)

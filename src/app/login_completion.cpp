@@ -73,7 +73,7 @@ std::vector<AccountRecord> recorded_accounts() {
 // "<name> 3", … , the first that no other account's folder is, holds or lies in. Each other
 // folder can take at most one of these names unless it holds the default sync folder itself,
 // which no name escapes.
-std::expected<std::filesystem::path, std::string> default_account_folder(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> default_account_folder(
     const OtherAccountsFolders& others, const std::string& name) {
     const auto parent = default_sync_root();
     for (std::size_t number = 1; number <= others.size() + 1; ++number) {
@@ -87,7 +87,7 @@ std::expected<std::filesystem::path, std::string> default_account_folder(
 
 // The first usable of: the folder in the `root` slot, the folder recorded for this server and
 // organization, the organization's folder inside the default sync folder.
-std::expected<std::filesystem::path, std::string> choose_sync_folder(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> choose_sync_folder(
     const DriveState& state, std::string_view base_url, const api::DeviceTokenResponse& token) {
     const auto root = state.root.lock();
     const OtherAccountsFolders others(recorded_accounts(), base_url, token.organization_id);

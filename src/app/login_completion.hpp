@@ -33,7 +33,7 @@ struct LoginResponse {
 // sync folder can be given to this account: <Tirva Drive> is inside another account's folder".
 // Then starts the engine with `base_url` as given and answers after it has started; a failed
 // start leaves the token stored.
-std::expected<LoginResponse, std::string> complete_login(
+[[nodiscard]] std::expected<LoginResponse, std::string> complete_login(
     const std::shared_ptr<shell::AppHandle>& app, std::string_view base_url,
     const api::DeviceTokenResponse& token, std::string_view device_name, const DriveState& state);
 

@@ -17,7 +17,7 @@ bool is_loopback(const common::Url& url) {
 }
 
 // The characters the parser strips, drops or reads as something else.
-std::expected<void, std::string> check_characters(std::string_view base_url) {
+[[nodiscard]] std::expected<void, std::string> check_characters(std::string_view base_url) {
     for (const char c : base_url) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\' || byte <= 0x20 || byte == 0x7F) {

@@ -15,7 +15,7 @@ namespace tirva::app {
 // The URL of `path` on the server `base_url` (trailing '/' already removed), or the failure
 // text: "invalid base_url: <why>", "base_url must use https" or "base_url must not contain
 // credentials".
-std::expected<common::Url, std::string> sign_in_url(std::string_view base_url,
+[[nodiscard]] std::expected<common::Url, std::string> sign_in_url(std::string_view base_url,
                                                     std::string_view path);
 
 }  // namespace tirva::app

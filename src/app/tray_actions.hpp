@@ -25,6 +25,6 @@ void check_updates_task(const std::shared_ptr<shell::AppHandle>& app);
 // Opens the chosen sync folder, or the default one, with the user's file manager, creating it
 // first when missing. The folder's bytes reach the opener unchanged. Fails with the opener's
 // error text.
-shell::Outcome open_sync_root(shell::AppHandle& app);
+[[nodiscard]] shell::Outcome open_sync_root(shell::AppHandle& app);
 
 }  // namespace tirva::app

@@ -3,7 +3,7 @@
 namespace tirva::app {
 namespace {
 
-shell::Outcome application_gone() {
+[[nodiscard]] shell::Outcome application_gone() {
     return std::unexpected(std::string("the application has ended"));
 }
 

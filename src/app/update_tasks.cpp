@@ -27,7 +27,7 @@ class AppNotifier final : public Notifier {
 constexpr std::uint64_t kMaxCommandLineBytes = std::uint64_t{8} << 20;
 
 // The NUL-separated arguments of /proc/self/cmdline.
-std::expected<std::vector<std::string>, std::string> own_arguments() {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> own_arguments() {
     const auto read = common::read_whole_file("/proc/self/cmdline", kMaxCommandLineBytes);
     if (!read) return std::unexpected(read.error().message);
     if (read->empty()) return std::unexpected("cannot read /proc/self/cmdline");
@@ -43,7 +43,7 @@ std::expected<std::vector<std::string>, std::string> own_arguments() {
     return arguments;
 }
 
-std::expected<UpdaterSettings, std::string> configured_settings(
+[[nodiscard]] std::expected<UpdaterSettings, std::string> configured_settings(
     const config::AppContext& context, std::expected<InstalledProgram, std::string> program) {
     const auto installed = TIRVA_TRY(std::move(program));
     const common::Json* plugin = context.configuration.plugin_settings("updater");

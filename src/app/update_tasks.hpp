@@ -31,7 +31,7 @@ struct InstalledProgram {
 
 // Reads the process's own executable link and command line. Call it once, at start: after a
 // replacement the link names a deleted file.
-std::expected<InstalledProgram, std::string> resolve_installed_program();
+[[nodiscard]] std::expected<InstalledProgram, std::string> resolve_installed_program();
 
 // What every update run of this process uses, fixed at start. Managed state, registered by the
 // setup hook unless one is registered already (tests register their own first).

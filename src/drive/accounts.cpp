@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 #include "tirva/common/atomic_file.hpp"
@@ -13,12 +12,13 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/common/try.hpp"
 
 namespace tirva::app {
 namespace {
 
-common::JsonResult<std::vector<AccountRecord>> decode_accounts(std::string_view text) {
+[[nodiscard]] common::JsonResult<std::vector<AccountRecord>> decode_accounts(std::string_view text) {
     const auto document = TIRVA_TRY(common::parse_json_strict(text));
     const auto* list = TIRVA_TRY(common::as_array(document));
     std::vector<AccountRecord> records;
@@ -38,14 +38,14 @@ std::string json_string(std::string_view text) { return common::write_json(commo
 
 // Reading, changing and writing the file happen under this lock, so two engine starts in one
 // process never lose each other's record.
-std::mutex& accounts_file_mutex() {
-    static std::mutex mutex;
+common::Mutex& accounts_file_mutex() {
+    static common::Mutex mutex;
     return mutex;
 }
 
 // The file's records for an update: a missing or undecodable file gives none; a file that
 // exists but cannot be read is a failure, so that no save erases what it holds.
-std::expected<std::vector<AccountRecord>, std::string> records_to_update(
+[[nodiscard]] std::expected<std::vector<AccountRecord>, std::string> records_to_update(
     const std::filesystem::path& file) {
     const auto text = common::read_whole_file(file, kMaxAccountsFileBytes);
     if (!text) {
@@ -100,7 +100,7 @@ std::expected<void, std::string> save_accounts_in(const std::filesystem::path& f
     const auto key = api::trim_trailing_slashes(base_url);
     auto root_text = common::utf8_lossy(local_root.native());
 
-    std::lock_guard lock(accounts_file_mutex());
+    common::Lock lock(accounts_file_mutex());
     auto records = TIRVA_TRY(records_to_update(file));
     const auto found = std::ranges::find(records, key, &AccountRecord::base_url);
     if (found != records.end()) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "tirva/common/try.hpp"
+
 namespace tirva::app {
 namespace {
 
@@ -40,7 +42,7 @@ KeychainError to_keychain_error(const GError& error) {
 }
 
 // The GTK main loop owns the default context while it runs; that thread must not block here.
-KeychainResult<void> refuse_main_loop_thread() {
+[[nodiscard]] KeychainResult<void> refuse_main_loop_thread() {
     if (g_main_context_is_owner(g_main_context_default())) {
         return std::unexpected(
             KeychainError::platform_failure("keychain called on the main loop's thread"));
@@ -52,7 +54,7 @@ KeychainResult<void> refuse_main_loop_thread() {
 
 KeychainResult<void> SecretServiceStore::store(const KeychainItemName& item,
                                                std::string_view secret) {
-    if (auto allowed = refuse_main_loop_thread(); !allowed) return allowed;
+    TIRVA_TRY(refuse_main_loop_thread());
     SecretValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     const std::string label = "Tirva Drive token for " + item.account;
@@ -67,9 +69,7 @@ KeychainResult<void> SecretServiceStore::store(const KeychainItemName& item,
 }
 
 KeychainResult<std::string> SecretServiceStore::read(const KeychainItemName& item) {
-    if (auto allowed = refuse_main_loop_thread(); !allowed) {
-        return std::unexpected(allowed.error());
-    }
+    TIRVA_TRY(refuse_main_loop_thread());
     GError* raw_error = nullptr;
     SecretValuePtr value(secret_password_lookup_binary_sync(
         &token_schema(), nullptr, &raw_error, "service", item.service.c_str(), "account",
@@ -83,7 +83,7 @@ KeychainResult<std::string> SecretServiceStore::read(const KeychainItemName& ite
 }
 
 KeychainResult<void> SecretServiceStore::remove(const KeychainItemName& item) {
-    if (auto allowed = refuse_main_loop_thread(); !allowed) return allowed;
+    TIRVA_TRY(refuse_main_loop_thread());
     GError* raw_error = nullptr;
     const gboolean removed =
         secret_password_clear_sync(&token_schema(), nullptr, &raw_error, "service",

@@ -64,7 +64,7 @@ class DaemonE2E : public EngineFixture {
     }
 
     // How the next pass ends: its summary, or its error's message.
-    std::expected<SyncSummary, std::string> next_pass_outcome() {
+    [[nodiscard]] std::expected<SyncSummary, std::string> next_pass_outcome() {
         for (;;) {
             auto got = events->receive_until(std::chrono::steady_clock::now() + 30s);
             if (std::holds_alternative<common::Lagged>(got)) continue;

@@ -105,7 +105,7 @@ class Run {
     }
 
   private:
-    std::expected<void, std::string> start() {
+    [[nodiscard]] std::expected<void, std::string> start() {
         fakedrive::ServerOptions server_options;
         server_options.data_dir = temp_.mkdir("server");
         server_options.fault_seed = options_.seed;
@@ -158,7 +158,7 @@ class Run {
         }
     }
 
-    std::expected<Tree, std::string> tree_of(Side side) {
+    [[nodiscard]] std::expected<Tree, std::string> tree_of(Side side) {
         if (side == Side::Local) return local_->tree();
         return remote_->tree();
     }
@@ -232,10 +232,9 @@ class Run {
         return idle == 2;
     }
 
-    std::expected<std::array<LabelCounts, 2>, std::string> label_counts() {
-        auto remote = remote_->tree();
-        if (!remote) return std::unexpected(remote.error());
-        return std::array{count_labels(local_->tree()), count_labels(*remote)};
+    [[nodiscard]] std::expected<std::array<LabelCounts, 2>, std::string> label_counts() {
+        const auto remote = TIRVA_TRY(remote_->tree());
+        return std::array{count_labels(local_->tree()), count_labels(remote)};
     }
 
     // The engine killed after the server took an upload and before its store recorded it: the

@@ -27,6 +27,7 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/file_io.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 
 namespace {
 
@@ -49,13 +50,13 @@ using Result = std::expected<void, std::string>;
 // The largest asset the table takes.
 constexpr std::uint64_t kMaxAssetBytes = 64 * 1024 * 1024;
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     auto bytes = tirva::common::read_whole_file(path, kMaxAssetBytes);
     if (!bytes) return std::unexpected(bytes.error().message);
     return std::move(*bytes);
 }
 
-std::expected<Options, std::string> parse_options(int argc, char** argv) {
+[[nodiscard]] std::expected<Options, std::string> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -90,7 +91,7 @@ bool plain_path(const std::string& path) {
                "0123456789/._-") == std::string::npos;
 }
 
-std::expected<std::vector<Asset>, std::string> read_list(const Options& options) {
+[[nodiscard]] std::expected<std::vector<Asset>, std::string> read_list(const Options& options) {
     std::ifstream file(options.list);
     if (!file) return std::unexpected(fmt::format("cannot open {}", options.list.string()));
     std::vector<Asset> assets;
@@ -124,7 +125,7 @@ void replace_all(std::string& text, const std::string& token, const std::string&
         text.replace(at, token.size(), value);
 }
 
-std::expected<std::string, std::string> compress(const Asset& asset) {
+[[nodiscard]] std::expected<std::string, std::string> compress(const Asset& asset) {
     std::string compressed(BrotliEncoderMaxCompressedSize(asset.bytes.size()) + 16, '\0');
     auto size = compressed.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
@@ -145,7 +146,7 @@ std::expected<std::string, std::string> compress(const Asset& asset) {
 }
 
 // The contents of the <script> elements without a src attribute.
-std::expected<std::vector<std::string>, std::string> inline_scripts(const Asset& asset) {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> inline_scripts(const Asset& asset) {
     const auto text = tirva::common::ascii_lowercase(asset.bytes);
     std::vector<std::string> scripts;
     for (auto open = text.find("<script"); open != std::string::npos;
@@ -213,31 +214,24 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
     return out;
 }
 
-Result run(int argc, char** argv) {
-    auto options = parse_options(argc, argv);
-    if (!options) return std::unexpected(options.error());
-    auto assets = read_list(*options);
-    if (!assets) return std::unexpected(assets.error());
+[[nodiscard]] Result run(int argc, char** argv) {
+    const auto options = TIRVA_TRY(parse_options(argc, argv));
+    auto assets = TIRVA_TRY(read_list(options));
     std::vector<std::string> hashes;
-    for (auto& asset : *assets) {
-        auto bytes = read_file(options->root / asset.source);
-        if (!bytes) return std::unexpected(bytes.error());
-        asset.bytes = std::move(*bytes);
-        for (const auto& [token, value] : options->replacements)
+    for (auto& asset : assets) {
+        asset.bytes = TIRVA_TRY(read_file(options.root / asset.source));
+        for (const auto& [token, value] : options.replacements)
             replace_all(asset.bytes, token, value);
-        auto compressed = compress(asset);
-        if (!compressed) return std::unexpected(compressed.error());
-        asset.compressed = std::move(*compressed);
+        asset.compressed = TIRVA_TRY(compress(asset));
         if (!asset.path.ends_with(".html")) continue;
-        auto scripts = inline_scripts(asset);
-        if (!scripts) return std::unexpected(scripts.error());
-        for (const auto& script : *scripts)
+        const auto scripts = TIRVA_TRY(inline_scripts(asset));
+        for (const auto& script : scripts)
             if (auto hash = csp_hash(script);
                 std::find(hashes.begin(), hashes.end(), hash) == hashes.end())
                 hashes.push_back(std::move(hash));
     }
     return tirva::common::write_file_atomically(
-        options->out, generate(*assets, hashes, options->list.filename().string()));
+        options.out, generate(assets, hashes, options.list.filename().string()));
 }
 
 }  // namespace

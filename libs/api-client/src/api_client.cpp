@@ -114,7 +114,7 @@ ApiClient::ApiClient(std::string_view base_url, std::unique_ptr<KeychainCredenti
 ApiResult<HttpRequest> ApiClient::start_request(std::string method, std::string_view path,
                                                 const Query& query) const {
     auto token = [&] {
-        const std::scoped_lock lock(credential_mutex_);
+        const common::Lock lock(credential_mutex_);
         return credential_->read_secret();
     }();
     if (!token) return std::unexpected(ApiError::auth("no token available"));
@@ -153,8 +153,8 @@ ApiResult<StreamedDownload> ApiClient::download_content_to(std::string_view node
     DownloadReader reader(sink);
     auto exchange = detail::send_request(http_, request, reader);
     if (reader.failure) return std::unexpected(std::move(*reader.failure));
-    if (!exchange) return std::unexpected(std::move(exchange.error()));
-    if (exchange->body_error) return std::unexpected(ApiError::transient(*exchange->body_error));
+    const auto sent = TIRVA_TRY(std::move(exchange));
+    if (sent.body_error) return std::unexpected(ApiError::transient(*sent.body_error));
     TIRVA_TRY(reader.finish());
     return std::move(reader.result);
 }

@@ -31,8 +31,8 @@ std::expected<std::string, std::string> BackgroundSha256::finish_hex() {
 
 void BackgroundSha256::hand_over_block() {
     if (!worker_.joinable()) worker_ = std::thread([this] { hash_blocks(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !block_waiting_; });
+    common::Lock lock(mutex_);
+    changed_.wait(lock.native(), [&]() TIRVA_REQUIRES(mutex_) { return !block_waiting_; });
     std::swap(filling_, handed_);
     filling_.clear();
     block_waiting_ = true;
@@ -42,7 +42,7 @@ void BackgroundSha256::hand_over_block() {
 void BackgroundSha256::stop_worker() {
     if (!worker_.joinable()) return;
     {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -51,9 +51,10 @@ void BackgroundSha256::stop_worker() {
 
 // Hashes each handed block in turn; a block handed before the stop is still hashed.
 void BackgroundSha256::hash_blocks() {
-    std::unique_lock lock(mutex_);
+    common::Lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return block_waiting_ || stopping_; });
+        changed_.wait(lock.native(),
+                      [&]() TIRVA_REQUIRES(mutex_) { return block_waiting_ || stopping_; });
         if (!block_waiting_) return;
         lock.unlock();
         hasher_.update(std::span<const std::byte>(handed_));

@@ -9,13 +9,13 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::api::detail {
 
@@ -43,11 +43,13 @@ class BackgroundSha256 {
     BlockWriter write_block_;
     common::Sha256 hasher_;  // used by the worker while it runs, by the caller otherwise
     std::vector<std::byte> filling_;
-    std::mutex mutex_;  // guards handed_, block_waiting_ and stopping_
+    common::Mutex mutex_;
     std::condition_variable changed_;
+    // Handed over under the lock: the caller's while block_waiting_ is false, the worker's while
+    // it is true.
     std::vector<std::byte> handed_;
-    bool block_waiting_ = false;
-    bool stopping_ = false;
+    bool block_waiting_ TIRVA_GUARDED_BY(mutex_) = false;
+    bool stopping_ TIRVA_GUARDED_BY(mutex_) = false;
     std::thread worker_;
 };
 

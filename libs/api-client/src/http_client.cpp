@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "tirva/common/text.hpp"
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/common/url.hpp"
 
 namespace tirva::api {
@@ -238,11 +239,13 @@ struct HttpClient::Shared {
         void operator()(CURLSH* share) const { curl_share_cleanup(share); }
     };
 
+    // Guard the share's own data, which libcurl locks and unlocks through lock() and unlock():
+    // nothing of ours is under them.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::unique_ptr<CURLSH, ShareDeleter> share;
-    std::mutex idle_mutex;
-    // Guarded by idle_mutex; declared after `share`, so cleaned up before it.
-    std::vector<EasyHandle> idle;
+    common::Mutex idle_mutex;
+    // Declared after `share`, so cleaned up before it.
+    std::vector<EasyHandle> idle TIRVA_GUARDED_BY(idle_mutex);
 
     explicit Shared(bool keep_cookies) {
         global_init();
@@ -268,7 +271,7 @@ struct HttpClient::Shared {
       public:
         explicit Lease(Shared& shared) : shared_(shared) {
             {
-                std::lock_guard lock(shared.idle_mutex);
+                common::Lock lock(shared.idle_mutex);
                 if (!shared.idle.empty()) {
                     handle_ = std::move(shared.idle.back());
                     shared.idle.pop_back();
@@ -279,7 +282,7 @@ struct HttpClient::Shared {
         ~Lease() {
             if (!handle_) return;
             try {
-                std::lock_guard lock(shared_.idle_mutex);
+                common::Lock lock(shared_.idle_mutex);
                 shared_.idle.push_back(std::move(handle_));
             } catch (...) {
                 // Not kept for reuse; the handle closes its connections.

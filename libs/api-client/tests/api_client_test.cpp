@@ -12,6 +12,7 @@
 #include "support/fake_credential.hpp"
 #include "support/scripted_server.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::api {
 namespace {
@@ -336,7 +337,7 @@ TEST_F(ApiClientTest, DownloadFailures) {
 
 class RecordingSink final : public DownloadSink {
   public:
-    std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
         if (fail_after && received.size() + chunk.size() > *fail_after) {
             return std::unexpected("disk full");
         }
@@ -374,7 +375,7 @@ TEST_F(ApiClientTest, StreamingDownloadHashesWhatItWrites) {
 // and leaves the client usable.
 TEST_F(ApiClientTest, ExceptionOfTheSinkReachesTheCaller) {
     class ThrowingSink final : public DownloadSink {
-        std::expected<void, std::string> write(std::span<const std::byte>) override {
+        [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte>) override {
             throw std::runtime_error("sink fault");
         }
     };
@@ -414,7 +415,7 @@ TEST_F(ApiClientTest, RefusedBeforeAnyConnection) {
         ApiError expected;
     };
     auto as_void = [](auto result) -> ApiResult<void> {
-        if (!result) return std::unexpected(result.error());
+        TIRVA_TRY(std::move(result));
         return {};
     };
     const Case cases[] = {

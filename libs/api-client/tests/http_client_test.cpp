@@ -46,7 +46,7 @@ std::string stalled_answer(int status, std::string_view reason,
 
 // Runs the request on another thread, so that a client that never gives up fails the test
 // instead of holding it until the suite's time-out.
-std::expected<HttpExchange, std::string> send_within_a_minute(const HttpClient& http,
+[[nodiscard]] std::expected<HttpExchange, std::string> send_within_a_minute(const HttpClient& http,
                                                               const HttpRequest& request,
                                                               ResponseReader& reader) {
     auto sent = std::async(std::launch::async, [&] { return http.send(request, reader); });

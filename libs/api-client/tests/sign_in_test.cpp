@@ -109,7 +109,7 @@ TEST(SignIn, RedirectsAreFollowedWithinTheServerOnly) {
     EXPECT_TRUE(elsewhere.requests().empty());  // the password never left for the other origin
 }
 
-std::expected<std::vector<std::byte>, std::string> zeros(std::size_t count) {
+[[nodiscard]] std::expected<std::vector<std::byte>, std::string> zeros(std::size_t count) {
     return std::vector<std::byte>(count, std::byte{0});
 }
 

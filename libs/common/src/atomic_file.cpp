@@ -16,7 +16,7 @@ namespace tirva::common {
 namespace {
 
 // A new, exclusive file with an unpredictable name beside `file`.
-std::expected<std::pair<UniqueFd, std::filesystem::path>, std::string> create_temporary_beside(
+[[nodiscard]] std::expected<std::pair<UniqueFd, std::filesystem::path>, std::string> create_temporary_beside(
     const std::filesystem::path& file) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const auto suffix = TIRVA_TRY(common::random_bytes(6));

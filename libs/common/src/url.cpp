@@ -80,7 +80,7 @@ class UrlParser {
   public:
     UrlParser(std::string_view input, const Url* base) : input_(clean_input(input)), base_(base) {}
 
-    std::expected<Url, UrlError> run() {
+    [[nodiscard]] std::expected<Url, UrlError> run() {
         while (true) {
             TIRVA_TRY(run_state());
             if (pointer_ >= std::ssize(input_)) return std::move(url_);
@@ -164,7 +164,7 @@ class UrlParser {
         state_ = State::fragment;
     }
 
-    Step run_state() {
+    [[nodiscard]] Step run_state() {
         switch (state_) {
             case State::scheme_start:
                 return scheme_start();
@@ -210,7 +210,7 @@ class UrlParser {
         return {};
     }
 
-    Step scheme_start() {
+    [[nodiscard]] Step scheme_start() {
         if (is_ascii_alpha(c())) {
             buffer_ += ascii_lower(static_cast<char>(c()));
             state_ = State::scheme;
@@ -221,7 +221,7 @@ class UrlParser {
         return {};
     }
 
-    Step scheme() {
+    [[nodiscard]] Step scheme() {
         const int ch = c();
         if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
             buffer_ += ascii_lower(static_cast<char>(ch));
@@ -250,7 +250,7 @@ class UrlParser {
         return {};
     }
 
-    Step no_scheme() {
+    [[nodiscard]] Step no_scheme() {
         if (!base_) return fail("missing scheme");
         if (base_->opaque_path_) {
             if (c() != '#') return fail("cannot resolve against a base with an opaque path");
@@ -265,7 +265,7 @@ class UrlParser {
         return {};
     }
 
-    Step special_relative_or_authority() {
+    [[nodiscard]] Step special_relative_or_authority() {
         if (c() == '/' && remaining().starts_with('/')) {
             state_ = State::special_authority_ignore_slashes;
             ++pointer_;
@@ -276,7 +276,7 @@ class UrlParser {
         return {};
     }
 
-    Step path_or_authority() {
+    [[nodiscard]] Step path_or_authority() {
         if (c() == '/') {
             state_ = State::authority;
         } else {
@@ -286,7 +286,7 @@ class UrlParser {
         return {};
     }
 
-    Step relative() {
+    [[nodiscard]] Step relative() {
         url_.scheme_ = base_->scheme_;
         const int ch = c();
         if (is_slash(ch)) {
@@ -309,7 +309,7 @@ class UrlParser {
         return {};
     }
 
-    Step relative_slash() {
+    [[nodiscard]] Step relative_slash() {
         if (special() && (c() == '/' || c() == '\\')) {
             state_ = State::special_authority_ignore_slashes;
         } else if (c() == '/') {
@@ -322,7 +322,7 @@ class UrlParser {
         return {};
     }
 
-    Step special_authority_slashes() {
+    [[nodiscard]] Step special_authority_slashes() {
         state_ = State::special_authority_ignore_slashes;
         if (c() == '/' && remaining().starts_with('/')) {
             ++pointer_;
@@ -332,7 +332,7 @@ class UrlParser {
         return {};
     }
 
-    Step special_authority_ignore() {
+    [[nodiscard]] Step special_authority_ignore() {
         if (c() != '/' && c() != '\\') {
             state_ = State::authority;
             --pointer_;
@@ -341,7 +341,7 @@ class UrlParser {
     }
 
     // Collects "user:password@" when there is an '@'; then rewinds for the host.
-    Step authority() {
+    [[nodiscard]] Step authority() {
         const int ch = c();
         if (ch == '@') {
             if (at_sign_seen_) buffer_.insert(0, "%40");
@@ -366,14 +366,14 @@ class UrlParser {
         return {};
     }
 
-    Step set_host_from_buffer() {
+    [[nodiscard]] Step set_host_from_buffer() {
         auto parsed = TIRVA_TRY(detail::parse_host(buffer_, !special()));
         url_.host_ = std::move(parsed);
         buffer_.clear();
         return {};
     }
 
-    Step host() {
+    [[nodiscard]] Step host() {
         const int ch = c();
         if (ch == ':' && !inside_brackets_) {
             if (buffer_.empty()) return fail("empty host");
@@ -392,7 +392,7 @@ class UrlParser {
         return {};
     }
 
-    Step port() {
+    [[nodiscard]] Step port() {
         const int ch = c();
         if (is_ascii_digit(ch)) {
             buffer_ += static_cast<char>(ch);
@@ -415,7 +415,7 @@ class UrlParser {
         return {};
     }
 
-    Step file() {
+    [[nodiscard]] Step file() {
         url_.scheme_ = "file";
         url_.host_ = "";
         const int ch = c();
@@ -448,7 +448,7 @@ class UrlParser {
         return {};
     }
 
-    Step file_slash() {
+    [[nodiscard]] Step file_slash() {
         if (c() == '/' || c() == '\\') {
             state_ = State::file_host;
             return {};
@@ -465,7 +465,7 @@ class UrlParser {
         return {};
     }
 
-    Step file_host() {
+    [[nodiscard]] Step file_host() {
         const int ch = c();
         if (ch != eof && ch != '/' && ch != '\\' && ch != '?' && ch != '#') {
             buffer_ += static_cast<char>(ch);
@@ -486,7 +486,7 @@ class UrlParser {
         return {};
     }
 
-    Step path_start() {
+    [[nodiscard]] Step path_start() {
         const int ch = c();
         if (special()) {
             state_ = State::path;
@@ -503,7 +503,7 @@ class UrlParser {
     }
 
     // Collects one segment; "." and ".." (also as "%2e") are resolved when it ends.
-    Step path() {
+    [[nodiscard]] Step path() {
         const int ch = c();
         if (ch != eof && !is_slash(ch) && ch != '?' && ch != '#') {
             append_percent_encoded(buffer_, static_cast<unsigned char>(ch), EncodeSet::path);
@@ -526,7 +526,7 @@ class UrlParser {
         return {};
     }
 
-    Step opaque_path() {
+    [[nodiscard]] Step opaque_path() {
         const int ch = c();
         if (ch == '?') {
             start_query();
@@ -542,7 +542,7 @@ class UrlParser {
         return {};
     }
 
-    Step query() {
+    [[nodiscard]] Step query() {
         const int ch = c();
         if (ch == '#') {
             start_fragment();
@@ -553,7 +553,7 @@ class UrlParser {
         return {};
     }
 
-    Step fragment() {
+    [[nodiscard]] Step fragment() {
         if (c() != eof) {
             append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(c()),
                                    EncodeSet::fragment);

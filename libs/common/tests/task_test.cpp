@@ -6,10 +6,10 @@
 #include <future>
 #include <latch>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/testing/patience.hpp"
 
 namespace tirva::common {
@@ -43,15 +43,18 @@ TEST(Task, EscapingExceptionIsReportedToHandlerAndJoin) {
         {[] { throw 42; }, "unknown exception"},
     };
     for (const auto& c : cases) {
-        std::mutex mutex;
-        std::vector<std::pair<std::string, std::string>> reports;
+        struct Reports {
+            Mutex mutex;
+            std::vector<std::pair<std::string, std::string>> items TIRVA_GUARDED_BY(mutex);
+        } reports;
         auto task = spawn_task("faulty", c.body, [&](std::string_view name, std::string_view what) {
-            std::lock_guard lock(mutex);
-            reports.emplace_back(name, what);
+            Lock lock(reports.mutex);
+            reports.items.emplace_back(name, what);
         });
         EXPECT_EQ(task.join(), std::unexpected(c.text));
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"faulty", c.text}}));
+        Lock lock(reports.mutex);
+        EXPECT_EQ(reports.items,
+                  (std::vector<std::pair<std::string, std::string>>{{"faulty", c.text}}));
     }
 }
 

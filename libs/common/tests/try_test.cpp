@@ -7,33 +7,33 @@
 
 namespace {
 
-std::expected<int, std::string> parse_digit(char c) {
+[[nodiscard]] std::expected<int, std::string> parse_digit(char c) {
     if (c < '0' || c > '9') return std::unexpected(std::string("not a digit: ") + c);
     return c - '0';
 }
 
-std::expected<int, std::string> sum_of_digits(char a, char b) {
+[[nodiscard]] std::expected<int, std::string> sum_of_digits(char a, char b) {
     const int first = TIRVA_TRY(parse_digit(a));
     const int second = TIRVA_TRY(parse_digit(b));
     return first + second;
 }
 
-std::expected<void, std::string> check_digit(char c) {
+[[nodiscard]] std::expected<void, std::string> check_digit(char c) {
     TIRVA_TRY(parse_digit(c));
     return {};
 }
 
-std::expected<std::unique_ptr<int>, std::string> boxed(bool ok) {
+[[nodiscard]] std::expected<std::unique_ptr<int>, std::string> boxed(bool ok) {
     if (!ok) return std::unexpected(std::string("no box"));
     return std::make_unique<int>(7);
 }
 
-std::expected<int, std::string> unbox(bool ok) {
+[[nodiscard]] std::expected<int, std::string> unbox(bool ok) {
     auto box = TIRVA_TRY(boxed(ok));  // move-only values are moved out
     return *box;
 }
 
-std::expected<int, std::string> nested(char a, char b) {
+[[nodiscard]] std::expected<int, std::string> nested(char a, char b) {
     return TIRVA_TRY(sum_of_digits(a, TIRVA_TRY(parse_digit(b)) == 1 ? '1' : '2'));
 }
 

@@ -40,17 +40,18 @@ void expect_same_as_node(const nlohmann::json& expected) {
         return;
     }
     ASSERT_TRUE(url.has_value()) << url.error().message;
-    EXPECT_EQ(url->href(), expected["href"]);
-    EXPECT_EQ(url->protocol(), expected["protocol"]);
-    EXPECT_EQ(url->username(), expected["username"]);
-    EXPECT_EQ(url->password(), expected["password"]);
-    EXPECT_EQ(url->host(), expected["host"]);
-    EXPECT_EQ(url->hostname(), expected["hostname"]);
-    EXPECT_EQ(url->port() ? std::to_string(*url->port()) : "", expected["port"]);
-    EXPECT_EQ(url->pathname(), expected["pathname"]);
-    EXPECT_EQ(url->search(), expected["search"]);
-    EXPECT_EQ(url->hash(), expected["hash"]);
-    EXPECT_EQ(url->origin(), expected["origin"]);
+    const auto field = [&](const char* name) { return expected[name].get<std::string>(); };
+    EXPECT_EQ(url->href(), field("href"));
+    EXPECT_EQ(url->protocol(), field("protocol"));
+    EXPECT_EQ(url->username(), field("username"));
+    EXPECT_EQ(url->password(), field("password"));
+    EXPECT_EQ(url->host(), field("host"));
+    EXPECT_EQ(url->hostname(), field("hostname"));
+    EXPECT_EQ(url->port() ? std::to_string(*url->port()) : "", field("port"));
+    EXPECT_EQ(url->pathname(), field("pathname"));
+    EXPECT_EQ(url->search(), field("search"));
+    EXPECT_EQ(url->hash(), field("hash"));
+    EXPECT_EQ(url->origin(), field("origin"));
 }
 
 TEST(UrlParse, AgreesWithNodeOnEveryFixtureCase) {
@@ -65,7 +66,7 @@ TEST(UrlParse, SerializationParsesBackToItself) {
         SCOPED_TRACE(describe(expected));
         const auto reparsed = Url::parse(expected["href"].get<std::string>());
         ASSERT_TRUE(reparsed.has_value()) << reparsed.error().message;
-        EXPECT_EQ(reparsed->href(), expected["href"]);
+        EXPECT_EQ(reparsed->href(), expected["href"].get<std::string>());
     }
 }
 
@@ -209,7 +210,7 @@ TEST(UrlParse, ReadsQueryPairs) {
 TEST(FormUrlencoded, EncodesLikeNode) {
     for (const auto& expected : node_cases()["form"]["encode"]) {
         SCOPED_TRACE(expected["pairs"].dump());
-        EXPECT_EQ(form_urlencode(expected["pairs"].get<FormPairs>()), expected["output"]);
+        EXPECT_EQ(form_urlencode(expected["pairs"].get<FormPairs>()), expected["output"].get<std::string>());
     }
 }
 

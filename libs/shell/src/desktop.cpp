@@ -20,6 +20,8 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/common/task.hpp"
+#include "tirva/common/thread_annotations.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/common/user_dirs.hpp"
 #include "tirva/shell/plugins.hpp"
 #include "tirva/shell/subscriptions.hpp"
@@ -44,10 +46,8 @@ std::string not_found(std::string_view what, std::string_view name) {
 }
 
 // A secret that only one document's injected bridge knows.
-std::expected<std::string, std::string> new_token() {
-    auto bytes = common::random_bytes(24);
-    if (!bytes) return std::unexpected(bytes.error());
-    return common::base64url_encode(*bytes);
+[[nodiscard]] std::expected<std::string, std::string> new_token() {
+    return common::base64url_encode(TIRVA_TRY(common::random_bytes(24)));
 }
 
 }  // namespace
@@ -62,22 +62,22 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
     ManagedStates& states() override { return *registrations_.states; }
 
     bool has_window(std::string_view label) override {
-        std::lock_guard lock(windows_mutex_);
+        common::Lock lock(windows_mutex_);
         return windows_.contains(label);
     }
-    Outcome show_window(std::string_view label) override {
+    [[nodiscard]] Outcome show_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window())); });
     }
-    Outcome hide_window(std::string_view label) override {
+    [[nodiscard]] Outcome hide_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window())); });
     }
-    Outcome unminimize_window(std::string_view label) override {
+    [[nodiscard]] Outcome unminimize_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_window_deiconify(w.window()); });
     }
-    Outcome focus_window(std::string_view label) override {
+    [[nodiscard]] Outcome focus_window(std::string_view label) override {
         return on_window(label, [](WebWindow& w) { gtk_window_present(w.window()); });
     }
-    Outcome eval_in_window(std::string_view label, std::string_view script) override {
+    [[nodiscard]] Outcome eval_in_window(std::string_view label, std::string_view script) override {
         return on_window(label, [script = std::string(script)](WebWindow& w) {
             webkit_web_view_evaluate_javascript(w.view(), script.c_str(),
                                                 static_cast<gssize>(script.size()), nullptr,
@@ -85,19 +85,19 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         });
     }
 
-    Outcome emit(std::string_view event, const common::Json& payload) override {
+    [[nodiscard]] Outcome emit(std::string_view event, const common::Json& payload) override {
         return deliver_to_subscribers(std::string(event), common::write_json(payload));
     }
 
     // The text reaches the pages as it stands, so they see its keys in its order.
-    Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
+    [[nodiscard]] Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
         if (auto parsed = common::parse_json_strict(payload_json); !parsed) {
             return std::unexpected(parsed.error().message);
         }
         return deliver_to_subscribers(std::string(event), std::string(payload_json));
     }
 
-    Outcome deliver_to_subscribers(std::string event, std::string text) {
+    [[nodiscard]] Outcome deliver_to_subscribers(std::string event, std::string text) {
         return main_.run([this, event = std::move(event), text = std::move(text)] {
             for (const auto& [view, handlers] : subscriptions_->listeners(event)) {
                 WebWindow* window = window_by_view(view);
@@ -107,7 +107,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         });
     }
 
-    Outcome build_tray(TraySpec spec) override {
+    [[nodiscard]] Outcome build_tray(TraySpec spec) override {
         Outcome outcome = std::unexpected("the tray could not be built");
         auto ran = main_.run([&] {
             if (trays_.contains(spec.id)) {
@@ -130,7 +130,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         (void)main_.run([&] { found = trays_.contains(std::string(tray_id)); });
         return found;
     }
-    Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
+    [[nodiscard]] Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
         Outcome outcome;
         auto ran = main_.run([&] {
             const auto found = trays_.find(std::string(tray_id));
@@ -143,30 +143,30 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         if (!ran) return ran;
         return outcome;
     }
-    Outcome set_menu_item_text(std::string_view item_id, std::string_view text) override {
+    [[nodiscard]] Outcome set_menu_item_text(std::string_view item_id, std::string_view text) override {
         return on_menu_item(item_id, [text = std::string(text)](GtkMenuItem* item) {
             gtk_menu_item_set_label(item, text.c_str());
         });
     }
-    Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) override {
+    [[nodiscard]] Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) override {
         return on_menu_item(item_id, [enabled](GtkMenuItem* item) {
             gtk_widget_set_sensitive(GTK_WIDGET(item), enabled);
         });
     }
 
-    Outcome open_url(std::string_view url) override {
+    [[nodiscard]] Outcome open_url(std::string_view url) override {
         GError* error = nullptr;
         const std::string uri(url);
         if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
         GErrorPtr owned(error);
         return std::unexpected(std::string(owned->message));
     }
-    Outcome open_path(std::string_view path) override {
+    [[nodiscard]] Outcome open_path(std::string_view path) override {
         GObjectPtr<GFile> file(g_file_new_for_path(std::string(path).c_str()));
         GCharPtr uri(g_file_get_uri(file.get()));
         return open_url(uri.get());
     }
-    Outcome notify(std::string_view title, std::string_view body) override {
+    [[nodiscard]] Outcome notify(std::string_view title, std::string_view body) override {
         GObjectPtr<NotifyNotification> notification(notify_notification_new(
             std::string(title).c_str(), std::string(body).c_str(), nullptr));
         GError* error = nullptr;
@@ -175,7 +175,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         return std::unexpected(std::string(owned->message));
     }
     void on_open_urls(OpenUrlsHandler handler) override {
-        std::lock_guard lock(handlers_mutex_);
+        common::Lock lock(handlers_mutex_);
         open_urls_ = std::move(handler);
     }
     void exit(int code) override {
@@ -186,7 +186,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
             ::_exit(code);
         }
     }
-    Outcome run_on_main(std::move_only_function<void()> fn) override {
+    [[nodiscard]] Outcome run_on_main(std::move_only_function<void()> fn) override {
         return main_.run(std::move(fn));
     }
     void spawn(std::string name, std::move_only_function<void()> body) override {
@@ -260,7 +260,7 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         }
         OpenUrlsHandler handler;
         {
-            std::lock_guard lock(handlers_mutex_);
+            common::Lock lock(handlers_mutex_);
             handler = open_urls_;
         }
         if (handler && !links.empty()) handler(links);
@@ -309,18 +309,18 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
             auto window = std::make_unique<WebWindow>(
                 config, context_.default_window_icon, next_id++, web_context_.get(),
                 asset_url(page), &new_token, std::move(hooks));
-            std::lock_guard lock(windows_mutex_);
+            common::Lock lock(windows_mutex_);
             windows_.emplace(config.label, std::move(window));
         }
     }
 
     WebWindow* find_window(std::string_view label) {
-        std::lock_guard lock(windows_mutex_);
+        common::Lock lock(windows_mutex_);
         const auto found = windows_.find(label);
         return found == windows_.end() ? nullptr : found->second.get();
     }
     WebWindow* window_by_view(ViewId view) {
-        std::lock_guard lock(windows_mutex_);
+        common::Lock lock(windows_mutex_);
         for (const auto& [label, window] : windows_) {
             if (window->id() == view) return window.get();
         }
@@ -328,14 +328,14 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
     }
 
     template <typename Fn>
-    Outcome on_window(std::string_view label, Fn fn) {
+    [[nodiscard]] Outcome on_window(std::string_view label, Fn fn) {
         WebWindow* window = find_window(label);
         if (window == nullptr) return std::unexpected(not_found("window", label));
         return main_.run([window, fn = std::move(fn)]() mutable { fn(*window); });
     }
 
     template <typename Fn>
-    Outcome on_menu_item(std::string_view item_id, Fn fn) {
+    [[nodiscard]] Outcome on_menu_item(std::string_view item_id, Fn fn) {
         Outcome outcome;
         auto ran = main_.run([&] {
             for (const auto& [id, tray] : trays_) {
@@ -371,11 +371,13 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
     GObjectPtr<WebKitWebContext> web_context_;
     std::optional<InstanceLock> lock_;
     std::atomic<std::optional<int>> exit_code_;
-    std::mutex windows_mutex_;  // guards windows_ (filled once on the main thread)
-    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    common::Mutex windows_mutex_;
+    // Filled once on the main thread.
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_
+        TIRVA_GUARDED_BY(windows_mutex_);
     std::map<std::string, std::unique_ptr<Tray>> trays_;  // main thread only
-    std::mutex handlers_mutex_;                           // guards open_urls_
-    OpenUrlsHandler open_urls_;
+    common::Mutex handlers_mutex_;
+    OpenUrlsHandler open_urls_ TIRVA_GUARDED_BY(handlers_mutex_);
     std::unique_ptr<TestControl> test_control_;
 };
 

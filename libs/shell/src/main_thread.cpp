@@ -31,13 +31,13 @@ void job_taken_over([[maybe_unused]] void* box) {
 
 struct MainThread::Job {
     std::move_only_function<void()> fn;
-    std::mutex mutex;  // guards settled
-    bool settled = false;
+    common::Mutex mutex;
+    bool settled TIRVA_GUARDED_BY(mutex) = false;
     std::promise<Outcome> done;
 
     // The first settlement wins: the run on the main thread, or the failure at the loop's end.
     bool settle() {
-        std::lock_guard lock(mutex);
+        common::Lock lock(mutex);
         return !std::exchange(settled, true);
     }
 };
@@ -70,7 +70,7 @@ int MainThread::run_job(void* data) {
 Outcome MainThread::run(std::move_only_function<void()> fn) {
     if (is_current()) {
         {
-            std::lock_guard lock(mutex_);
+            common::Lock lock(mutex_);
             if (ended_) return std::unexpected(kLoopEnded);
         }
         fn();
@@ -80,7 +80,7 @@ Outcome MainThread::run(std::move_only_function<void()> fn) {
     job->fn = std::move(fn);
     auto done = job->done.get_future();
     {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         if (ended_) return std::unexpected(kLoopEnded);
         std::erase_if(waiting_, [](const auto& weak) { return weak.expired(); });
         waiting_.push_back(job);
@@ -91,7 +91,7 @@ Outcome MainThread::run(std::move_only_function<void()> fn) {
 
 bool MainThread::post(std::move_only_function<void()> fn) {
     {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         if (ended_) return false;
     }
     auto job = std::make_shared<Job>();
@@ -103,7 +103,7 @@ bool MainThread::post(std::move_only_function<void()> fn) {
 void MainThread::end() {
     std::deque<std::weak_ptr<Job>> waiting;
     {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         ended_ = true;
         waiting.swap(waiting_);
     }

@@ -5,9 +5,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/shell/app_handle.hpp"
 
 namespace tirva::shell {
@@ -18,7 +18,7 @@ class MainThread {
     MainThread();
 
     bool is_current() const { return std::this_thread::get_id() == main_id_; }
-    Outcome run(std::move_only_function<void()> fn);
+    [[nodiscard]] Outcome run(std::move_only_function<void()> fn);
     // Posts `fn` to the main thread without waiting; false after the loop has ended.
     bool post(std::move_only_function<void()> fn);
     // The event loop has ended: fails what waits and everything asked later.
@@ -30,9 +30,9 @@ class MainThread {
     static void schedule(std::shared_ptr<Job> job);
 
     std::thread::id main_id_;
-    std::mutex mutex_;  // guards ended_ and waiting_
-    bool ended_ = false;
-    std::deque<std::weak_ptr<Job>> waiting_;
+    common::Mutex mutex_;
+    bool ended_ TIRVA_GUARDED_BY(mutex_) = false;
+    std::deque<std::weak_ptr<Job>> waiting_ TIRVA_GUARDED_BY(mutex_);
 };
 
 }  // namespace tirva::shell

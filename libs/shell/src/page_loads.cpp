@@ -1,5 +1,6 @@
 #include "page_loads.hpp"
 
+#include "tirva/common/try.hpp"
 #include "tirva/common/url.hpp"
 #include "tirva/config/acl.hpp"
 
@@ -38,10 +39,9 @@ std::expected<std::optional<std::string>, std::string> PageLoads::response_accep
                                                                                     bool bridge) {
     accepted_ = CommittedPage{std::move(url), std::nullopt};
     if (!bridge) return std::nullopt;
-    auto token = tokens_();
-    if (!token) return std::unexpected(std::move(token.error()));
-    accepted_->token = *token;
-    return std::optional<std::string>(std::move(*token));
+    auto token = TIRVA_TRY(tokens_());
+    accepted_->token = token;
+    return std::optional<std::string>(std::move(token));
 }
 
 void PageLoads::committed() {

@@ -3,25 +3,25 @@
 namespace tirva::shell {
 
 void Subscriptions::add(ViewId view, std::string event, std::uint64_t handler) {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     by_view_[view].emplace(std::move(event), handler);
 }
 
 void Subscriptions::remove(ViewId view, std::string_view event, std::uint64_t handler) {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     const auto found = by_view_.find(view);
     if (found == by_view_.end()) return;
     found->second.erase(std::pair<std::string, std::uint64_t>(event, handler));
 }
 
 void Subscriptions::clear_view(ViewId view) {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     by_view_.erase(view);
 }
 
 std::vector<std::pair<ViewId, std::vector<std::uint64_t>>> Subscriptions::listeners(
     std::string_view event) const {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     std::vector<std::pair<ViewId, std::vector<std::uint64_t>>> result;
     for (const auto& [view, subscriptions] : by_view_) {
         std::vector<std::uint64_t> handlers;

@@ -5,12 +5,12 @@
 namespace tirva::sync {
 
 DaemonStatus StatusCell::load() const {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     return status_;
 }
 
 bool StatusCell::replace(DaemonStatus status) {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     if (status_ == status) return false;
     status_ = std::move(status);
     return true;
@@ -42,7 +42,7 @@ void DaemonHandle::stop_daemon() {
     send({DaemonCommand::Stop{}});
     std::optional<common::TaskHandle> task;
     {
-        std::lock_guard lock(slots_->mutex);
+        common::Lock lock(slots_->mutex);
         task.swap(slots_->task);
     }
     // How the daemon ended (a fault included) is not the caller's concern.
@@ -54,7 +54,7 @@ DaemonStatus DaemonHandle::status_snapshot() const { return status_->load(); }
 common::BroadcastReceiver<SyncEvent> DaemonHandle::subscribe() const {
     std::optional<common::BroadcastReceiver<SyncEvent>> first;
     {
-        std::lock_guard lock(slots_->mutex);
+        common::Lock lock(slots_->mutex);
         first.swap(slots_->first_receiver);
     }
     if (first) return std::move(*first);
@@ -67,6 +67,7 @@ DaemonHandle start_daemon_task(std::move_only_function<void(DaemonChannels)> bod
     common::BroadcastSender<SyncEvent> event_tx(EVENT_CHANNEL_CAPACITY);
     auto status = std::make_shared<StatusCell>();
     auto slots = std::make_unique<DaemonHandle::Slots>();
+    common::Lock filling(slots->mutex);  // nothing else sees the slots yet
     slots->first_receiver.emplace(event_tx.subscribe());
 
     // The channels are moved into the body's parameter, so they die with the body even when it

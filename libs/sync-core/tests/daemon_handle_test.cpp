@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tirva/testing/patience.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -32,25 +33,25 @@ const DaemonStatus kPaused{DaemonStatus::Paused{}};
 // What the test and a stand-in daemon share: a gate that holds the daemon before it takes
 // commands, one that holds a pass in the middle, and what the daemon did.
 struct Probe {
-    std::mutex mutex;
+    common::Mutex mutex;
     std::condition_variable changed;
-    bool taking = true;     // the daemon may take commands
-    bool pass_open = true;  // a pass may finish
-    bool in_pass = false;
-    bool pass_finished = false;
-    std::vector<DaemonCommand> taken;
+    bool taking TIRVA_GUARDED_BY(mutex) = true;     // the daemon may take commands
+    bool pass_open TIRVA_GUARDED_BY(mutex) = true;  // a pass may finish
+    bool in_pass TIRVA_GUARDED_BY(mutex) = false;
+    bool pass_finished TIRVA_GUARDED_BY(mutex) = false;
+    std::vector<DaemonCommand> taken TIRVA_GUARDED_BY(mutex);
 
     void set(bool Probe::*flag, bool value) {
         {
-            std::lock_guard lock(mutex);
+            common::Lock lock(mutex);
             this->*flag = value;
         }
         changed.notify_all();
     }
     // False when the flag is still unset after the test's patience.
     [[nodiscard]] bool wait_for(bool Probe::*flag) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, tirva::testing::kPatience, [&] { return this->*flag; });
+        common::Lock lock(mutex);
+        return changed.wait_for(lock.native(), tirva::testing::kPatience, [&]() TIRVA_REQUIRES(mutex) { return this->*flag; });
     }
 };
 
@@ -65,7 +66,7 @@ std::function<void(DaemonChannels)> stand_in(std::shared_ptr<Probe> probe) {
         if (!probe->wait_for(&Probe::taking)) return;
         while (auto command = ends.commands.receive()) {
             {
-                std::lock_guard lock(probe->mutex);
+                common::Lock lock(probe->mutex);
                 probe->taken.push_back(*command);
             }
             if (std::holds_alternative<DaemonCommand::Stop>(command->value)) return;
@@ -156,7 +157,7 @@ TEST(DaemonHandle, FirstSubscriberSeesEventsSentBeforeItSubscribed) {
 
 TEST(DaemonHandle, PassIsSeenAsSyncingAndLateSubscribersMissItsStart) {
     auto probe = std::make_shared<Probe>();
-    probe->pass_open = false;
+    probe->set(&Probe::pass_open, false);
     std::optional<DaemonHandle> handle = start_daemon_task(stand_in(probe));
     auto early = handle->subscribe();
 
@@ -188,7 +189,7 @@ TEST(DaemonHandle, PauseTwiceAnnouncesOnce) {
 
 TEST(DaemonHandle, QueueKeepsOrderAndHolds32Commands) {
     auto probe = std::make_shared<Probe>();
-    probe->taking = false;
+    probe->set(&Probe::taking, false);
     DaemonHandle handle = start_daemon_task(stand_in(probe));
 
     std::vector<DaemonCommand> expected;
@@ -205,6 +206,7 @@ TEST(DaemonHandle, QueueKeepsOrderAndHolds32Commands) {
     expected.push_back({DaemonCommand::Stop{}});
 
     handle.stop_daemon();
+    common::Lock lock(probe->mutex);
     EXPECT_EQ(probe->taken, expected);
 }
 

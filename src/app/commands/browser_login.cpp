@@ -25,7 +25,7 @@ std::string device_name_or_default(const std::optional<std::string>& device_name
 }
 
 // The authorize page's URL with its four query pairs, as the URL parser writes it.
-std::expected<std::string, std::string> authorize_url(const std::string& base_url,
+[[nodiscard]] std::expected<std::string, std::string> authorize_url(const std::string& base_url,
                                                       const api::Pkce& pkce,
                                                       const std::string& state,
                                                       const std::string& device_name) {

@@ -7,6 +7,7 @@
 #include "event_forwarding.hpp"
 #include "sync_folder.hpp"
 #include "tray_actions.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::app {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::string_view kEngineNotRunning =
 // Queues one command on the running engine, holding `engine` until it is queued. A daemon that
 // has ended drops the command without a report.
 template <typename Send>
-shell::CallResult queue_on_engine(const DriveState& state, Send send) {
+[[nodiscard]] shell::CallResult queue_on_engine(const DriveState& state, Send send) {
     auto engine = state.engine.lock();
     if (!*engine) return std::unexpected(std::string(kEngineNotRunning));
     (void)send(**engine);
@@ -48,19 +49,17 @@ shell::CallResult drive_sync_now(DriveState state) {
 }
 
 shell::CallResult drive_choose_root(DriveState state, std::string path) {
-    auto folder = absolute_sync_folder(path);
-    if (!folder) return std::unexpected(std::move(folder).error());
-    *state.root.lock() = *folder;
+    const auto folder = TIRVA_TRY(absolute_sync_folder(path));
+    *state.root.lock() = folder;
     {
         auto engine = state.engine.lock();
-        if (*engine) (void)(*engine)->set_root(*folder);
+        if (*engine) (void)(*engine)->set_root(folder);
     }
     return nullptr;
 }
 
 shell::CallResult drive_open_folder(const AppPtr& app) {
-    auto opened = open_sync_root(*app);
-    if (!opened) return std::unexpected(std::move(opened).error());
+    TIRVA_TRY(open_sync_root(*app));
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include "drive_services.hpp"
 #include "engine_start.hpp"
 #include "tirva/app/tray_ids.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/drive/keychain.hpp"
 
 namespace tirva::app {
@@ -14,7 +15,7 @@ constexpr std::string_view kSignedOutText = "Tirva Drive — not signed in";
 constexpr std::string_view kPauseText = "Pause syncing";
 
 // A missing item counts as deleted.
-std::expected<void, std::string> forget_token(shell::AppHandle& app, std::string_view base_url) {
+[[nodiscard]] std::expected<void, std::string> forget_token(shell::AppHandle& app, std::string_view base_url) {
     const auto entry = open_server_keychain_entry(drive_services(app)->secrets, base_url);
     if (!entry) return std::unexpected(entry.error().display());
     const auto removed = entry->remove();
@@ -39,11 +40,7 @@ shell::CallResult drive_logout(const AppPtr& app, DriveState state) {
     stop_engine(state);
     state.root.lock()->reset();
     const std::optional<std::string> base_url = *state.base_url.lock();
-    if (base_url) {
-        if (auto forgotten = forget_token(*app, *base_url); !forgotten) {
-            return std::unexpected(std::move(forgotten.error()));
-        }
-    }
+    if (base_url) TIRVA_TRY(forget_token(*app, *base_url));
     show_signed_out(*app);
     return nullptr;
 }

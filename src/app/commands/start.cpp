@@ -5,6 +5,7 @@
 #include "drive_services.hpp"
 #include "engine_start.hpp"
 #include "sync_folder.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/drive/accounts.hpp"
 
 namespace tirva::app {
@@ -39,9 +40,8 @@ shell::CallResult drive_start(const AppPtr& app, DriveState state, std::string b
     } else {
         folder = default_sync_root() / account_key(base_url, record->organization_id);
     }
-    auto started = start_drive(app, base_url, record->organization_id, folder,
-                               std::string(kDeviceLabel), std::move(state));
-    if (!started) return std::unexpected(std::move(started).error());
+    TIRVA_TRY(start_drive(app, base_url, record->organization_id, folder,
+                          std::string(kDeviceLabel), std::move(state)));
     return nullptr;
 }
 

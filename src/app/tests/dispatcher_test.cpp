@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tirva/shell/testing/fake_app_handle.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::app {
 namespace {
@@ -48,8 +49,8 @@ class DispatcherTest : public ::testing::Test {
         };
     }
 
-    shell::CallResult record(std::string what) {
-        std::lock_guard lock(mutex_);
+    [[nodiscard]] shell::CallResult record(std::string what) {
+        common::Lock lock(mutex_);
         ran_.push_back(std::move(what));
         return Json(nullptr);
     }
@@ -74,14 +75,14 @@ class DispatcherTest : public ::testing::Test {
     }
 
     std::vector<std::string> ran() {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return ran_;
     }
 
     std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
     std::shared_ptr<CommandBodies> bodies_ = std::make_shared<CommandBodies>();
-    std::mutex mutex_;
-    std::vector<std::string> ran_;  // guarded by mutex_
+    common::Mutex mutex_;
+    std::vector<std::string> ran_ TIRVA_GUARDED_BY(mutex_);  // guarded by mutex_
 };
 
 TEST_F(DispatcherTest, EachOfTheElevenNamesRunsItsOwnBodyAsATaskNamedAfterIt) {
@@ -197,19 +198,22 @@ TEST_F(DispatcherTest, CallsRunConcurrentlyAndEachAnswers) {
         both_running.arrive_and_wait();  // would never return if the calls ran one after another
         return Json(nullptr);
     };
-    std::mutex answers_mutex;
-    std::vector<shell::CallResult> answers;
+    struct Answers {
+        common::Mutex mutex;
+        std::vector<shell::CallResult> items TIRVA_GUARDED_BY(mutex);
+    } answers;
     for (int i = 0; i < 2; ++i) {
         shell::CommandCall c{"drive_sync_now", Json::object(),
                              shell::Reply("drive_sync_now", [&](shell::CallResult r) {
-                                 std::lock_guard lock(answers_mutex);
-                                 answers.push_back(std::move(r));
+                                 common::Lock lock(answers.mutex);
+                                 answers.items.push_back(std::move(r));
                              })};
         ASSERT_TRUE(dispatch_command(app_, c, bodies_));
     }
     app_->join_tasks();
-    ASSERT_EQ(answers.size(), 2u);
-    EXPECT_TRUE(answers[0].has_value() && answers[1].has_value());
+    common::Lock lock(answers.mutex);
+    ASSERT_EQ(answers.items.size(), 2u);
+    EXPECT_TRUE(answers.items[0].has_value() && answers.items[1].has_value());
 }
 
 TEST_F(DispatcherTest, AnUnmanagedStateFailsTheCallWithoutRunningTheBody) {

@@ -28,6 +28,7 @@ namespace tirva::app::testing {
 
 using tirva::testing::eventually;
 using tirva::testing::read_text;
+using shell::testing::FakeAppHandle;
 
 // The tray as the setup hook builds it: icon and the items the forwarder writes.
 inline shell::TraySpec drive_tray(std::string id = std::string(kTrayId)) {

@@ -15,7 +15,7 @@ using testing::read_text;
 
 class EngineStartTest : public testing::DriveFixture {
   protected:
-    std::expected<void, std::string> start(std::string_view base_url, std::string_view org,
+    [[nodiscard]] std::expected<void, std::string> start(std::string_view base_url, std::string_view org,
                                            const std::filesystem::path& folder,
                                            std::string device = "laptop") {
         return start_drive(app, base_url, org, folder, std::move(device), state);

@@ -14,6 +14,7 @@
 
 #include "drive_services.hpp"
 #include "tirva/testing/patience.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::app::testing {
 
@@ -30,7 +31,7 @@ class FakeDaemons {
         return [shared = shared_](sync::DaemonConfig config) {
             std::size_t index;
             {
-                std::lock_guard lock(shared->mutex);
+                common::Lock lock(shared->mutex);
                 index = shared->records.size();
                 shared->records.push_back({std::move(config), {}, 0, false});
             }
@@ -44,11 +45,11 @@ class FakeDaemons {
     void open_gate() { set_gate(true); }
 
     std::vector<Record> records() const {
-        std::lock_guard lock(shared_->mutex);
+        common::Lock lock(shared_->mutex);
         return shared_->records;
     }
     std::size_t running() const {
-        std::lock_guard lock(shared_->mutex);
+        common::Lock lock(shared_->mutex);
         std::size_t count = 0;
         for (const auto& record : shared_->records) count += record.ended ? 0 : 1;
         return count;
@@ -66,18 +67,18 @@ class FakeDaemons {
     // A daemon that does not get there within the test's patience fails the test.
     template <typename Condition>
     void wait_for(std::size_t index, Condition condition) const {
-        std::unique_lock lock(shared_->mutex);
-        const bool reached = shared_->changed.wait_for(lock, tirva::testing::kPatience, [&] {
+        common::Lock lock(shared_->mutex);
+        const bool reached = shared_->changed.wait_for(lock.native(), tirva::testing::kPatience, [&]() TIRVA_REQUIRES(shared_->mutex) {
             return shared_->records.size() > index && condition(shared_->records[index]);
         });
         if (!reached) ADD_FAILURE() << "daemon " << index << " did not get there in time";
     }
 
     struct Shared {
-        mutable std::mutex mutex;  // guards records and gate_open
+        mutable common::Mutex mutex;
         std::condition_variable changed;
-        std::vector<Record> records;
-        bool gate_open = true;
+        std::vector<Record> records TIRVA_GUARDED_BY(mutex);
+        bool gate_open TIRVA_GUARDED_BY(mutex) = true;
     };
 
     static void set_status(sync::DaemonChannels& channels, sync::DaemonStatus status) {
@@ -93,10 +94,10 @@ class FakeDaemons {
             auto command = channels.commands.receive();
             const bool stop = !command || std::holds_alternative<Command::Stop>(command->value);
             {
-                std::unique_lock lock(shared.mutex);
+                common::Lock lock(shared.mutex);
                 ++shared.records[index].taken;
                 shared.changed.notify_all();
-                if (!stop) shared.changed.wait(lock, [&] { return shared.gate_open; });
+                if (!stop) shared.changed.wait(lock.native(), [&]() TIRVA_REQUIRES(shared.mutex) { return shared.gate_open; });
             }
             if (stop) {
                 // nothing to apply
@@ -110,7 +111,7 @@ class FakeDaemons {
                 set_status(channels, {sync::DaemonStatus::Idle{}});
             }
             {
-                std::lock_guard lock(shared.mutex);
+                common::Lock lock(shared.mutex);
                 if (command) shared.records[index].commands.push_back(*command);
                 shared.records[index].ended = stop;
             }
@@ -121,7 +122,7 @@ class FakeDaemons {
 
     void set_gate(bool open) {
         {
-            std::lock_guard lock(shared_->mutex);
+            common::Lock lock(shared_->mutex);
             shared_->gate_open = open;
         }
         shared_->changed.notify_all();

@@ -19,7 +19,7 @@ api::DeviceTokenResponse token_of(std::string organization_id, std::string organ
 
 class LoginCompletionTest : public testing::DriveFixture {
   protected:
-    std::expected<LoginResponse, std::string> complete(std::string_view base_url,
+    [[nodiscard]] std::expected<LoginResponse, std::string> complete(std::string_view base_url,
                                                        const api::DeviceTokenResponse& token) {
         return complete_login(app, base_url, token, "laptop", state);
     }

@@ -13,6 +13,7 @@
 #include "tirva/app/tray_menu.hpp"
 #include "update_tasks.hpp"
 #include "tirva/testing/temp_dir.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::app {
 namespace {
@@ -32,14 +33,14 @@ class SetupTest : public ::testing::Test {
             .restart = [](const std::filesystem::path&) {},
             .sleep =
                 [this](std::chrono::seconds delay) {
-                    std::lock_guard lock(mutex_);
+                    common::Lock lock(mutex_);
                     waits_.push_back(delay);
                 },
         }));
         return app;
     }
     std::vector<std::chrono::seconds> waits() {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return waits_;
     }
     DataDirResolver data_dir_resolver() {
@@ -47,8 +48,8 @@ class SetupTest : public ::testing::Test {
     }
 
     tirva::testing::TempDir data_;
-    std::mutex mutex_;  // guards waits_
-    std::vector<std::chrono::seconds> waits_;
+    common::Mutex mutex_;
+    std::vector<std::chrono::seconds> waits_ TIRVA_GUARDED_BY(mutex_);
 };
 
 TEST_F(SetupTest, BuildsTheTrayWithItsTenEntriesAndRegistersLiveItemHandles) {

@@ -21,7 +21,7 @@ class StartCommandTest : public testing::DriveFixture {
         std::ofstream(accounts_file(), std::ios::binary | std::ios::trunc)
             << accounts_json(records);
     }
-    shell::CallResult start(std::string base_url, std::optional<std::string> root = std::nullopt) {
+    [[nodiscard]] shell::CallResult start(std::string base_url, std::optional<std::string> root = std::nullopt) {
         return drive_start(app, state, std::move(base_url), std::move(root));
     }
 };

@@ -12,6 +12,7 @@
 #include "tirva/config/deployment.hpp"
 #include "tirva/testing/temp_dir.hpp"
 #include "update_server.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::app {
 namespace {
@@ -79,11 +80,11 @@ class UpdateTasksTest : public ::testing::Test {
     }
 
     void record(std::string event) {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         events_.push_back(std::move(event));
     }
     std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return events_;
     }
     // The start-up wait: recorded, then held until the test lets it go.
@@ -100,8 +101,8 @@ class UpdateTasksTest : public ::testing::Test {
     std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
     std::latch start_waiting_{1};
     std::latch start_wait_released_{1};
-    std::mutex mutex_;  // guards events_
-    std::vector<std::string> events_;
+    common::Mutex mutex_;
+    std::vector<std::string> events_ TIRVA_GUARDED_BY(mutex_);
 };
 
 TEST_F(UpdateTasksTest, TheStartupRunWaitsFiveSecondsThenInstallsSilentlyForTheNextStart) {

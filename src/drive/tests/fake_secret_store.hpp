@@ -7,37 +7,38 @@
 #include <utility>
 
 #include "tirva/drive/keychain.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::app::testing {
 
 class FakeSecretStore final : public SecretStore {
   public:
-    KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) override {
-        std::lock_guard lock(mutex_);
+    [[nodiscard]] KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) override {
+        common::Lock lock(mutex_);
         if (failure_) return std::unexpected(*failure_);
         items_[key(item)] = std::string(secret);
         return {};
     }
-    KeychainResult<std::string> read(const KeychainItemName& item) override {
-        std::lock_guard lock(mutex_);
+    [[nodiscard]] KeychainResult<std::string> read(const KeychainItemName& item) override {
+        common::Lock lock(mutex_);
         if (failure_) return std::unexpected(*failure_);
         const auto found = items_.find(key(item));
         if (found == items_.end()) return std::unexpected(KeychainError::no_entry());
         return found->second;
     }
-    KeychainResult<void> remove(const KeychainItemName& item) override {
-        std::lock_guard lock(mutex_);
+    [[nodiscard]] KeychainResult<void> remove(const KeychainItemName& item) override {
+        common::Lock lock(mutex_);
         if (failure_) return std::unexpected(*failure_);
         if (items_.erase(key(item)) == 0) return std::unexpected(KeychainError::no_entry());
         return {};
     }
 
     void fail_with(KeychainError error) {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         failure_ = std::move(error);
     }
     std::map<std::pair<std::string, std::string>, std::string> items() const {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return items_;
     }
 
@@ -46,9 +47,9 @@ class FakeSecretStore final : public SecretStore {
         return {item.service, item.account};
     }
 
-    mutable std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::string> items_;
-    std::optional<KeychainError> failure_;
+    mutable common::Mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::string> items_ TIRVA_GUARDED_BY(mutex_);
+    std::optional<KeychainError> failure_ TIRVA_GUARDED_BY(mutex_);
 };
 
 }  // namespace tirva::app::testing

@@ -13,7 +13,7 @@ TEST(UpdateFeedTest, DecodesVersionAndThePlatformsArchive) {
         "linux-x86_64");
     ASSERT_TRUE(feed) << feed.error();
     EXPECT_EQ(feed->version_text, "0.25.0");
-    EXPECT_EQ(feed->version, *SemVer::parse("0.25.0"));
+    EXPECT_EQ(feed->version, *common::parse_semver("0.25.0"));
     ASSERT_TRUE(feed->archive);
     EXPECT_EQ(feed->archive->url, "https://u.example/t.tar.gz");
     EXPECT_EQ(feed->archive->signature_file, "sig");

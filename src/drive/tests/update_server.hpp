@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tirva/common/thread_annotations.hpp"
+
 namespace tirva::app::testing {
 
 class UpdateServer {
@@ -18,17 +20,17 @@ class UpdateServer {
     UpdateServer() {
         server_.set_tcp_nodelay(true);
         server_.Get("/latest.json", [this](const httplib::Request&, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
+            common::Lock lock(mutex_);
             ++feed_requests_;
             changed_.notify_all();
             answer(response, feed_, "application/json", trickling_feed_);
         });
         server_.Get("/tirva.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
-            std::unique_lock lock(mutex_);
+            common::Lock lock(mutex_);
             ++archive_requests_;
             max_concurrent_archives_ = std::max(max_concurrent_archives_, ++concurrent_archives_);
             changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !holding_; });
+            changed_.wait_for(lock.native(), std::chrono::seconds(10), [this]() TIRVA_REQUIRES(mutex_) { return !holding_; });
             --concurrent_archives_;
             answer(response, archive_, "application/gzip", trickling_archives_);
         });
@@ -39,7 +41,7 @@ class UpdateServer {
     }
     ~UpdateServer() {
         {
-            std::lock_guard lock(mutex_);
+            common::Lock lock(mutex_);
             stopping_ = true;
             changed_.notify_all();
         }
@@ -52,47 +54,47 @@ class UpdateServer {
     }
 
     void set_feed(std::string feed) {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         feed_ = std::move(feed);
     }
     void set_archive(std::string archive) {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         archive_ = std::move(archive);
     }
     // Archive answers wait (at most 10 s) from `hold_archives` until `release_archives`.
     void hold_archives() {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         holding_ = true;
     }
     void release_archives() {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         holding_ = false;
         changed_.notify_all();
     }
     // Answers from now on trickle: one byte every 20 ms, all but the last, which never comes.
     void trickle_feed(bool trickling) {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         trickling_feed_ = trickling;
     }
     void trickle_archives(bool trickling) {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         trickling_archives_ = trickling;
     }
     void wait_for_archive_requests(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return archive_requests_ >= count; });
+        common::Lock lock(mutex_);
+        changed_.wait(lock.native(), [&]() TIRVA_REQUIRES(mutex_) { return archive_requests_ >= count; });
     }
 
     int feed_requests() const {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return feed_requests_;
     }
     int archive_requests() const {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return archive_requests_;
     }
     int max_concurrent_archives() const {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return max_concurrent_archives_;
     }
 
@@ -103,8 +105,8 @@ class UpdateServer {
         if (!trickling) return response.set_content(body, type);
         response.set_chunked_content_provider(type, [this, body](std::size_t offset,
                                                                  httplib::DataSink& sink) {
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
+            common::Lock lock(mutex_);
+            changed_.wait_for(lock.native(), std::chrono::milliseconds(20), [this]() TIRVA_REQUIRES(mutex_) { return stopping_; });
             if (stopping_) return false;
             return offset + 1 >= body.size() || sink.write(body.data() + offset, 1);
         });
@@ -113,18 +115,18 @@ class UpdateServer {
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
-    mutable std::mutex mutex_;
+    mutable common::Mutex mutex_;
     std::condition_variable changed_;
-    std::string feed_;
-    std::string archive_;
-    bool holding_ = false;
-    bool trickling_feed_ = false;
-    bool trickling_archives_ = false;
-    bool stopping_ = false;
-    int feed_requests_ = 0;
-    int archive_requests_ = 0;
-    int concurrent_archives_ = 0;
-    int max_concurrent_archives_ = 0;
+    std::string feed_ TIRVA_GUARDED_BY(mutex_);
+    std::string archive_ TIRVA_GUARDED_BY(mutex_);
+    bool holding_ TIRVA_GUARDED_BY(mutex_) = false;
+    bool trickling_feed_ TIRVA_GUARDED_BY(mutex_) = false;
+    bool trickling_archives_ TIRVA_GUARDED_BY(mutex_) = false;
+    bool stopping_ TIRVA_GUARDED_BY(mutex_) = false;
+    int feed_requests_ TIRVA_GUARDED_BY(mutex_) = 0;
+    int archive_requests_ TIRVA_GUARDED_BY(mutex_) = 0;
+    int concurrent_archives_ TIRVA_GUARDED_BY(mutex_) = 0;
+    int max_concurrent_archives_ TIRVA_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace tirva::app::testing

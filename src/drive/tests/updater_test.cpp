@@ -18,6 +18,7 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/testing/temp_dir.hpp"
 #include "update_server.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::app {
 namespace {
@@ -35,18 +36,18 @@ constexpr std::string_view kNewExecutable = "#!/bin/sh\necho new 0.25.0\n";
 class RecordingNotifier final : public Notifier {
   public:
     void notify(std::string_view title, std::string_view body) override {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         EXPECT_EQ(title, "Tirva");
         bodies_.emplace_back(body);
     }
     std::vector<std::string> bodies() const {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return bodies_;
     }
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> bodies_;
+    mutable common::Mutex mutex_;
+    std::vector<std::string> bodies_ TIRVA_GUARDED_BY(mutex_);
 };
 
 // A port on loopback where nothing listens.
@@ -276,7 +277,7 @@ TEST_F(UpdaterTest, ReleaseSignedAsAnotherVersionThanTheFeedsIsRefused) {
 }
 
 TEST(SignedVersionTest, TheTrustedCommentMustNameTheFeedsVersion) {
-    const auto announced = *SemVer::parse("1.2.3");
+    const auto announced = *common::parse_semver("1.2.3");
     const std::pair<std::string_view, std::string_view> refused[] = {
         {"", "the signature names no version"},
         {"timestamp:1\tfile:a.tar.gz", "the signature names no version"},

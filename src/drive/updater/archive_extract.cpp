@@ -30,7 +30,7 @@ std::string reader_error(archive* reader) {
 
 // The entry's path relative to the target, without "." components; refused when it is
 // absolute, empty, or climbs with "..".
-std::expected<std::filesystem::path, std::string> safe_relative_path(const char* raw) {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> safe_relative_path(const char* raw) {
     if (raw == nullptr || *raw == '\0') return std::unexpected("an archive entry has no name");
     const std::string_view name(raw);
     if (name.front() == '/') {
@@ -47,7 +47,7 @@ std::expected<std::filesystem::path, std::string> safe_relative_path(const char*
     return relative;
 }
 
-std::expected<void, std::string> write_entry_data(archive* reader, int fd,
+[[nodiscard]] std::expected<void, std::string> write_entry_data(archive* reader, int fd,
                                                   const std::filesystem::path& path) {
     const void* block = nullptr;
     size_t size = 0;
@@ -65,7 +65,7 @@ std::expected<void, std::string> write_entry_data(archive* reader, int fd,
     }
 }
 
-std::expected<void, std::string> extract_entry(archive* reader, archive_entry* entry,
+[[nodiscard]] std::expected<void, std::string> extract_entry(archive* reader, archive_entry* entry,
                                                const std::filesystem::path& target) {
     const auto relative = TIRVA_TRY(safe_relative_path(archive_entry_pathname(entry)));
     if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {

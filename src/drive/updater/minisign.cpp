@@ -45,7 +45,7 @@ struct SignatureFile {
     std::string global_signature;  // 64 bytes
 };
 
-std::expected<SignatureFile, std::string> parse_signature_file(std::string_view text) {
+[[nodiscard]] std::expected<SignatureFile, std::string> parse_signature_file(std::string_view text) {
     if (!next_line(text).starts_with(kUntrustedPrefix)) {
         return std::unexpected("the signature has no untrusted comment line");
     }
@@ -101,7 +101,7 @@ bool ed25519_verifies(const MinisignPublicKey& key, std::string_view message,
 }
 
 // What the signature covers: BLAKE2b-512 of the file for "ED", the file itself for "Ed".
-std::expected<std::string, std::string> signed_message(const std::string& algorithm,
+[[nodiscard]] std::expected<std::string, std::string> signed_message(const std::string& algorithm,
                                                        const std::filesystem::path& file) {
     if (algorithm == "Ed") {
         auto content = common::read_whole_file(file, kMaxSignedFileBytes);

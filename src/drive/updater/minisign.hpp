@@ -13,13 +13,13 @@
 namespace tirva::app {
 
 // Standard base64 (with padding), strictly: any other character or a bad length is refused.
-std::expected<std::string, std::string> base64_decode(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> base64_decode(std::string_view text);
 
 class MinisignPublicKey {
   public:
     // Accepts the base64 form of a whole public key file (a comment line and the key line), or
     // the key line alone. Anything else, the empty text included, is refused.
-    static std::expected<MinisignPublicKey, std::string> parse(std::string_view text);
+    [[nodiscard]] static std::expected<MinisignPublicKey, std::string> parse(std::string_view text);
 
     const std::array<std::uint8_t, 8>& key_id() const { return key_id_; }
     const std::array<std::uint8_t, 32>& key() const { return key_; }
@@ -31,7 +31,7 @@ class MinisignPublicKey {
 
 // Checks that `signature_file` (the text of a .minisig file) signs the content of `file` with
 // `key`, and gives the signature's trusted comment. Every defect is a failure saying why.
-std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key,
+[[nodiscard]] std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key,
                                                         std::string_view signature_file,
                                                         const std::filesystem::path& file);
 

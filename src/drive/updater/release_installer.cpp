@@ -39,7 +39,7 @@ bool try_lock(const common::UniqueFd& fd) { return ::flock(fd.get(), LOCK_EX | L
 
 // Makes the extracted executable durable and renames it over the installed one. The running
 // process keeps its old file, so the new version applies at the next start.
-std::expected<void, std::string> replace_executable(const std::filesystem::path& fresh,
+[[nodiscard]] std::expected<void, std::string> replace_executable(const std::filesystem::path& fresh,
                                                     const std::filesystem::path& installed) {
     common::UniqueFd fd(::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
@@ -90,7 +90,7 @@ void remove_stale_staging(const std::filesystem::path& installed) {
 }
 
 std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
-                                                      const SemVer& announced,
+                                                      const common::SemVer& announced,
                                                       std::string_view announced_text) {
     std::optional<std::string_view> signed_text;
     for (;;) {
@@ -104,11 +104,11 @@ std::expected<void, std::string> check_signed_version(std::string_view trusted_c
         trusted_comment.remove_prefix(end + 1);
     }
     if (!signed_text) return std::unexpected("the signature names no version");
-    const auto version = SemVer::parse(*signed_text);
+    const auto version = common::parse_semver(*signed_text);
     if (!version) {
         return std::unexpected("the signature's version is not valid: " + version.error());
     }
-    if (*version != announced) {
+    if (std::is_neq(*version <=> announced)) {
         return std::unexpected(
             fmt::format("the release is signed as version {}, not {} as the feed says",
                         *signed_text, announced_text));
@@ -135,7 +135,7 @@ std::expected<StagedRelease, std::string> StagedRelease::create(
 
 std::expected<StagedRelease, std::string> StagedRelease::download(
     const std::filesystem::path& installed, const MinisignPublicKey& key,
-    const ReleaseArchive& release, const SemVer& version, std::string_view version_text,
+    const ReleaseArchive& release, const common::SemVer& version, std::string_view version_text,
     const ArchiveDownload& download) {
     auto staged = TIRVA_TRY(create(installed, version_text));
     const auto archive = staged.dir_ / "archive";
@@ -171,7 +171,7 @@ std::expected<void, std::string> StagedRelease::install(
                                  file_identity(status) + " " + version_text_);
 }
 
-SemVer installed_version(const std::filesystem::path& installed, const SemVer& running) {
+common::SemVer installed_version(const std::filesystem::path& installed, const common::SemVer& running) {
     const auto text = common::read_whole_file(installed_record(installed), kMaxInstalledRecordBytes);
     struct stat status {};
     if (!text || ::stat(installed.c_str(), &status) != 0) return running;
@@ -180,7 +180,7 @@ SemVer installed_version(const std::filesystem::path& installed, const SemVer& r
     if (space == std::string_view::npos || record.substr(0, space) != file_identity(status)) {
         return running;
     }
-    auto version = SemVer::parse(record.substr(space + 1));
+    auto version = common::parse_semver(record.substr(space + 1));
     return version ? std::move(*version) : running;
 }
 

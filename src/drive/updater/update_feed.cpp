@@ -13,7 +13,7 @@ std::expected<T, std::string> in_feed(common::JsonResult<T> result) {
     return std::move(*result);
 }
 
-std::expected<ReleaseArchive, std::string> decode_archive(const common::Json& entry) {
+[[nodiscard]] std::expected<ReleaseArchive, std::string> decode_archive(const common::Json& entry) {
     const auto* object = TIRVA_TRY(in_feed(common::as_object(entry)));
     ReleaseArchive archive;
     archive.url = TIRVA_TRY(in_feed(common::required_string(*object, "url")));
@@ -44,7 +44,7 @@ std::expected<UpdateFeed, std::string> decode_update_feed(std::string_view text,
     const auto* platforms = TIRVA_TRY(in_feed(common::required_member(*object, "platforms")));
     TIRVA_TRY(in_feed(common::as_object(*platforms)));
 
-    auto version = TIRVA_TRY(SemVer::parse(version_text));
+    auto version = TIRVA_TRY(common::parse_semver(version_text));
     UpdateFeed feed{version_text, std::move(version), std::nullopt};
     const auto entry = platforms->find(platform);
     if (entry != platforms->end()) feed.archive = TIRVA_TRY(decode_archive(*entry));

@@ -11,9 +11,9 @@
 #include "updater/http_fetch.hpp"
 #include "updater/minisign.hpp"
 #include "updater/release_installer.hpp"
-#include "tirva/drive/updater/semver.hpp"
 #include "tirva/drive/updater/update_feed.hpp"
 #include "tirva/api/http_client.hpp"
+#include "tirva/common/semver.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/common/url.hpp"
 
@@ -40,12 +40,12 @@ bool is_allowed_url(std::string_view url, bool allow_loopback_http) {
 // address and an installed executable in a directory we may write.
 struct PreparedUpdater {
     MinisignPublicKey key;
-    SemVer running;
+    common::SemVer running;
 };
 
-std::expected<PreparedUpdater, std::string> prepare(const UpdaterSettings& settings) {
+[[nodiscard]] std::expected<PreparedUpdater, std::string> prepare(const UpdaterSettings& settings) {
     auto key = TIRVA_TRY(MinisignPublicKey::parse(settings.public_key));
-    auto running = TIRVA_TRY(SemVer::parse(settings.running_version));
+    auto running = TIRVA_TRY(common::parse_semver(settings.running_version));
     if (!is_allowed_url(settings.feed_url, settings.allow_loopback_http)) {
         return std::unexpected("the update feed must be fetched over https");
     }
@@ -61,8 +61,8 @@ std::expected<PreparedUpdater, std::string> prepare(const UpdaterSettings& setti
 }
 
 // The feed's release when it is strictly newer than the running version; nothing otherwise.
-std::expected<std::optional<UpdateFeed>, std::string> check_feed(const UpdaterSettings& settings,
-                                                                  const SemVer& running,
+[[nodiscard]] std::expected<std::optional<UpdateFeed>, std::string> check_feed(const UpdaterSettings& settings,
+                                                                  const common::SemVer& running,
                                                                   const api::HttpClient& http) {
     const auto text = TIRVA_TRY(
         fetch_text(http, settings.feed_url, {settings.max_feed_bytes, settings.feed_deadline}));

@@ -1,12 +1,17 @@
 #include "tirva/fakedrive/blob_store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <system_error>
 #include <vector>
 
+#include "tirva/common/atomic_file.hpp"
 #include "tirva/common/file_io.hpp"
 #include "tirva/common/try.hpp"
 
@@ -32,20 +37,21 @@ bool is_scratch_name(const std::string& name) {
 
 }  // namespace
 
-BlobStore::Writer::Writer(const BlobStore& store, fs::path temp_path, std::ofstream out)
-    : store_(&store), temp_path_(std::move(temp_path)), out_(std::move(out)) {}
+BlobStore::Writer::Writer(const BlobStore& store, fs::path temp_path, common::UniqueFd file)
+    : store_(&store), temp_path_(std::move(temp_path)), file_(std::move(file)) {}
 
 BlobStore::Writer::~Writer() {
     if (!done_ && !temp_path_.empty()) {
-        out_.close();
+        file_.reset();
         std::error_code ignored;
         fs::remove(temp_path_, ignored);
     }
 }
 
 std::expected<void, std::string> BlobStore::Writer::append(std::string_view bytes) {
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out_) return std::unexpected(common::describe_errno("cannot write", temp_path_));
+    if (!common::write_all(file_.get(), bytes)) {
+        return std::unexpected(common::describe_errno("cannot write", temp_path_));
+    }
     hash_.update(bytes);
     size_ += bytes.size();
     return {};
@@ -65,18 +71,27 @@ std::expected<void, std::string> BlobStore::Writer::append_file(const fs::path& 
     return {};
 }
 
+// The content reaches the disk before its name does, and the name before the blob is reported
+// stored, so that a crash never leaves a blob under its hash with other bytes, or loses one the
+// drive refers to.
 std::expected<std::string, std::string> BlobStore::Writer::commit() {
-    out_.close();
-    if (!out_) return std::unexpected(common::describe_errno("cannot write", temp_path_));
+    if (::fsync(file_.get()) != 0) {
+        return std::unexpected(common::describe_errno("cannot sync", temp_path_));
+    }
+    if (::close(file_.release()) != 0) {
+        return std::unexpected(common::describe_errno("cannot write", temp_path_));
+    }
     std::string hash = hash_.finish_hex();
     fs::path target = store_->path_of(hash);
     std::error_code error;
-    fs::create_directories(target.parent_path(), error);
+    const bool created = fs::create_directories(target.parent_path(), error);
     if (error) return std::unexpected(describe("cannot create", target.parent_path(), error));
+    if (created) TIRVA_TRY(common::fsync_directory(target.parent_path().parent_path()));
     // Same hash means same bytes, so an existing blob is simply kept.
     fs::rename(temp_path_, target, error);
     if (error) return std::unexpected(describe("cannot store", target, error));
     done_ = true;
+    TIRVA_TRY(common::fsync_directory(target.parent_path()));
     return hash;
 }
 
@@ -101,9 +116,10 @@ std::expected<BlobStore, std::string> BlobStore::open(const fs::path& root) {
 std::expected<BlobStore::Writer, std::string> BlobStore::begin() const {
     auto name = TIRVA_TRY(common::uuid_v4());
     fs::path temp_path = root_ / "tmp" / name;
-    std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(common::describe_errno("cannot create", temp_path));
-    return Writer(*this, std::move(temp_path), std::move(out));
+    common::UniqueFd file(
+        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!file) return std::unexpected(common::describe_errno("cannot create", temp_path));
+    return Writer(*this, std::move(temp_path), std::move(file));
 }
 
 std::expected<std::string, std::string> BlobStore::put(std::string_view bytes) const {

@@ -17,7 +17,7 @@ namespace tirva::fakedrive {
 namespace fs = std::filesystem;
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
+using common::Lock;
 
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::uint32_t kMaxChangesPerPage = 1000;

@@ -177,7 +177,7 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
     }
 
     // Files the request's body in the blob store as it arrives, hashing it once on the way.
-    Result<StoredContent> receive_content(const ContentReader& content) const {
+    [[nodiscard]] Result<StoredContent> receive_content(const ContentReader& content) const {
         auto writer = drive_.blobs().begin();
         if (!writer) return std::unexpected(Refusal{500, writer.error()});
         std::optional<std::string> failure;

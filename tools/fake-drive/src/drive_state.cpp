@@ -43,7 +43,7 @@ struct Tree {
 // Decodes the nodes and checks that they form one tree whose files have their content in
 // `blobs`: unique non-empty ids, valid names, unique among their siblings, parents that are
 // folders, no cycle.
-JsonResult<Tree> decode_tree(const Json& list, const BlobStore& blobs) {
+[[nodiscard]] JsonResult<Tree> decode_tree(const Json& list, const BlobStore& blobs) {
     Tree tree;
     for (const Json& item : *TIRVA_TRY(common::as_array(list))) {
         auto node = TIRVA_TRY(node_from_json(item));
@@ -89,7 +89,7 @@ struct SavedDrive {
 };
 
 // Decodes the change feed: sequence numbers ascending, above `horizon`, up to `last_seq`.
-JsonResult<std::deque<Change>> decode_feed(const Json& list, std::uint64_t horizon,
+[[nodiscard]] JsonResult<std::deque<Change>> decode_feed(const Json& list, std::uint64_t horizon,
                                            std::uint64_t last_seq) {
     std::deque<Change> feed;
     std::uint64_t previous = horizon;
@@ -109,7 +109,7 @@ JsonResult<std::deque<Change>> decode_feed(const Json& list, std::uint64_t horiz
 std::expected<void, std::string> DriveModel::save(const fs::path& file) const {
     OrderedJson state{{"version", kStateVersion}};
     {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         state["lastSeq"] = last_seq_;
         state["horizon"] = horizon_;
         OrderedJson& nodes = state["nodes"] = OrderedJson::array();
@@ -173,7 +173,7 @@ std::expected<void, std::string> DriveModel::load(const fs::path& file) {
         return std::unexpected("cannot load the drive from " + file.string() + ": " +
                                saved.error().message);
     }
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     last_seq_ = saved->last_seq;
     horizon_ = saved->horizon;
     nodes_ = std::move(saved->tree.nodes);

@@ -5,13 +5,13 @@
 namespace tirva::fakedrive {
 
 void FaultPlan::add(Fault fault) {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     faults_.push_back(std::move(fault));
 }
 
 void FaultPlan::clear() {
     {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         faults_.clear();
         ++clear_count_;
     }
@@ -19,7 +19,7 @@ void FaultPlan::clear() {
 }
 
 FaultEffects FaultPlan::on_request(std::string_view operation) {
-    std::unique_lock lock(mutex_);
+    common::Lock lock(mutex_);
     auto count = counts_.find(operation);
     if (count == counts_.end()) count = counts_.emplace(std::string(operation), 0).first;
     ++count->second;
@@ -62,24 +62,24 @@ FaultEffects FaultPlan::on_request(std::string_view operation) {
     }
     if (effects.delay.count() > 0) {
         std::uint64_t clears = clear_count_;
-        cleared_.wait_for(lock, effects.delay, [&] { return clear_count_ != clears; });
+        cleared_.wait_for(lock.native(), effects.delay, [&]() TIRVA_REQUIRES(mutex_) { return clear_count_ != clears; });
     }
     return effects;
 }
 
 std::map<std::string, std::uint64_t, std::less<>> FaultPlan::request_counts() const {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     return counts_;
 }
 
 std::uint64_t FaultPlan::request_count(std::string_view operation) const {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     auto count = counts_.find(operation);
     return count == counts_.end() ? 0 : count->second;
 }
 
 void FaultPlan::reset_counts() {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     counts_.clear();
 }
 

@@ -28,7 +28,7 @@ void add_node_fields(OrderedJson& body, const Node& node) {
 }
 
 // Reads a member that must be the text `first` or `second`; true for `first`.
-common::JsonResult<bool> is_first_of(const common::Json& body, std::string_view key,
+[[nodiscard]] common::JsonResult<bool> is_first_of(const common::Json& body, std::string_view key,
                                      std::string_view first, std::string_view second) {
     auto text = TIRVA_TRY(common::required_string(body, key));
     if (text != first && text != second) {
@@ -39,7 +39,7 @@ common::JsonResult<bool> is_first_of(const common::Json& body, std::string_view 
 }
 
 // Reads the members written by add_node_fields.
-common::JsonResult<Node> node_fields_from_json(const common::Json& value) {
+[[nodiscard]] common::JsonResult<Node> node_fields_from_json(const common::Json& value) {
     const auto& body = *TIRVA_TRY(common::as_object(value));
     Node node;
     node.id = TIRVA_TRY(common::required_string(body, "id"));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tirva/common/try.hpp"
 #include "tirva/fakedrive/server.hpp"
 #include "tirva/fakedrive/users_file.hpp"
 
@@ -29,7 +30,7 @@ struct Arguments {
     bool org_given = false;
 };
 
-std::expected<Arguments, std::string> parse(int argc, char** argv) {
+[[nodiscard]] std::expected<Arguments, std::string> parse(int argc, char** argv) {
     Arguments args;
     std::optional<std::filesystem::path> cert;
     std::optional<std::filesystem::path> key;
@@ -55,9 +56,8 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
             if (!user) return std::unexpected("--user takes EMAIL:PASSWORD");
             args.users.push_back({std::move(user->first), std::move(user->second)});
         } else if (flag == "--users-file") {
-            auto users = tirva::fakedrive::read_users_file(value);
-            if (!users) return std::unexpected(users.error());
-            args.users.insert(args.users.end(), users->begin(), users->end());
+            auto users = TIRVA_TRY(tirva::fakedrive::read_users_file(value));
+            args.users.insert(args.users.end(), users.begin(), users.end());
         } else if (flag == "--org") {
             auto org = split_pair(value);
             if (!org) return std::unexpected("--org takes ORG_ID:ORG_NAME");

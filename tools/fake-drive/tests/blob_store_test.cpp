@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tirva/common/crypto.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::fakedrive {
@@ -23,6 +24,31 @@ TEST(BlobStore, OpeningRemovesOnlyTheScratchFilesItNamedItself) {
     EXPECT_TRUE(fs::exists(kept_folder));
     EXPECT_FALSE(fs::exists(stale_file));
     EXPECT_FALSE(fs::exists(stale_upload.parent_path()));
+}
+
+// A streamed blob lands under its hash, whole; one dropped before its commit leaves nothing, and
+// neither leaves a scratch file behind.
+TEST(BlobStore, AStreamedBlobIsStoredUnderItsHashAndADroppedOneLeavesNothing) {
+    tirva::testing::TempDir dir;
+    auto store = BlobStore::open(dir.path());
+    ASSERT_TRUE(store);
+    {
+        auto dropped = store->begin();
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(dropped->append("never committed"));
+    }
+    const std::string content = "first part, " + std::string(100000, 'x') + ", last part";
+    auto writer = store->begin();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->append(content.substr(0, 12)));
+    ASSERT_TRUE(writer->append(content.substr(12)));
+    const auto hash = writer->commit();
+
+    ASSERT_EQ(hash, common::sha256_hex(content));
+    EXPECT_EQ(writer->size(), content.size());
+    EXPECT_EQ(store->read(*hash), content);
+    EXPECT_EQ(store->put(content), hash) << "the same bytes again keep the stored blob";
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using Events = common::BroadcastReceiver<sync::SyncEvent>;
 class MemoryCredential final : public api::KeychainCredential {
   public:
     explicit MemoryCredential(std::string token) : token_(std::move(token)) {}
-    std::expected<std::string, std::string> read_secret() const override { return token_; }
+    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override { return token_; }
 
   private:
     std::string token_;

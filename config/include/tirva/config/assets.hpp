@@ -45,7 +45,7 @@ class AssetSource {
     // The asset at exactly `path` ("/index.html"), decompressed into a new buffer. Fails with
     // "asset not found: <path>" or, for data that is not the asset's Brotli stream,
     // "asset <path> cannot be decompressed: <why>".
-    std::expected<std::string, std::string> asset_bytes(std::string_view path) const;
+    [[nodiscard]] std::expected<std::string, std::string> asset_bytes(std::string_view path) const;
 
     const std::map<std::string, EmbeddedAsset, std::less<>>& all_assets() const {
         return table_.files;

@@ -12,7 +12,7 @@
 #include "tirva/common/json.hpp"
 #include "tirva/common/url.hpp"
 #include "tirva/config/deployment.hpp"
-#include "tirva/config/semver.hpp"
+#include "tirva/common/semver.hpp"
 
 namespace tirva::config {
 
@@ -63,7 +63,7 @@ struct WindowConfig {
 
 struct PackageInfo {
     std::string name;
-    SemVer version;
+    common::SemVer version;
     std::string authors;
     std::string description;
     std::string package_name;
@@ -100,10 +100,10 @@ struct ConfigurationTexts {
 std::vector<WindowConfig> window_configs();
 
 // Builds the configuration. Fails when the development URL or the version text does not parse.
-std::expected<Configuration, std::string> build_configuration(const Deployment& deployment,
+[[nodiscard]] std::expected<Configuration, std::string> build_configuration(const Deployment& deployment,
                                                               const ConfigurationTexts& texts);
 
 // Package information with the version parsed.
-std::expected<PackageInfo, std::string> build_package_info(const ConfigurationTexts& texts);
+[[nodiscard]] std::expected<PackageInfo, std::string> build_package_info(const ConfigurationTexts& texts);
 
 }  // namespace tirva::config

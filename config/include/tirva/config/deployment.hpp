@@ -42,6 +42,6 @@ const Deployment& default_deployment();
 // empty label, no wildcard) with an optional port 1-65535 that an https URL keeps, so that the
 // grants, scopes, origins and addresses made from them name exactly that host; and that the
 // updater key has its 152 characters. The error names the value and what is wrong with it.
-std::expected<void, std::string> validate_deployment(const Deployment& deployment);
+[[nodiscard]] std::expected<void, std::string> validate_deployment(const Deployment& deployment);
 
 }  // namespace tirva::config

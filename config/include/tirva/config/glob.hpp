@@ -14,7 +14,7 @@ namespace tirva::config {
 class Glob {
   public:
     // Fails with the pattern and the reason ("unclosed character class", ...).
-    static std::expected<Glob, std::string> compile(std::string_view pattern);
+    [[nodiscard]] static std::expected<Glob, std::string> compile(std::string_view pattern);
 
     bool matches(std::string_view text) const;
     const std::string& pattern() const { return pattern_; }

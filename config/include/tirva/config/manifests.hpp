@@ -64,7 +64,7 @@ struct ExpandedPermission {
 // ':' into manifest and local id; "default" names the default set. A set expands into its
 // members in order, recursively; a permission stands for itself. Fails on an unknown manifest,
 // set or permission, and on a set that contains itself.
-std::expected<std::vector<ExpandedPermission>, std::string> expand_reference(
+[[nodiscard]] std::expected<std::vector<ExpandedPermission>, std::string> expand_reference(
     const Manifests& manifests, std::string_view reference);
 
 common::OrderedJson to_json(const Manifests& manifests);

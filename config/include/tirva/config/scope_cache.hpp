@@ -7,10 +7,10 @@
 #include <expected>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/config/acl.hpp"
 #include "tirva/config/url_pattern.hpp"
 
@@ -29,15 +29,15 @@ class ScopeCache {
     // Admits `url` when the "url" pattern of some allow value matches it and none of a deny
     // value does; an empty allow list admits nothing. Each pattern is compiled once and kept.
     // Fails when a value is not {"url": <pattern>} or its pattern does not compile.
-    std::expected<bool, std::string> admits(const ScopeValues& scope, std::string_view url) const;
+    [[nodiscard]] std::expected<bool, std::string> admits(const ScopeValues& scope, std::string_view url) const;
 
     bool lock_created() const { return state_.load(std::memory_order_acquire) != nullptr; }
     std::size_t size() const;
 
   private:
     struct State {
-        std::mutex mutex;
-        std::map<std::string, UrlPattern, std::less<>> patterns;
+        common::Mutex mutex;
+        std::map<std::string, UrlPattern, std::less<>> patterns TIRVA_GUARDED_BY(mutex);
     };
     State& state() const;
 

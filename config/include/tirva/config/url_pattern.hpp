@@ -19,7 +19,7 @@ namespace tirva::config {
 
 class UrlPattern {
   public:
-    static std::expected<UrlPattern, std::string> compile(std::string_view text);
+    [[nodiscard]] static std::expected<UrlPattern, std::string> compile(std::string_view text);
 
     bool matches(const common::Url& url) const;
     // Parses `url` first; text that is no absolute URL matches nothing.

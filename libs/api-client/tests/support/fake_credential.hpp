@@ -7,27 +7,28 @@
 #include <string>
 
 #include "tirva/api/keychain_credential.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::api::testing {
 
 class FakeKeychain {
   public:
     void store(std::string token) {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         token_ = std::move(token);
     }
     void remove() {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         token_.reset();
     }
     std::optional<std::string> read() const {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return token_;
     }
 
   private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> token_;
+    mutable common::Mutex mutex_;
+    std::optional<std::string> token_ TIRVA_GUARDED_BY(mutex_);
 };
 
 class FakeCredential final : public KeychainCredential {

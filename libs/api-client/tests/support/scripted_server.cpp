@@ -86,7 +86,7 @@ ScriptedServer::~ScriptedServer() {
     stopping_ = true;
     acceptor_.join();
     {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         for (int socket : open_sockets_) ::shutdown(socket, SHUT_RDWR);
     }
     for (std::thread& worker : workers_) worker.join();
@@ -97,12 +97,12 @@ ScriptedServer::~ScriptedServer() {
 std::string ScriptedServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 void ScriptedServer::answer(std::string raw, bool close_after) {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     answers_.push_back({std::move(raw), close_after});
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {
-    std::lock_guard lock(mutex_);
+    common::Lock lock(mutex_);
     return requests_;
 }
 
@@ -113,7 +113,7 @@ void ScriptedServer::accept_loop() {
         const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0) continue;
         ++connections_;
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         open_sockets_.push_back(socket);
         workers_.emplace_back([this, socket] { serve(socket); });
     }
@@ -157,7 +157,7 @@ void ScriptedServer::serve(int socket) {
 
         ScriptedAnswer answer{raw_answer(500, "Internal Server Error", {}, "no scripted answer")};
         {
-            std::lock_guard lock(mutex_);
+            common::Lock lock(mutex_);
             requests_.push_back(std::move(request));
             if (next_answer_ < answers_.size()) answer = answers_[next_answer_++];
         }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tirva/common/thread_annotations.hpp"
+
 namespace tirva::api::testing {
 
 struct RecordedRequest {
@@ -63,12 +65,12 @@ class ScriptedServer {
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
-    mutable std::mutex mutex_;
-    std::vector<ScriptedAnswer> answers_;
-    std::size_t next_answer_ = 0;
-    std::vector<RecordedRequest> requests_;
-    std::vector<int> open_sockets_;
-    std::vector<std::thread> workers_;
+    mutable common::Mutex mutex_;
+    std::vector<ScriptedAnswer> answers_ TIRVA_GUARDED_BY(mutex_);
+    std::size_t next_answer_ TIRVA_GUARDED_BY(mutex_) = 0;
+    std::vector<RecordedRequest> requests_ TIRVA_GUARDED_BY(mutex_);
+    std::vector<int> open_sockets_ TIRVA_GUARDED_BY(mutex_);
+    std::vector<std::thread> workers_ TIRVA_GUARDED_BY(mutex_);
     std::thread acceptor_;
 };
 

@@ -13,7 +13,7 @@
 namespace tirva::sync {
 namespace {
 
-std::expected<void, SyncError> create_root(const std::filesystem::path& root) {
+[[nodiscard]] std::expected<void, SyncError> create_root(const std::filesystem::path& root) {
     std::error_code error;
     std::filesystem::create_directories(root, error);
     if (error) return std::unexpected(SyncError{SyncError::Io{os_error_text(error.value())}});
@@ -26,7 +26,7 @@ struct PassTotals {
     std::vector<ItemFailure> failures;
 };
 
-std::expected<PassTotals, SyncError> run_steps(const PassInputs& in) {
+[[nodiscard]] std::expected<PassTotals, SyncError> run_steps(const PassInputs& in) {
     TIRVA_TRY(create_root(in.root));
     // Before the journal touches a file: a different folder at the root's path must not have
     // its files pushed over the nodes that the old folder's pending uploads name.
@@ -44,7 +44,7 @@ std::expected<PassTotals, SyncError> run_steps(const PassInputs& in) {
 }
 
 // An exception that escapes a step is the failure of that step's work, not of the daemon.
-std::expected<PassTotals, SyncError> run_guarded(const PassInputs& in) {
+[[nodiscard]] std::expected<PassTotals, SyncError> run_guarded(const PassInputs& in) {
     try {
         return run_steps(in);
     } catch (const std::exception& fault) {

@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 
 #include "../into_sync_error.hpp"
 #include "../scan/hash_open_file.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/first_exception.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
 #include "engine.hpp"
@@ -69,11 +69,11 @@ bool is_temporary(const std::optional<std::string>& name) {
     return name && name->starts_with(kTemporaryNamePrefix);
 }
 
-std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item);
+[[nodiscard]] std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item);
 
 // Records where the item is meant to end, before the first step of a move in two; an intent
 // recorded for an earlier temporary name of the item in this plan is replaced.
-std::expected<void, SyncError> record_intent(ExecutionContext& context, const std::string& item,
+[[nodiscard]] std::expected<void, SyncError> record_intent(ExecutionContext& context, const std::string& item,
                                              const MoveIntent& intent) {
     TIRVA_TRY(forget_intent(context, item));
     auto op_id = TIRVA_TRY(into_sync(context.store.journal_op_enqueue(
@@ -83,7 +83,7 @@ std::expected<void, SyncError> record_intent(ExecutionContext& context, const st
 }
 
 // The item's move has settled: the intent recorded for it goes.
-std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item) {
+[[nodiscard]] std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item) {
     const auto recorded = context.intents.recorded.find(item);
     if (recorded == context.intents.recorded.end()) return {};
     TIRVA_TRY(into_sync(context.store.journal_op_delete(kDriveWorkspace, recorded->second)));
@@ -245,7 +245,7 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
 
 // Moves whatever occupies `name` in `dir` aside under a free conflict-copy name of
 // `logical_name`, so that nothing unknown is replaced; the next round syncs it as a new item.
-std::expected<void, SyncError> move_occupant_aside(ExecutionContext& context, int dir,
+[[nodiscard]] std::expected<void, SyncError> move_occupant_aside(ExecutionContext& context, int dir,
                                                    const std::string& name,
                                                    std::string_view logical_name) {
     auto aside = move_aside(dir, name, [&](unsigned counter) {
@@ -257,7 +257,7 @@ std::expected<void, SyncError> move_occupant_aside(ExecutionContext& context, in
 }
 
 // Renames `from` to `to` (an NFC name) without replacing anything: an occupant is moved aside.
-std::expected<void, SyncError> rename_keeping_occupant(ExecutionContext& context, int from_dir,
+[[nodiscard]] std::expected<void, SyncError> rename_keeping_occupant(ExecutionContext& context, int from_dir,
                                                        const std::string& from, int to_dir,
                                                        const std::string& to,
                                                        std::string_view rel) {
@@ -273,7 +273,7 @@ std::expected<void, SyncError> rename_keeping_occupant(ExecutionContext& context
     return io_failure(std::string(rel) + ": " + os_error_text(EEXIST));
 }
 
-std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
+[[nodiscard]] std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
                                                    const CreateLocalFolder& op) {
     const auto path = join_rel_path(path_of_parent(context, op.parent), op.name);
     if (context.files.blocked(path)) {
@@ -301,7 +301,7 @@ std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
     return {};
 }
 
-std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
+[[nodiscard]] std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
                                                     const CreateRemoteFolder& op) {
     const auto parent =
         op.parent ? std::optional(resolve_remote_id(context, *op.parent)) : std::nullopt;
@@ -334,7 +334,7 @@ std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
 class TemporaryDownload final : public api::DownloadSink {
   public:
     // In the open folder `dir`, which must outlive it.
-    static std::expected<TemporaryDownload, std::string> create(int dir) {
+    [[nodiscard]] static std::expected<TemporaryDownload, std::string> create(int dir) {
         for (;;) {
             auto name = fmt::format("{}-{}.tmp", ::getpid(), download_counter.fetch_add(1));
             common::UniqueFd file(::openat(dir, name.c_str(),
@@ -356,7 +356,7 @@ class TemporaryDownload final : public api::DownloadSink {
         if (!kept_ && dir_ >= 0) ::unlinkat(dir_, name_.c_str(), 0);
     }
 
-    std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
         while (!chunk.empty()) {
             const ssize_t wrote = ::write(file_.get(), chunk.data(), chunk.size());
             if (wrote < 0) {
@@ -399,7 +399,7 @@ class TemporaryDownload final : public api::DownloadSink {
 
 // Whether the file at `path` is what the engine knows as the item's current version (it
 // matches the item's row) or already holds the downloaded content.
-std::expected<bool, SyncError> may_replace(ExecutionContext& context, const ItemId& id,
+[[nodiscard]] std::expected<bool, SyncError> may_replace(ExecutionContext& context, const ItemId& id,
                                            const std::string& path, int dir,
                                            const std::string& name, const struct stat& status,
                                            const std::string& content_hash) {
@@ -432,7 +432,7 @@ struct GroupedDownload {
 // because a link or a file stands on the way. Runs in plan order before the group is received,
 // so the group's temporary files are all created before any of them is synced (creating them
 // while others sync measured markedly slower) and folders are made in plan order.
-std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(ExecutionContext& context,
+[[nodiscard]] std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(ExecutionContext& context,
                                                                           OpenFolders& folders,
                                                                           const Download& op) {
     if (folders.blocked(op.path)) {
@@ -452,7 +452,7 @@ std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(Execut
 }
 
 // Receives the content of a download into its temporary file.
-std::expected<api::StreamedDownload, SyncError> receive(api::DriveApi& client,
+[[nodiscard]] std::expected<api::StreamedDownload, SyncError> receive(api::DriveApi& client,
                                                         GroupedDownload& download) {
     auto streamed = client.download_content_to(download.op.id, std::nullopt, download.temporary);
     if (!streamed) return api_failure(std::move(streamed.error()));
@@ -466,8 +466,7 @@ void receive_all(api::DriveApi& client, std::span<GroupedDownload> downloads) {
     if (downloads.empty()) return;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    std::mutex exception_mutex;
-    std::exception_ptr exception;  // the first one a receiver raised; guarded by exception_mutex
+    common::FirstException exception;  // the first one a receiver raised
     const auto receive_next = [&] {
         try {
             for (std::size_t index = 0; !failed && (index = next++) < downloads.size();) {
@@ -477,8 +476,7 @@ void receive_all(api::DriveApi& client, std::span<GroupedDownload> downloads) {
             }
         } catch (...) {
             failed = true;
-            const std::scoped_lock lock(exception_mutex);
-            if (!exception) exception = std::current_exception();
+            exception.keep_current();
         }
     };
     {
@@ -490,7 +488,7 @@ void receive_all(api::DriveApi& client, std::span<GroupedDownload> downloads) {
         }
         receive_next();
     }
-    if (exception) std::rethrow_exception(exception);
+    exception.rethrow();
 }
 
 // Whether the received content is what the server described. When it is not, the local file is
@@ -504,7 +502,7 @@ bool content_as_described(ExecutionContext& context, const GroupedDownload& down
 
 // Renames a received file, already on stable storage, into place, never over a file the engine
 // does not know; gives the name it took in its folder.
-std::expected<std::string, SyncError> place_download(ExecutionContext& context,
+[[nodiscard]] std::expected<std::string, SyncError> place_download(ExecutionContext& context,
                                                      GroupedDownload& fetched) {
     const auto& op = fetched.op;
     auto& temporary = fetched.temporary;
@@ -577,7 +575,7 @@ class DownloadGroup {
 
     bool full() const { return pending_.size() >= kMaxFiles; }
 
-    std::expected<void, SyncError> add(const Download& op) {
+    [[nodiscard]] std::expected<void, SyncError> add(const Download& op) {
         auto prepared = prepare_download(context_, folders_, op);
         if (!prepared && left_out(op, prepared.error())) return {};
         if (!prepared) {
@@ -591,7 +589,7 @@ class DownloadGroup {
 
     // Receives, places and records every download of the group. On a failure, the files before
     // it are still recorded, and the failure is returned.
-    std::expected<void, SyncError> settle() {
+    [[nodiscard]] std::expected<void, SyncError> settle() {
         receive_all(context_.client, pending_);
         make_durable();
         std::expected<void, SyncError> outcome;
@@ -645,7 +643,7 @@ class DownloadGroup {
     }
 
     // Syncs each folder that received a file, once.
-    std::expected<void, SyncError> sync_folders(
+    [[nodiscard]] std::expected<void, SyncError> sync_folders(
         const std::vector<std::pair<GroupedDownload*, std::string>>& placed) const {
         std::vector<int> folders;
         std::vector<const std::string*> first_paths;  // of each folder, for the failure's text
@@ -679,7 +677,7 @@ class DownloadGroup {
         return {fds.size(), 0};
     }
 
-    std::expected<void, SyncError> record(
+    [[nodiscard]] std::expected<void, SyncError> record(
         const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
         std::vector<NodeRow> rows;
         rows.reserve(placed.size());
@@ -721,13 +719,13 @@ class DownloadGroup {
     std::vector<GroupedDownload> pending_;  // dropped before the folders they are in
 };
 
-std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
+[[nodiscard]] std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
     DownloadGroup group(context, nullptr);
     TIRVA_TRY(group.add(op));
     return group.settle();
 }
 
-std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& op) {
+[[nodiscard]] std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& op) {
     const std::string name(file_name_of(op.path));
     const auto parent_path = parent_rel_path(op.path);
     std::optional<std::string> parent_id;
@@ -814,7 +812,7 @@ std::expected<void, SyncError> upload(ExecutionContext& context, const Upload& o
 
 // Before a local item goes to a temporary name: where the plan takes it from there, or that it
 // deletes it there.
-std::expected<void, SyncError> record_local_intent(ExecutionContext& context, const MoveLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> record_local_intent(ExecutionContext& context, const MoveLocal& op) {
     const auto next = context.intents.after_temporary.find(op.id);
     const TreeNode* node = item_tree_get(context.local_tree, op.id);
     if (next == context.intents.after_temporary.end() || node == nullptr) return {};
@@ -844,7 +842,7 @@ void record_server_place(const ExecutionContext& context, const MoveLocal& op, N
     row.parent_remote_id = parent;
 }
 
-std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveLocal& op) {
     const auto to_path = move_destination(context, op);
 
     if (context.files.blocked(to_path)) {
@@ -927,21 +925,19 @@ std::optional<std::pair<std::optional<ItemId>, std::string>> server_place(
 // old name in its new folder; when both are held, through a name of its own (its id after the
 // prefix of temporary names) in its old folder, with its intended place recorded until the last
 // request has settled.
-std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
+[[nodiscard]] std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
                                                const std::string& remote_id, const MoveRemote& op) {
     using Step = std::expected<void, api::ApiError>;
     const bool moves = !std::holds_alternative<ParentUnchanged>(op.to_parent);
     const auto rename_to = [&](const std::string& name) -> Step {
-        auto renamed = context.client.rename_node(remote_id, name);
-        if (!renamed) return std::unexpected(renamed.error());
+        TIRVA_TRY(context.client.rename_node(remote_id, name));
         return {};
     };
     const auto rename = [&]() -> Step { return op.to_name ? rename_to(*op.to_name) : Step(); };
     const auto move = [&]() -> Step {
         if (!moves) return {};
-        auto moved =
-            context.client.move_node(remote_id, new_parent_id(context, op.to_parent, std::nullopt));
-        if (!moved) return std::unexpected(moved.error());
+        TIRVA_TRY(
+            context.client.move_node(remote_id, new_parent_id(context, op.to_parent, std::nullopt)));
         return {};
     };
     const auto taken = [](const Step& result) {
@@ -974,7 +970,7 @@ std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
     return forget_intent(context, remote_id);
 }
 
-std::expected<void, SyncError> move_remote(ExecutionContext& context, const MoveRemote& op) {
+[[nodiscard]] std::expected<void, SyncError> move_remote(ExecutionContext& context, const MoveRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
     if (auto done = rename_and_move(context, remote_id, op); !done) {
         const auto* refused = std::get_if<api::ApiError>(&done.error().value);
@@ -1006,14 +1002,13 @@ std::expected<void, SyncError> move_remote(ExecutionContext& context, const Move
 }
 
 // Moves the entry into the internal trash under the sync root.
-FileResult<void> move_to_internal_trash(const ExecutionContext& context,
+[[nodiscard]] FileResult<void> move_to_internal_trash(const ExecutionContext& context,
                                         const LocatedEntry& entry) {
-    auto trash = context.files.open_dir(kInternalTrash, true);
-    if (!trash) return std::unexpected(std::move(trash.error()));
+    const auto trash = TIRVA_TRY(context.files.open_dir(kInternalTrash, true));
     auto id = common::uuid_v4();
     if (!id) return std::unexpected(FileError{std::move(id.error())});
     const auto name = *id + "-" + common::utf8_lossy(entry.disk_name);
-    auto moved = rename_no_replace(entry.parent.get(), entry.disk_name, trash->get(), name);
+    auto moved = rename_no_replace(entry.parent.get(), entry.disk_name, trash.get(), name);
     if (!moved) return std::unexpected(FileError{os_error_text(moved.error()), moved.error()});
     return {};
 }
@@ -1031,7 +1026,7 @@ bool is_recorded_state(const NodeRow& row, const struct stat& status) {
 // Whether the folder at `rel` still holds something a scan would sync. The plan deletes a
 // folder's items before the folder, so what is left is an item kept back (edited since the
 // round looked) or one made since; names never synced and links do not count.
-std::expected<bool, SyncError> holds_an_item(const ExecutionContext& context,
+[[nodiscard]] std::expected<bool, SyncError> holds_an_item(const ExecutionContext& context,
                                              const std::string& rel) {
     auto dir = context.files.open_dir(rel, false);
     if (!dir) return io_failure(dir.error());
@@ -1044,7 +1039,7 @@ std::expected<bool, SyncError> holds_an_item(const ExecutionContext& context,
     });
 }
 
-std::expected<void, SyncError> delete_local(ExecutionContext& context, const DeleteLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> delete_local(ExecutionContext& context, const DeleteLocal& op) {
     context.watch.note_self_write(op.path, SelfWriteStamp{SelfWriteStamp::Removed{}});
     // A path that cannot be reached without a link, and a link itself, are left alone.
     auto entry = context.files.locate(op.path, false);
@@ -1083,7 +1078,7 @@ std::expected<void, SyncError> delete_local(ExecutionContext& context, const Del
     return {};
 }
 
-std::expected<void, SyncError> delete_remote(ExecutionContext& context, const DeleteRemote& op) {
+[[nodiscard]] std::expected<void, SyncError> delete_remote(ExecutionContext& context, const DeleteRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
     // Something the round has not seen would go with it: keep it, and let the next round,
     // which sees the change, decide again.
@@ -1110,7 +1105,7 @@ std::expected<void, SyncError> delete_remote(ExecutionContext& context, const De
     return {};
 }
 
-std::expected<void, SyncError> rename_local(ExecutionContext& context, const RenameLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> rename_local(ExecutionContext& context, const RenameLocal& op) {
     const auto new_path = join_rel_path(parent_rel_path(op.path), op.new_name);
     auto source = context.files.locate(op.path, false);
     if (!source) return io_failure(source.error());

@@ -81,7 +81,7 @@ std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id)
 
 // Carries out `op`. Conflicts the server reports and skipped items are counted and end the
 // operation successfully; any other failure ends it with the error that stops the plan.
-std::expected<void, SyncError> execute_actions(ExecutionContext& context,
+[[nodiscard]] std::expected<void, SyncError> execute_actions(ExecutionContext& context,
                                                const reconcile::PlanOp& op);
 
 // Carries out a plan's operations in order, as execute_actions does one by one, except that the
@@ -91,7 +91,7 @@ std::expected<void, SyncError> execute_actions(ExecutionContext& context,
 // `item_failures`, with every later operation that acts on that item, what is below it, or the
 // places it was to leave or take; the rest of the plan runs. It stops at any other failure, with
 // every file placed before it recorded.
-std::expected<void, SyncError> execute_plan(ExecutionContext& context,
+[[nodiscard]] std::expected<void, SyncError> execute_plan(ExecutionContext& context,
                                             std::span<const reconcile::PlanOp> ops);
 
 }  // namespace tirva::sync

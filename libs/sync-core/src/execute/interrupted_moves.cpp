@@ -74,7 +74,7 @@ std::vector<NodeRow> rows_moved(const std::vector<NodeRow>& rows, const std::str
 
 // Gives whether the local item moved. Its row follows each move the executor makes, so the item
 // is at its temporary name in the folder the row names (the row may not have caught up yet).
-std::expected<bool, SyncError> settle_locally(const InterruptedMoves& in, const std::string& item,
+[[nodiscard]] std::expected<bool, SyncError> settle_locally(const InterruptedMoves& in, const std::string& item,
                                               const MoveIntent& intent) {
     const auto rows = TIRVA_TRY(into_sync(in.store.list_nodes(kDriveWorkspace)));
     const NodeRow* row = find_row(rows, item);
@@ -118,7 +118,7 @@ std::expected<bool, SyncError> settle_locally(const InterruptedMoves& in, const 
 }
 
 // Gives whether the item moved on the server.
-std::expected<bool, SyncError> settle_on_server(const InterruptedMoves& in, const std::string& item,
+[[nodiscard]] std::expected<bool, SyncError> settle_on_server(const InterruptedMoves& in, const std::string& item,
                                                 const MoveIntent& intent) {
     const TreeNode* node = item_tree_get(in.remote_tree, item);
     if (node == nullptr || node->name != intent.temp_name) return false;

@@ -38,7 +38,7 @@ bool holds_move_intents(const std::vector<OpRow>& ops);
 // deleted, or restored under that name when it holds something new. Every intent looked at is
 // removed; a server or store failure ends the settling with the
 // intents not yet handled kept. Gives how many items moved.
-std::expected<std::uint64_t, SyncError> settle_interrupted_moves(const InterruptedMoves& in,
+[[nodiscard]] std::expected<std::uint64_t, SyncError> settle_interrupted_moves(const InterruptedMoves& in,
                                                                  const std::vector<OpRow>& ops);
 
 }  // namespace tirva::sync

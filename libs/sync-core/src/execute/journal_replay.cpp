@@ -15,7 +15,7 @@ namespace tirva::sync {
 // drops its provisional id when the upload created the node, and deletes the op, in one
 // transaction. `item_key` is the op's item: when it names another node row (a restore that
 // created a new node), that row goes in the same transaction.
-StoreResult<void> finalize_upload(Store& store, const RootFiles& files, std::string_view item_key,
+[[nodiscard]] StoreResult<void> finalize_upload(Store& store, const RootFiles& files, std::string_view item_key,
                                   const UploadOpPayload& payload, const UploadOpResult& result,
                                   std::string_view op_id);
 
@@ -27,7 +27,7 @@ bool is_conflict(const api::ApiError& error) {
 }
 
 // Runs one op to its end or abandons it; an error stops the replay.
-std::expected<void, SyncError> replay_op(const SyncEngine& engine, const RootFiles& files,
+[[nodiscard]] std::expected<void, SyncError> replay_op(const SyncEngine& engine, const RootFiles& files,
                                          const OpRow& op) {
     auto& store = engine.store;
     const auto abandon = [&] { return into_sync(store.journal_op_delete(kDriveWorkspace, op.id)); };
@@ -93,7 +93,7 @@ std::expected<void, SyncError> replay_journal(const SyncEngine& engine, const Sy
     return {};
 }
 
-StoreResult<void> finalize_upload(Store& store, const RootFiles& files, std::string_view item_key,
+[[nodiscard]] StoreResult<void> finalize_upload(Store& store, const RootFiles& files, std::string_view item_key,
                                   const UploadOpPayload& payload, const UploadOpResult& result,
                                   std::string_view op_id) {
     const auto stat = settled_stat(files, result);

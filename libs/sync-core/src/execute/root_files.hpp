@@ -47,7 +47,7 @@ using FileResult = std::expected<T, FileError>;
 LocalFileStat changed_since_upload(LocalFileStat now, std::optional<std::uint64_t> uploaded_size);
 
 // The names of the entries of the open folder `dir`, as stored on disk, without "." and "..".
-std::expected<std::vector<std::string>, std::string> entry_names(int dir);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> entry_names(int dir);
 
 // An entry of a folder: its name as stored on disk (the NFC name when the entry does not exist)
 // and its own status record (a link is not followed).
@@ -78,17 +78,17 @@ class RootFiles {
 
     // The folder at `rel` ("" for the root). With `create`, missing folders on the way are made.
     // A link, a file or a missing folder on the way is an error.
-    FileResult<common::UniqueFd> open_dir(std::string_view rel, bool create) const;
+    [[nodiscard]] FileResult<common::UniqueFd> open_dir(std::string_view rel, bool create) const;
 
     // The entry at `rel` in its folder; with `create_parents` the folders on the way are made.
-    FileResult<LocatedEntry> locate(std::string_view rel, bool create_parents) const;
+    [[nodiscard]] FileResult<LocatedEntry> locate(std::string_view rel, bool create_parents) const;
 
     // Whether a symbolic link or a non-folder stands where a folder on the way to `rel` must be
     // (the engine never goes through it nor replaces it).
     bool blocked(std::string_view rel) const;
 
     // The absolute path of `rel` in the names stored on disk (for services that take paths).
-    std::expected<std::filesystem::path, std::string> disk_path(std::string_view rel) const;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> disk_path(std::string_view rel) const;
 
   private:
     const OpenDirectory* root_;
@@ -129,18 +129,18 @@ class OpenFolders {
 
 // The entry `name` (NFC) of the open folder `dir`: its on-disk name, or nullopt when absent.
 // Two on-disk names with the same NFC form are an error.
-FileResult<std::optional<std::string>> find_entry(int dir, const std::string& name);
+[[nodiscard]] FileResult<std::optional<std::string>> find_entry(int dir, const std::string& name);
 
 // Renames without ever replacing what is at the destination: EEXIST when it is taken. Where the
 // file system refuses the no-replace flag, a file is linked then unlinked, and a folder is
 // renamed after checking that the destination is free (the engine is the only writer it races).
-std::expected<void, int> rename_no_replace(int from_dir, const std::string& from, int to_dir,
+[[nodiscard]] std::expected<void, int> rename_no_replace(int from_dir, const std::string& from, int to_dir,
                                            const std::string& to);
 
 // Moves the entry `name` of `dir` aside to the first free name that `candidate` gives for
 // 1, 2, 3, ...; gives the name used.
 template <typename NameFor>
-FileResult<std::string> move_aside(int dir, const std::string& name, NameFor candidate);
+[[nodiscard]] FileResult<std::string> move_aside(int dir, const std::string& name, NameFor candidate);
 
 }  // namespace tirva::sync
 

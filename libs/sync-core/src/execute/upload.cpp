@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sync_error.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/common/crypto.hpp"
 
 namespace tirva::sync {
@@ -17,7 +18,7 @@ std::unexpected<UploadError> io_error(std::string message, int os_error = 0) {
 }
 
 // Fills `buffer` from `fd`; a read that ends before it is full fails with "early eof".
-std::expected<void, std::string> read_exactly(int fd, api::Bytes& buffer) {
+[[nodiscard]] std::expected<void, std::string> read_exactly(int fd, api::Bytes& buffer) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
@@ -32,7 +33,7 @@ std::expected<void, std::string> read_exactly(int fd, api::Bytes& buffer) {
 }
 
 // The whole file as it is now, whatever its length.
-std::expected<api::Bytes, std::string> read_all(int fd) {
+[[nodiscard]] std::expected<api::Bytes, std::string> read_all(int fd) {
     api::Bytes bytes;
     std::byte chunk[65536];
     for (;;) {
@@ -46,7 +47,7 @@ std::expected<api::Bytes, std::string> read_all(int fd) {
     }
 }
 
-std::expected<api::NodeDto, UploadError> upload_single(
+[[nodiscard]] std::expected<api::NodeDto, UploadError> upload_single(
     api::DriveApi& client, int fd, std::string_view name,
     const std::optional<std::string>& parent_id, const std::optional<std::string>& node_id,
     const std::optional<std::string>& expected_etag) {
@@ -65,7 +66,7 @@ std::expected<api::NodeDto, UploadError> upload_single(
 
 // Sends the parts in order. Each part is read and hashed on a thread of its own while the one
 // before it is on the way, so that hashing runs beside sending; two parts are held at most.
-std::expected<api::NodeDto, UploadError> send_parts(api::DriveApi& client, int fd,
+[[nodiscard]] std::expected<api::NodeDto, UploadError> send_parts(api::DriveApi& client, int fd,
                                                     const api::UploadSession& session,
                                                     std::uint64_t size) {
     const std::uint64_t part_size = session.part_size == 0 ? 1 : session.part_size;
@@ -119,9 +120,8 @@ std::expected<UploadedFile, UploadError> upload_file(
     const auto size = static_cast<std::uint64_t>(status.st_size);
 
     if (size <= SINGLE_UPLOAD_MAX) {
-        auto node = upload_single(client, file.get(), name, parent_id, node_id, expected_etag);
-        if (!node) return std::unexpected(node.error());
-        uploaded.node = std::move(*node);
+        uploaded.node =
+            TIRVA_TRY(upload_single(client, file.get(), name, parent_id, node_id, expected_etag));
         return uploaded;
     }
     auto session = client.create_upload_session(name, parent_id, size, std::nullopt,

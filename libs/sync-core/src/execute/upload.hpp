@@ -36,7 +36,7 @@ struct UploadedFile {
 // Uploads the file at `rel_path` below the root (never through a link). `parent_id` absent is
 // the drive's root; `node_id` present replaces that node's content, `expected_etag` being the
 // version it must still have (single request only).
-std::expected<UploadedFile, UploadError> upload_file(
+[[nodiscard]] std::expected<UploadedFile, UploadError> upload_file(
     api::DriveApi& client, const RootFiles& files, std::string_view rel_path,
     std::string_view name, const std::optional<std::string>& parent_id,
     const std::optional<std::string>& node_id, const std::optional<std::string>& expected_etag);

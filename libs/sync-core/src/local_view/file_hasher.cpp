@@ -32,7 +32,7 @@ std::vector<FileHash> FileHasher::take() {
     read_runs();
     for (auto& helper : helpers_) helper.join();
     helpers_.clear();
-    if (fault_) std::rethrow_exception(fault_);
+    fault_.rethrow();
     return std::move(hashes_);
 }
 
@@ -50,8 +50,7 @@ void FileHasher::read_runs() noexcept {
     } catch (...) {
         // Stops every thread; take() raises the first fault on the caller's thread.
         stopping_.store(true);
-        const std::scoped_lock lock(fault_mutex_);
-        if (!fault_) fault_ = std::current_exception();
+        fault_.keep_current();
     }
 }
 

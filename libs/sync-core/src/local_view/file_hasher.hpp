@@ -4,14 +4,13 @@
 #pragma once
 
 #include <atomic>
-#include <exception>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tirva/common/first_exception.hpp"
 #include "tirva/sync/scan/local_file_system.hpp"
 
 namespace tirva::sync {
@@ -44,8 +43,7 @@ class FileHasher {
     std::vector<FileHash> hashes_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stopping_{false};
-    std::mutex fault_mutex_;
-    std::exception_ptr fault_;
+    common::FirstException fault_;
     std::vector<std::jthread> helpers_;  // last: joined before the rest is destroyed
 };
 

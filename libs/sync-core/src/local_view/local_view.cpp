@@ -124,7 +124,7 @@ class LocalViewBuilder {
     // Gives every entry that matches no row its provisional id: the one stored for its path,
     // or a new one stored with it. They are read and written in one batch, which never waits
     // for a file; a failure stores none of the new ones.
-    std::expected<void, LocalViewError> assign_provisional_ids(
+    [[nodiscard]] std::expected<void, LocalViewError> assign_provisional_ids(
         const std::vector<const ScanEntry*>& entries) {
         std::optional<std::string> no_random_id;
         auto assigned = store_.batch([&](StoreBatch& batch) -> StoreResult<void> {
@@ -146,7 +146,7 @@ class LocalViewBuilder {
             return {};
         });
         if (no_random_id) return std::unexpected(LocalIoError{std::move(*no_random_id)});
-        if (!assigned) return std::unexpected(std::move(assigned.error()));
+        TIRVA_TRY(std::move(assigned));
         return {};
     }
 

@@ -147,7 +147,7 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
 
 // The feed from `cursor` on top of the base, its first page `first` when given; nullopt when the
 // server says the cursor expired.
-std::expected<std::optional<ViewDraft>, SyncError> replay_feed(
+[[nodiscard]] std::expected<std::optional<ViewDraft>, SyncError> replay_feed(
     api::DriveApi& client, const std::shared_ptr<const ItemTree>& base,
     const std::shared_ptr<const Etags>& base_etags, std::uint64_t cursor,
     std::optional<api::ApiResult<api::ChangesPage>> first, std::unordered_set<ItemId>& left_out) {
@@ -172,7 +172,7 @@ std::expected<std::optional<ViewDraft>, SyncError> replay_feed(
     }
 }
 
-std::expected<ViewDraft, SyncError> snapshot_view(api::DriveApi& client,
+[[nodiscard]] std::expected<ViewDraft, SyncError> snapshot_view(api::DriveApi& client,
                                                   std::unordered_set<ItemId>& left_out) {
     std::vector<api::NodeDto> items;
     std::uint64_t cursor = 0;

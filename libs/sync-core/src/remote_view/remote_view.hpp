@@ -50,14 +50,14 @@ std::uint64_t parse_stored_cursor(std::string_view text);
 bool is_syncable_name(std::string_view name);
 
 // Every page of the snapshot. A page token met twice stops it with Terminal.
-std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client);
+[[nodiscard]] std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client);
 
 // The remote phase. `base` is the tree of the stored rows, `base_etags` their ETags (the feed
 // changes them, in a copy); `stored_cursor` the workspace's. `first` stands for the feed's first
 // answer when it was asked with the same cursor text.
 // Items whose name is not syncable are left out with their subtree; one the base knows keeps
 // its base node. A feed page that repeats a cursor stops it with Terminal.
-std::expected<RemoteView, SyncError> build_remote_view(
+[[nodiscard]] std::expected<RemoteView, SyncError> build_remote_view(
     api::DriveApi& client, const std::shared_ptr<const ItemTree>& base,
     const std::shared_ptr<const Etags>& base_etags,
     const std::optional<std::string>& stored_cursor,

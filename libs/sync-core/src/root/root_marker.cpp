@@ -26,7 +26,7 @@ std::unexpected<std::string> os_failure(int error) { return std::unexpected(os_e
 
 // The engine's folder inside the root, made when `create` is set; an invalid descriptor when
 // it does not exist.
-std::expected<common::UniqueFd, std::string> internal_folder(int root, bool create) {
+[[nodiscard]] std::expected<common::UniqueFd, std::string> internal_folder(int root, bool create) {
     const std::string name(TEMP_DOWNLOAD_DIR);
     if (create && ::mkdirat(root, name.c_str(), 0777) != 0 && errno != EEXIST) {
         return os_failure(errno);
@@ -37,7 +37,7 @@ std::expected<common::UniqueFd, std::string> internal_folder(int root, bool crea
     return dir;
 }
 
-std::expected<void, std::string> write_all(int file, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> write_all(int file, std::string_view text) {
     while (!text.empty()) {
         const ssize_t wrote = ::write(file, text.data(), text.size());
         if (wrote < 0) {

@@ -66,7 +66,7 @@ struct Found {
 
 // `is_empty_with_rows` is asked only when the answer matters (it reads the folder and the store).
 template <typename EmptyWithRows>
-std::expected<Verdict, SyncError> judge(const std::optional<WorkspaceRow>& workspace,
+[[nodiscard]] std::expected<Verdict, SyncError> judge(const std::optional<WorkspaceRow>& workspace,
                                         const Found& found, bool chosen,
                                         EmptyWithRows is_empty_with_rows) {
     const auto recorded_marker = workspace ? workspace->root_marker : std::nullopt;

@@ -47,7 +47,7 @@ ItemTree base_tree_of(const std::vector<NodeRow>& rows) {
 
 // Records the items new on both sides that are one item: their rows, and their provisional ids
 // retired with any journal op of them, all in one batch.
-std::expected<void, SyncError> record_same_items(Store& store, const SameItems& same) {
+[[nodiscard]] std::expected<void, SyncError> record_same_items(Store& store, const SameItems& same) {
     if (same.rows.empty()) return {};
     return into_sync(store.batch([&](StoreBatch& batch) -> StoreResult<void> {
         for (const auto& row : same.rows) TIRVA_TRY(batch.upsert_node(row));
@@ -132,7 +132,7 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
     return changed;
 }
 
-std::expected<std::vector<Resolution>, SyncError> resolve(const ItemDeltas& local_deltas,
+[[nodiscard]] std::expected<std::vector<Resolution>, SyncError> resolve(const ItemDeltas& local_deltas,
                                                           const ItemDeltas& remote_deltas,
                                                           const ItemTree& local_tree,
                                                           const ConflictNaming& naming) {
@@ -162,7 +162,7 @@ std::expected<std::vector<Resolution>, SyncError> resolve(const ItemDeltas& loca
 
 // Items both sides settled the same way: forget the row of one gone from both, and record what
 // both now agree on for one still present. All of it in one batch.
-std::expected<void, SyncError> settle_forgotten(Store& store,
+[[nodiscard]] std::expected<void, SyncError> settle_forgotten(Store& store,
                                                 const std::vector<Resolution>& resolutions,
                                                 const ItemTree& local_tree,
                                                 const ItemTree& remote_tree,

@@ -43,7 +43,7 @@ struct RoundOutcome {
 // asked for. The cursor is saved only when every step succeeded and no remote change was left
 // for later. After the scan, and before each deletion, the round verifies that the folder at the
 // root's path is still the one held open, with its marker; if not, it fails before deleting.
-std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
+[[nodiscard]] std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
                                                              const SyncRoot& root,
                                                              std::string_view device_name,
                                                              WatchShared& shared);

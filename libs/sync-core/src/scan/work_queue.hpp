@@ -4,13 +4,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <ranges>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::sync {
 
@@ -28,34 +29,41 @@ class WorkQueue {
 
     void run(Task first) {
         {
-            const std::scoped_lock lock(mutex_);
+            const common::Lock lock(mutex_);
             waiting_.push_back(std::move(first));
         }
         work();
         // Every task has run, or the queue stopped: no thread is started any more.
         std::vector<std::jthread> started;
+        std::exception_ptr fault;
         {
-            const std::scoped_lock lock(mutex_);
+            const common::Lock lock(mutex_);
             started = std::move(threads_);
+            fault = fault_;
         }
         started.clear();  // joins them
-        if (fault_) std::rethrow_exception(fault_);
+        if (fault) std::rethrow_exception(fault);
     }
 
   private:
     void work() noexcept {
-        std::unique_lock lock(mutex_);
+        common::Lock lock(mutex_);
         while (auto task = next(lock)) {
             lock.unlock();
+            std::vector<Task> more;
+            std::exception_ptr fault;
             try {
-                auto more = job_(std::move(*task));
+                more = job_(std::move(*task));
                 task.reset();
-                lock.lock();
-                add(std::move(more));
             } catch (...) {
-                if (!lock.owns_lock()) lock.lock();
+                fault = std::current_exception();
+            }
+            lock.lock();
+            if (fault) {
                 stopping_ = true;
-                if (!fault_) fault_ = std::current_exception();
+                if (!fault_) fault_ = fault;
+            } else {
+                add(std::move(more));
             }
             --running_;
             changed_.notify_all();
@@ -64,9 +72,11 @@ class WorkQueue {
 
     // The next task to run, or none once no task waits and none runs (which could bring more),
     // or the queue stopped.
-    std::optional<Task> next(std::unique_lock<std::mutex>& lock) {
+    std::optional<Task> next(common::Lock& lock) TIRVA_REQUIRES(mutex_) {
         ++idle_;
-        changed_.wait(lock, [&] { return stopping_ || !waiting_.empty() || running_ == 0; });
+        changed_.wait(lock.native(), [&]() TIRVA_REQUIRES(mutex_) {
+            return stopping_ || !waiting_.empty() || running_ == 0;
+        });
         --idle_;
         if (stopping_ || waiting_.empty()) return std::nullopt;
         std::optional<Task> task(std::move(waiting_.back()));
@@ -75,8 +85,7 @@ class WorkQueue {
         return task;
     }
 
-    // Called with the lock held.
-    void add(std::vector<Task>&& more) {
+    void add(std::vector<Task>&& more) TIRVA_REQUIRES(mutex_) {
         for (auto& task : std::views::reverse(more)) waiting_.push_back(std::move(task));
         if (stopping_ || waiting_.size() <= idle_ || threads_.size() >= helpers_) return;
         try {
@@ -88,14 +97,14 @@ class WorkQueue {
 
     const std::size_t helpers_;
     const Job& job_;
-    std::mutex mutex_;
+    common::Mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Task> waiting_;  // the last one is taken next
-    std::size_t running_ = 0;    // tasks being run
-    std::size_t idle_ = 0;       // threads waiting for a task
-    bool stopping_ = false;
-    std::exception_ptr fault_;
-    std::vector<std::jthread> threads_;
+    std::vector<Task> waiting_ TIRVA_GUARDED_BY(mutex_);  // the last one is taken next
+    std::size_t running_ TIRVA_GUARDED_BY(mutex_) = 0;    // tasks being run
+    std::size_t idle_ TIRVA_GUARDED_BY(mutex_) = 0;       // threads waiting for a task
+    bool stopping_ TIRVA_GUARDED_BY(mutex_) = false;
+    std::exception_ptr fault_ TIRVA_GUARDED_BY(mutex_);
+    std::vector<std::jthread> threads_ TIRVA_GUARDED_BY(mutex_);
 };
 
 }  // namespace tirva::sync

@@ -61,8 +61,8 @@ std::string serialize_upload_op_result(const UploadOpResult& result);
 // "side" is "local" or "server".
 std::string serialize_move_intent(const MoveIntent& intent);
 
-common::JsonResult<UploadOpPayload> parse_upload_op_payload(std::string_view text);
-common::JsonResult<UploadOpResult> parse_upload_op_result(std::string_view text);
-common::JsonResult<MoveIntent> parse_move_intent(std::string_view text);
+[[nodiscard]] common::JsonResult<UploadOpPayload> parse_upload_op_payload(std::string_view text);
+[[nodiscard]] common::JsonResult<UploadOpResult> parse_upload_op_result(std::string_view text);
+[[nodiscard]] common::JsonResult<MoveIntent> parse_move_intent(std::string_view text);
 
 }  // namespace tirva::sync

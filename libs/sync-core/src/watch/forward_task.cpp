@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <ranges>
 #include <string_view>
 #include <variant>
 
 #include "scan/ignored_names.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -67,10 +67,10 @@ bool is_echo_batch(const std::filesystem::path& root, const PathBatch& batch, Wa
 void watch_forward_task(const std::filesystem::path& root, common::QueueReceiver<PathBatch> batches,
                         std::shared_ptr<WatchShared> shared, common::QueueSender<WakeUp> wake,
                         SettleTimings timings, std::stop_token stop) {
-    std::mutex wait_mutex;
+    common::Mutex wait_mutex;  // guards nothing: a wait on the stop token needs a lock
     std::condition_variable_any stop_requested;
     const auto wait_interval = [&] {
-        std::unique_lock lock(wait_mutex);
+        common::Lock lock(wait_mutex);
         stop_requested.wait_for(lock, stop, timings.interval, [] { return false; });
     };
     while (auto batch = batches.receive()) {

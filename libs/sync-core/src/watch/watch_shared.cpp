@@ -5,17 +5,17 @@
 namespace tirva::sync {
 
 void WatchShared::mark_dirty(const std::string& rel_path) {
-    std::lock_guard lock(dirty_mutex_);
+    common::Lock lock(dirty_mutex_);
     dirty_.insert(rel_path);
 }
 
 void WatchShared::note_self_write(const std::string& rel_path, SelfWriteStamp stamp) {
-    std::lock_guard lock(self_writes_mutex_);
+    common::Lock lock(self_writes_mutex_);
     self_writes_.insert_or_assign(rel_path, std::move(stamp));
 }
 
 std::optional<SelfWriteStamp> WatchShared::take_self_write(const std::string& rel_path) {
-    std::lock_guard lock(self_writes_mutex_);
+    common::Lock lock(self_writes_mutex_);
     auto found = self_writes_.find(rel_path);
     if (found == self_writes_.end()) return std::nullopt;
     SelfWriteStamp stamp = std::move(found->second);
@@ -25,7 +25,7 @@ std::optional<SelfWriteStamp> WatchShared::take_self_write(const std::string& re
 
 DirtyPaths WatchShared::take_dirty() {
     DirtyPaths taken;
-    std::lock_guard lock(dirty_mutex_);
+    common::Lock lock(dirty_mutex_);
     taken.swap(dirty_);
     return taken;
 }

@@ -16,6 +16,7 @@
 #include "daemon/ticker.hpp"
 #include "tirva/sync/store/store.hpp"
 #include "tirva/testing/temp_dir.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -45,64 +46,64 @@ class EmptyDrive final : public api::DriveApi {
 
     // Waits until `count` reads have begun; false after 15 s.
     bool wait_for_reads(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 15s, [&] { return read_times_.size() >= count; });
+        common::Lock lock(mutex_);
+        return changed_.wait_for(lock.native(), 15s, [&]() TIRVA_REQUIRES(mutex_) { return read_times_.size() >= count; });
     }
     std::vector<Clock::time_point> read_times() {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return read_times_;
     }
 
-    api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
+    [[nodiscard]] api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
         read();
         return api::SnapshotPage{};
     }
-    api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor, std::uint32_t) override {
+    [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor, std::uint32_t) override {
         read();
         return api::ChangesPage{
             .changes = {}, .next_cursor = cursor, .has_more = false, .latest = cursor};
     }
-    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view,
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view,
                                                               std::optional<api::ByteRange>,
                                                               api::DownloadSink&) override {
         return refused();
     }
-    api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>&, std::string_view,
+    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>&, std::string_view,
                                                std::string_view, api::Bytes, bool) override {
         return refused();
     }
-    api::ApiResult<api::NodeDto> overwrite(std::string_view, std::string_view, std::string_view,
+    [[nodiscard]] api::ApiResult<api::NodeDto> overwrite(std::string_view, std::string_view, std::string_view,
                                            api::Bytes) override {
         return refused();
     }
-    api::ApiResult<api::NodeDto> create_folder(std::string_view,
+    [[nodiscard]] api::ApiResult<api::NodeDto> create_folder(std::string_view,
                                                const std::optional<std::string>&) override {
         return refused();
     }
-    api::ApiResult<api::NodeDto> rename_node(std::string_view, std::string_view) override {
+    [[nodiscard]] api::ApiResult<api::NodeDto> rename_node(std::string_view, std::string_view) override {
         return refused();
     }
-    api::ApiResult<api::NodeDto> move_node(std::string_view,
+    [[nodiscard]] api::ApiResult<api::NodeDto> move_node(std::string_view,
                                            const std::optional<std::string>&) override {
         return refused();
     }
-    api::ApiResult<void> delete_node(std::string_view) override { return refused(); }
-    api::ApiResult<api::UploadSession> create_upload_session(std::string_view,
+    [[nodiscard]] api::ApiResult<void> delete_node(std::string_view) override { return refused(); }
+    [[nodiscard]] api::ApiResult<api::UploadSession> create_upload_session(std::string_view,
                                                              const std::optional<std::string>&,
                                                              std::uint64_t,
                                                              const std::optional<std::string>&,
                                                              bool) override {
         return refused();
     }
-    api::ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view, std::uint32_t,
+    [[nodiscard]] api::ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view, std::uint32_t,
                                                            api::Bytes) override {
         return refused();
     }
-    api::ApiResult<api::UploadEnvelope> complete_upload(std::string_view,
+    [[nodiscard]] api::ApiResult<api::UploadEnvelope> complete_upload(std::string_view,
                                                         std::string_view) override {
         return refused();
     }
-    api::ApiResult<void> abort_upload(std::string_view) override { return refused(); }
+    [[nodiscard]] api::ApiResult<void> abort_upload(std::string_view) override { return refused(); }
 
   private:
     static std::unexpected<api::ApiError> refused() {
@@ -110,22 +111,22 @@ class EmptyDrive final : public api::DriveApi {
     }
     void set_open(bool open) {
         {
-            std::lock_guard lock(mutex_);
+            common::Lock lock(mutex_);
             open_ = open;
         }
         changed_.notify_all();
     }
     void read() {
-        std::unique_lock lock(mutex_);
+        common::Lock lock(mutex_);
         read_times_.push_back(Clock::now());
         changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
+        changed_.wait(lock.native(), [&]() TIRVA_REQUIRES(mutex_) { return open_; });
     }
 
-    std::mutex mutex_;  // guards open_ and read_times_
+    common::Mutex mutex_;
     std::condition_variable changed_;
-    bool open_ = true;
-    std::vector<Clock::time_point> read_times_;
+    bool open_ TIRVA_GUARDED_BY(mutex_) = true;
+    std::vector<Clock::time_point> read_times_ TIRVA_GUARDED_BY(mutex_);
 };
 
 TEST(Ticker, FirstTickOnePeriodAfterStartAndALateTickRestartsTheSchedule) {

@@ -24,7 +24,7 @@ using RoundResult = std::expected<RoundOutcome, SyncError>;
 
 class NoCredential final : public api::KeychainCredential {
   public:
-    std::expected<std::string, std::string> read_secret() const override {
+    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override {
         return std::unexpected("no such item");
     }
 };

@@ -21,6 +21,7 @@
 #include "paths.hpp"
 #include "store/upload_op.hpp"
 #include "tirva/testing/drive_layout.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -235,37 +236,37 @@ class DownloadsInWaves final : public testing::ForwardingDriveApi {
 
     std::size_t parallel_downloads() const override { return kWave; }
 
-    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
                                                               std::optional<api::ByteRange> range,
                                                               api::DownloadSink& sink) override {
         {
-            std::unique_lock lock(mutex_);
+            common::Lock lock(mutex_);
             ++started_;
             most_at_once_ = std::max(most_at_once_, ++under_way_);
             wave_started_.notify_all();
-            wave_started_.wait_for(lock, std::chrono::seconds(5),
-                                   [&] { return started_ >= kWave; });
+            wave_started_.wait_for(lock.native(), std::chrono::seconds(5),
+                                   [&]() TIRVA_REQUIRES(mutex_) { return started_ >= kWave; });
         }
         auto received = node_id == failing_id_
                             ? std::unexpected(api::ApiError::transient("connection reset"))
                             : ForwardingDriveApi::download_content_to(node_id, range, sink);
-        const std::scoped_lock lock(mutex_);
+        const common::Lock lock(mutex_);
         --under_way_;
         return received;
     }
 
     std::size_t most_at_once() const {
-        const std::scoped_lock lock(mutex_);
+        const common::Lock lock(mutex_);
         return most_at_once_;
     }
 
   private:
     std::string failing_id_;
-    mutable std::mutex mutex_;
+    mutable common::Mutex mutex_;
     std::condition_variable wave_started_;
-    std::size_t started_ = 0;
-    std::size_t under_way_ = 0;
-    std::size_t most_at_once_ = 0;
+    std::size_t started_ TIRVA_GUARDED_BY(mutex_) = 0;
+    std::size_t under_way_ TIRVA_GUARDED_BY(mutex_) = 0;
+    std::size_t most_at_once_ TIRVA_GUARDED_BY(mutex_) = 0;
 };
 
 // Files of one group, spread over two folders, each with its content "content N".
@@ -1073,7 +1074,7 @@ class ShrinkingAfterSessionOpens final : public testing::ForwardingDriveApi {
   public:
     ShrinkingAfterSessionOpens(api::DriveApi& inner, std::filesystem::path file)
         : ForwardingDriveApi(inner), file_(std::move(file)) {}
-    api::ApiResult<api::UploadSession> create_upload_session(
+    [[nodiscard]] api::ApiResult<api::UploadSession> create_upload_session(
         std::string_view name, const std::optional<std::string>& parent_id, std::uint64_t size,
         const std::optional<std::string>& mime_type, bool overwrite) override {
         std::filesystem::resize_file(file_, SINGLE_UPLOAD_MAX + 1);

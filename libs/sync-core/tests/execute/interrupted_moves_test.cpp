@@ -47,7 +47,7 @@ class InterruptedMovesTest : public testing::DriveFixture {
                                              .to_name = std::move(to_name)})));
     }
 
-    std::expected<std::uint64_t, SyncError> settle() {
+    [[nodiscard]] std::expected<std::uint64_t, SyncError> settle() {
         const RootFiles files(sync_root.dir());
         return settle_interrupted_moves(InterruptedMoves{.client = *client,
                                                          .store = *store,

@@ -29,7 +29,7 @@ class RemoteViewTest : public testing::DriveFixture {
 
     std::string id_at(const std::string& path) { return drive().node_at(path)->id; }
 
-    std::expected<RemoteView, SyncError> view(const ItemTree& base,
+    [[nodiscard]] std::expected<RemoteView, SyncError> view(const ItemTree& base,
                                               std::optional<std::string> cursor,
                                               const Etags& base_etags = {}) {
         return build_remote_view(*client, std::make_shared<const ItemTree>(base),
@@ -169,10 +169,10 @@ TEST_F(RemoteViewTest, AFeedFailureEndsThePhaseWithTheApiError) {
 class StuckPagingApi final : public testing::ForwardingDriveApi {
   public:
     using ForwardingDriveApi::ForwardingDriveApi;
-    api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
+    [[nodiscard]] api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
         return api::SnapshotPage{.items = {}, .next_page_token = "same", .cursor = 1};
     }
-    api::ApiResult<api::ChangesPage> get_changes(std::uint64_t, std::uint32_t) override {
+    [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t, std::uint32_t) override {
         return api::ChangesPage{.changes = {}, .next_cursor = 7, .has_more = true, .latest = 9};
     }
 };

@@ -25,6 +25,7 @@
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 #include "execute/journal_replay.hpp"
 #include "store/upload_op.hpp"
 #include "tirva/testing/drive_layout.hpp"
@@ -50,14 +51,14 @@ class RoundTest : public testing::DriveFixture {
     bool chosen = false;  // the next round's root was chosen by the user
 
     // Opens the root as a pass does, then runs one round on it.
-    std::expected<RoundOutcome, SyncError> round() {
+    [[nodiscard]] std::expected<RoundOutcome, SyncError> round() {
         const SyncEngine with{.client = api != nullptr ? *api : *client,
                               .store = *store,
                               .trash = &trash,
                               .files = files};
-        const auto opened = open_sync_root(*store, root, std::exchange(chosen, false));
-        if (!opened) return std::unexpected(opened.error());
-        return reconcile_and_execute(with, *opened, "laptop", shared);
+        const auto opened =
+            TIRVA_TRY(open_sync_root(*store, root, std::exchange(chosen, false)));
+        return reconcile_and_execute(with, opened, "laptop", shared);
     }
 
     // Runs rounds as a pass does: up to three, the next only when asked for.
@@ -202,7 +203,7 @@ TEST_F(RoundTest, FoldersOfOneNameNewOnBothSidesMerge) {
 class LosingUploadAnswers final : public testing::ForwardingDriveApi {
   public:
     using ForwardingDriveApi::ForwardingDriveApi;
-    api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>& parent_id,
+    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>& parent_id,
                                                std::string_view name, std::string_view hash,
                                                api::Bytes bytes, bool create_only) override {
         auto sent =
@@ -378,7 +379,7 @@ class ActingDuringTheFeed final : public testing::ForwardingDriveApi {
     int at = 1;
     std::function<void()> meanwhile;
 
-    api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
+    [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
                                                  std::uint32_t limit) override {
         if (++calls_ == at && meanwhile) std::exchange(meanwhile, nullptr)();
         return ForwardingDriveApi::get_changes(cursor, limit);
@@ -519,7 +520,7 @@ class CorruptingDownloads final : public testing::ForwardingDriveApi {
     using ForwardingDriveApi::ForwardingDriveApi;
     int bad = 0;
 
-    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
                                                               std::optional<api::ByteRange> range,
                                                               api::DownloadSink& sink) override {
         if (bad == 0) return ForwardingDriveApi::download_content_to(node_id, range, sink);
@@ -528,7 +529,7 @@ class CorruptingDownloads final : public testing::ForwardingDriveApi {
             api::DownloadSink& inner;
             common::Sha256 hash;
             explicit Corrupt(api::DownloadSink& to) : inner(to) {}
-            std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+            [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
                 std::vector<std::byte> changed(chunk.begin(), chunk.end());
                 for (auto& byte : changed) byte = ~byte;
                 hash.update(std::span<const std::byte>(changed));
@@ -565,7 +566,7 @@ class FailingThirdDownload final : public testing::ForwardingDriveApi {
   public:
     using ForwardingDriveApi::ForwardingDriveApi;
     int seen = 0;
-    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
                                                               std::optional<api::ByteRange> range,
                                                               api::DownloadSink& sink) override {
         if (++seen == 3) return std::unexpected(api::ApiError::transient("connection reset"));
@@ -683,7 +684,7 @@ class ChangingAfterTheFeed final : public testing::ForwardingDriveApi {
     using ForwardingDriveApi::ForwardingDriveApi;
     std::function<void()> change;
 
-    api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
+    [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
                                                  std::uint32_t limit) override {
         auto page = ForwardingDriveApi::get_changes(cursor, limit);
         if (change) std::exchange(change, nullptr)();
@@ -722,7 +723,7 @@ class ActingDuringADownload final : public testing::ForwardingDriveApi {
     using ForwardingDriveApi::ForwardingDriveApi;
     std::function<void()> meanwhile;
 
-    api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
                                                               std::optional<api::ByteRange> range,
                                                               api::DownloadSink& sink) override {
         if (meanwhile) std::exchange(meanwhile, nullptr)();
@@ -954,7 +955,7 @@ bool holds_a_temporary_name(const Layout& layout) {
 class CutAfterTheTemporaryName final : public testing::ForwardingDriveApi {
   public:
     using ForwardingDriveApi::ForwardingDriveApi;
-    api::ApiResult<api::NodeDto> rename_node(std::string_view node_id,
+    [[nodiscard]] api::ApiResult<api::NodeDto> rename_node(std::string_view node_id,
                                              std::string_view new_name) override {
         if (new_name.starts_with(kTemporaryPrefix)) {
             through_temporary = true;

@@ -27,7 +27,7 @@ using tirva::testing::FixedCredential;
 class RecordingTrash final : public Trash {
   public:
     explicit RecordingTrash(std::filesystem::path bin) : bin_(std::move(bin)) {}
-    std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override {
+    [[nodiscard]] std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override {
         if (refuse) return std::unexpected("trash refused");
         trashed.push_back(path);
         std::filesystem::create_directories(bin_);

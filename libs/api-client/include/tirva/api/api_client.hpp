@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,6 +10,7 @@
 #include "tirva/api/drive_api.hpp"
 #include "tirva/api/http_client.hpp"
 #include "tirva/api/keychain_credential.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::api {
 
@@ -73,8 +73,8 @@ class ApiClient final : public DriveApi {
                                                        const Query& query = {}) const;
 
     BaseUrl base_url_;
-    std::unique_ptr<KeychainCredential> credential_;
-    mutable std::mutex credential_mutex_;  // one token read at a time
+    mutable common::Mutex credential_mutex_;  // one token read at a time
+    std::unique_ptr<KeychainCredential> credential_ TIRVA_PT_GUARDED_BY(credential_mutex_);
     HttpClient http_;
 };
 

@@ -14,13 +14,13 @@
 #include <deque>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "tirva/common/detail/drop_guard.hpp"
 #include "tirva/common/ready_signal.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::common {
 
@@ -45,7 +45,7 @@ struct QueueState {
     void senders_gone() {
         std::shared_ptr<ReadySignal> signal;
         {
-            std::lock_guard lock(mutex);
+            Lock lock(mutex);
             senders_alive = false;
             signal = ready;
         }
@@ -53,8 +53,10 @@ struct QueueState {
         if (signal) signal->notify();
     }
 
-    // Called after a value was queued, with the lock held.
-    void value_queued(std::unique_lock<std::mutex>& lock) {
+    // Queues a value, then releases `lock` (held on `mutex`) and wakes the receiver. The
+    // analysis cannot follow a scoped lock released by a callee, hence its exemption here.
+    void queue(Lock& lock, T value) TIRVA_REQUIRES(mutex) TIRVA_NO_THREAD_SAFETY_ANALYSIS {
+        items.push_back(std::move(value));
         const auto signal = ready;
         lock.unlock();
         not_empty.notify_one();
@@ -64,21 +66,22 @@ struct QueueState {
     void receiver_gone() {
         std::deque<T> unreceived;  // destroyed outside the lock
         {
-            std::lock_guard lock(mutex);
+            Lock lock(mutex);
             receiver_alive = false;
             unreceived.swap(items);
         }
         not_full.notify_all();
     }
 
-    std::mutex mutex;  // guards items, senders_alive and receiver_alive
+    Mutex mutex;
     std::condition_variable not_empty;
     std::condition_variable not_full;
-    std::deque<T> items;
+    std::deque<T> items TIRVA_GUARDED_BY(mutex);
     const std::size_t capacity;
-    bool senders_alive = true;
-    bool receiver_alive = true;
-    std::shared_ptr<ReadySignal> ready;  // told of every value and of the senders' end
+    bool senders_alive TIRVA_GUARDED_BY(mutex) = true;
+    bool receiver_alive TIRVA_GUARDED_BY(mutex) = true;
+    // Told of every value and of the senders' end.
+    std::shared_ptr<ReadySignal> ready TIRVA_GUARDED_BY(mutex);
 };
 
 template <typename T>
@@ -92,29 +95,29 @@ class QueueSender {
     // Blocks while full. Gives the value back when the receiver is gone.
     std::optional<T> send(T value) {
         auto& s = guard_->state();
-        std::unique_lock lock(s.mutex);
-        s.not_full.wait(lock, [&] { return !s.receiver_alive || s.items.size() < s.capacity; });
+        Lock lock(s.mutex);
+        s.not_full.wait(lock.native(), [&]() TIRVA_REQUIRES(s.mutex) {
+            return !s.receiver_alive || s.items.size() < s.capacity;
+        });
         if (!s.receiver_alive) return std::optional<T>(std::move(value));
-        s.items.push_back(std::move(value));
-        s.value_queued(lock);
+        s.queue(lock, std::move(value));
         return std::nullopt;
     }
 
     // Never blocks.
     [[nodiscard]] std::expected<void, TrySendError> try_send(T value) {
         auto& s = guard_->state();
-        std::unique_lock lock(s.mutex);
+        Lock lock(s.mutex);
         if (!s.receiver_alive) return std::unexpected(TrySendError::Closed);
         if (s.items.size() >= s.capacity) return std::unexpected(TrySendError::Full);
-        s.items.push_back(std::move(value));
-        s.value_queued(lock);
+        s.queue(lock, std::move(value));
         return {};
     }
 
     // The receiver is gone.
     bool is_closed() const {
         auto& s = guard_->state();
-        std::lock_guard lock(s.mutex);
+        Lock lock(s.mutex);
         return !s.receiver_alive;
     }
 
@@ -131,8 +134,9 @@ class QueueReceiver {
     // Blocks while empty; nullopt once every sender is gone and the queue is drained.
     std::optional<T> receive() {
         auto& s = guard_->state();
-        std::unique_lock lock(s.mutex);
-        s.not_empty.wait(lock, [&] { return !s.items.empty() || !s.senders_alive; });
+        Lock lock(s.mutex);
+        s.not_empty.wait(lock.native(),
+                         [&]() TIRVA_REQUIRES(s.mutex) { return !s.items.empty() || !s.senders_alive; });
         return take(s, lock);
     }
 
@@ -140,9 +144,11 @@ class QueueReceiver {
     std::pair<ReceiveStatus, std::optional<T>> receive_until(
         std::chrono::steady_clock::time_point deadline) {
         auto& s = guard_->state();
-        std::unique_lock lock(s.mutex);
-        const bool ready = s.not_empty.wait_until(
-            lock, deadline, [&] { return !s.items.empty() || !s.senders_alive; });
+        Lock lock(s.mutex);
+        const bool ready =
+            s.not_empty.wait_until(lock.native(), deadline, [&]() TIRVA_REQUIRES(s.mutex) {
+                return !s.items.empty() || !s.senders_alive;
+            });
         if (!ready) return {ReceiveStatus::Timeout, std::nullopt};
         auto value = take(s, lock);
         const auto status = value ? ReceiveStatus::Value : ReceiveStatus::Closed;
@@ -154,7 +160,7 @@ class QueueReceiver {
     void notify_on(std::shared_ptr<ReadySignal> signal) {
         auto& s = guard_->state();
         {
-            std::lock_guard lock(s.mutex);
+            Lock lock(s.mutex);
             s.ready = signal;
         }
         signal->notify();
@@ -163,7 +169,7 @@ class QueueReceiver {
     // Never blocks; nullopt when nothing is queued (whether or not senders remain).
     std::optional<T> try_receive() {
         auto& s = guard_->state();
-        std::unique_lock lock(s.mutex);
+        Lock lock(s.mutex);
         return take(s, lock);
     }
 
@@ -172,7 +178,10 @@ class QueueReceiver {
         : guard_(std::move(guard)) {}
     friend std::pair<QueueSender<T>, QueueReceiver<T>> make_bounded_queue<T>(std::size_t);
 
-    static std::optional<T> take(detail::QueueState<T>& s, std::unique_lock<std::mutex>& lock) {
+    // Takes the oldest value, if any, then releases `lock` (held on the state's mutex); exempt
+    // from the analysis as QueueState::queue is.
+    static std::optional<T> take(detail::QueueState<T>& s, Lock& lock) TIRVA_REQUIRES(s.mutex)
+        TIRVA_NO_THREAD_SAFETY_ANALYSIS {
         if (s.items.empty()) return std::nullopt;
         std::optional<T> value(std::move(s.items.front()));
         s.items.pop_front();

@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <variant>
 
 #include "tirva/common/detail/drop_guard.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::common {
 
@@ -47,7 +47,7 @@ struct BroadcastState {
 
     void senders_gone() {
         {
-            std::lock_guard lock(mutex);
+            Lock lock(mutex);
             senders_alive = false;
         }
         changed.notify_all();
@@ -55,21 +55,21 @@ struct BroadcastState {
 
     void receiver_gone() {
         std::deque<T> unreachable;  // destroyed outside the lock
-        std::lock_guard lock(mutex);
+        Lock lock(mutex);
         if (--receivers > 0) return;
         // A later receiver starts at the next event, so nothing held can be read any more.
         unreachable.swap(ring);
         first_held = next_number;
     }
 
-    std::mutex mutex;  // guards every member below but `capacity`
+    Mutex mutex;
     std::condition_variable changed;
-    std::deque<T> ring;
+    std::deque<T> ring TIRVA_GUARDED_BY(mutex);
     const std::size_t capacity;
-    std::uint64_t first_held = 0;
-    std::uint64_t next_number = 0;
-    std::size_t receivers = 0;
-    bool senders_alive = true;
+    std::uint64_t first_held TIRVA_GUARDED_BY(mutex) = 0;
+    std::uint64_t next_number TIRVA_GUARDED_BY(mutex) = 0;
+    std::size_t receivers TIRVA_GUARDED_BY(mutex) = 0;
+    bool senders_alive TIRVA_GUARDED_BY(mutex) = true;
 };
 
 template <typename T>
@@ -92,7 +92,7 @@ class BroadcastSender {
     std::size_t send(T event) {
         auto& s = guard_->state();
         std::optional<T> evicted;  // destroyed outside the lock
-        std::unique_lock lock(s.mutex);
+        Lock lock(s.mutex);
         if (s.receivers == 0) return 0;
         s.ring.push_back(std::move(event));
         ++s.next_number;
@@ -111,7 +111,7 @@ class BroadcastSender {
 
     std::size_t receiver_count() const {
         auto& s = guard_->state();
-        std::lock_guard lock(s.mutex);
+        Lock lock(s.mutex);
         return s.receivers;
     }
 
@@ -131,16 +131,16 @@ class BroadcastReceiver {
   public:
     std::variant<T, Lagged, Closed> receive() {
         auto& s = guard_->state();
-        std::unique_lock lock(s.mutex);
-        s.changed.wait(lock, [&] { return has_news(s); });
+        Lock lock(s.mutex);
+        s.changed.wait(lock.native(), [&]() TIRVA_REQUIRES(s.mutex) { return has_news(s); });
         return take<std::variant<T, Lagged, Closed>>(s);
     }
 
     std::variant<T, Lagged, Closed, TimedOut> receive_until(
         std::chrono::steady_clock::time_point deadline) {
         auto& s = guard_->state();
-        std::unique_lock lock(s.mutex);
-        if (!s.changed.wait_until(lock, deadline, [&] { return has_news(s); })) return TimedOut{};
+        Lock lock(s.mutex);
+        if (!s.changed.wait_until(lock.native(), deadline, [&]() TIRVA_REQUIRES(s.mutex) { return has_news(s); })) return TimedOut{};
         return take<std::variant<T, Lagged, Closed, TimedOut>>(s);
     }
 
@@ -153,16 +153,16 @@ class BroadcastReceiver {
 
     explicit BroadcastReceiver(const std::shared_ptr<State>& state)
         : guard_(std::make_unique<detail::BroadcastGuard<T>>(state, &State::receiver_gone)) {
-        std::lock_guard lock(state->mutex);
+        Lock lock(state->mutex);
         ++state->receivers;
         next_ = state->next_number;
     }
 
-    bool has_news(const State& s) const { return next_ < s.next_number || !s.senders_alive; }
+    bool has_news(const State& s) const TIRVA_REQUIRES(s.mutex) { return next_ < s.next_number || !s.senders_alive; }
 
     // Called with the lock held and has_news() true.
     template <typename Result>
-    Result take(const State& s) {
+    Result take(const State& s) TIRVA_REQUIRES(s.mutex) {
         if (next_ < s.first_held) {
             const Lagged lagged{s.first_held - next_};
             next_ = s.first_held;

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
+
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::common {
 
@@ -22,17 +23,17 @@ class SteadyClock final : public Clock {
 class ManualClock final : public Clock {
   public:
     time_point now() const override {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         return now_;
     }
     void advance(std::chrono::nanoseconds by) {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         now_ += by;
     }
 
   private:
-    mutable std::mutex mutex_;  // guards now_
-    time_point now_{std::chrono::hours(1)};
+    mutable Mutex mutex_;
+    time_point now_ TIRVA_GUARDED_BY(mutex_){std::chrono::hours(1)};
 };
 
 }  // namespace tirva::common

@@ -29,11 +29,11 @@ struct ReadFailure {
 // a link ("<file> is a symbolic link"), anything but a regular file ("<file> is not a regular
 // file"), a file of more than `max_bytes` ("<file> is larger than <max_bytes> bytes"), and
 // open or read errors ("cannot open|read <file>: <reason>").
-std::expected<void, ReadFailure> read_file_blocks(
+[[nodiscard]] std::expected<void, ReadFailure> read_file_blocks(
     const std::filesystem::path& file, std::uint64_t max_bytes,
     const std::function<void(std::string_view)>& consume);
 
-std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& file,
+[[nodiscard]] std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& file,
                                                         std::uint64_t max_bytes);
 
 }  // namespace tirva::common

@@ -7,20 +7,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::common {
 
 class ReadySignal {
   public:
     std::uint64_t generation() const {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         return generation_;
     }
 
     void notify() {
         {
-            std::lock_guard lock(mutex_);
+            Lock lock(mutex_);
             ++generation_;
         }
         changed_.notify_all();
@@ -28,14 +29,15 @@ class ReadySignal {
 
     // Waits until the generation differs from `seen` or `deadline` has passed.
     void wait_until(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
-        std::unique_lock lock(mutex_);
-        changed_.wait_until(lock, deadline, [&] { return generation_ != seen; });
+        Lock lock(mutex_);
+        changed_.wait_until(lock.native(), deadline,
+                            [&]() TIRVA_REQUIRES(mutex_) { return generation_ != seen; });
     }
 
   private:
-    mutable std::mutex mutex_;  // guards generation_
+    mutable Mutex mutex_;
     mutable std::condition_variable changed_;
-    std::uint64_t generation_ = 0;
+    std::uint64_t generation_ TIRVA_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace tirva::common

@@ -67,18 +67,18 @@ class AppHandle {
     // Windows, found by label. Each fails with "window not found: <label>" when there is no
     // such window.
     virtual bool has_window(std::string_view label) = 0;
-    virtual Outcome show_window(std::string_view label) = 0;
-    virtual Outcome hide_window(std::string_view label) = 0;
-    virtual Outcome unminimize_window(std::string_view label) = 0;
-    virtual Outcome focus_window(std::string_view label) = 0;
+    [[nodiscard]] virtual Outcome show_window(std::string_view label) = 0;
+    [[nodiscard]] virtual Outcome hide_window(std::string_view label) = 0;
+    [[nodiscard]] virtual Outcome unminimize_window(std::string_view label) = 0;
+    [[nodiscard]] virtual Outcome focus_window(std::string_view label) = 0;
     // Runs `script` in the window's page; does not wait for its result.
-    virtual Outcome eval_in_window(std::string_view label, std::string_view script) = 0;
+    [[nodiscard]] virtual Outcome eval_in_window(std::string_view label, std::string_view script) = 0;
 
     // Sends `event` with `payload` to every page that subscribed to it (local pages only).
-    virtual Outcome emit(std::string_view event, const common::Json& payload) = 0;
+    [[nodiscard]] virtual Outcome emit(std::string_view event, const common::Json& payload) = 0;
     // The same with a payload already written as JSON text: the pages receive the value it
     // denotes, its keys in the text's order. The default decodes it and calls `emit`.
-    virtual Outcome emit_json_text(std::string_view event, std::string_view payload_json) {
+    [[nodiscard]] virtual Outcome emit_json_text(std::string_view event, std::string_view payload_json) {
         auto payload = common::parse_json_strict(payload_json);
         if (!payload) return std::unexpected(payload.error().message);
         return emit(event, *payload);
@@ -86,17 +86,17 @@ class AppHandle {
 
     // The tray icon and its menu. `build_tray` keeps the tray alive under its id for the life of
     // the process. Menu items are found by their id in the menu of any tray.
-    virtual Outcome build_tray(TraySpec spec) = 0;
+    [[nodiscard]] virtual Outcome build_tray(TraySpec spec) = 0;
     virtual bool has_tray(std::string_view tray_id) = 0;
-    virtual Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) = 0;
-    virtual Outcome set_menu_item_text(std::string_view item_id, std::string_view text) = 0;
-    virtual Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) = 0;
+    [[nodiscard]] virtual Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) = 0;
+    [[nodiscard]] virtual Outcome set_menu_item_text(std::string_view item_id, std::string_view text) = 0;
+    [[nodiscard]] virtual Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) = 0;
 
     // Opens a URL or a local path with the user's default application (never through a shell).
-    virtual Outcome open_url(std::string_view url) = 0;
-    virtual Outcome open_path(std::string_view path) = 0;
+    [[nodiscard]] virtual Outcome open_url(std::string_view url) = 0;
+    [[nodiscard]] virtual Outcome open_path(std::string_view path) = 0;
     // Shows a desktop notification.
-    virtual Outcome notify(std::string_view title, std::string_view body) = 0;
+    [[nodiscard]] virtual Outcome notify(std::string_view title, std::string_view body) = 0;
 
     // Registers the receiver of the `tirva` URLs that the application was launched with (the
     // deep-link plugin's opened-URL event); a later call replaces the former handler. Links that
@@ -108,7 +108,7 @@ class AppHandle {
 
     // Runs `fn` on the main thread and waits for it; inline when already there. Fails at once
     // with "the event loop has ended" after the loop has ended.
-    virtual Outcome run_on_main(std::move_only_function<void()> fn) = 0;
+    [[nodiscard]] virtual Outcome run_on_main(std::move_only_function<void()> fn) = 0;
     // Runs `body` as a detached task of its own, named `name`.
     virtual void spawn(std::string name, std::move_only_function<void()> body) = 0;
 };

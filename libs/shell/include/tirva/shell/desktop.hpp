@@ -58,7 +58,7 @@ class Builder {
     std::vector<std::string> plugin_names() const;
 
     // Fails when the configuration cannot be used (a window without its page, for example).
-    std::expected<Desktop, std::string> build(config::AppContext context) &&;
+    [[nodiscard]] std::expected<Desktop, std::string> build(config::AppContext context) &&;
 
     struct Registrations;
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <typeindex>
 
+#include "tirva/common/thread_annotations.hpp"
+
 namespace tirva::shell {
 
 class ManagedStates {
@@ -14,22 +16,22 @@ class ManagedStates {
     // Registers `value` under its type; false, and nothing changes, when the type has one.
     template <typename T>
     bool manage(std::shared_ptr<T> value) {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
     }
 
     // The value registered under `T`, or null.
     template <typename T>
     std::shared_ptr<T> get() const {
-        std::lock_guard lock(mutex_);
+        common::Lock lock(mutex_);
         const auto found = states_.find(std::type_index(typeid(T)));
         if (found == states_.end()) return nullptr;
         return std::static_pointer_cast<T>(found->second);
     }
 
   private:
-    mutable std::mutex mutex_;  // guards states_
-    std::map<std::type_index, std::shared_ptr<void>> states_;
+    mutable common::Mutex mutex_;
+    std::map<std::type_index, std::shared_ptr<void>> states_ TIRVA_GUARDED_BY(mutex_);
 };
 
 }  // namespace tirva::shell

@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::shell {
 
@@ -27,8 +28,9 @@ class Subscriptions {
         std::string_view event) const;
 
   private:
-    mutable std::mutex mutex_;  // guards by_view_
-    std::map<ViewId, std::set<std::pair<std::string, std::uint64_t>, std::less<>>> by_view_;
+    mutable common::Mutex mutex_;
+    std::map<ViewId, std::set<std::pair<std::string, std::uint64_t>, std::less<>>> by_view_
+        TIRVA_GUARDED_BY(mutex_);
 };
 
 }  // namespace tirva::shell

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "tirva/common/bounded_queue.hpp"
 #include "tirva/common/broadcast.hpp"
 #include "tirva/common/task.hpp"
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/sync/engine_types.hpp"
 
 namespace tirva::sync {
@@ -24,8 +24,8 @@ class StatusCell {
     bool replace(DaemonStatus status);
 
   private:
-    mutable std::mutex mutex_;
-    DaemonStatus status_;  // guarded by mutex_; starts Idle
+    mutable common::Mutex mutex_;
+    DaemonStatus status_ TIRVA_GUARDED_BY(mutex_);  // starts Idle
 };
 
 // The daemon thread's ends of its channels.
@@ -68,9 +68,9 @@ class DaemonHandle {
 
     // Held only while a value is taken out.
     struct Slots {
-        std::mutex mutex;  // guards task and first_receiver
-        std::optional<common::TaskHandle> task;
-        std::optional<common::BroadcastReceiver<SyncEvent>> first_receiver;
+        common::Mutex mutex;
+        std::optional<common::TaskHandle> task TIRVA_GUARDED_BY(mutex);
+        std::optional<common::BroadcastReceiver<SyncEvent>> first_receiver TIRVA_GUARDED_BY(mutex);
     };
 
     DaemonHandle(common::QueueSender<DaemonCommand> command_tx,

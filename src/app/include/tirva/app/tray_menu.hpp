@@ -32,8 +32,8 @@ class MenuItemHandle {
     MenuItemHandle(std::weak_ptr<shell::AppHandle> app, std::string_view id) : app_(std::move(app)), id_(id) {}
 
     const std::string& id() const { return id_; }
-    shell::Outcome set_text(std::string_view text) const;
-    shell::Outcome set_enabled(bool enabled) const;
+    [[nodiscard]] shell::Outcome set_text(std::string_view text) const;
+    [[nodiscard]] shell::Outcome set_enabled(bool enabled) const;
 
   private:
     std::weak_ptr<shell::AppHandle> app_;

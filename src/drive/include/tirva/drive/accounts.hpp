@@ -23,7 +23,7 @@ struct AccountRecord {
 
 // `accounts.json` in the application's data directory, or "could not resolve a user data
 // directory for this OS".
-std::expected<std::filesystem::path, std::string> accounts_path();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> accounts_path();
 
 // The largest `accounts.json` that is read: far more records than anyone keeps.
 inline constexpr std::uint64_t kMaxAccountsFileBytes = std::uint64_t{1} << 20;
@@ -51,7 +51,7 @@ std::optional<std::string> cached_local_root_in(const std::filesystem::path& fil
 // `save_accounts` uses the user's file and drops every error; `save_accounts_in` reports it.
 void save_accounts(std::string_view base_url, std::string_view organization_id,
                    const std::filesystem::path& local_root);
-std::expected<void, std::string> save_accounts_in(const std::filesystem::path& file,
+[[nodiscard]] std::expected<void, std::string> save_accounts_in(const std::filesystem::path& file,
                                                   std::string_view base_url,
                                                   std::string_view organization_id,
                                                   const std::filesystem::path& local_root);

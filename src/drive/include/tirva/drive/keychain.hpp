@@ -63,11 +63,11 @@ class SecretStore {
   public:
     virtual ~SecretStore() = default;
     // Creates the item or replaces its secret.
-    virtual KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) = 0;
+    [[nodiscard]] virtual KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) = 0;
     // Fails with `no_entry` when there is no item.
-    virtual KeychainResult<std::string> read(const KeychainItemName& item) = 0;
+    [[nodiscard]] virtual KeychainResult<std::string> read(const KeychainItemName& item) = 0;
     // Fails with `no_entry` when there is no item.
-    virtual KeychainResult<void> remove(const KeychainItemName& item) = 0;
+    [[nodiscard]] virtual KeychainResult<void> remove(const KeychainItemName& item) = 0;
 };
 
 class KeychainEntry final : public api::KeychainCredential {
@@ -79,13 +79,13 @@ class KeychainEntry final : public api::KeychainCredential {
 
     // Refuses, before anything is stored, a token holding CR, LF or NUL: it becomes an HTTP
     // header value later.
-    KeychainResult<void> store(std::string_view token) const;
+    [[nodiscard]] KeychainResult<void> store(std::string_view token) const;
     // The secret as text; a secret that is not UTF-8 is `bad_encoding`.
-    KeychainResult<std::string> read() const;
-    KeychainResult<void> remove() const;
+    [[nodiscard]] KeychainResult<std::string> read() const;
+    [[nodiscard]] KeychainResult<void> remove() const;
 
     // `read` with the error's display text, for the API client.
-    std::expected<std::string, std::string> read_secret() const override;
+    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override;
 
   private:
     std::shared_ptr<SecretStore> store_;
@@ -94,11 +94,11 @@ class KeychainEntry final : public api::KeychainCredential {
 
 // The credential of `account` under the application's service; an empty account is refused as
 // "Attribute user is invalid: cannot be empty". The account is used as given.
-KeychainResult<KeychainEntry> open_keychain_entry(std::shared_ptr<SecretStore> store,
+[[nodiscard]] KeychainResult<KeychainEntry> open_keychain_entry(std::shared_ptr<SecretStore> store,
                                                   std::string_view account);
 
 // The credential of a server: its base URL without trailing '/' is the account.
-KeychainResult<KeychainEntry> open_server_keychain_entry(std::shared_ptr<SecretStore> store,
+[[nodiscard]] KeychainResult<KeychainEntry> open_server_keychain_entry(std::shared_ptr<SecretStore> store,
                                                          std::string_view base_url);
 
 }  // namespace tirva::app

@@ -10,9 +10,9 @@ namespace tirva::app {
 
 class SecretServiceStore final : public SecretStore {
   public:
-    KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) override;
-    KeychainResult<std::string> read(const KeychainItemName& item) override;
-    KeychainResult<void> remove(const KeychainItemName& item) override;
+    [[nodiscard]] KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) override;
+    [[nodiscard]] KeychainResult<std::string> read(const KeychainItemName& item) override;
+    [[nodiscard]] KeychainResult<void> remove(const KeychainItemName& item) override;
 };
 
 }  // namespace tirva::app

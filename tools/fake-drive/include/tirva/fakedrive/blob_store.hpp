@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/unique_fd.hpp"
 
 namespace tirva::fakedrive {
 
@@ -27,17 +27,18 @@ class BlobStore {
         // Appends the whole file at `path`.
         [[nodiscard]] std::expected<void, std::string> append_file(
             const std::filesystem::path& path);
-        // Gives the content's SHA-256 (64 lowercase hex characters).
+        // Makes the content durable under its name, then gives its SHA-256 (64 lowercase hex
+        // characters).
         [[nodiscard]] std::expected<std::string, std::string> commit();
         std::uint64_t size() const { return size_; }
 
       private:
         friend class BlobStore;
-        Writer(const BlobStore& store, std::filesystem::path temp_path, std::ofstream out);
+        Writer(const BlobStore& store, std::filesystem::path temp_path, common::UniqueFd file);
 
         const BlobStore* store_;
         std::filesystem::path temp_path_;
-        std::ofstream out_;
+        common::UniqueFd file_;
         common::Sha256 hash_;
         std::uint64_t size_ = 0;
         bool done_ = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tirva/fakedrive/blob_store.hpp"
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::fakedrive {
 
@@ -243,57 +244,57 @@ class DriveModel {
     [[nodiscard]] Result<UploadResult> write_blob(const std::string& path, const std::string& hash,
                                                   std::uint64_t size);
 
-    // Helpers below expect `mutex_` to be held. The *_locked ones are the public operations of
+    // Helpers below require `mutex_` held. The *_locked ones are the public operations of
     // the same name, for the operations that run them as one of their steps.
     [[nodiscard]] Result<Node> create_folder_locked(const std::optional<std::string>& parent_id,
-                                                    const std::string& name);
-    [[nodiscard]] Result<Node> rename_locked(const std::string& id, const std::string& name);
+                                                    const std::string& name) TIRVA_REQUIRES(mutex_);
+    [[nodiscard]] Result<Node> rename_locked(const std::string& id, const std::string& name) TIRVA_REQUIRES(mutex_);
     [[nodiscard]] Result<Node> move_locked(const std::string& id,
-                                           const std::optional<std::string>& parent_id);
-    [[nodiscard]] Result<std::vector<TreeEntry>> remove_locked(const std::string& id);
+                                           const std::optional<std::string>& parent_id) TIRVA_REQUIRES(mutex_);
+    [[nodiscard]] Result<std::vector<TreeEntry>> remove_locked(const std::string& id) TIRVA_REQUIRES(mutex_);
     [[nodiscard]] Result<DeviceToken> register_device(const std::string& email,
                                                       const std::string& name,
-                                                      const std::string& platform);
-    [[nodiscard]] Result<const Node*> find(const std::string& id) const;
-    [[nodiscard]] Result<void> check_parent(const std::optional<std::string>& parent_id) const;
+                                                      const std::string& platform) TIRVA_REQUIRES(mutex_);
+    [[nodiscard]] Result<const Node*> find(const std::string& id) const TIRVA_REQUIRES(mutex_);
+    [[nodiscard]] Result<void> check_parent(const std::optional<std::string>& parent_id) const TIRVA_REQUIRES(mutex_);
     const Node* child_named(const std::optional<std::string>& parent_id,
-                            const std::string& name) const;
-    std::string path_of(const Node& node) const;
-    [[nodiscard]] Result<const Node*> resolve(const std::string& path) const;
+                            const std::string& name) const TIRVA_REQUIRES(mutex_);
+    std::string path_of(const Node& node) const TIRVA_REQUIRES(mutex_);
+    [[nodiscard]] Result<const Node*> resolve(const std::string& path) const TIRVA_REQUIRES(mutex_);
     // Refuses when `count` more changes would go beyond kLastSeq.
-    [[nodiscard]] Result<void> room_for(std::uint64_t count) const;
+    [[nodiscard]] Result<void> room_for(std::uint64_t count) const TIRVA_REQUIRES(mutex_);
     // Creates the missing folders of `names`, once there is room for them and for the
     // `changes_after` that the caller makes next; gives the id of the last one.
     [[nodiscard]] Result<std::optional<std::string>> ensure_folders(
-        const std::vector<std::string>& names, std::uint64_t changes_after);
-    Node& insert(Node node);
+        const std::vector<std::string>& names, std::uint64_t changes_after) TIRVA_REQUIRES(mutex_);
+    Node& insert(Node node) TIRVA_REQUIRES(mutex_);
     // Appends the change; an upsert first gives the node its new ETag and update time. The
     // caller has checked room_for first.
-    void record(ChangeOp op, Node& node, std::optional<std::string> old_path);
+    void record(ChangeOp op, Node& node, std::optional<std::string> old_path) TIRVA_REQUIRES(mutex_);
     [[nodiscard]] Result<UploadResult> put_content(const std::optional<std::string>& parent_id,
                                                    const std::string& name, const std::string& hash,
                                                    std::uint64_t size,
                                                    const std::optional<std::string>& mime,
-                                                   bool replace_existing);
+                                                   bool replace_existing) TIRVA_REQUIRES(mutex_);
 
     BlobStore blobs_;       // used outside `mutex_`: each write has a scratch file of its own
     DriveOptions options_;  // never changes
 
     // Guards every member below it.
-    mutable std::mutex mutex_;
-    std::map<std::string, Node> nodes_;
+    mutable common::Mutex mutex_;
+    std::map<std::string, Node> nodes_ TIRVA_GUARDED_BY(mutex_);
     // Children of each folder by name; the drive's root is the key "".
-    std::map<std::string, std::map<std::string, std::string>> children_;
-    std::deque<Change> feed_;
-    std::uint64_t last_seq_ = 0;
-    std::uint64_t horizon_ = 0;  // cursors below this answer 410
+    std::map<std::string, std::map<std::string, std::string>> children_ TIRVA_GUARDED_BY(mutex_);
+    std::deque<Change> feed_ TIRVA_GUARDED_BY(mutex_);
+    std::uint64_t last_seq_ TIRVA_GUARDED_BY(mutex_) = 0;
+    std::uint64_t horizon_ TIRVA_GUARDED_BY(mutex_) = 0;  // cursors below this answer 410
 
-    std::map<std::string, std::string> passwords_;  // by e-mail
-    std::string authorize_email_;
-    std::map<std::string, std::string> sessions_;  // session id to e-mail
-    std::map<std::string, Device> devices_;        // by SHA-256 of the token
-    std::map<std::string, PendingCode> codes_;
-    std::map<std::string, UploadSession> uploads_;
+    std::map<std::string, std::string> passwords_ TIRVA_GUARDED_BY(mutex_);  // by e-mail
+    std::string authorize_email_ TIRVA_GUARDED_BY(mutex_);
+    std::map<std::string, std::string> sessions_ TIRVA_GUARDED_BY(mutex_);  // session id to e-mail
+    std::map<std::string, Device> devices_ TIRVA_GUARDED_BY(mutex_);        // by SHA-256 of the token
+    std::map<std::string, PendingCode> codes_ TIRVA_GUARDED_BY(mutex_);
+    std::map<std::string, UploadSession> uploads_ TIRVA_GUARDED_BY(mutex_);
 };
 
 }  // namespace tirva::fakedrive

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tirva/common/thread_annotations.hpp"
+
 namespace tirva::fakedrive {
 
 enum class FaultKind {
@@ -61,12 +63,12 @@ class FaultPlan {
 
   private:
     // Guards every member below it.
-    mutable std::mutex mutex_;
+    mutable common::Mutex mutex_;
     std::condition_variable cleared_;
-    std::uint64_t clear_count_ = 0;  // lets a delay see that a clear happened
-    std::vector<Fault> faults_;
-    std::map<std::string, std::uint64_t, std::less<>> counts_;
-    std::mt19937_64 random_;
+    std::uint64_t clear_count_ TIRVA_GUARDED_BY(mutex_) = 0;  // lets a delay see that a clear happened
+    std::vector<Fault> faults_ TIRVA_GUARDED_BY(mutex_);
+    std::map<std::string, std::uint64_t, std::less<>> counts_ TIRVA_GUARDED_BY(mutex_);
+    std::mt19937_64 random_ TIRVA_GUARDED_BY(mutex_);
 };
 
 // Parses the names used over the control API: "status", "delay", "cut-body", "omit-etag",

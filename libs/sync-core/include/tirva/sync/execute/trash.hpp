@@ -11,13 +11,13 @@ class Trash {
   public:
     virtual ~Trash() = default;
     // Moves the file or folder at the absolute `path` into the trash; the error says why not.
-    virtual std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) = 0;
 };
 
 // The desktop's trash (GIO).
 class SystemTrash final : public Trash {
   public:
-    std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override;
+    [[nodiscard]] std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override;
 };
 
 }  // namespace tirva::sync

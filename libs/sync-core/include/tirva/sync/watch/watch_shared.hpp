@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
@@ -54,10 +54,10 @@ class WatchShared {
     bool has_dirty();
 
   private:
-    std::mutex self_writes_mutex_;
-    std::unordered_map<std::string, SelfWriteStamp> self_writes_;  // guarded by self_writes_mutex_
-    std::mutex dirty_mutex_;
-    DirtyPaths dirty_;  // guarded by dirty_mutex_
+    common::Mutex self_writes_mutex_;
+    std::unordered_map<std::string, SelfWriteStamp> self_writes_ TIRVA_GUARDED_BY(self_writes_mutex_);
+    common::Mutex dirty_mutex_;
+    DirtyPaths dirty_ TIRVA_GUARDED_BY(dirty_mutex_);
 };
 
 }  // namespace tirva::sync

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tirva/drive/updater/semver.hpp"
+#include "tirva/common/semver.hpp"
 
 namespace tirva::app {
 
@@ -23,13 +23,13 @@ struct ReleaseArchive {
 
 struct UpdateFeed {
     std::string version_text;
-    SemVer version;
+    common::SemVer version;
     std::optional<ReleaseArchive> archive;  // the entry of the asked platform, if any
 };
 
 // Decodes the feed strictly; a version that is not semantic, or a platform entry without a
 // URL or a decodable signature, is refused.
-std::expected<UpdateFeed, std::string> decode_update_feed(std::string_view text,
+[[nodiscard]] std::expected<UpdateFeed, std::string> decode_update_feed(std::string_view text,
                                                           std::string_view platform);
 
 }  // namespace tirva::app
