@@ -13,7 +13,7 @@ namespace tirva::api {
 namespace {
 
 // What a full parse of the request's whole text gives.
-ApiResult<std::string> parsed_whole(const std::string& text) {
+[[nodiscard]] ApiResult<std::string> parsed_whole(const std::string& text) {
     auto url = common::Url::parse(text);
     if (!url) return std::unexpected(ApiError::transient(url.error().message));
     if (!may_carry_credentials(url->href())) {

@@ -98,7 +98,7 @@ namespace {
 
 // The folder `name` (NFC) of the open folder `dir`, made first when missing and `create`.
 // `whole` is the path the texts of failures name.
-FileResult<common::UniqueFd> open_child(int dir, const std::string& name, std::string_view whole,
+[[nodiscard]] FileResult<common::UniqueFd> open_child(int dir, const std::string& name, std::string_view whole,
                                         bool create) {
     if (!valid_component(name)) {
         return std::unexpected(FileError{std::string(whole) + ": invalid path"});
@@ -119,7 +119,7 @@ FileResult<common::UniqueFd> open_child(int dir, const std::string& name, std::s
 }
 
 // The last component of `rel`, checked, and the path of its folder.
-FileResult<std::pair<std::string, std::string_view>> split_last(std::string_view rel) {
+[[nodiscard]] FileResult<std::pair<std::string, std::string_view>> split_last(std::string_view rel) {
     const auto slash = rel.rfind('/');
     std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
     if (!valid_component(name)) {
@@ -130,7 +130,7 @@ FileResult<std::pair<std::string, std::string_view>> split_last(std::string_view
 }
 
 // The entry `name` (NFC) of the open folder `dir`, found at `rel`.
-FileResult<EntryState> entry_state(int dir, const std::string& name, std::string_view rel) {
+[[nodiscard]] FileResult<EntryState> entry_state(int dir, const std::string& name, std::string_view rel) {
     auto disk_name = find_entry(dir, name);
     if (!disk_name) return failure_at(rel, std::move(disk_name.error()));
     EntryState entry{.disk_name = disk_name->value_or(name), .status = std::nullopt};

@@ -104,10 +104,10 @@ class OpenFolders {
     explicit OpenFolders(const RootFiles& files) : files_(&files) {}
 
     // As RootFiles::open_dir; the descriptor lives as long as this.
-    FileResult<int> open_dir(std::string_view rel, bool create);
+    [[nodiscard]] FileResult<int> open_dir(std::string_view rel, bool create);
 
     // As RootFiles::locate, in a folder kept open here.
-    FileResult<OpenEntry> locate(std::string_view rel, bool create_parents);
+    [[nodiscard]] FileResult<OpenEntry> locate(std::string_view rel, bool create_parents);
 
     // As RootFiles::blocked, from the folders already open.
     bool blocked(std::string_view rel);
@@ -118,7 +118,7 @@ class OpenFolders {
 
   private:
     // The folder `rel`, a prefix of `whole` (the path the texts of failures name).
-    FileResult<int> open_prefix(std::string_view rel, std::string_view whole, bool create);
+    [[nodiscard]] FileResult<int> open_prefix(std::string_view rel, std::string_view whole, bool create);
 
     struct Hash : std::hash<std::string_view> {
         using is_transparent = void;

@@ -12,11 +12,11 @@ class StableStorage {
     virtual ~StableStorage() = default;
 
     // The open file or folder `fd`, its content and its metadata; fails with the error number.
-    virtual std::expected<void, int> sync(int fd) const;
+    [[nodiscard]] virtual std::expected<void, int> sync(int fd) const;
 
     // Everything written so far to the file system that holds the open file or folder `fd`.
     // It reports a write failure of any file there since `fd` was opened.
-    virtual std::expected<void, int> sync_file_system(int fd) const;
+    [[nodiscard]] virtual std::expected<void, int> sync_file_system(int fd) const;
 };
 
 // The operating system's.

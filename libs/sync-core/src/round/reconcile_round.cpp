@@ -209,7 +209,7 @@ Etags etags_of(const std::vector<NodeRow>& rows) {
 
 // The round with every view, delta and plan; it goes on from what the check for nothing to do
 // already fetched.
-std::expected<RoundOutcome, SyncError> full_round(const SyncEngine& engine, const SyncRoot& root,
+[[nodiscard]] std::expected<RoundOutcome, SyncError> full_round(const SyncEngine& engine, const SyncRoot& root,
                                                   std::string_view device_name,
                                                   WatchShared& shared,
                                                   const LocalFileSystem& files,

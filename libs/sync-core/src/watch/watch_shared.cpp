@@ -31,7 +31,7 @@ DirtyPaths WatchShared::take_dirty() {
 }
 
 bool WatchShared::has_dirty() {
-    std::lock_guard lock(dirty_mutex_);
+    const common::Lock lock(dirty_mutex_);
     return !dirty_.empty();
 }
 

@@ -333,7 +333,7 @@ TEST_F(ExecutorTest, AFailureAmongDownloadsUnderWayKeepsTheFilesBeforeItOnly) {
 // the sync of one file fail, and act or look around at each sync.
 class WatchedStableStorage final : public StableStorage {
   public:
-    std::expected<void, int> sync(int fd) const override {
+    [[nodiscard]] std::expected<void, int> sync(int fd) const override {
         struct stat status {};
         if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
             ++folder_syncs;
@@ -344,7 +344,7 @@ class WatchedStableStorage final : public StableStorage {
         return StableStorage::sync(fd);
     }
 
-    std::expected<void, int> sync_file_system(int fd) const override {
+    [[nodiscard]] std::expected<void, int> sync_file_system(int fd) const override {
         ++file_system_syncs;
         if (at_sync) at_sync();
         if (at_file_system_sync) at_file_system_sync();

@@ -22,7 +22,7 @@ namespace {
 class CountingFeed final : public testing::ForwardingDriveApi {
   public:
     using ForwardingDriveApi::ForwardingDriveApi;
-    api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
+    [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
                                                  std::uint32_t limit) override {
         ++feed_requests;
         return ForwardingDriveApi::get_changes(cursor, limit);
@@ -61,7 +61,7 @@ class NothingToDoTest : public testing::DriveFixture {
                           .files = &files};
     }
 
-    std::expected<RoundOutcome, SyncError> round() {
+    [[nodiscard]] std::expected<RoundOutcome, SyncError> round() {
         const auto opened = open_sync_root(*store, root, false);
         if (!opened) return std::unexpected(opened.error());
         return reconcile_and_execute(with_api(), *opened, "laptop", shared);

@@ -1,10 +1,10 @@
+#include "tirva/common/thread_annotations.hpp"
 #include "scan/work_queue.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
@@ -23,11 +23,11 @@ std::vector<int> children_below(int n, int count) {
 
 TEST(WorkQueue, EveryTaskBroughtByAnotherRunsOnce) {
     constexpr int kCount = 5'000;
-    std::mutex mutex;
+    common::Mutex mutex;
     std::vector<int> ran;
     const auto job = [&](int n) {
         {
-            const std::scoped_lock lock(mutex);
+            const common::Lock lock(mutex);
             ran.push_back(n);
         }
         return children_below(n, kCount);
