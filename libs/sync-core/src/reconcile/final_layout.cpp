@@ -22,8 +22,8 @@ void sort_out(const std::vector<Resolution>& resolutions,
 }  // namespace
 
 FinalLayout FinalLayout::local_side(const std::vector<Resolution>& resolutions,
-                                    const ItemTree& local, const ItemTree& remote) {
-    FinalLayout layout(local, remote);
+                                    const PlanTrees& trees) {
+    FinalLayout layout(trees.local, trees.local_entries, trees.remote);
     sort_out<RestoreLocal, ApplyRemoteCreate, ApplyRemoteDelete>(resolutions, layout.brought_in_,
                                                                  layout.deleted_);
     layout.moves_ = merge_remote_moves(resolutions);
@@ -31,8 +31,8 @@ FinalLayout FinalLayout::local_side(const std::vector<Resolution>& resolutions,
 }
 
 FinalLayout FinalLayout::server_side(const std::vector<Resolution>& resolutions,
-                                     const ItemTree& local, const ItemTree& remote) {
-    FinalLayout layout(remote, local);
+                                     const PlanTrees& trees) {
+    FinalLayout layout(trees.remote, trees.remote_entries, trees.local);
     sort_out<RestoreRemote, ApplyLocalCreate, ApplyLocalDelete>(resolutions, layout.brought_in_,
                                                                 layout.deleted_);
     layout.moves_ = merge_local_moves(resolutions);
@@ -67,8 +67,8 @@ bool FinalLayout::reparented(const ItemId& id) const {
 }
 
 void FinalLayout::for_each_node(const std::function<void(const TreeNode&)>& visit) const {
-    for (const auto& [id, node] : own_) {
-        if (!brought_in_.contains(id)) visit(node);
+    for (const auto* entry : own_entries_) {
+        if (!brought_in_.contains(entry->first)) visit(entry->second);
     }
     for (const std::string_view id : brought_in_) {
         if (const TreeNode* brought = item_tree_get(other_, ItemId(id))) visit(*brought);

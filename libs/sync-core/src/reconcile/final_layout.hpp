@@ -10,6 +10,7 @@
 
 #include "merged_moves.hpp"
 #include "place.hpp"
+#include "plan_trees.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
@@ -20,12 +21,12 @@ class FinalLayout {
   public:
     // The local folder after the plan: the local tree, the remote nodes of `RestoreLocal` and
     // `ApplyRemoteCreate`, the server's moves; `ApplyRemoteDelete` deletes.
-    static FinalLayout local_side(const std::vector<Resolution>& resolutions, const ItemTree& local,
-                                  const ItemTree& remote);
+    static FinalLayout local_side(const std::vector<Resolution>& resolutions,
+                                  const PlanTrees& trees);
     // The server after the plan: the remote tree, the local nodes of `RestoreRemote` and
     // `ApplyLocalCreate`, the local moves; `ApplyLocalDelete` deletes.
     static FinalLayout server_side(const std::vector<Resolution>& resolutions,
-                                   const ItemTree& local, const ItemTree& remote);
+                                   const PlanTrees& trees);
 
     // The item's node on this side before the moves, or null when it is not there.
     const TreeNode* node(const ItemId& id) const;
@@ -41,12 +42,14 @@ class FinalLayout {
     void for_each_node(const std::function<void(const TreeNode&)>& visit) const;
 
   private:
-    FinalLayout(const ItemTree& own, const ItemTree& other) : own_(own), other_(other) {}
+    FinalLayout(const ItemTree& own, const PlanTrees::Entries& own_entries, const ItemTree& other)
+        : own_(own), own_entries_(own_entries), other_(other) {}
 
     const PendingMove* move_of(const ItemId& id) const;
     static const ItemId* parent_of(const TreeNode& node, const PendingMove* move);
 
     const ItemTree& own_;
+    const PlanTrees::Entries& own_entries_;
     const ItemTree& other_;
     std::unordered_set<std::string_view> brought_in_;
     std::unordered_set<std::string_view> deleted_;

@@ -29,8 +29,8 @@ std::unordered_set<ItemId> deleted_ancestors_of_kept_items(const FinalLayout& la
 
 }  // namespace
 
-bool restore_folders_with_kept_content(std::vector<Resolution>& resolutions, const ItemTree& local,
-                                       const ItemTree& remote) {
+bool restore_folders_with_kept_content(std::vector<Resolution>& resolutions,
+                                       const PlanTrees& trees) {
     if (std::ranges::none_of(resolutions, [](const Resolution& resolution) {
             return std::holds_alternative<ApplyRemoteDelete>(resolution) ||
                    std::holds_alternative<ApplyLocalDelete>(resolution);
@@ -38,9 +38,9 @@ bool restore_folders_with_kept_content(std::vector<Resolution>& resolutions, con
         return false;
     }
     const auto keep_locally =
-        deleted_ancestors_of_kept_items(FinalLayout::local_side(resolutions, local, remote));
+        deleted_ancestors_of_kept_items(FinalLayout::local_side(resolutions, trees));
     const auto keep_on_server =
-        deleted_ancestors_of_kept_items(FinalLayout::server_side(resolutions, local, remote));
+        deleted_ancestors_of_kept_items(FinalLayout::server_side(resolutions, trees));
 
     bool changed = false;
     for (Resolution& resolution : resolutions) {

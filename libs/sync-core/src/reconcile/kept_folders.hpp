@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tirva/sync/item_tree.hpp"
+#include "plan_trees.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
 namespace tirva::sync::reconcile {
@@ -13,7 +13,7 @@ namespace tirva::sync::reconcile {
 // there is restored instead of deleted on that side, and so are its ancestors:
 // `ApplyRemoteDelete` becomes `RestoreRemote`, `ApplyLocalDelete` becomes `RestoreLocal`.
 // Returns whether any resolution changed.
-bool restore_folders_with_kept_content(std::vector<Resolution>& resolutions, const ItemTree& local,
-                                       const ItemTree& remote);
+bool restore_folders_with_kept_content(std::vector<Resolution>& resolutions,
+                                       const PlanTrees& trees);
 
 }  // namespace tirva::sync::reconcile

@@ -48,8 +48,10 @@ ApplyRemoteMove back_to_server_place(const TreeNode& remote_node, const TreeNode
 
 }  // namespace
 
-CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions, const ItemTree& local,
-                                       const ItemTree& remote) {
+CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions,
+                                       const PlanTrees& trees) {
+    const ItemTree& local = trees.local;
+    const ItemTree& remote = trees.remote;
     CycleRepair repair;
     // The local tree has no cycle (refused before planning): only an item the server moves to
     // another folder or brings over can close one.
@@ -61,10 +63,9 @@ CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions, con
         })) {
         return repair;
     }
-    const FinalLayout server = FinalLayout::server_side(resolutions, local, remote);
+    const FinalLayout server = FinalLayout::server_side(resolutions, trees);
     std::unordered_set<ItemId> to_undo;
-    for (std::vector<ItemId>& cycle :
-         parent_cycles(FinalLayout::local_side(resolutions, local, remote))) {
+    for (std::vector<ItemId>& cycle : parent_cycles(FinalLayout::local_side(resolutions, trees))) {
         const auto undoable = [&](const ItemId& id) {
             return server.reparented(id) && item_tree_get(remote, id) != nullptr;
         };

@@ -25,7 +25,7 @@ struct CycleRepair {
 // Finds the cycles among the items' parents once the plan has run, and turns the local moves
 // of the items on them into `ApplyRemoteMove`s back to their place on the server. `local` must
 // hold no parent cycle.
-CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions, const ItemTree& local,
-                                       const ItemTree& remote);
+CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions,
+                                       const PlanTrees& trees);
 
 }  // namespace tirva::sync::reconcile

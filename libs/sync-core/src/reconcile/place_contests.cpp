@@ -38,8 +38,8 @@ bool sits_at(const ItemTree& tree, const ItemId& id, const Place& place) {
 
 }  // namespace
 
-void for_each_final_place(const std::vector<Resolution>& resolutions, const ItemTree& local,
-                          const ItemTree& remote, const GivenNames& given,
+void for_each_final_place(const std::vector<Resolution>& resolutions, const PlanTrees& trees,
+                          const GivenNames& given,
                           const std::function<void(const ItemId&, Place)>& visit) {
     std::unordered_set<ItemId> conflicted;
     for (const Resolution& resolution : resolutions) {
@@ -50,15 +50,16 @@ void for_each_final_place(const std::vector<Resolution>& resolutions, const Item
     const auto visit_place = [&](const ItemId& id, PlaceView place) {
         visit(id, make_place(place));
     };
-    visit_side(FinalLayout::local_side(resolutions, local, remote), remote, conflicted, given,
+    visit_side(FinalLayout::local_side(resolutions, trees), trees.remote, conflicted, given,
                visit_place);
-    visit_side(FinalLayout::server_side(resolutions, local, remote), remote, conflicted, given,
+    visit_side(FinalLayout::server_side(resolutions, trees), trees.remote, conflicted, given,
                visit_place);
 }
 
 std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolutions,
-                                           const ItemTree& local, const ItemTree& remote,
-                                           const GivenNames& given) {
+                                           const PlanTrees& trees, const GivenNames& given) {
+    const ItemTree& local = trees.local;
+    const ItemTree& remote = trees.remote;
     std::unordered_set<ItemId> conflicted;
     for (const Resolution& resolution : resolutions) {
         if (std::holds_alternative<RenameLocalCopy>(resolution)) {
@@ -67,8 +68,8 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
     }
     std::vector<PlaceContest> contests;
     for (const bool on_server : {false, true}) {
-        const FinalLayout layout = on_server ? FinalLayout::server_side(resolutions, local, remote)
-                                             : FinalLayout::local_side(resolutions, local, remote);
+        const FinalLayout layout = on_server ? FinalLayout::server_side(resolutions, trees)
+                                             : FinalLayout::local_side(resolutions, trees);
         // Who holds each place, by hash: only holders that share a hash can share a place, and
         // only their places are built.
         struct Holder {

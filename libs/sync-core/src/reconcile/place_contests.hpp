@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "place.hpp"
+#include "plan_trees.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
@@ -33,12 +34,11 @@ struct PlaceContest {
 // overrides the names of the items it holds. Each contest is listed once per side on which it
 // arises.
 std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolutions,
-                                           const ItemTree& local, const ItemTree& remote,
-                                           const GivenNames& given);
+                                           const PlanTrees& trees, const GivenNames& given);
 
 // Calls `visit` with the place of every item on both sides once the plan has run.
-void for_each_final_place(const std::vector<Resolution>& resolutions, const ItemTree& local,
-                          const ItemTree& remote, const GivenNames& given,
+void for_each_final_place(const std::vector<Resolution>& resolutions, const PlanTrees& trees,
+                          const GivenNames& given,
                           const std::function<void(const ItemId&, Place)>& visit);
 
 }  // namespace tirva::sync::reconcile

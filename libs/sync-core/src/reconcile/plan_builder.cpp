@@ -13,13 +13,14 @@
 #include "move_cycles.hpp"
 #include "move_order.hpp"
 #include "path_cache.hpp"
+#include "paths.hpp"
 #include "place.hpp"
 #include "place_claims.hpp"
 #include "place_contests.hpp"
+#include "plan_trees.hpp"
+#include "reconcile/conflict_copy.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "paths.hpp"
-#include "reconcile/conflict_copy.hpp"
 #include "tree_overlay.hpp"
 
 namespace tirva::sync::reconcile {
@@ -123,10 +124,9 @@ std::vector<ItemId> ancestors_in(const ItemTree& tree, const ItemId& id) {
 // end. A tree with a parent cycle is refused before anything else is looked at, naming the
 // smallest id on a cycle (the local tree first). With no resolutions, a side's layout is its
 // tree as it stands.
-[[nodiscard]] std::expected<void, PlanError> refuse_parent_cycles(const ItemTree& local,
-                                                                  const ItemTree& remote) {
-    for (const FinalLayout& side : {FinalLayout::local_side({}, local, remote),
-                                    FinalLayout::server_side({}, local, remote)}) {
+[[nodiscard]] std::expected<void, PlanError> refuse_parent_cycles(const PlanTrees& trees) {
+    for (const FinalLayout& side :
+         {FinalLayout::local_side({}, trees), FinalLayout::server_side({}, trees)}) {
         std::optional<ItemId> smallest;
         for (const std::vector<ItemId>& cycle : parent_cycles(side)) {
             for (const ItemId& id : cycle) {
@@ -149,13 +149,14 @@ Claim claim_for(const TreeNode& node, Place place, bool transfers_file, std::vec
 
 class PlanBuilder {
   public:
-    PlanBuilder(std::vector<Resolution> resolutions, const ItemTree& local, const ItemTree& remote,
+    PlanBuilder(std::vector<Resolution> resolutions, const PlanTrees& trees,
                 const PlanContext& context)
         : resolutions_(std::move(resolutions)),
-          local_(local),
-          remote_(remote),
+          trees_(trees),
+          local_(trees.local),
+          remote_(trees.remote),
           context_(context),
-          taken_names_(local, remote) {}
+          taken_names_(trees.local, trees.remote) {}
 
     [[nodiscard]] std::expected<Plan, PlanError> build() {
         leave_out_unread();
@@ -177,9 +178,9 @@ class PlanBuilder {
     // local move, a deletion or a waiting resolution, so this ends).
     void repair_resolutions() {
         for (bool changed = true; changed;) {
-            CycleRepair cycles = undo_local_moves_on_cycles(resolutions_, local_, remote_);
+            CycleRepair cycles = undo_local_moves_on_cycles(resolutions_, trees_);
             changed = cycles.changed || let_wait(cycles.waiting, Acts::Locally);
-            changed = restore_folders_with_kept_content(resolutions_, local_, remote_) || changed;
+            changed = restore_folders_with_kept_content(resolutions_, trees_) || changed;
         }
     }
 
@@ -251,7 +252,7 @@ class PlanBuilder {
             })) {
             return;
         }
-        for_each_final_place(resolutions_, local_, remote_, {}, [&](const ItemId&, Place place) {
+        for_each_final_place(resolutions_, trees_, {}, [&](const ItemId&, Place place) {
             taken_names_.add(std::move(place));
         });
         for (const Resolution& resolution : resolutions_) {
@@ -276,8 +277,7 @@ class PlanBuilder {
     // not sent aside: the keeper waits for it instead. Gives whether anything changed.
     bool send_aside_from_kept_places() {
         bool changed = false;
-        for (const PlaceContest& contest :
-             contested_places(resolutions_, local_, remote_, given_names_)) {
+        for (const PlaceContest& contest : contested_places(resolutions_, trees_, given_names_)) {
             if (!contest.keeper_sits_there) continue;
             for (const ItemId& other : contest.others) {
                 if (given_names_.contains(other)) continue;
@@ -787,6 +787,7 @@ class PlanBuilder {
     }
 
     std::vector<Resolution> resolutions_;
+    const PlanTrees& trees_;
     const ItemTree& local_;
     const ItemTree& remote_;
     const PlanContext& context_;
@@ -826,11 +827,12 @@ class PlanBuilder {
 std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
                                           const ItemTree& local, const ItemTree& remote,
                                           const PlanContext& context) {
-    TIRVA_TRY(refuse_parent_cycles(local, remote));
+    const PlanTrees trees(local, remote);
+    TIRVA_TRY(refuse_parent_cycles(trees));
     // With nothing to resolve, only items that share a place can be moved (aside): without such
     // items the plan is empty, and the trees need no working copies.
-    if (resolutions.empty() && contested_places({}, local, remote, {}).empty()) return Plan{};
-    return PlanBuilder(resolutions, local, remote, context).build();
+    if (resolutions.empty() && contested_places({}, trees, {}).empty()) return Plan{};
+    return PlanBuilder(resolutions, trees, context).build();
 }
 
 std::expected<std::vector<PlanOp>, PlanError> order_by_depth(std::vector<PlanOp> creations,
