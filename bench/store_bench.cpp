@@ -162,5 +162,25 @@ void ListNodesOf100000Rows(benchmark::State& state) {
 }
 BENCHMARK(ListNodesOf100000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same rows read into the compact form a round holds.
+void ListBaseRowsOf100000Rows(benchmark::State& state) {
+    tirva::testing::TempDir dir;
+    auto store = fresh_store(dir);
+    if (auto written = store.upsert_nodes(node_rows(kRows)); !written) {
+        state.SkipWithError(written.error().message().c_str());
+        return;
+    }
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        bench::reset_peak();
+        const auto before = bench::bytes_held();
+        auto rows = store.list_base_rows("drive");
+        peak = bench::peak_bytes_held() - before;
+        if (!rows) state.SkipWithError(rows.error().message().c_str());
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(ListBaseRowsOf100000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 }  // namespace tirva::sync

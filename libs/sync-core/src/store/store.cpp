@@ -147,20 +147,35 @@ StoreResult<bool> Store::has_nodes(std::string_view workspace_id) {
     });
 }
 
+namespace {
+
+// How many node rows the workspace has, to make room for them once (the count only sizes the
+// list: rows are read until the query ends).
+StoreResult<std::size_t> count_nodes(SqliteConnection& db, std::string_view workspace_id) {
+    auto counted = TIRVA_TRY(db.cached(kCountNodes));
+    TIRVA_TRY(counted->bind_text(1, workspace_id).step());
+    return static_cast<std::size_t>(std::max<std::int64_t>(TIRVA_TRY(counted->integer(0)), 0));
+}
+
+}  // namespace
+
 StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::vector<NodeRow>> {
-        // Counted first so that the list is made once at its final size (the count only
-        // sizes it: rows are read until the query ends).
-        std::int64_t count = 0;
-        {
-            auto counted = TIRVA_TRY(db.cached(kCountNodes));
-            TIRVA_TRY(counted->bind_text(1, workspace_id).step());
-            count = TIRVA_TRY(counted->integer(0));
-        }
+        const auto count = TIRVA_TRY(count_nodes(db, workspace_id));
         auto query = TIRVA_TRY(db.cached(kListNodes));
         query->bind_text(1, workspace_id);
-        return read_node_rows(*query, /*first_only=*/false,
-                              static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        return read_node_rows(*query, /*first_only=*/false, count);
+    });
+}
+
+StoreResult<BaseRows> Store::list_base_rows(std::string_view workspace_id) {
+    return cell_->run([&](SqliteConnection& db) -> StoreResult<BaseRows> {
+        const auto count = TIRVA_TRY(count_nodes(db, workspace_id));
+        auto query = TIRVA_TRY(db.cached(kListNodes));
+        query->bind_text(1, workspace_id);
+        BaseRows rows{std::string(workspace_id)};
+        TIRVA_TRY(read_base_rows(*query, rows, count));
+        return rows;
     });
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tirva/sync/store/op_row.hpp"
+#include "tirva/sync/store/base_rows.hpp"
 #include "tirva/sync/store/rows.hpp"
 #include "tirva/sync/store/store_error.hpp"
 
@@ -78,6 +79,8 @@ class Store {
 
     // Mirrored nodes. list_nodes returns every row of the workspace or fails as a whole.
     [[nodiscard]] StoreResult<std::vector<NodeRow>> list_nodes(std::string_view workspace_id);
+    // The same rows, compact (what a round holds), or the failure list_nodes would give.
+    [[nodiscard]] StoreResult<BaseRows> list_base_rows(std::string_view workspace_id);
     [[nodiscard]] StoreResult<bool> has_nodes(std::string_view workspace_id);
     [[nodiscard]] StoreResult<std::optional<NodeRow>> get_node(std::string_view workspace_id,
                                                                std::string_view remote_id);
