@@ -295,8 +295,7 @@ std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
     context.folder_id_by_path[path] = op.id;
     const auto etag = context.remote_etags.find(op.id);
     TIRVA_TRY(into_sync(context.store.upsert_node(
-        folder_row(op.id, op.parent, op.name, path,
-                   etag == context.remote_etags.end() ? std::string() : etag->second))));
+        folder_row(op.id, op.parent, op.name, path, std::string(etag.value_or(""))))));
     ++context.summary.downloaded;
     return {};
 }
@@ -557,9 +556,7 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
         row.name = node->name;
         row.parent_remote_id = node->parent;
     }
-    if (const auto etag = context.remote_etags.find(op.id); etag != context.remote_etags.end()) {
-        row.etag = etag->second;
-    }
+    if (const auto etag = context.remote_etags.find(op.id)) row.etag = *etag;
     apply_stat(row, stat);
     return row;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "changes_since_view.hpp"
+#include "remote_view/etags.hpp"
 #include "root_files.hpp"
 #include "tirva/api/drive_api.hpp"
 #include "tirva/sync/engine_types.hpp"
@@ -49,7 +50,7 @@ struct ExecutionContext {
     const ItemTree& local_tree;
     const ItemTree& remote_tree;
     const BaseRows& base_rows;  // as the round started: an upload expects their ETag
-    const std::unordered_map<ItemId, std::string>& remote_etags;
+    const Etags& remote_etags;
     WatchShared& watch;
     std::string device_name;  // names the conflict copies of local files moved aside
     std::string date;         // "YYYY-MM-DD", the round's

@@ -129,12 +129,10 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
                       rows.local_mtime_ns(*row) != entry.mtime_ns;
             if (agreed_hash) differs = differs || rows.content_hash(*row) != agreed_hash;
         }
-        const std::string* etag = nullptr;
+        std::optional<std::string_view> etag;
         if (remote_etags != nullptr && (!remote_changed || agreed_hash)) {
-            if (const auto found = remote_etags->find(id->second); found != remote_etags->end()) {
-                etag = &found->second;
-                differs = differs || rows.etag(*row) != *etag;
-            }
+            etag = remote_etags->find(id->second);
+            if (etag) differs = differs || rows.etag(*row) != *etag;
         }
         if (!differs) continue;
         NodeRow& updated = changed.emplace_back(rows.node_row(*row));
@@ -145,7 +143,7 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
             updated.local_mtime_ns = entry.mtime_ns;
             if (agreed_hash) updated.content_hash = agreed_hash;
         }
-        if (etag != nullptr) updated.etag = *etag;
+        if (etag) updated.etag = *etag;
     }
     return changed;
 }
@@ -198,9 +196,7 @@ std::expected<void, SyncError> settle_forgotten(Store& store,
         agreed.name = remote->name;
         agreed.parent_remote_id = remote->parent;
         if (auto path = path_of_item(local_tree, forget.id)) agreed.rel_path = std::move(*path);
-        if (const auto etag = remote_etags.find(forget.id); etag != remote_etags.end()) {
-            agreed.etag = etag->second;
-        }
+        if (const auto etag = remote_etags.find(forget.id)) agreed.etag = *etag;
         if (agreed != *row) TIRVA_TRY(batch.upsert_node(agreed));
         return {};
     };
@@ -217,16 +213,6 @@ std::expected<void, SyncError> settle_forgotten(Store& store,
     }));
 }
 
-// The stored rows' ETags, which the server's changes since the stored cursor then update.
-Etags etags_of(const BaseRows& rows) {
-    Etags etags;
-    etags.reserve(rows.size());
-    for (BaseRows::Index row = 0; row < rows.size(); ++row) {
-        etags.emplace(rows.remote_id(row), rows.etag(row));
-    }
-    return etags;
-}
-
 }  // namespace
 
 std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
@@ -236,13 +222,14 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     auto& store = engine.store;
     const auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
 
-    auto rows = TIRVA_TRY(into_sync(store.list_base_rows(kDriveWorkspace)));
-    const auto listed_rows = rows.size();
-    const auto shared_base = std::make_shared<const ItemTree>(base_tree_of(rows));
+    const auto listed = std::make_shared<const BaseRows>(
+        TIRVA_TRY(into_sync(store.list_base_rows(kDriveWorkspace))));
+    const auto shared_base = std::make_shared<const ItemTree>(base_tree_of(*listed));
     const ItemTree& base_before = *shared_base;
     const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;
 
-    const auto base_etags = std::make_shared<const Etags>(etags_of(rows));
+    // The stored rows' ETags, which the server's changes since the stored cursor then update.
+    const auto base_etags = std::make_shared<const Etags>(listed);
     const auto remote =
         TIRVA_TRY(build_remote_view(engine.client, shared_base, base_etags, stored_cursor));
     const ItemTree& remote_tree = *remote.tree;
@@ -273,7 +260,7 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     const LocalFileSystem& files = engine.files != nullptr ? *engine.files : real_files;
     const auto scan = scan_local_tree(root.dir(), files);
     const auto dirty = shared.take_dirty();
-    auto local = build_local_view(store, kDriveWorkspace, scan, rows, dirty, root.dir(), files);
+    auto local = build_local_view(store, kDriveWorkspace, scan, *listed, dirty, root.dir(), files);
     if (!local) {
         return std::unexpected(std::visit(
             [](const auto& error) -> SyncError {
@@ -299,15 +286,18 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
         adopt_same_content(*local, scan, base_before, remote_tree, remote_etags, unread);
     TIRVA_TRY(record_same_items(store, same));
     std::optional<ItemTree> joined_base;
+    std::optional<BaseRows> joined_rows;
     if (!same.rows.empty()) {
         joined_base = base_before;
+        joined_rows = *listed;
         for (const auto& row : same.rows) {
-            rows.add(row);
-            const auto added = static_cast<BaseRows::Index>(rows.size() - 1);
-            item_tree_insert(*joined_base, base_node_of(rows, added));
+            joined_rows->add(row);
+            const auto added = static_cast<BaseRows::Index>(joined_rows->size() - 1);
+            item_tree_insert(*joined_base, base_node_of(*joined_rows, added));
         }
     }
     const ItemTree& base = joined_base ? *joined_base : base_before;
+    const BaseRows& rows = joined_rows ? *joined_rows : *listed;
 
     auto local_deltas = diff_trees(base, local->tree);
     const auto suppressed = protect_unread(local_deltas, unread, rows);
@@ -322,10 +312,10 @@ std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& e
     PlanContext plan_context{.device_name = naming.device_name, .date = naming.date,
                              .unread = {}};
     // The rows listed at the start; the items adopted above are not below an unread folder.
-    for (BaseRows::Index row = 0; row < listed_rows; ++row) {
-        if (std::ranges::any_of(unread,
-                                [&](const auto& dir) { return lies_in(rows.rel_path(row), dir); })) {
-            plan_context.unread.emplace(rows.remote_id(row));
+    for (BaseRows::Index row = 0; row < listed->size(); ++row) {
+        if (std::ranges::any_of(
+                unread, [&](const auto& dir) { return lies_in(listed->rel_path(row), dir); })) {
+            plan_context.unread.emplace(listed->remote_id(row));
         }
     }
     auto plan = build_plan(resolutions, local->tree, remote_tree, plan_context);

@@ -34,7 +34,7 @@ class ExecutorTest : public testing::DriveFixture {
     ItemTree local;
     ItemTree remote;
     BaseRows base_rows;
-    std::unordered_map<ItemId, std::string> remote_etags;
+    Etags remote_etags;
     WatchShared watch;
     // Opened before any row is recorded: the first opening of a root records it anew.
     SyncRoot sync_root = open_sync_root(*store, root, false).value();
