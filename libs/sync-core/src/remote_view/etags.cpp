@@ -7,8 +7,7 @@ namespace tirva::sync {
 namespace {
 
 // Every item's ETag, in id order.
-std::map<std::string_view, std::string_view> all_of(const Etags& etags,
-                                                    const BaseRows* rows,
+std::map<std::string_view, std::string_view> all_of(const Etags& etags, const BaseRows* rows,
                                                     const auto& changed) {
     std::map<std::string_view, std::string_view> all;
     if (rows != nullptr) {
@@ -59,7 +58,9 @@ std::size_t Etags::size() const {
     return count;
 }
 
-void Etags::set(const ItemId& id, std::string etag) { changed_.insert_or_assign(id, std::move(etag)); }
+void Etags::set(const ItemId& id, std::string etag) {
+    changed_.insert_or_assign(id, std::move(etag));
+}
 
 void Etags::erase(const ItemId& id) {
     if (rows_ != nullptr && rows_->find(id)) {

@@ -1,7 +1,6 @@
 #include "tirva/sync/store/base_rows.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 namespace tirva::sync {
@@ -52,19 +51,22 @@ BaseRows::BaseRows(const std::vector<NodeRow>& rows) {
     index_by_id();
 }
 
-void BaseRows::reserve(std::size_t rows, std::size_t text_bytes) {
+void BaseRows::reserve(std::size_t rows) {
     records_.reserve(rows);
     by_id_.reserve(rows);
-    arena_.reserve(text_bytes);
 }
 
 BaseRows::Text BaseRows::keep(std::string_view value) {
-    if (arena_.size() + value.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::length_error("node rows exceed 4 GiB of text");
+    if (arena_.empty() || arena_.back().size() + value.size() > kBlockBytes) {
+        if (arena_.size() == std::size_t{1} << (32 - kBlockBits)) {
+            throw std::length_error("node rows exceed 4 GiB of text");
+        }
+        arena_.emplace_back().reserve(std::max(kBlockBytes, value.size()));
     }
-    const Text at{static_cast<std::uint32_t>(arena_.size()),
+    std::string& block = arena_.back();
+    const Text at{static_cast<std::uint32_t>(((arena_.size() - 1) << kBlockBits) | block.size()),
                   static_cast<std::uint32_t>(value.size())};
-    arena_.append(value);
+    block.append(value);
     return at;
 }
 
@@ -99,9 +101,9 @@ void BaseRows::index_by_id() {
     for (Index row = 0; row < records_.size(); ++row) by_id_[row] = row;
     // Stable, so that of rows with one id the later is found (as add() files it).
     std::ranges::stable_sort(by_id_, {}, [&](Index row) { return remote_id(row); });
-    const auto last_of_each = std::ranges::unique(
-        by_id_.rbegin(), by_id_.rend(),
-        [&](Index a, Index b) { return remote_id(a) == remote_id(b); });
+    const auto last_of_each =
+        std::ranges::unique(by_id_.rbegin(), by_id_.rend(),
+                            [&](Index a, Index b) { return remote_id(a) == remote_id(b); });
     by_id_.erase(by_id_.begin(), last_of_each.begin().base());
 }
 

@@ -111,10 +111,7 @@ namespace {
 
 StoreResult<void> read_base_rows(SqliteStatement& query, BaseRows& rows,
                                  std::size_t expected_rows) {
-    // Room for the texts of rows about as long as most are: a path, two ids, a name, an ETag
-    // and a file identity.
-    constexpr std::size_t kTextBytesPerRow = 160;
-    rows.reserve(expected_rows, expected_rows * kTextBytesPerRow);
+    rows.reserve(expected_rows);
     std::optional<std::string> unknown_kind;
     std::string_view kind;
     NodeRowText row;
@@ -130,7 +127,9 @@ StoreResult<void> read_base_rows(SqliteStatement& query, BaseRows& rows,
         }
         rows.append(row);
     }
-    if (unknown_kind) return std::unexpected(StoreError::invalid_node_kind(std::move(*unknown_kind)));
+    if (unknown_kind) {
+        return std::unexpected(StoreError::invalid_node_kind(std::move(*unknown_kind)));
+    }
     rows.index_by_id();
     return {};
 }

@@ -31,7 +31,7 @@ inline constexpr std::string_view kNodeColumns =
                                                                bool first_only,
                                                                std::size_t expected_rows = 0);
 
-// As read_node_rows, every row into `rows` (made room for `expected_rows` up front), each text
+// As read_node_rows, every row into `rows` (made room for `expected_rows` rows up front), each text
 // read straight from SQLite into its arena; then indexed by remote id.
 [[nodiscard]] StoreResult<void> read_base_rows(SqliteStatement& query, BaseRows& rows,
                                                std::size_t expected_rows);

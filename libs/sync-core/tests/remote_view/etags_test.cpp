@@ -6,10 +6,17 @@ namespace tirva::sync {
 namespace {
 
 NodeRow row_with_etag(std::string id, std::string etag) {
-    return NodeRow{.workspace_id = "drive", .remote_id = std::move(id), .kind = NodeKind::File,
-                   .parent_remote_id = std::nullopt, .name = "n", .rel_path = "n",
-                   .content_hash = std::nullopt, .etag = std::move(etag), .file_id = std::nullopt,
-                   .local_size = std::nullopt, .local_mtime_ns = std::nullopt};
+    return NodeRow{.workspace_id = "drive",
+                   .remote_id = std::move(id),
+                   .kind = NodeKind::File,
+                   .parent_remote_id = std::nullopt,
+                   .name = "n",
+                   .rel_path = "n",
+                   .content_hash = std::nullopt,
+                   .etag = std::move(etag),
+                   .file_id = std::nullopt,
+                   .local_size = std::nullopt,
+                   .local_mtime_ns = std::nullopt};
 }
 
 // The feed's changes hide the rows' ETags they replace or erase; a copy changes on its own.

@@ -174,7 +174,10 @@ TEST_F(StoreRows, CompactRowsReadWhatListNodesReads) {
     no_hash.local_mtime_ns = std::nullopt;
     no_hash.local_size = std::nullopt;
     no_hash.kind = NodeKind::Folder;
-    ASSERT_TRUE(store.upsert_nodes({lower_hex, upper_hex, short_hash, no_hash}));
+    // Longer than a block of the compact list's text: the texts after it go in further blocks.
+    auto long_etag = sample_node("w", "e-long-etag");
+    long_etag.etag = std::string(1'500'000, 'e');
+    ASSERT_TRUE(store.upsert_nodes({lower_hex, upper_hex, short_hash, long_etag, no_hash}));
     ASSERT_TRUE(store.upsert_node(sample_node("other", "b-lower-hex")));
 
     const auto listed = store.list_nodes("w").value();
@@ -186,6 +189,7 @@ TEST_F(StoreRows, CompactRowsReadWhatListNodesReads) {
     }
     EXPECT_EQ(compact.find("b-lower"), std::nullopt);
     EXPECT_EQ(compact.find("e"), std::nullopt);
+    EXPECT_EQ(compact.find("f"), std::nullopt);
 
     // A row added later for a listed id is the one found.
     auto compact_then_added = compact;

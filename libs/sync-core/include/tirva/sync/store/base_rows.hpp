@@ -1,6 +1,7 @@
-// The node rows of one workspace as a round holds them: every text in one arena, a content
-// hash of 64 lowercase hex characters kept as its 32 bytes, one small fixed record per row, and
-// the rows found by remote id through one sorted list of row numbers. A round reads 100,000s of
+// The node rows of one workspace as a round holds them: every text in one arena (blocks of
+// 1 MiB filled in turn, so that it never moves as it grows), a content hash of 64 lowercase hex
+// characters kept as its 32 bytes, one small fixed record per row, and the rows found by remote
+// id through one sorted list of row numbers. A round reads 100,000s of
 // rows; a NodeRow each would cost several allocations and over 300 bytes before its texts.
 #pragma once
 
@@ -38,8 +39,8 @@ class BaseRows {
     // The given rows in their order; rows taken whole (by tests and callers that hold them).
     BaseRows(const std::vector<NodeRow>& rows);  // NOLINT(google-explicit-constructor)
 
-    // Makes room for `rows` rows carrying `text_bytes` bytes of text in all.
-    void reserve(std::size_t rows, std::size_t text_bytes);
+    // Makes room for `rows` rows.
+    void reserve(std::size_t rows);
 
     // Appends rows read in bulk; find() sees them once index_by_id() has run.
     void append(const NodeRowText& row);
@@ -72,10 +73,13 @@ class BaseRows {
     NodeRow node_row(Index row) const;
 
   private:
+    // A text's block (the high bits of `offset`), where it starts in it and its length.
     struct Text {
         std::uint32_t offset = 0;
         std::uint32_t size = 0;
     };
+    static constexpr unsigned kBlockBits = 20;
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << kBlockBits;
     enum class HashForm : std::uint8_t { None, Bytes, Text };
     struct Record {
         UnixNanos mtime = 0;
@@ -91,11 +95,14 @@ class BaseRows {
     };
 
     Text keep(std::string_view value);
-    std::string_view text(Text at) const { return {arena_.data() + at.offset, at.size}; }
+    std::string_view text(Text at) const {
+        return {arena_[at.offset >> kBlockBits].data() + (at.offset & (kBlockBytes - 1)), at.size};
+    }
     std::vector<Index>::const_iterator lower_bound(std::string_view remote_id) const;
 
     std::string workspace_id_;
-    std::string arena_;
+    // Each block is filled up to kBlockBytes; a longer text has a block of its own.
+    std::vector<std::string> arena_;
     std::vector<Record> records_;
     std::vector<Index> by_id_;  // row numbers in byte order of their remote ids
 };
