@@ -150,6 +150,18 @@ StoreResult<bool> Store::has_nodes(std::string_view workspace_id) {
     });
 }
 
+namespace {
+
+// How many node rows the workspace has, to make room for them once (the count only sizes the
+// list: rows are read until the query ends).
+StoreResult<std::size_t> count_nodes(SqliteConnection& db, std::string_view workspace_id) {
+    auto counted = TIRVA_TRY(db.cached(kCountNodes));
+    TIRVA_TRY(counted->bind_text(1, workspace_id).step());
+    return static_cast<std::size_t>(std::max<std::int64_t>(TIRVA_TRY(counted->integer(0)), 0));
+}
+
+}  // namespace
+
 StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::vector<NodeRow>> {
         auto* kept = cell_->kept_rows();
@@ -162,20 +174,28 @@ StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_i
             data_version = TIRVA_TRY(version->integer(0));
             if (auto rows = kept->rows(workspace_id, data_version)) return std::move(*rows);
         }
-        // Counted first so that the list is made once at its final size (the count only
-        // sizes it: rows are read until the query ends).
-        std::int64_t count = 0;
-        {
-            auto counted = TIRVA_TRY(db.cached(kCountNodes));
-            TIRVA_TRY(counted->bind_text(1, workspace_id).step());
-            count = TIRVA_TRY(counted->integer(0));
-        }
+        const auto count = TIRVA_TRY(count_nodes(db, workspace_id));
         auto query = TIRVA_TRY(db.cached(kListNodes));
         query->bind_text(1, workspace_id);
-        auto rows =
-            TIRVA_TRY(read_node_rows(*query, /*first_only=*/false,
-                                     static_cast<std::size_t>(std::max<std::int64_t>(count, 0))));
+        auto rows = TIRVA_TRY(read_node_rows(*query, /*first_only=*/false, count));
         if (kept != nullptr) kept->keep(workspace_id, rows, data_version);
+        return rows;
+    });
+}
+
+StoreResult<BaseRows> Store::list_base_rows(std::string_view workspace_id) {
+    // Rows kept in memory are served from there, as list_nodes serves them.
+    if (cell_->kept_rows() != nullptr) {
+        auto rows = list_nodes(workspace_id);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        return BaseRows(*rows);
+    }
+    return cell_->run([&](SqliteConnection& db) -> StoreResult<BaseRows> {
+        const auto count = TIRVA_TRY(count_nodes(db, workspace_id));
+        auto query = TIRVA_TRY(db.cached(kListNodes));
+        query->bind_text(1, workspace_id);
+        BaseRows rows{std::string(workspace_id)};
+        TIRVA_TRY(read_base_rows(*query, rows, count));
         return rows;
     });
 }
