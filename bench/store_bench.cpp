@@ -177,10 +177,10 @@ BENCHMARK(ListNodesOf100000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 void ListBaseRowsOf100000Rows(benchmark::State& state) {
     measure_listing(
         state, [](Store& store) { return store.list_base_rows("drive"); },
-        [](const BaseRows& rows) {
+        [](const std::shared_ptr<const BaseRows>& rows) {
             std::vector<NodeRow> whole;
-            for (BaseRows::Index row = 0; row < rows.size(); ++row) {
-                whole.push_back(rows.node_row(row));
+            for (BaseRows::Index row = 0; row < rows->size(); ++row) {
+                whole.push_back(rows->node_row(row));
             }
             return text_bytes(whole);
         });

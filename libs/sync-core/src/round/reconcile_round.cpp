@@ -224,8 +224,7 @@ std::expected<RoundOutcome, SyncError> full_round(const SyncEngine& engine, cons
     auto& store = engine.store;
     const auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
 
-    const auto listed = std::make_shared<const BaseRows>(
-        TIRVA_TRY(into_sync(store.list_base_rows(kDriveWorkspace))));
+    const auto listed = TIRVA_TRY(into_sync(store.list_base_rows(kDriveWorkspace)));
     const auto shared_base = std::make_shared<const ItemTree>(base_tree_of(*listed));
     const ItemTree& base_before = *shared_base;
     const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;

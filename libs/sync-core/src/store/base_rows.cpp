@@ -47,7 +47,7 @@ NodeRowText text_of(const NodeRow& row) {
 BaseRows::BaseRows(const std::vector<NodeRow>& rows) {
     if (!rows.empty()) workspace_id_ = rows.front().workspace_id;
     records_.reserve(rows.size());
-    for (const auto& row : rows) append(text_of(row));
+    for (const auto& row : rows) append(row);
     index_by_id();
 }
 
@@ -96,6 +96,21 @@ void BaseRows::append(const NodeRowText& row) {
     record.mtime = row.local_mtime_ns.value_or(0);
 }
 
+void BaseRows::append(const NodeRow& row) { append(text_of(row)); }
+
+void BaseRows::append_row_of(const BaseRows& other, Index row) {
+    const Record& from = other.records_[row];
+    Record& record = records_.emplace_back(from);
+    const auto copy = [&](Text at) { return keep(other.text(at)); };
+    record.remote_id = copy(from.remote_id);
+    if (from.has_parent) record.parent = copy(from.parent);
+    record.name = copy(from.name);
+    record.rel_path = copy(from.rel_path);
+    if (from.hash == HashForm::Text) record.hash_text = copy(from.hash_text);
+    record.etag = copy(from.etag);
+    if (from.has_file_id) record.file_id = copy(from.file_id);
+}
+
 void BaseRows::index_by_id() {
     by_id_.resize(records_.size());
     for (Index row = 0; row < records_.size(); ++row) by_id_[row] = row;
@@ -114,7 +129,7 @@ std::vector<BaseRows::Index>::const_iterator BaseRows::lower_bound(
 }
 
 void BaseRows::add(const NodeRow& row) {
-    append(text_of(row));
+    append(row);
     const auto added = static_cast<Index>(records_.size() - 1);
     const auto at = lower_bound(row.remote_id);
     if (at != by_id_.end() && remote_id(*at) == row.remote_id) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "connection_cell.hpp"
@@ -160,43 +161,55 @@ StoreResult<std::size_t> count_nodes(SqliteConnection& db, std::string_view work
     return static_cast<std::size_t>(std::max<std::int64_t>(TIRVA_TRY(counted->integer(0)), 0));
 }
 
+// The workspace's rows read from the database, compact.
+StoreResult<std::shared_ptr<const BaseRows>> read_base_rows_of(SqliteConnection& db,
+                                                               std::string_view workspace_id) {
+    const auto count = TIRVA_TRY(count_nodes(db, workspace_id));
+    auto query = TIRVA_TRY(db.cached(kListNodes));
+    query->bind_text(1, workspace_id);
+    BaseRows rows{std::string(workspace_id)};
+    TIRVA_TRY(read_base_rows(*query, rows, count));
+    return std::make_shared<const BaseRows>(std::move(rows));
+}
+
+// The rows `kept` holds, or, when it holds none or another connection wrote since, the rows
+// read afresh, which it then keeps.
+StoreResult<std::shared_ptr<const BaseRows>> kept_base_rows(SqliteConnection& db,
+                                                            KeptNodeRows& kept,
+                                                            std::string_view workspace_id) {
+    // Read before the rows: a write by another connection after this reading makes the next
+    // listing read them again.
+    auto version = TIRVA_TRY(db.cached(kDataVersion));
+    TIRVA_TRY(version->step());
+    const auto data_version = TIRVA_TRY(version->integer(0));
+    if (auto rows = kept.rows(workspace_id, data_version)) return rows;
+    auto rows = TIRVA_TRY(read_base_rows_of(db, workspace_id));
+    kept.keep(workspace_id, rows, data_version);
+    return rows;
+}
+
 }  // namespace
 
 StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::vector<NodeRow>> {
-        auto* kept = cell_->kept_rows();
-        std::int64_t data_version = 0;
-        if (kept != nullptr) {
-            // Read before the rows: a write by another connection after this reading makes the
-            // next listing read them again.
-            auto version = TIRVA_TRY(db.cached(kDataVersion));
-            TIRVA_TRY(version->step());
-            data_version = TIRVA_TRY(version->integer(0));
-            if (auto rows = kept->rows(workspace_id, data_version)) return std::move(*rows);
+        if (auto* kept = cell_->kept_rows()) {
+            const auto rows = TIRVA_TRY(kept_base_rows(db, *kept, workspace_id));
+            std::vector<NodeRow> listed;
+            listed.reserve(rows->size());
+            for (const auto row : rows->id_order()) listed.push_back(rows->node_row(row));
+            return listed;
         }
         const auto count = TIRVA_TRY(count_nodes(db, workspace_id));
         auto query = TIRVA_TRY(db.cached(kListNodes));
         query->bind_text(1, workspace_id);
-        auto rows = TIRVA_TRY(read_node_rows(*query, /*first_only=*/false, count));
-        if (kept != nullptr) kept->keep(workspace_id, rows, data_version);
-        return rows;
+        return read_node_rows(*query, /*first_only=*/false, count);
     });
 }
 
-StoreResult<BaseRows> Store::list_base_rows(std::string_view workspace_id) {
-    // Rows kept in memory are served from there, as list_nodes serves them.
-    if (cell_->kept_rows() != nullptr) {
-        auto rows = list_nodes(workspace_id);
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        return BaseRows(*rows);
-    }
-    return cell_->run([&](SqliteConnection& db) -> StoreResult<BaseRows> {
-        const auto count = TIRVA_TRY(count_nodes(db, workspace_id));
-        auto query = TIRVA_TRY(db.cached(kListNodes));
-        query->bind_text(1, workspace_id);
-        BaseRows rows{std::string(workspace_id)};
-        TIRVA_TRY(read_base_rows(*query, rows, count));
-        return rows;
+StoreResult<std::shared_ptr<const BaseRows>> Store::list_base_rows(std::string_view workspace_id) {
+    return cell_->run([&](SqliteConnection& db) -> StoreResult<std::shared_ptr<const BaseRows>> {
+        if (auto* kept = cell_->kept_rows()) return kept_base_rows(db, *kept, workspace_id);
+        return read_base_rows_of(db, workspace_id);
     });
 }
 

@@ -181,7 +181,7 @@ TEST_F(StoreRows, CompactRowsReadWhatListNodesReads) {
     ASSERT_TRUE(store.upsert_node(sample_node("other", "b-lower-hex")));
 
     const auto listed = store.list_nodes("w").value();
-    const auto compact = store.list_base_rows("w").value();
+    const auto compact = *store.list_base_rows("w").value();
     ASSERT_EQ(compact.size(), listed.size());
     for (BaseRows::Index row = 0; row < compact.size(); ++row) {
         EXPECT_EQ(compact.node_row(row), listed[row]);

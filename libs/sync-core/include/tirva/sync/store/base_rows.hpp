@@ -46,12 +46,21 @@ class BaseRows {
     void append(const NodeRowText& row);
     void index_by_id();
 
+    // Appends one row whole, or row `row` of `other`; find() sees them once index_by_id() has
+    // run.
+    void append(const NodeRow& row);
+    void append_row_of(const BaseRows& other, Index row);
+
     // Appends one row and files it at once; a row with the remote id of an earlier one takes
     // its place in find().
     void add(const NodeRow& row);
 
     std::size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
+
+    // The rows' numbers in ascending byte order of their remote ids, one per id (the last filed
+    // of each).
+    const std::vector<Index>& id_order() const { return by_id_; }
 
     // The row with this remote id, or none.
     std::optional<Index> find(std::string_view remote_id) const;
