@@ -32,8 +32,7 @@ OpenDirectory open_tree() {
     return std::move(*root);
 }
 
-[[nodiscard]] std::expected<LocalView, LocalViewError> local_phase(Store& store,
-                                                     const std::vector<NodeRow>& rows) {
+[[nodiscard]] std::expected<LocalView, LocalViewError> local_phase(Store& store, const BaseRows& rows) {
     const auto scan = scan_local_tree(tree().path());
     return build_local_view(store, "drive", scan, rows, {}, open_tree());
 }
@@ -87,7 +86,7 @@ std::vector<NodeRow> rows_describing_the_tree(Store& store) {
 void NoChangeLocalViewOf100000Files(benchmark::State& state) {
     tirva::testing::TempDir dir;
     auto store = fresh_store(dir / "sync.db");
-    const auto rows = rows_describing_the_tree(store);
+    const BaseRows rows(rows_describing_the_tree(store));
     std::size_t peak = 0;
     for (auto _ : state) {
         bench::reset_peak();

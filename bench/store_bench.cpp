@@ -139,8 +139,10 @@ void SqliteOneTransactionOf100000Rows(benchmark::State& state) {
 }
 BENCHMARK(SqliteOneTransactionOf100000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Peak memory held while listing, in bytes per row, against the text the rows carry.
-void ListNodesOf100000Rows(benchmark::State& state) {
+// Times `list` (called with a store of 100,000 rows) and gives the peak memory it held, and the
+// text the rows carry as `data_of` counts it.
+template <typename List, typename DataOf>
+void measure_listing(benchmark::State& state, List list, DataOf data_of) {
     tirva::testing::TempDir dir;
     auto store = fresh_store(dir);
     if (auto written = store.upsert_nodes(node_rows(kRows)); !written) {
@@ -152,15 +154,38 @@ void ListNodesOf100000Rows(benchmark::State& state) {
     for (auto _ : state) {
         bench::reset_peak();
         const auto before = bench::bytes_held();
-        auto rows = store.list_nodes("drive");
+        auto rows = list(store);
         peak = bench::peak_bytes_held() - before;
         if (!rows) state.SkipWithError(rows.error().message().c_str());
-        data = rows ? text_bytes(*rows) : 0;
+        state.PauseTiming();
+        data = rows ? data_of(*rows) : 0;
+        state.ResumeTiming();
     }
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["text_MB"] = static_cast<double>(data) / 1e6;
 }
+
+// Peak memory held while listing, against the text the rows carry.
+void ListNodesOf100000Rows(benchmark::State& state) {
+    measure_listing(
+        state, [](Store& store) { return store.list_nodes("drive"); },
+        [](const std::vector<NodeRow>& rows) { return text_bytes(rows); });
+}
 BENCHMARK(ListNodesOf100000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same rows read into the compact form a round holds.
+void ListBaseRowsOf100000Rows(benchmark::State& state) {
+    measure_listing(
+        state, [](Store& store) { return store.list_base_rows("drive"); },
+        [](const std::shared_ptr<const BaseRows>& rows) {
+            std::vector<NodeRow> whole;
+            for (BaseRows::Index row = 0; row < rows->size(); ++row) {
+                whole.push_back(rows->node_row(row));
+            }
+            return text_bytes(whole);
+        });
+}
+BENCHMARK(ListBaseRowsOf100000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tirva::sync

@@ -295,8 +295,7 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
     context.folder_id_by_path[path] = op.id;
     const auto etag = context.remote_etags.find(op.id);
     TIRVA_TRY(into_sync(context.store.upsert_node(
-        folder_row(op.id, op.parent, op.name, path,
-                   etag == context.remote_etags.end() ? std::string() : etag->second))));
+        folder_row(op.id, op.parent, op.name, path, std::string(etag.value_or(""))))));
     ++context.summary.downloaded;
     return {};
 }
@@ -551,9 +550,7 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
         row.name = node->name;
         row.parent_remote_id = node->parent;
     }
-    if (const auto etag = context.remote_etags.find(op.id); etag != context.remote_etags.end()) {
-        row.etag = etag->second;
-    }
+    if (const auto etag = context.remote_etags.find(op.id)) row.etag = *etag;
     apply_stat(row, stat);
     return row;
 }
@@ -743,8 +740,8 @@ class DownloadGroup {
     std::optional<std::string> expected_etag;
     if (!op.new_item) {
         node_id = op.id;
-        if (const auto row = context.base_rows.find(op.id); row != context.base_rows.end()) {
-            expected_etag = row->second->etag;
+        if (const auto row = context.base_rows.find(op.id)) {
+            expected_etag = std::string(context.base_rows.etag(*row));
         }
     }
     const auto payload = serialize_upload_op_payload(UploadOpPayload{
@@ -914,8 +911,10 @@ std::optional<std::pair<std::optional<ItemId>, std::string>> server_place(
     if (const TreeNode* node = item_tree_get(context.remote_tree, id)) {
         return std::pair(node->parent, node->name);
     }
-    if (const auto row = context.base_rows.find(remote_id); row != context.base_rows.end()) {
-        return std::pair(row->second->parent_remote_id, row->second->name);
+    if (const auto row = context.base_rows.find(remote_id)) {
+        const auto parent = context.base_rows.parent_remote_id(*row);
+        return std::pair(parent ? std::optional<ItemId>(*parent) : std::nullopt,
+                         std::string(context.base_rows.name(*row)));
     }
     return std::nullopt;
 }
@@ -1138,18 +1137,31 @@ void note_moves_through_temporary_names(ExecutionContext& context,
 
 }  // namespace
 
-void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows) {
-    for (const auto& row : rows) {
-        std::string& path = context.path_by_id[row.remote_id];
-        if (row.kind == NodeKind::Folder) {
-            const auto earlier = context.folder_id_by_path.find(path);
-            if (earlier != context.folder_id_by_path.end() && earlier->second == row.remote_id) {
-                context.folder_id_by_path.erase(earlier);
-            }
-            context.folder_id_by_path[row.rel_path] = row.remote_id;
+namespace {
+
+void take_stored_path(ExecutionContext& context, std::string_view remote_id, NodeKind kind,
+                      std::string_view rel_path) {
+    std::string& path = context.path_by_id[ItemId(remote_id)];
+    if (kind == NodeKind::Folder) {
+        const auto earlier = context.folder_id_by_path.find(path);
+        if (earlier != context.folder_id_by_path.end() && earlier->second == remote_id) {
+            context.folder_id_by_path.erase(earlier);
         }
-        path = row.rel_path;
+        context.folder_id_by_path[std::string(rel_path)] = remote_id;
     }
+    path = rel_path;
+}
+
+}  // namespace
+
+void take_stored_paths(ExecutionContext& context, const BaseRows& rows) {
+    for (BaseRows::Index row = 0; row < rows.size(); ++row) {
+        take_stored_path(context, rows.remote_id(row), rows.kind(row), rows.rel_path(row));
+    }
+}
+
+void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows) {
+    for (const auto& row : rows) take_stored_path(context, row.remote_id, row.kind, row.rel_path);
 }
 
 std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "changes_since_view.hpp"
+#include "remote_view/etags.hpp"
 #include "root_files.hpp"
 #include "stable_storage.hpp"
 #include "tirva/api/drive_api.hpp"
@@ -27,9 +28,6 @@
 #include "tirva/sync/watch/watch_shared.hpp"
 
 namespace tirva::sync {
-
-// Stored rows by item id, viewing the rows' ids.
-using RowsById = std::unordered_map<std::string_view, const NodeRow*>;
 
 // The moves of a plan that pass through a temporary name of ours: the operation that takes each
 // such local item on from there (its last move, or its deletion), and the journal op recording
@@ -52,8 +50,8 @@ struct ExecutionContext {
     const ItemTree& base_tree;
     const ItemTree& local_tree;
     const ItemTree& remote_tree;
-    const RowsById& base_rows;  // as the round started: an upload expects their ETag
-    const std::unordered_map<ItemId, std::string>& remote_etags;
+    const BaseRows& base_rows;  // as the round started: an upload expects their ETag
+    const Etags& remote_etags;
     WatchShared& watch;
     std::string device_name;  // names the conflict copies of local files moved aside
     std::string date;         // "YYYY-MM-DD", the round's
@@ -74,6 +72,7 @@ struct ExecutionContext {
 
 // Starts the context's path maps from the stored rows: every item's path, every folder's id. A
 // row given again for an item (its refreshed path) replaces the earlier one.
+void take_stored_paths(ExecutionContext& context, const BaseRows& rows);
 void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& rows);
 
 // The server id of `id`: the one the server gave it in this plan, else the id itself.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -15,15 +16,19 @@
 namespace tirva::sync {
 namespace {
 
+using Row = BaseRows::Index;
+constexpr Row kNoRow = std::numeric_limits<Row>::max();
+
 // Whether the entry has the size and modification time recorded in the row.
-bool same_size_and_time(const NodeRow& row, const ScanEntry& entry) {
-    return row.local_size && *row.local_size >= 0 &&
-           static_cast<std::uint64_t>(*row.local_size) == entry.size && row.local_mtime_ns &&
-           *row.local_mtime_ns == entry.mtime_ns;
+bool same_size_and_time(const BaseRows& rows, Row row, const ScanEntry& entry) {
+    const auto size = rows.local_size(row);
+    const auto mtime = rows.local_mtime_ns(row);
+    return size && *size >= 0 && static_cast<std::uint64_t>(*size) == entry.size && mtime &&
+           *mtime == entry.mtime_ns;
 }
 
-bool row_still_describes(const NodeRow& row, const ScanEntry& entry) {
-    return row.content_hash && same_size_and_time(row, entry);
+bool row_still_describes(const BaseRows& rows, Row row, const ScanEntry& entry) {
+    return rows.has_content_hash(row) && same_size_and_time(rows, row, entry);
 }
 
 // Whether an entry of the row's kind, found under the row's file identity at another path, is
@@ -33,8 +38,9 @@ bool row_still_describes(const NodeRow& row, const ScanEntry& entry) {
 // backup) is still the row's item.
 // A folder's time follows its contents, so a folder is known by its identity alone; its
 // children moved with it, so a new folder at its old path is a new item.
-bool moved_from(const NodeRow& row, const ScanEntry& entry, bool old_path_scanned) {
-    return entry.kind == NodeKind::Folder || (!old_path_scanned && same_size_and_time(row, entry));
+bool moved_from(const BaseRows& rows, Row row, const ScanEntry& entry, bool old_path_scanned) {
+    return entry.kind == NodeKind::Folder ||
+           (!old_path_scanned && same_size_and_time(rows, row, entry));
 }
 
 // What the scan says about one row: whether another row carries its file identity, how many
@@ -46,20 +52,18 @@ struct RowUse {
 };
 
 // For each scan entry, in scan order, the row whose item it is: the same file identity (a local
-// rename or move keeps it, see moved_from), else the same path; null for a new item. The
+// rename or move keeps it, see moved_from), else the same path; kNoRow for a new item. The
 // indexes are dropped once the matches are known.
-std::vector<const NodeRow*> matched_rows(const std::vector<NodeRow>& rows, const ScanResult& scan) {
-    const auto path_of = [&](std::uint32_t row) -> std::string_view { return rows[row].rel_path; };
-    const auto file_id_of = [&](std::uint32_t row) -> std::string_view {
-        return *rows[row].file_id;
-    };
+std::vector<Row> matched_rows(const BaseRows& rows, const ScanResult& scan) {
+    const auto path_of = [&](Row row) { return rows.rel_path(row); };
+    const auto file_id_of = [&](Row row) { return *rows.file_id(row); };
     RowTextIndex by_path(rows.size(), path_of);
     RowTextIndex by_file_id(rows.size(), file_id_of);
     constexpr auto kNone = RowTextIndex<decltype(path_of)>::kNone;
     std::vector<RowUse> uses(rows.size());
     for (std::uint32_t row = 0; row < rows.size(); ++row) {
         by_path.insert(row, /*replace=*/true);  // a later row wins
-        if (!rows[row].file_id) continue;
+        if (!rows.file_id(row)) continue;
         if (const auto first = by_file_id.insert(row, /*replace=*/false); first != kNone) {
             uses[first].file_id_shared = true;
         }
@@ -80,7 +84,7 @@ std::vector<const NodeRow*> matched_rows(const std::vector<NodeRow>& rows, const
 
     // A row found by identity is the entry's item; the others are matched by path after, so a
     // row never describes two entries.
-    std::vector<const NodeRow*> matched(scan.entries.size(), nullptr);
+    std::vector<Row> matched(scan.entries.size(), kNoRow);
     std::vector<bool> moved(rows.size(), false);
     for (std::size_t i = 0; i < scan.entries.size(); ++i) {
         const ScanEntry& entry = scan.entries[i];
@@ -88,20 +92,19 @@ std::vector<const NodeRow*> matched_rows(const std::vector<NodeRow>& rows, const
         if (by_id == kNone || uses[by_id].file_id_shared || uses[by_id].entries_with_file_id != 1) {
             continue;
         }
-        const NodeRow& row = rows[by_id];
-        if (row.kind != entry.kind) continue;
-        if (row.rel_path != entry.rel_path) {
-            const auto old_path = by_path.find(row.rel_path);
-            if (!moved_from(row, entry, old_path != kNone && uses[old_path].path_scanned)) continue;
+        if (rows.kind(by_id) != entry.kind) continue;
+        if (rows.rel_path(by_id) != entry.rel_path) {
+            const auto old_path = by_path.find(rows.rel_path(by_id));
+            if (!moved_from(rows, by_id, entry, old_path != kNone && uses[old_path].path_scanned)) {
+                continue;
+            }
             moved[by_id] = true;
         }
-        matched[i] = &row;
+        matched[i] = by_id;
     }
     for (std::size_t i = 0; i < scan.entries.size(); ++i) {
         const auto at_path = found[i].second;
-        if (matched[i] == nullptr && at_path != kNone && !moved[at_path]) {
-            matched[i] = &rows[at_path];
-        }
+        if (matched[i] == kNoRow && at_path != kNone && !moved[at_path]) matched[i] = at_path;
     }
     return matched;
 }
@@ -109,11 +112,11 @@ std::vector<const NodeRow*> matched_rows(const std::vector<NodeRow>& rows, const
 class LocalViewBuilder {
   public:
     LocalViewBuilder(Store& store, std::string_view workspace_id, const ScanResult& scan,
-                     const std::vector<NodeRow>& rows, const DirtyPaths& dirty,
-                     const LocalFileSystem& files)
+                     const BaseRows& rows, const DirtyPaths& dirty, const LocalFileSystem& files)
         : store_(store),
           workspace_id_(workspace_id),
           scan_(scan),
+          rows_(rows),
           matched_(matched_rows(rows, scan)),
           dirty_(dirty),
           files_(files) {
@@ -129,7 +132,7 @@ class LocalViewBuilder {
         std::optional<std::string> no_random_id;
         auto assigned = store_.batch([&](StoreBatch& batch) -> StoreResult<void> {
             for (const ScanEntry* entry : entries) {
-                if (matched_row(*entry) != nullptr) continue;
+                if (matched_row(*entry) != kNoRow) continue;
                 auto id = TIRVA_TRY(batch.get_local_pending(workspace_id_, entry->rel_path));
                 if (!id) {
                     auto minted = common::uuid_v4();
@@ -172,10 +175,10 @@ class LocalViewBuilder {
 
   private:
     void add(const ScanEntry& entry) {
-        const NodeRow* matched = matched_row(entry);
+        const Row matched = matched_row(entry);
         ItemId id;
-        if (matched != nullptr) {
-            id = matched->remote_id;
+        if (matched != kNoRow) {
+            id = rows_.remote_id(matched);
         } else {
             id = std::move(provisional_ids_.at(&entry));
             view_.provisional.insert(id);
@@ -183,14 +186,14 @@ class LocalViewBuilder {
 
         std::optional<NodeContent> content;
         if (entry.kind == NodeKind::File) {
-            auto hash = reuses_row_hash(entry) ? FileHash(*matched->content_hash)
+            auto hash = reuses_row_hash(entry) ? FileHash(*rows_.content_hash(matched))
                                                : std::move(read_hashes_.at(next_read_++));
             if (!hash) {
                 // The item is missing from the view: neither the path it was read at nor the
                 // path its row records may count as a deletion.
                 view_.unreadable.push_back(entry.rel_path);
-                if (matched != nullptr && matched->rel_path != entry.rel_path) {
-                    view_.unreadable.push_back(matched->rel_path);
+                if (matched != kNoRow && rows_.rel_path(matched) != entry.rel_path) {
+                    view_.unreadable.emplace_back(rows_.rel_path(matched));
                 }
                 return;
             }
@@ -207,22 +210,23 @@ class LocalViewBuilder {
         view_.ids_by_path.insert_or_assign(entry.rel_path, std::move(id));
     }
 
-    const NodeRow* matched_row(const ScanEntry& entry) const {
+    Row matched_row(const ScanEntry& entry) const {
         return matched_[static_cast<std::size_t>(&entry - scan_.entries.data())];
     }
 
     // A reported path is always read; an unreported file keeps its row's hash while its size
     // and time are the ones recorded with it.
     bool reuses_row_hash(const ScanEntry& entry) const {
-        const NodeRow* matched = matched_row(entry);
-        return matched != nullptr && !dirty_.contains(entry.rel_path) &&
-               row_still_describes(*matched, entry);
+        const Row matched = matched_row(entry);
+        return matched != kNoRow && !dirty_.contains(entry.rel_path) &&
+               row_still_describes(rows_, matched, entry);
     }
 
     Store& store_;
     std::string_view workspace_id_;
     const ScanResult& scan_;
-    std::vector<const NodeRow*> matched_;  // by entry index
+    const BaseRows& rows_;
+    std::vector<Row> matched_;  // by entry index
     const DirtyPaths& dirty_;
     const LocalFileSystem& files_;
     std::unordered_map<const ScanEntry*, ItemId> provisional_ids_;
@@ -250,7 +254,7 @@ std::vector<const ScanEntry*> parents_first(const ScanResult& scan) {
 
 std::expected<LocalView, LocalViewError> build_local_view(
     Store& store, std::string_view workspace_id, const ScanResult& scan,
-    const std::vector<NodeRow>& rows, const DirtyPaths& dirty, const OpenDirectory& root,
+    const BaseRows& rows, const DirtyPaths& dirty, const OpenDirectory& root,
     const LocalFileSystem& files) {
     const auto entries = parents_first(scan);
     LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, files);

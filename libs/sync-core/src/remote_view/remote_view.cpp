@@ -135,7 +135,7 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
         left_out.erase(change.id);
         return;
     }
-    if (change.etag) view.etags.to_change()[change.id] = *change.etag;
+    if (change.etag) view.etags.to_change().set(change.id, *change.etag);
     if (is_valid_name(change.name)) {
         item_tree_insert(tree, tree_node_of(change));
         left_out.erase(change.id);
@@ -192,7 +192,7 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
     ItemTree tree;
     Etags etags;
     for (const auto& item : items) {
-        etags[item.id] = item.etag;
+        etags.set(item.id, item.etag);
         if (is_valid_name(item.name)) {
             item_tree_insert(tree,
                              node_from(item.id, item.name, item.parent_id, to_node_kind(item.kind),

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "tirva/api/drive_api.hpp"
+#include "remote_view/etags.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "sync_error.hpp"
 
@@ -19,7 +20,6 @@ namespace tirva::sync {
 
 inline constexpr std::uint32_t kChangesPageLimit = 500;
 
-using Etags = std::unordered_map<ItemId, std::string>;  // an item's ETag as the server wrote it
 
 struct RemoteView {
     // What the server holds now. When the feed brought no change these are the base's own tree

@@ -27,21 +27,28 @@ namespace {
 
 using namespace reconcile;
 
-TreeNode base_node_of(const NodeRow& row) {
-    TreeNode node{.id = row.remote_id, .name = row.name, .parent = row.parent_remote_id,
-                  .content = std::nullopt, .kind = row.kind};
-    if (row.kind == NodeKind::File) {
+TreeNode base_node_of(const BaseRows& rows, BaseRows::Index row) {
+    const auto parent = rows.parent_remote_id(row);
+    TreeNode node{.id = ItemId(rows.remote_id(row)),
+                  .name = std::string(rows.name(row)),
+                  .parent = parent ? std::optional<ItemId>(*parent) : std::nullopt,
+                  .content = std::nullopt,
+                  .kind = rows.kind(row)};
+    if (node.kind == NodeKind::File) {
         node.content = NodeContent{
-            .hash = row.content_hash,
-            .size = static_cast<std::uint64_t>(std::max<std::int64_t>(row.local_size.value_or(0), 0))};
+            .hash = rows.content_hash(row),
+            .size = static_cast<std::uint64_t>(
+                std::max<std::int64_t>(rows.local_size(row).value_or(0), 0))};
     }
     return node;
 }
 
-ItemTree base_tree_of(const std::vector<NodeRow>& rows) {
+ItemTree base_tree_of(const BaseRows& rows) {
     ItemTree tree;
     tree.reserve(rows.size());
-    for (const auto& row : rows) item_tree_insert(tree, base_node_of(row));
+    for (BaseRows::Index row = 0; row < rows.size(); ++row) {
+        item_tree_insert(tree, base_node_of(rows, row));
+    }
     return tree;
 }
 
@@ -61,15 +68,15 @@ ItemTree base_tree_of(const std::vector<NodeRow>& rows) {
 // Drops the local deletions of items whose place the scan could not read: their absence says
 // nothing. Gives how many were dropped.
 std::uint64_t protect_unread(ItemDeltas& local_deltas, const std::vector<std::string>& unread,
-                             const RowsById& row_of) {
+                             const BaseRows& rows) {
     if (unread.empty()) return 0;
     std::uint64_t suppressed = 0;
     std::erase_if(local_deltas, [&](const auto& entry) {
         const auto& [id, delta] = entry;
         if (!delta.removed) return false;
-        const auto row = row_of.find(id);
-        if (row == row_of.end()) return false;
-        const auto& path = row->second->rel_path;
+        const auto row = rows.find(id);
+        if (!row) return false;
+        const auto path = rows.rel_path(*row);
         if (!std::ranges::any_of(unread, [&](const auto& dir) { return lies_in(path, dir); })) {
             return false;
         }
@@ -93,19 +100,16 @@ bool content_changed(const ItemDeltas& deltas, const ItemId& id) {
 // hash), a folder's identity, and the server's ETag when the server's content did not change
 // (`remote_etags` is null when the server's ETags are the rows' own). Only rows that change are
 // given.
+// A row is built only for the rows that change; the others are compared where they are.
 std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& local,
                                     const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas,
-                                    const Etags* remote_etags, const RowsById& row_of) {
+                                    const Etags* remote_etags, const BaseRows& rows) {
     std::vector<NodeRow> changed;
-    NodeRow updated;  // assigned, not built, per entry: its strings keep their buffers
     for (const auto& entry : scan.entries) {
         const auto id = local.ids_by_path.find(entry.rel_path);
         if (id == local.ids_by_path.end() || local.provisional.contains(id->second)) continue;
-        const auto row = row_of.find(id->second);
-        if (row == row_of.end()) continue;
-        updated = *row->second;
-        // Items inside a folder moved or renamed locally are found here, not by their move.
-        updated.rel_path = entry.rel_path;
+        const auto row = rows.find(id->second);
+        if (!row) continue;
         const bool local_changed = content_changed(local_deltas, id->second);
         const bool remote_changed = content_changed(remote_deltas, id->second);
         std::optional<std::string> agreed_hash;
@@ -114,20 +118,33 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
             const auto& r = remote_deltas.at(id->second).content->hash;
             if (l && r && *l == *r) agreed_hash = l;
         }
-        if (entry.kind == NodeKind::Folder) {
-            updated.file_id = entry.file_id;
-        } else if ((!local_changed && !remote_changed) || agreed_hash) {
-            updated.file_id = entry.file_id;
+        // Items inside a folder moved or renamed locally are found here, not by their move.
+        bool differs = rows.rel_path(*row) != entry.rel_path;
+        const bool takes_file_id = entry.kind == NodeKind::Folder ||
+                                   (!local_changed && !remote_changed) || agreed_hash;
+        const bool takes_stat = entry.kind != NodeKind::Folder && takes_file_id;
+        if (takes_file_id) differs = differs || rows.file_id(*row) != entry.file_id;
+        if (takes_stat) {
+            differs = differs ||
+                      rows.local_size(*row) != static_cast<std::int64_t>(entry.size) ||
+                      rows.local_mtime_ns(*row) != entry.mtime_ns;
+            if (agreed_hash) differs = differs || rows.content_hash(*row) != agreed_hash;
+        }
+        std::optional<std::string_view> etag;
+        if (remote_etags != nullptr && (!remote_changed || agreed_hash)) {
+            etag = remote_etags->find(id->second);
+            if (etag) differs = differs || rows.etag(*row) != *etag;
+        }
+        if (!differs) continue;
+        NodeRow& updated = changed.emplace_back(rows.node_row(*row));
+        updated.rel_path = entry.rel_path;
+        if (takes_file_id) updated.file_id = entry.file_id;
+        if (takes_stat) {
             updated.local_size = static_cast<std::int64_t>(entry.size);
             updated.local_mtime_ns = entry.mtime_ns;
             if (agreed_hash) updated.content_hash = agreed_hash;
         }
-        if (remote_etags != nullptr && (!remote_changed || agreed_hash)) {
-            if (const auto etag = remote_etags->find(id->second); etag != remote_etags->end()) {
-                updated.etag = etag->second;
-            }
-        }
-        if (updated != *row->second) changed.push_back(updated);
+        if (etag) updated.etag = *etag;
     }
     return changed;
 }
@@ -180,9 +197,7 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         agreed.name = remote->name;
         agreed.parent_remote_id = remote->parent;
         if (auto path = path_of_item(local_tree, forget.id)) agreed.rel_path = std::move(*path);
-        if (const auto etag = remote_etags.find(forget.id); etag != remote_etags.end()) {
-            agreed.etag = etag->second;
-        }
+        if (const auto etag = remote_etags.find(forget.id)) agreed.etag = *etag;
         if (agreed != *row) TIRVA_TRY(batch.upsert_node(agreed));
         return {};
     };
@@ -199,14 +214,6 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
     }));
 }
 
-// The stored rows' ETags, which the server's changes since the stored cursor then update.
-Etags etags_of(const std::vector<NodeRow>& rows) {
-    Etags etags;
-    etags.reserve(rows.size());
-    for (const auto& row : rows) etags.emplace(row.remote_id, row.etag);
-    return etags;
-}
-
 // The round with every view, delta and plan; it goes on from what the check for nothing to do
 // already fetched.
 [[nodiscard]] std::expected<RoundOutcome, SyncError> full_round(const SyncEngine& engine, const SyncRoot& root,
@@ -217,15 +224,13 @@ Etags etags_of(const std::vector<NodeRow>& rows) {
     auto& store = engine.store;
     const auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
 
-    const auto rows = TIRVA_TRY(into_sync(store.list_nodes(kDriveWorkspace)));
-    RowsById row_of;
-    row_of.reserve(rows.size());
-    for (const auto& row : rows) row_of[row.remote_id] = &row;
-    const auto shared_base = std::make_shared<const ItemTree>(base_tree_of(rows));
+    const auto listed = TIRVA_TRY(into_sync(store.list_base_rows(kDriveWorkspace)));
+    const auto shared_base = std::make_shared<const ItemTree>(base_tree_of(*listed));
     const ItemTree& base_before = *shared_base;
     const auto stored_cursor = workspace ? workspace->cursor : std::nullopt;
 
-    const auto base_etags = std::make_shared<const Etags>(etags_of(rows));
+    // The stored rows' ETags, which the server's changes since the stored cursor then update.
+    const auto base_etags = std::make_shared<const Etags>(listed);
     const auto remote = TIRVA_TRY(build_remote_view(engine.client, shared_base, base_etags,
                                                     stored_cursor, std::move(head.first_changes)));
     const ItemTree& remote_tree = *remote.tree;
@@ -254,7 +259,7 @@ Etags etags_of(const std::vector<NodeRow>& rows) {
 
     const auto scan = head.scan ? std::move(*head.scan) : scan_local_tree(root.dir(), files);
     const auto dirty = shared.take_dirty();
-    auto local = build_local_view(store, kDriveWorkspace, scan, rows, dirty, root.dir(), files);
+    auto local = build_local_view(store, kDriveWorkspace, scan, *listed, dirty, root.dir(), files);
     if (!local) {
         return std::unexpected(std::visit(
             [](const auto& error) -> SyncError {
@@ -280,30 +285,36 @@ Etags etags_of(const std::vector<NodeRow>& rows) {
         adopt_same_content(*local, scan, base_before, remote_tree, remote_etags, unread);
     TIRVA_TRY(record_same_items(store, same));
     std::optional<ItemTree> joined_base;
+    std::optional<BaseRows> joined_rows;
     if (!same.rows.empty()) {
         joined_base = base_before;
+        joined_rows = *listed;
         for (const auto& row : same.rows) {
-            item_tree_insert(*joined_base, base_node_of(row));
-            row_of[row.remote_id] = &row;
+            joined_rows->add(row);
+            const auto added = static_cast<BaseRows::Index>(joined_rows->size() - 1);
+            item_tree_insert(*joined_base, base_node_of(*joined_rows, added));
         }
     }
     const ItemTree& base = joined_base ? *joined_base : base_before;
+    const BaseRows& rows = joined_rows ? *joined_rows : *listed;
 
     auto local_deltas = diff_trees(base, local->tree);
-    const auto suppressed = protect_unread(local_deltas, unread, row_of);
+    const auto suppressed = protect_unread(local_deltas, unread, rows);
     const auto remote_deltas = diff_trees(base, remote_tree);
 
     const auto refreshed =
         refreshed_rows(scan, *local, local_deltas, remote_deltas,
-                       remote.etags == base_etags ? nullptr : &remote_etags, row_of);
+                       remote.etags == base_etags ? nullptr : &remote_etags, rows);
     TIRVA_TRY(into_sync(store.upsert_nodes(refreshed)));
 
     const auto resolutions = TIRVA_TRY(resolve(local_deltas, remote_deltas, local->tree, naming));
     PlanContext plan_context{.device_name = naming.device_name, .date = naming.date,
                              .unread = {}};
-    for (const auto& row : rows) {
-        if (std::ranges::any_of(unread, [&](const auto& dir) { return lies_in(row.rel_path, dir); })) {
-            plan_context.unread.insert(row.remote_id);
+    // The rows listed at the start; the items adopted above are not below an unread folder.
+    for (BaseRows::Index row = 0; row < listed->size(); ++row) {
+        if (std::ranges::any_of(
+                unread, [&](const auto& dir) { return lies_in(listed->rel_path(row), dir); })) {
+            plan_context.unread.emplace(listed->remote_id(row));
         }
     }
     auto plan = build_plan(resolutions, local->tree, remote_tree, plan_context);
@@ -318,7 +329,7 @@ Etags etags_of(const std::vector<NodeRow>& rows) {
                              .base_tree = base,
                              .local_tree = local->tree,
                              .remote_tree = remote_tree,
-                             .base_rows = row_of,
+                             .base_rows = rows,
                              .remote_etags = remote_etags,
                              .watch = shared,
                              .device_name = naming.device_name,
@@ -334,8 +345,7 @@ Etags etags_of(const std::vector<NodeRow>& rows) {
     // The plan starts from where the items are now: the refreshed paths replace the listed ones.
     // An empty plan asks for no path.
     if (!plan->ops.empty()) {
-        take_stored_paths(context, rows);
-        take_stored_paths(context, same.rows);
+        take_stored_paths(context, rows);  // with the adopted items' rows, as recorded
         take_stored_paths(context, refreshed);
     }
     TIRVA_TRY(execute_plan(context, plan->ops));

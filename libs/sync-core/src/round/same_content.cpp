@@ -46,7 +46,7 @@ NodeRow row_of(const TreeNode& server, const ScanEntry& entry, const Etags& remo
         .name = server.name,
         .rel_path = entry.rel_path,
         .content_hash = file ? server.content->hash : std::nullopt,
-        .etag = etag == remote_etags.end() ? std::string() : etag->second,
+        .etag = std::string(etag.value_or("")),
         .file_id = entry.file_id,
         .local_size = file ? std::optional(static_cast<std::int64_t>(entry.size)) : std::nullopt,
         .local_mtime_ns = file ? std::optional(entry.mtime_ns) : std::nullopt};

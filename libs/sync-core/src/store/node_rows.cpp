@@ -85,4 +85,53 @@ StoreResult<std::vector<NodeRow>> read_node_rows(SqliteStatement& query, bool fi
     return rows;
 }
 
+namespace {
+
+// Reads the current row of a query over kNodeColumns into `row`, borrowing the query's texts;
+// as read_node_row, the kind text is left in `kind` for the caller.
+[[nodiscard]] StoreResult<void> read_node_row_text(const SqliteStatement& query, NodeRowText& row,
+                                                   std::string_view& kind) {
+    TIRVA_TRY(query.text_view(0));  // the workspace, the one asked for
+    row.remote_id = TIRVA_TRY(query.text_view(1));
+    kind = TIRVA_TRY(query.text_view(2));
+    row.parent_remote_id = TIRVA_TRY(query.optional_text_view(3));
+    row.name = TIRVA_TRY(query.text_view(4));
+    row.rel_path = TIRVA_TRY(query.text_view(5));
+    row.content_hash = TIRVA_TRY(query.optional_text_view(6));
+    row.etag = TIRVA_TRY(query.text_view(7));
+    row.file_id = TIRVA_TRY(query.optional_text_view(8));
+    row.local_size = TIRVA_TRY(query.optional_integer(9));
+    const auto mtime_text = TIRVA_TRY(query.optional_text_view(10));
+    row.local_mtime_ns.reset();
+    if (mtime_text) row.local_mtime_ns = parse_unix_nanos(*mtime_text);
+    return {};
+}
+
+}  // namespace
+
+StoreResult<void> read_base_rows(SqliteStatement& query, BaseRows& rows,
+                                 std::size_t expected_rows) {
+    rows.reserve(expected_rows);
+    std::optional<std::string> unknown_kind;
+    std::string_view kind;
+    NodeRowText row;
+    while (true) {
+        auto has_row = TIRVA_TRY(query.step());
+        if (!has_row) break;
+        TIRVA_TRY(read_node_row_text(query, row, kind));
+        if (const auto parsed = node_kind_from_text(kind)) {
+            row.kind = *parsed;
+        } else {
+            row.kind = NodeKind::File;
+            if (!unknown_kind) unknown_kind = std::string(kind);
+        }
+        rows.append(row);
+    }
+    if (unknown_kind) {
+        return std::unexpected(StoreError::invalid_node_kind(std::move(*unknown_kind)));
+    }
+    rows.index_by_id();
+    return {};
+}
+
 }  // namespace tirva::sync

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sqlite.hpp"
+#include "tirva/sync/store/base_rows.hpp"
 #include "tirva/sync/store/rows.hpp"
 #include "tirva/sync/store/store_error.hpp"
 
@@ -29,5 +30,10 @@ inline constexpr std::string_view kNodeColumns =
 [[nodiscard]] StoreResult<std::vector<NodeRow>> read_node_rows(SqliteStatement& query,
                                                                bool first_only,
                                                                std::size_t expected_rows = 0);
+
+// As read_node_rows, every row into `rows` (made room for `expected_rows` rows up front), each text
+// read straight from SQLite into its arena; then indexed by remote id.
+[[nodiscard]] StoreResult<void> read_base_rows(SqliteStatement& query, BaseRows& rows,
+                                               std::size_t expected_rows);
 
 }  // namespace tirva::sync

@@ -122,23 +122,29 @@ StoreError SqliteStatement::column_type_error(int column) const {
         std::to_string(column) + ", name: " + sqlite3_column_name(statement_, column));
 }
 
-std::string SqliteStatement::read_text(int column) const {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
-    return bytes != nullptr ? std::string(bytes, size) : std::string();
-}
-
-StoreResult<std::string> SqliteStatement::text(int column) const {
+StoreResult<std::string_view> SqliteStatement::text_view(int column) const {
     if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) {
         return std::unexpected(column_type_error(column));
     }
-    std::string value = read_text(column);
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+    const std::string_view value = bytes != nullptr ? std::string_view(bytes, size) : "";
     if (!common::is_valid_utf8(value)) {
         return std::unexpected(
             StoreError::sqlite("Invalid UTF-8 text at index: " + std::to_string(column) +
                                ", name: " + sqlite3_column_name(statement_, column)));
     }
     return value;
+}
+
+StoreResult<std::optional<std::string_view>> SqliteStatement::optional_text_view(
+    int column) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+    return text_view(column);
+}
+
+StoreResult<std::string> SqliteStatement::text(int column) const {
+    return std::string(TIRVA_TRY(text_view(column)));
 }
 
 StoreResult<std::optional<std::string>> SqliteStatement::optional_text(int column) const {

@@ -46,6 +46,10 @@ class SqliteStatement {
     // be valid UTF-8.
     [[nodiscard]] StoreResult<std::string> text(int column) const;
     [[nodiscard]] StoreResult<std::optional<std::string>> optional_text(int column) const;
+    // As text() and optional_text(), borrowing SQLite's copy: valid until the row changes.
+    [[nodiscard]] StoreResult<std::string_view> text_view(int column) const;
+    [[nodiscard]] StoreResult<std::optional<std::string_view>> optional_text_view(
+        int column) const;
     [[nodiscard]] StoreResult<std::int64_t> integer(int column) const;
     [[nodiscard]] StoreResult<std::optional<std::int64_t>> optional_integer(int column) const;
 
@@ -55,7 +59,6 @@ class SqliteStatement {
 
     void keep_bind_failure(int rc);
     StoreError column_type_error(int column) const;
-    std::string read_text(int column) const;
 
     sqlite3* db_;
     sqlite3_stmt* statement_;

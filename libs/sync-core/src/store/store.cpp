@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "connection_cell.hpp"
@@ -150,33 +151,65 @@ StoreResult<bool> Store::has_nodes(std::string_view workspace_id) {
     });
 }
 
+namespace {
+
+// How many node rows the workspace has, to make room for them once (the count only sizes the
+// list: rows are read until the query ends).
+StoreResult<std::size_t> count_nodes(SqliteConnection& db, std::string_view workspace_id) {
+    auto counted = TIRVA_TRY(db.cached(kCountNodes));
+    TIRVA_TRY(counted->bind_text(1, workspace_id).step());
+    return static_cast<std::size_t>(std::max<std::int64_t>(TIRVA_TRY(counted->integer(0)), 0));
+}
+
+// The workspace's rows read from the database, compact.
+StoreResult<std::shared_ptr<const BaseRows>> read_base_rows_of(SqliteConnection& db,
+                                                               std::string_view workspace_id) {
+    const auto count = TIRVA_TRY(count_nodes(db, workspace_id));
+    auto query = TIRVA_TRY(db.cached(kListNodes));
+    query->bind_text(1, workspace_id);
+    BaseRows rows{std::string(workspace_id)};
+    TIRVA_TRY(read_base_rows(*query, rows, count));
+    return std::make_shared<const BaseRows>(std::move(rows));
+}
+
+// The rows `kept` holds, or, when it holds none or another connection wrote since, the rows
+// read afresh, which it then keeps.
+StoreResult<std::shared_ptr<const BaseRows>> kept_base_rows(SqliteConnection& db,
+                                                            KeptNodeRows& kept,
+                                                            std::string_view workspace_id) {
+    // Read before the rows: a write by another connection after this reading makes the next
+    // listing read them again.
+    auto version = TIRVA_TRY(db.cached(kDataVersion));
+    TIRVA_TRY(version->step());
+    const auto data_version = TIRVA_TRY(version->integer(0));
+    if (auto rows = kept.rows(workspace_id, data_version)) return rows;
+    auto rows = TIRVA_TRY(read_base_rows_of(db, workspace_id));
+    kept.keep(workspace_id, rows, data_version);
+    return rows;
+}
+
+}  // namespace
+
 StoreResult<std::vector<NodeRow>> Store::list_nodes(std::string_view workspace_id) {
     return cell_->run([&](SqliteConnection& db) -> StoreResult<std::vector<NodeRow>> {
-        auto* kept = cell_->kept_rows();
-        std::int64_t data_version = 0;
-        if (kept != nullptr) {
-            // Read before the rows: a write by another connection after this reading makes the
-            // next listing read them again.
-            auto version = TIRVA_TRY(db.cached(kDataVersion));
-            TIRVA_TRY(version->step());
-            data_version = TIRVA_TRY(version->integer(0));
-            if (auto rows = kept->rows(workspace_id, data_version)) return std::move(*rows);
+        if (auto* kept = cell_->kept_rows()) {
+            const auto rows = TIRVA_TRY(kept_base_rows(db, *kept, workspace_id));
+            std::vector<NodeRow> listed;
+            listed.reserve(rows->size());
+            for (const auto row : rows->id_order()) listed.push_back(rows->node_row(row));
+            return listed;
         }
-        // Counted first so that the list is made once at its final size (the count only
-        // sizes it: rows are read until the query ends).
-        std::int64_t count = 0;
-        {
-            auto counted = TIRVA_TRY(db.cached(kCountNodes));
-            TIRVA_TRY(counted->bind_text(1, workspace_id).step());
-            count = TIRVA_TRY(counted->integer(0));
-        }
+        const auto count = TIRVA_TRY(count_nodes(db, workspace_id));
         auto query = TIRVA_TRY(db.cached(kListNodes));
         query->bind_text(1, workspace_id);
-        auto rows =
-            TIRVA_TRY(read_node_rows(*query, /*first_only=*/false,
-                                     static_cast<std::size_t>(std::max<std::int64_t>(count, 0))));
-        if (kept != nullptr) kept->keep(workspace_id, rows, data_version);
-        return rows;
+        return read_node_rows(*query, /*first_only=*/false, count);
+    });
+}
+
+StoreResult<std::shared_ptr<const BaseRows>> Store::list_base_rows(std::string_view workspace_id) {
+    return cell_->run([&](SqliteConnection& db) -> StoreResult<std::shared_ptr<const BaseRows>> {
+        if (auto* kept = cell_->kept_rows()) return kept_base_rows(db, *kept, workspace_id);
+        return read_base_rows_of(db, workspace_id);
     });
 }
 

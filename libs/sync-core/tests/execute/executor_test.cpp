@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -37,9 +36,8 @@ class ExecutorTest : public testing::DriveFixture {
     ItemTree base;
     ItemTree local;
     ItemTree remote;
-    std::deque<NodeRow> recorded_rows;
-    RowsById base_rows;
-    std::unordered_map<ItemId, std::string> remote_etags;
+    BaseRows base_rows;
+    Etags remote_etags;
     WatchShared watch;
     // Opened before any row is recorded: the first opening of a root records it anew.
     SyncRoot sync_root = open_sync_root(*store, root, false).value();
@@ -86,8 +84,7 @@ class ExecutorTest : public testing::DriveFixture {
             row.local_mtime_ns = stat.mtime_ns;
         }
         ASSERT_TRUE(store->upsert_node(row));
-        const NodeRow& recorded = recorded_rows.emplace_back(std::move(row));
-        base_rows[recorded.remote_id] = &recorded;
+        base_rows.add(row);
     }
 
     void record_folder(const fakedrive::Node& node, const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "store/store_test_support.hpp"
 
@@ -120,6 +121,36 @@ TEST_F(KeptRows, ListingIsInRemoteIdOrderWhetherKeptOrRead) {
     const std::vector<std::string> expected{"0", "a", "b", "c"};
     EXPECT_EQ(ids_of(store.list_nodes("drive").value()), expected);
     EXPECT_EQ(ids_of(fresh.list_nodes("drive").value()), expected);
+}
+
+// A compact list as list_nodes gives its rows.
+std::vector<NodeRow> rows_of(const BaseRows& rows) {
+    std::vector<NodeRow> listed;
+    for (const auto row : rows.id_order()) listed.push_back(rows.node_row(row));
+    return listed;
+}
+
+TEST_F(KeptRows, AListGivenStaysAsItWasAndTheWritesSinceReachTheNextOne) {
+    const auto before = store.list_base_rows("drive").value();
+    const auto listed_before = fresh.list_nodes("drive").value();
+    // Several writes of one id between two listings: the last one counts.
+    ASSERT_TRUE(store.upsert_node(sample_node("drive", "x")));
+    ASSERT_TRUE(store.remove_node("drive", "x"));
+    ASSERT_TRUE(store.remove_node("drive", "a"));
+    ASSERT_TRUE(store.upsert_node(changed(sample_node("drive", "a"), "back")));
+    ASSERT_TRUE(store.upsert_node(sample_node("drive", "0")));
+    ASSERT_TRUE(store.upsert_node(changed(sample_node("drive", "0"), "v2")));
+    ASSERT_TRUE(store.remove_node("drive", "c"));
+    ASSERT_TRUE(store.upsert_node(sample_node("drive", "d")));
+    EXPECT_EQ(rows_of(*before), listed_before);
+
+    const auto after = store.list_base_rows("drive").value();
+    EXPECT_EQ(rows_of(*after), fresh.list_nodes("drive").value());
+    EXPECT_EQ(after->find("x"), std::nullopt);
+    EXPECT_EQ(after->find("c"), std::nullopt);
+    EXPECT_EQ(after->node_row(*after->find("0")).etag, "v2");
+    // Nothing written since: the same list again, not a copy.
+    EXPECT_EQ(store.list_base_rows("drive").value(), after);
 }
 
 }  // namespace

@@ -158,6 +158,65 @@ TEST_F(StoreRows, ReadersRefuseWrongStorageClassesAndUnknownKinds) {
     }
 }
 
+// The compact rows a round reads hold exactly what list_nodes gives, whatever form a stored
+// hash has, and fail where it fails with its error.
+TEST_F(StoreRows, CompactRowsReadWhatListNodesReads) {
+    auto lower_hex = sample_node("w", "b-lower-hex");
+    lower_hex.content_hash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    auto upper_hex = sample_node("w", "c-upper-hex");
+    upper_hex.content_hash = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
+    auto short_hash = sample_node("w", "a-short");
+    short_hash.content_hash = "h";
+    auto no_hash = sample_node("w", "d-none");
+    no_hash.content_hash = std::nullopt;
+    no_hash.parent_remote_id = std::nullopt;
+    no_hash.file_id = std::nullopt;
+    no_hash.local_mtime_ns = std::nullopt;
+    no_hash.local_size = std::nullopt;
+    no_hash.kind = NodeKind::Folder;
+    // Longer than a block of the compact list's text: the texts after it go in further blocks.
+    auto long_etag = sample_node("w", "e-long-etag");
+    long_etag.etag = std::string(1'500'000, 'e');
+    ASSERT_TRUE(store.upsert_nodes({lower_hex, upper_hex, short_hash, long_etag, no_hash}));
+    ASSERT_TRUE(store.upsert_node(sample_node("other", "b-lower-hex")));
+
+    const auto listed = store.list_nodes("w").value();
+    const auto compact = *store.list_base_rows("w").value();
+    ASSERT_EQ(compact.size(), listed.size());
+    for (BaseRows::Index row = 0; row < compact.size(); ++row) {
+        EXPECT_EQ(compact.node_row(row), listed[row]);
+        EXPECT_EQ(compact.find(listed[row].remote_id), std::optional(row));
+    }
+    EXPECT_EQ(compact.find("b-lower"), std::nullopt);
+    EXPECT_EQ(compact.find("e"), std::nullopt);
+    EXPECT_EQ(compact.find("f"), std::nullopt);
+
+    // A row added later for a listed id is the one found.
+    auto compact_then_added = compact;
+    auto renamed = short_hash;
+    renamed.name = "renamed.txt";
+    compact_then_added.add(renamed);
+    EXPECT_EQ(compact_then_added.node_row(*compact_then_added.find("a-short")), renamed);
+
+    RawDb raw(file);
+    raw.exec("PRAGMA ignore_check_constraints = ON");
+    const std::string node_insert =
+        "INSERT INTO nodes (workspace_id, remote_id, kind, name, rel_path, etag, local_size, "
+        "local_mtime_ns) VALUES ";
+    for (const auto& fixture : std::vector<std::vector<std::string>>{
+             {node_insert + "('w', 'n', 'File', 'a', 'a', '', NULL, NULL)"},
+             {node_insert + "('w', 'a', 'File', 'a', 'a', '', NULL, NULL)",
+              node_insert + "('w', 'z', 'file', 'b', 'b', '', 1.5, NULL)"},
+             {node_insert + "('w', 'n', 'file', CAST(x'61ff' AS TEXT), 'a', '', NULL, NULL)"},
+             {node_insert + "('w', 'n', 'file', 'a', 'a', '', NULL, x'01')"}}) {
+        raw.exec("DELETE FROM nodes");
+        for (const auto& sql : fixture) raw.exec(sql);
+        const auto expected = outcome(store.list_nodes("w"));
+        EXPECT_NE(expected, "ok") << fixture.front();
+        EXPECT_EQ(outcome(store.list_base_rows("w")), expected) << fixture.front();
+    }
+}
+
 TEST_F(StoreRows, SelectedReadsAnyNonZeroIntegerAsTrue) {
     RawDb raw(file);
     for (const auto& [stored, expected] :

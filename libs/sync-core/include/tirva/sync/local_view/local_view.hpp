@@ -15,7 +15,7 @@
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/scan/local_file_system.hpp"
 #include "tirva/sync/scan/scan.hpp"
-#include "tirva/sync/store/rows.hpp"
+#include "tirva/sync/store/base_rows.hpp"
 #include "tirva/sync/store/store.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
 
@@ -45,7 +45,7 @@ using LocalViewError = std::variant<StoreError, LocalIoError>;
 // of the new ids.
 [[nodiscard]] std::expected<LocalView, LocalViewError> build_local_view(
     Store& store, std::string_view workspace_id, const ScanResult& scan,
-    const std::vector<NodeRow>& rows, const DirtyPaths& dirty, const OpenDirectory& root,
+    const BaseRows& rows, const DirtyPaths& dirty, const OpenDirectory& root,
     const LocalFileSystem& files = RealLocalFileSystem{});
 
 }  // namespace tirva::sync

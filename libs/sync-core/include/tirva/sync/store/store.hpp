@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tirva/sync/store/op_row.hpp"
+#include "tirva/sync/store/base_rows.hpp"
 #include "tirva/sync/store/rows.hpp"
 #include "tirva/sync/store/store_error.hpp"
 
@@ -81,6 +82,10 @@ class Store {
     // Mirrored nodes. list_nodes returns every row of the workspace, in ascending byte order of
     // remote_id, or fails as a whole.
     [[nodiscard]] StoreResult<std::vector<NodeRow>> list_nodes(std::string_view workspace_id);
+    // The same rows, compact (what a round holds), or the failure list_nodes would give.
+    // Rows kept in memory are given as they are held, not copied.
+    [[nodiscard]] StoreResult<std::shared_ptr<const BaseRows>> list_base_rows(
+        std::string_view workspace_id);
     // From now on the rows of the last workspace listed are kept in memory: every row write of
     // this store updates them in the same step, and they are read again only when another
     // connection wrote to the database since. Shared by every copy of this store.

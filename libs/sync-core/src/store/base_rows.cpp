@@ -1,0 +1,207 @@
+#include "tirva/sync/store/base_rows.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tirva::sync {
+namespace {
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+// The value of one lowercase hex digit, or -1.
+int hex_value(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    return -1;
+}
+
+// The 32 bytes of 64 lowercase hex characters; none for any other text, which is then kept as
+// it is so that it reads back unchanged.
+std::optional<std::array<std::uint8_t, 32>> hash_bytes_of(std::string_view hex) {
+    std::array<std::uint8_t, 32> bytes{};
+    if (hex.size() != 2 * bytes.size()) return std::nullopt;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int high = hex_value(hex[2 * i]);
+        const int low = hex_value(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return bytes;
+}
+
+NodeRowText text_of(const NodeRow& row) {
+    return NodeRowText{.remote_id = row.remote_id,
+                       .kind = row.kind,
+                       .parent_remote_id = row.parent_remote_id,
+                       .name = row.name,
+                       .rel_path = row.rel_path,
+                       .content_hash = row.content_hash,
+                       .etag = row.etag,
+                       .file_id = row.file_id,
+                       .local_size = row.local_size,
+                       .local_mtime_ns = row.local_mtime_ns};
+}
+
+}  // namespace
+
+BaseRows::BaseRows(const std::vector<NodeRow>& rows) {
+    if (!rows.empty()) workspace_id_ = rows.front().workspace_id;
+    records_.reserve(rows.size());
+    for (const auto& row : rows) append(row);
+    index_by_id();
+}
+
+void BaseRows::reserve(std::size_t rows) {
+    records_.reserve(rows);
+    by_id_.reserve(rows);
+}
+
+BaseRows::Text BaseRows::keep(std::string_view value) {
+    if (arena_.empty() || arena_.back().size() + value.size() > kBlockBytes) {
+        if (arena_.size() == std::size_t{1} << (32 - kBlockBits)) {
+            throw std::length_error("node rows exceed 4 GiB of text");
+        }
+        arena_.emplace_back().reserve(std::max(kBlockBytes, value.size()));
+    }
+    std::string& block = arena_.back();
+    const Text at{static_cast<std::uint32_t>(((arena_.size() - 1) << kBlockBits) | block.size()),
+                  static_cast<std::uint32_t>(value.size())};
+    block.append(value);
+    return at;
+}
+
+void BaseRows::append(const NodeRowText& row) {
+    Record& record = records_.emplace_back();
+    record.remote_id = keep(row.remote_id);
+    record.kind = row.kind;
+    record.has_parent = row.parent_remote_id.has_value();
+    if (row.parent_remote_id) record.parent = keep(*row.parent_remote_id);
+    record.name = keep(row.name);
+    record.rel_path = keep(row.rel_path);
+    if (row.content_hash) {
+        if (const auto bytes = hash_bytes_of(*row.content_hash)) {
+            record.hash = HashForm::Bytes;
+            record.hash_bytes = *bytes;
+        } else {
+            record.hash = HashForm::Text;
+            record.hash_text = keep(*row.content_hash);
+        }
+    }
+    record.etag = keep(row.etag);
+    record.has_file_id = row.file_id.has_value();
+    if (row.file_id) record.file_id = keep(*row.file_id);
+    record.has_size = row.local_size.has_value();
+    record.size = row.local_size.value_or(0);
+    record.has_mtime = row.local_mtime_ns.has_value();
+    record.mtime = row.local_mtime_ns.value_or(0);
+}
+
+void BaseRows::append(const NodeRow& row) { append(text_of(row)); }
+
+void BaseRows::append_row_of(const BaseRows& other, Index row) {
+    const Record& from = other.records_[row];
+    Record& record = records_.emplace_back(from);
+    const auto copy = [&](Text at) { return keep(other.text(at)); };
+    record.remote_id = copy(from.remote_id);
+    if (from.has_parent) record.parent = copy(from.parent);
+    record.name = copy(from.name);
+    record.rel_path = copy(from.rel_path);
+    if (from.hash == HashForm::Text) record.hash_text = copy(from.hash_text);
+    record.etag = copy(from.etag);
+    if (from.has_file_id) record.file_id = copy(from.file_id);
+}
+
+void BaseRows::index_by_id() {
+    by_id_.resize(records_.size());
+    for (Index row = 0; row < records_.size(); ++row) by_id_[row] = row;
+    // Stable, so that of rows with one id the later is found (as add() files it).
+    std::ranges::stable_sort(by_id_, {}, [&](Index row) { return remote_id(row); });
+    const auto last_of_each =
+        std::ranges::unique(by_id_.rbegin(), by_id_.rend(),
+                            [&](Index a, Index b) { return remote_id(a) == remote_id(b); });
+    by_id_.erase(by_id_.begin(), last_of_each.begin().base());
+}
+
+std::vector<BaseRows::Index>::const_iterator BaseRows::lower_bound(
+    std::string_view remote_id_text) const {
+    return std::ranges::lower_bound(by_id_, remote_id_text, {},
+                                    [&](Index row) { return remote_id(row); });
+}
+
+void BaseRows::add(const NodeRow& row) {
+    append(row);
+    const auto added = static_cast<Index>(records_.size() - 1);
+    const auto at = lower_bound(row.remote_id);
+    if (at != by_id_.end() && remote_id(*at) == row.remote_id) {
+        by_id_[static_cast<std::size_t>(at - by_id_.begin())] = added;
+    } else {
+        by_id_.insert(at, added);
+    }
+}
+
+std::optional<BaseRows::Index> BaseRows::find(std::string_view remote_id_text) const {
+    const auto at = lower_bound(remote_id_text);
+    if (at == by_id_.end() || remote_id(*at) != remote_id_text) return std::nullopt;
+    return *at;
+}
+
+std::optional<std::string_view> BaseRows::parent_remote_id(Index row) const {
+    const Record& record = records_[row];
+    if (!record.has_parent) return std::nullopt;
+    return text(record.parent);
+}
+
+std::optional<std::string> BaseRows::content_hash(Index row) const {
+    const Record& record = records_[row];
+    switch (record.hash) {
+        case HashForm::None:
+            return std::nullopt;
+        case HashForm::Text:
+            return std::string(text(record.hash_text));
+        case HashForm::Bytes:
+            break;
+    }
+    std::string hex(2 * record.hash_bytes.size(), '0');
+    for (std::size_t i = 0; i < record.hash_bytes.size(); ++i) {
+        hex[2 * i] = kHexDigits[record.hash_bytes[i] >> 4];
+        hex[2 * i + 1] = kHexDigits[record.hash_bytes[i] & 0x0f];
+    }
+    return hex;
+}
+
+std::optional<std::string_view> BaseRows::file_id(Index row) const {
+    const Record& record = records_[row];
+    if (!record.has_file_id) return std::nullopt;
+    return text(record.file_id);
+}
+
+std::optional<std::int64_t> BaseRows::local_size(Index row) const {
+    const Record& record = records_[row];
+    if (!record.has_size) return std::nullopt;
+    return record.size;
+}
+
+std::optional<UnixNanos> BaseRows::local_mtime_ns(Index row) const {
+    const Record& record = records_[row];
+    if (!record.has_mtime) return std::nullopt;
+    return record.mtime;
+}
+
+NodeRow BaseRows::node_row(Index row) const {
+    const auto optional_string = [](std::optional<std::string_view> value) {
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    };
+    return NodeRow{.workspace_id = workspace_id_,
+                   .remote_id = std::string(remote_id(row)),
+                   .kind = kind(row),
+                   .parent_remote_id = optional_string(parent_remote_id(row)),
+                   .name = std::string(name(row)),
+                   .rel_path = std::string(rel_path(row)),
+                   .content_hash = content_hash(row),
+                   .etag = std::string(etag(row)),
+                   .file_id = optional_string(file_id(row)),
+                   .local_size = local_size(row),
+                   .local_mtime_ns = local_mtime_ns(row)};
+}
+
+}  // namespace tirva::sync
