@@ -19,7 +19,9 @@ constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
 class FixedCredential final : public KeychainCredential {
   public:
     explicit FixedCredential(std::string token) : token_(std::move(token)) {}
-    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override { return token_; }
+    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override {
+        return token_;
+    }
 
   private:
     std::string token_;
@@ -62,7 +64,8 @@ class FileSink final : public DownloadSink {
     FileSink& operator=(const FileSink&) = delete;
     ~FileSink() override { ::close(fd_); }
 
-    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+    [[nodiscard]] std::expected<void, std::string> write(
+        std::span<const std::byte> chunk) override {
         while (!chunk.empty()) {
             const ssize_t written = ::write(fd_, chunk.data(), chunk.size());
             if (written < 0) return std::unexpected("write failed");

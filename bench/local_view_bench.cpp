@@ -32,7 +32,8 @@ OpenDirectory open_tree() {
     return std::move(*root);
 }
 
-[[nodiscard]] std::expected<LocalView, LocalViewError> local_phase(Store& store, const BaseRows& rows) {
+[[nodiscard]] std::expected<LocalView, LocalViewError> local_phase(Store& store,
+                                                                   const BaseRows& rows) {
     const auto scan = scan_local_tree(tree().path());
     return build_local_view(store, "drive", scan, rows, {}, open_tree());
 }
@@ -69,10 +70,16 @@ std::vector<NodeRow> rows_describing_the_tree(Store& store) {
     for (const auto& entry : scan.entries) {
         const auto& id = view->ids_by_path.at(entry.rel_path);
         const TreeNode& node = view->tree.at(id);
-        NodeRow row{.workspace_id = "drive", .remote_id = id, .kind = entry.kind,
-                    .parent_remote_id = node.parent, .name = node.name,
-                    .rel_path = entry.rel_path, .content_hash = std::nullopt, .etag = "e",
-                    .file_id = entry.file_id, .local_size = std::nullopt,
+        NodeRow row{.workspace_id = "drive",
+                    .remote_id = id,
+                    .kind = entry.kind,
+                    .parent_remote_id = node.parent,
+                    .name = node.name,
+                    .rel_path = entry.rel_path,
+                    .content_hash = std::nullopt,
+                    .etag = "e",
+                    .file_id = entry.file_id,
+                    .local_size = std::nullopt,
                     .local_mtime_ns = entry.mtime_ns};
         if (node.content) {
             row.content_hash = node.content->hash;
@@ -104,8 +111,8 @@ void NoChangeLocalViewOf100000Files(benchmark::State& state) {
 BENCHMARK(NoChangeLocalViewOf100000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FindPrintfOf100000Files(benchmark::State& state) {
-    bench::time_command(state, "find '" + tree().path().string() +
-                                   "' -printf '%y %s %T@ %D:%i %P\\n' > /dev/null");
+    bench::time_command(
+        state, "find '" + tree().path().string() + "' -printf '%y %s %T@ %D:%i %P\\n' > /dev/null");
 }
 BENCHMARK(FindPrintfOf100000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 

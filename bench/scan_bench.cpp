@@ -31,8 +31,8 @@ BENCHMARK(ScanOf101000EntriesInOneTopFolder)->Unit(benchmark::kMillisecond)->Use
 
 // The reference: the same per-entry records (type, size, time, device and inode) from find.
 void FindPrintfOf101000Entries(benchmark::State& state) {
-    bench::time_command(state, "find '" + tree().path().string() +
-                                   "' -printf '%y %s %T@ %D:%i %P\\n' > /dev/null");
+    bench::time_command(
+        state, "find '" + tree().path().string() + "' -printf '%y %s %T@ %D:%i %P\\n' > /dev/null");
 }
 BENCHMARK(FindPrintfOf101000Entries)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -116,8 +116,8 @@ std::string plugin_key(std::string_view plugin, std::string_view command) {
     return fmt::format("plugin:{}|{}", plugin, command);
 }
 
-[[nodiscard]] std::expected<CommandGrant, std::string> compile_grant(const GrantSpec& spec,
-                                                       const std::string& remote_pattern) {
+[[nodiscard]] std::expected<CommandGrant, std::string> compile_grant(
+    const GrantSpec& spec, const std::string& remote_pattern) {
     auto window = TIRVA_TRY(Glob::compile(spec.window));
     CommandGrant grant{.scope_id = spec.scope_id,
                        .windows = {std::move(window)},
@@ -134,7 +134,8 @@ struct TableBuilder {
     std::string remote_pattern;
     CommandTable table;
 
-    [[nodiscard]] std::expected<void, std::string> add(std::string key, const std::vector<GrantSpec>& specs) {
+    [[nodiscard]] std::expected<void, std::string> add(std::string key,
+                                                       const std::vector<GrantSpec>& specs) {
         std::vector<CommandGrant> grants;
         for (const auto& spec : specs)
             grants.push_back(TIRVA_TRY(compile_grant(spec, remote_pattern)));
@@ -144,7 +145,7 @@ struct TableBuilder {
     }
 
     [[nodiscard]] std::expected<void, std::string> add_groups(const std::vector<KeyGroup>& groups,
-                                                const std::vector<GrantSpec>& specs) {
+                                                              const std::vector<GrantSpec>& specs) {
         for (const auto& group : groups)
             for (const auto& command : group.commands)
                 TIRVA_TRY(add(plugin_key(group.plugin, command), specs));

@@ -36,7 +36,8 @@ bool is_port(std::string_view text) {
 // The host must be a literal name, optionally with a port, that an https URL keeps exactly as
 // written: the URL parser would turn numeric forms such as "0x7f.1" into another host and drop
 // the default port 443, and then the origins made from the host would not say what it says.
-[[nodiscard]] std::expected<void, std::string> check_host(std::string_view what, std::string_view host) {
+[[nodiscard]] std::expected<void, std::string> check_host(std::string_view what,
+                                                          std::string_view host) {
     const auto refused = [&] {
         return std::unexpected(fmt::format(
             "{} \"{}\" is not a literal host name: lower-case labels of letters, digits and '-' "

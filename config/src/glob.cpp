@@ -29,7 +29,8 @@ namespace {
 
 using Token = Glob::Token;
 
-[[nodiscard]] std::expected<Token, std::string> parse_class(std::string_view pattern, std::size_t& at) {
+[[nodiscard]] std::expected<Token, std::string> parse_class(std::string_view pattern,
+                                                            std::size_t& at) {
     Token token{.kind = Token::Kind::Class};
     ++at;  // '['
     if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) {

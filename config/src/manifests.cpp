@@ -309,7 +309,7 @@ struct Expansion {
     std::set<std::string> open_sets;  // sets being expanded, to refuse a cycle
 
     [[nodiscard]] std::expected<void, std::string> member(const std::string& manifest_id,
-                                            const std::string& member_id) {
+                                                          const std::string& member_id) {
         if (member_id.find(':') != std::string::npos) return reference(member_id);
         return local(manifest_id, member_id);
     }
@@ -321,7 +321,8 @@ struct Expansion {
         return local(std::string(text.substr(0, colon)), std::string(text.substr(colon + 1)));
     }
 
-    [[nodiscard]] std::expected<void, std::string> local(const std::string& manifest_id, const std::string& id) {
+    [[nodiscard]] std::expected<void, std::string> local(const std::string& manifest_id,
+                                                         const std::string& id) {
         const auto manifest = manifests.find(manifest_id);
         if (manifest == manifests.end())
             return std::unexpected(fmt::format("unknown manifest \"{}\"", manifest_id));

@@ -51,8 +51,8 @@ std::expected<bool, std::string> ScopeCache::admits(const ScopeValues& scope,
                                                     std::string_view url) const {
     auto& cache = state();
     common::Lock lock(cache.mutex);
-    const auto lookup = [&](const common::Json& value) TIRVA_REQUIRES(cache.mutex)
-        -> std::expected<const UrlPattern*, std::string> {
+    const auto lookup = [&](const common::Json& value) TIRVA_REQUIRES(
+                            cache.mutex) -> std::expected<const UrlPattern*, std::string> {
         const auto text = TIRVA_TRY(pattern_text(value));
         auto found = cache.patterns.find(text);
         if (found == cache.patterns.end()) {

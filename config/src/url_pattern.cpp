@@ -33,7 +33,7 @@ struct Authority {
 };
 
 [[nodiscard]] std::expected<Authority, std::string> parse_authority(std::string_view protocol,
-                                                      std::string_view text) {
+                                                                    std::string_view text) {
     if (text.find('@') != std::string_view::npos)
         return std::unexpected("user names and passwords are not supported");
     const auto colon = text.find(':');

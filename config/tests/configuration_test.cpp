@@ -30,8 +30,9 @@ TEST(Configuration, HoldsThePackageInformation) {
     const auto info = build_package_info({});
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->name, "Tirva");
-    EXPECT_EQ(info->version,
-              (common::SemVer{.major = 0, .minor = 24, .patch = 0, .pre_release = "", .build = ""}));
+    EXPECT_EQ(
+        info->version,
+        (common::SemVer{.major = 0, .minor = 24, .patch = 0, .pre_release = "", .build = ""}));
     EXPECT_EQ(info->authors, "Pelora");
     EXPECT_EQ(info->description, "Tirva Desktop - AI-powered workspace");
     EXPECT_EQ(info->package_name, "tirva-desktop");

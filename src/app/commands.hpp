@@ -33,17 +33,19 @@ using AppPtr = std::shared_ptr<shell::AppHandle>;
 [[nodiscard]] shell::CallResult drive_logout(const AppPtr& app, DriveState state);
 
 // Engine start with a stored account (commands/start.cpp).
-[[nodiscard]] shell::CallResult drive_start(const AppPtr& app, DriveState state, std::string base_url,
-                              std::optional<std::string> root);
+[[nodiscard]] shell::CallResult drive_start(const AppPtr& app, DriveState state,
+                                            std::string base_url, std::optional<std::string> root);
 
 // Password sign-in (commands/password_login.cpp).
-[[nodiscard]] shell::CallResult drive_login(const AppPtr& app, DriveState state, std::string base_url,
-                              std::string email, std::string password, std::string device_name);
+[[nodiscard]] shell::CallResult drive_login(const AppPtr& app, DriveState state,
+                                            std::string base_url, std::string email,
+                                            std::string password, std::string device_name);
 
 // Browser sign-in (commands/browser_login.cpp).
-[[nodiscard]] shell::CallResult drive_begin_browser_login(const AppPtr& app, PendingAuthState& pending,
-                                            std::string base_url,
-                                            std::optional<std::string> device_name);
+[[nodiscard]] shell::CallResult drive_begin_browser_login(const AppPtr& app,
+                                                          PendingAuthState& pending,
+                                                          std::string base_url,
+                                                          std::optional<std::string> device_name);
 [[nodiscard]] shell::CallResult drive_cancel_browser_login(PendingAuthState& pending);
 
 }  // namespace tirva::app

@@ -52,7 +52,8 @@ class Arguments {
         return value->get<std::string>();
     }
 
-    [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional(std::string_view key) const {
+    [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional(
+        std::string_view key) const {
         const common::Json* value = find(key);
         if (value == nullptr || value->is_null()) return std::nullopt;
         if (!value->is_string()) return std::unexpected(invalid(key, invalid_type(*value)));
@@ -179,8 +180,9 @@ const DriveCommand* find_command(std::string_view name) {
 }
 
 // Runs the body; an exception that escapes it becomes the call's failure.
-[[nodiscard]] shell::CallResult run_guarded(const DriveCommand& command, const CommandBodies& bodies,
-                              const AppPtr& app, const common::Json& args) {
+[[nodiscard]] shell::CallResult run_guarded(const DriveCommand& command,
+                                            const CommandBodies& bodies, const AppPtr& app,
+                                            const common::Json& args) {
     try {
         return command.run(bodies, app, Arguments(command.name, args));
     } catch (const std::exception& fault) {

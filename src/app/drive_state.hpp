@@ -22,8 +22,8 @@
 
 #include "tirva/common/clock.hpp"
 #include "tirva/common/crypto.hpp"
-#include "tirva/sync/daemon_handle.hpp"
 #include "tirva/common/thread_annotations.hpp"
+#include "tirva/sync/daemon_handle.hpp"
 
 namespace tirva::app {
 

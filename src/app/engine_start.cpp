@@ -9,15 +9,16 @@
 #include "drive_services.hpp"
 #include "event_forwarding.hpp"
 #include "sync_folder.hpp"
-#include "tirva/drive/accounts.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/common/user_dirs.hpp"
+#include "tirva/drive/accounts.hpp"
 
 namespace tirva::app {
 namespace {
 
-[[nodiscard]] std::expected<void, std::string> create_data_directory(const std::filesystem::path& dir) {
+[[nodiscard]] std::expected<void, std::string> create_data_directory(
+    const std::filesystem::path& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error)

@@ -27,10 +27,9 @@ void stop_engine(const DriveState& state);
 // Runs in the caller's task; waits for a running engine to finish its pass and stop. `base_url`
 // may end in '/' (trimmed for the keychain, the file and the account key; kept as given in
 // `DriveState`). `folder` must be absolute or begin with "~/".
-[[nodiscard]] std::expected<void, std::string> start_drive(const std::shared_ptr<shell::AppHandle>& app,
-                                             std::string_view base_url,
-                                             std::string_view organization_id,
-                                             const std::filesystem::path& folder,
-                                             std::string device_name, DriveState state);
+[[nodiscard]] std::expected<void, std::string> start_drive(
+    const std::shared_ptr<shell::AppHandle>& app, std::string_view base_url,
+    std::string_view organization_id, const std::filesystem::path& folder, std::string device_name,
+    DriveState state);
 
 }  // namespace tirva::app

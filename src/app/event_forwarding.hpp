@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "tirva/shell/app_handle.hpp"
 #include "tirva/common/broadcast.hpp"
 #include "tirva/common/json.hpp"
+#include "tirva/shell/app_handle.hpp"
 #include "tirva/sync/engine_types.hpp"
 
 namespace tirva::app {
@@ -34,6 +34,6 @@ void forward_sync_events(shell::AppHandle& app, common::BroadcastReceiver<sync::
 // Runs `forward_sync_events` as a detached task of the application and returns at once, with a
 // future that is ready once the forwarder has ended (or was never run).
 std::future<void> spawn_event_forwarder(const std::shared_ptr<shell::AppHandle>& app,
-                           common::BroadcastReceiver<sync::SyncEvent> events);
+                                        common::BroadcastReceiver<sync::SyncEvent> events);
 
 }  // namespace tirva::app

@@ -51,6 +51,7 @@ shell::OpenUrlsHandler deep_link_listener(DeepLinkHandler handle_link);
 // Called once on the main thread when the windows exist, before any page can call a command.
 // A failure ends the process with "Failed to setup app: error encountered during setup hook: "
 // and the failure's text.
-[[nodiscard]] std::expected<void, std::string> setup_app(const std::shared_ptr<shell::AppHandle>& app);
+[[nodiscard]] std::expected<void, std::string> setup_app(
+    const std::shared_ptr<shell::AppHandle>& app);
 
 }  // namespace tirva::app

@@ -11,10 +11,10 @@
 #include "engine_start.hpp"
 #include "folder_name.hpp"
 #include "sync_folder.hpp"
-#include "tirva/drive/accounts.hpp"
-#include "tirva/drive/keychain.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/common/try.hpp"
+#include "tirva/drive/accounts.hpp"
+#include "tirva/drive/keychain.hpp"
 
 namespace tirva::app {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "first_run.hpp"
 #include "hooks.hpp"
-#include "tray_actions.hpp"
 #include "tirva/app/tray_menu.hpp"
-#include "update_tasks.hpp"
 #include "tirva/common/try.hpp"
+#include "tray_actions.hpp"
+#include "update_tasks.hpp"
 
 namespace tirva::app {
 

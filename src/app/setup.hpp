@@ -16,7 +16,7 @@ namespace tirva::app {
 using DataDirResolver = std::function<std::optional<std::filesystem::path>()>;
 
 // `setup_app` with the data directory resolved by `data_dir` (the real one: `first_run_data_dir`).
-[[nodiscard]] std::expected<void, std::string> setup_app(const std::shared_ptr<shell::AppHandle>& app,
-                                           const DataDirResolver& data_dir);
+[[nodiscard]] std::expected<void, std::string> setup_app(
+    const std::shared_ptr<shell::AppHandle>& app, const DataDirResolver& data_dir);
 
 }  // namespace tirva::app

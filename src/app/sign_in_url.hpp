@@ -16,6 +16,6 @@ namespace tirva::app {
 // text: "invalid base_url: <why>", "base_url must use https" or "base_url must not contain
 // credentials".
 [[nodiscard]] std::expected<common::Url, std::string> sign_in_url(std::string_view base_url,
-                                                    std::string_view path);
+                                                                  std::string_view path);
 
 }  // namespace tirva::app

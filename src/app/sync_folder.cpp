@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "tirva/drive/accounts.hpp"
 #include "tirva/common/user_dirs.hpp"
+#include "tirva/drive/accounts.hpp"
 
 namespace tirva::app {
 namespace {

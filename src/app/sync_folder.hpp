@@ -18,7 +18,8 @@ std::filesystem::path default_sync_root();
 // `text` as an absolute folder: "~" and a leading "~/" stand for the home directory; any other
 // text must already be absolute. Fails with "sync folder must be an absolute path: <text>", or
 // with "could not resolve a user data directory for this OS" for "~" without a home directory.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> absolute_sync_folder(std::string_view text);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> absolute_sync_folder(
+    std::string_view text);
 
 // The folder recorded in `accounts.json` for the server, when its record is of the same
 // organization: a folder chosen for one organization is never synced with another's drive.

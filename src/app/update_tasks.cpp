@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "tirva/common/file_io.hpp"
-#include "tirva/drive/updater/restart.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/config/context.hpp"
+#include "tirva/drive/updater/restart.hpp"
 
 namespace tirva::app {
 namespace {
@@ -80,9 +80,10 @@ UpdateService make_update_service(const config::AppContext& context,
     if (program) arguments = program->arguments;
     return UpdateService{
         .settings = configured_settings(context, std::move(program)),
-        .restart = [arguments = std::move(arguments)](const std::filesystem::path& installed) {
-            (void)restart_by_execv(installed, arguments);
-        },
+        .restart =
+            [arguments = std::move(arguments)](const std::filesystem::path& installed) {
+                (void)restart_by_execv(installed, arguments);
+            },
         .sleep = [](std::chrono::seconds delay) { std::this_thread::sleep_for(delay); },
     };
 }
@@ -105,6 +106,8 @@ void updater_start_task(const std::shared_ptr<shell::AppHandle>& app) {
     check_for_updates(app, false);
 }
 
-void check_updates_task(const std::shared_ptr<shell::AppHandle>& app) { check_for_updates(app, true); }
+void check_updates_task(const std::shared_ptr<shell::AppHandle>& app) {
+    check_for_updates(app, true);
+}
 
 }  // namespace tirva::app

@@ -5,20 +5,21 @@
 #include <algorithm>
 #include <system_error>
 
-#include "tirva/common/atomic_file.hpp"
-#include "tirva/common/file_io.hpp"
-#include "tirva/common/user_dirs.hpp"
 #include "tirva/api/api_client.hpp"
+#include "tirva/common/atomic_file.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/file_io.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/thread_annotations.hpp"
 #include "tirva/common/try.hpp"
+#include "tirva/common/user_dirs.hpp"
 
 namespace tirva::app {
 namespace {
 
-[[nodiscard]] common::JsonResult<std::vector<AccountRecord>> decode_accounts(std::string_view text) {
+[[nodiscard]] common::JsonResult<std::vector<AccountRecord>> decode_accounts(
+    std::string_view text) {
     const auto document = TIRVA_TRY(common::parse_json_strict(text));
     const auto* list = TIRVA_TRY(common::as_array(document));
     std::vector<AccountRecord> records;
@@ -113,8 +114,8 @@ std::expected<void, std::string> save_accounts_in(const std::filesystem::path& f
     std::error_code error;
     if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), error);
     if (error) {
-        return std::unexpected(fmt::format("could not create {}: {}",
-                                           file.parent_path().string(), error.message()));
+        return std::unexpected(
+            fmt::format("could not create {}: {}", file.parent_path().string(), error.message()));
     }
     return common::write_file_atomically(file, accounts_json(records));
 }

@@ -60,8 +60,8 @@ KeychainResult<void> SecretServiceStore::store(const KeychainItemName& item,
     const std::string label = "Tirva Drive token for " + item.account;
     GError* raw_error = nullptr;
     const gboolean stored = secret_password_store_binary_sync(
-        &token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-        &raw_error, "service", item.service.c_str(), "account", item.account.c_str(), nullptr);
+        &token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw_error,
+        "service", item.service.c_str(), "account", item.account.c_str(), nullptr);
     ErrorPtr error(raw_error);
     if (error) return std::unexpected(to_keychain_error(*error));
     if (!stored) return std::unexpected(KeychainError::platform_failure("the item was not stored"));

@@ -303,7 +303,8 @@ TEST_F(DesktopTest, AnErrorPageGetsNoBridge) {
     // The view reports the new URL as soon as the load starts, while the workspace page is
     // still shown: the error page is the first document that is not the workspace.
     const auto page = open_in_main(missing, R"JS(
-      if (location.href === ')JS" + workspace_url() + R"JS(') return null;
+      if (location.href === ')JS" + workspace_url() +
+                                                R"JS(') return null;
       if (document.readyState !== 'complete' || !document.body) return null;
       const forged = { token: '', command: 'plugin:event|listen', args: { event: 'e', handler: 1 } };
       return {

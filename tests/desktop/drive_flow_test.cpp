@@ -64,8 +64,7 @@ class DriveFlowTest : public ::testing::Test {
     }
     static void start_app() {
         // The web workspace is not under test here; its host only has to be a valid one.
-        app_ = std::make_unique<RunningApp>(*home_,
-                                            "127.0.0.1:" + std::to_string(server_->port()));
+        app_ = std::make_unique<RunningApp>(*home_, "127.0.0.1:" + std::to_string(server_->port()));
     }
     static std::filesystem::path sync_folder() { return *home_ / "Tirva"; }
 
@@ -105,19 +104,18 @@ TEST_F(DriveFlowTest, APasswordSignInReachesTheStatusScreenAndTheFolderSyncsBoth
         return "document.getElementById(" + Json(id).dump() + ").value = " + Json(value).dump() +
                ";";
     };
-    ASSERT_EQ(app_->call(kSettings, fill("login-server", server_->base_url()) +
-                                        fill("login-folder", sync_folder().string()) +
-                                        fill("login-email", kEmail) +
-                                        fill("login-password", kPassword) +
-                                        "document.getElementById('login-email').form"
-                                        ".requestSubmit(); return true"),
-              true);
+    ASSERT_EQ(
+        app_->call(kSettings, fill("login-server", server_->base_url()) +
+                                  fill("login-folder", sync_folder().string()) +
+                                  fill("login-email", kEmail) + fill("login-password", kPassword) +
+                                  "document.getElementById('login-email').form"
+                                  ".requestSubmit(); return true"),
+        true);
 
     const auto badge = app_->wait_for([] { return app_->call(kSettings, kBadgeLabel); },
                                       [](const Json& v) { return v.is_string(); });
     ASSERT_TRUE(badge.is_string()) << "the status screen never showed; the login screen says: "
-                                   << app_->call(kSettings,
-                                                 "return document.body.innerText");
+                                   << app_->call(kSettings, "return document.body.innerText");
     EXPECT_EQ(wait_for_local_file("Bienvenue.txt", "bonjour"), "bonjour");
 
     std::ofstream(sync_folder() / "Depuis le bureau.txt") << "écrit ici";

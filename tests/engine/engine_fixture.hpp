@@ -23,7 +23,8 @@ using tirva::testing::read_all;
 class FolderTrash final : public sync::Trash {
   public:
     explicit FolderTrash(std::filesystem::path bin) : bin_(std::move(bin)) {}
-    [[nodiscard]] std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override {
+    [[nodiscard]] std::expected<void, std::string> move_to_trash(
+        const std::filesystem::path& path) override {
         std::filesystem::create_directories(bin_);
         std::filesystem::rename(path, bin_ / std::to_string(++count_));
         return {};

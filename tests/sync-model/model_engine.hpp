@@ -29,7 +29,8 @@ struct PassResult {
 class BinTrash final : public sync::Trash {
   public:
     explicit BinTrash(std::filesystem::path bin) : bin_(std::move(bin)) {}
-    [[nodiscard]] std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override;
+    [[nodiscard]] std::expected<void, std::string> move_to_trash(
+        const std::filesystem::path& path) override;
     const std::filesystem::path& bin() const { return bin_; }
 
   private:

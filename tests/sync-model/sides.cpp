@@ -31,7 +31,8 @@ std::string read_all(const fs::path& path) {
 }
 
 // Writes the whole content into a new file; refuses a file that exists already.
-[[nodiscard]] std::expected<void, std::string> create_file(const fs::path& path, const std::string& content) {
+[[nodiscard]] std::expected<void, std::string> create_file(const fs::path& path,
+                                                           const std::string& content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_EXCL, 0644);
     if (fd < 0) return std::unexpected(errno_text("open " + path.string()));
     std::size_t done = 0;

@@ -146,7 +146,8 @@ void replace_all(std::string& text, const std::string& token, const std::string&
 }
 
 // The contents of the <script> elements without a src attribute.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> inline_scripts(const Asset& asset) {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> inline_scripts(
+    const Asset& asset) {
     const auto text = tirva::common::ascii_lowercase(asset.bytes);
     std::vector<std::string> scripts;
     for (auto open = text.find("<script"); open != std::string::npos;

@@ -8,7 +8,8 @@ namespace {
 class MemorySink final : public DownloadSink {
   public:
     explicit MemorySink(Bytes& bytes) : bytes_(bytes) {}
-    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+    [[nodiscard]] std::expected<void, std::string> write(
+        std::span<const std::byte> chunk) override {
         bytes_.insert(bytes_.end(), chunk.begin(), chunk.end());
         return {};
     }

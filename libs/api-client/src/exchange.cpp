@@ -141,7 +141,8 @@ bool is_kept_as_written(std::string_view path) {
 
 }  // namespace
 
-BaseUrl::BaseUrl(std::string text) : text_(std::move(text)), checked_(detail::check_base_url(text_)) {
+BaseUrl::BaseUrl(std::string text)
+    : text_(std::move(text)), checked_(detail::check_base_url(text_)) {
     if (!checked_) return;
     const std::string probe = text_ + "/";
     const auto parsed = common::Url::parse(probe);

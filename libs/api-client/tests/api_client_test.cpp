@@ -17,9 +17,9 @@
 namespace tirva::api {
 namespace {
 
+using testing::bytes_of;
 using testing::FakeCredential;
 using testing::FakeKeychain;
-using testing::bytes_of;
 using testing::raw_answer;
 using testing::RecordedRequest;
 using testing::ScriptedServer;
@@ -337,7 +337,8 @@ TEST_F(ApiClientTest, DownloadFailures) {
 
 class RecordingSink final : public DownloadSink {
   public:
-    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+    [[nodiscard]] std::expected<void, std::string> write(
+        std::span<const std::byte> chunk) override {
         if (fail_after && received.size() + chunk.size() > *fail_after) {
             return std::unexpected("disk full");
         }

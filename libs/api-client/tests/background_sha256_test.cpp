@@ -19,8 +19,8 @@ std::span<const std::byte> bytes_of(std::string_view text) {
 // a full one.
 TEST(BackgroundSha256, WritesAndHashesTheWholeStreamInFullBlocksHoweverItArrives) {
     constexpr std::size_t kBlock = BackgroundSha256::kBlockSize;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1,
-                                   3 * kBlock + 5}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5}) {
         std::string content(size, '\0');
         for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 % 253);
         for (const std::size_t piece : {std::size_t{1000}, kBlock, 3 * kBlock}) {

@@ -23,7 +23,8 @@ using testing::bytes_of;
 
 class MemorySink final : public DownloadSink {
   public:
-    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+    [[nodiscard]] std::expected<void, std::string> write(
+        std::span<const std::byte> chunk) override {
         text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return {};
     }

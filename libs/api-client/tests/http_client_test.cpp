@@ -1,7 +1,6 @@
 #include "tirva/api/http_client.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <chrono>
@@ -46,9 +45,8 @@ std::string stalled_answer(int status, std::string_view reason,
 
 // Runs the request on another thread, so that a client that never gives up fails the test
 // instead of holding it until the suite's time-out.
-[[nodiscard]] std::expected<HttpExchange, std::string> send_within_a_minute(const HttpClient& http,
-                                                              const HttpRequest& request,
-                                                              ResponseReader& reader) {
+[[nodiscard]] std::expected<HttpExchange, std::string> send_within_a_minute(
+    const HttpClient& http, const HttpRequest& request, ResponseReader& reader) {
     auto sent = std::async(std::launch::async, [&] { return http.send(request, reader); });
     if (sent.wait_for(60s) != std::future_status::ready) {
         ADD_FAILURE() << "the request is still waiting for the stalled body";

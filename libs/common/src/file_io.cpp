@@ -1,17 +1,16 @@
 #include "tirva/common/file_io.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "tirva/common/unique_fd.hpp"
 #include "tirva/common/try.hpp"
+#include "tirva/common/unique_fd.hpp"
 
 namespace tirva::common {
 

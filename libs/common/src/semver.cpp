@@ -1,11 +1,11 @@
 #include "tirva/common/semver.hpp"
 
-#include "tirva/common/try.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <tuple>
 #include <vector>
+
+#include "tirva/common/try.hpp"
 
 namespace tirva::common {
 namespace {
@@ -39,7 +39,7 @@ std::string with_subject(std::string_view what, std::string_view problem) {
 }
 
 [[nodiscard]] std::expected<std::uint64_t, std::string> parse_number(std::string_view part,
-                                                       std::string_view what) {
+                                                                     std::string_view what) {
     if (!is_digits(part)) return std::unexpected(with_subject(what, "is not a number"));
     if (part.size() > 1 && part.front() == '0')
         return std::unexpected(with_subject(what, "has a leading zero"));
@@ -50,8 +50,8 @@ std::string with_subject(std::string_view what, std::string_view problem) {
     return value;
 }
 
-[[nodiscard]] std::expected<void, std::string> check_identifiers(std::string_view text, std::string_view what,
-                                                   bool numeric_without_leading_zero) {
+[[nodiscard]] std::expected<void, std::string> check_identifiers(
+    std::string_view text, std::string_view what, bool numeric_without_leading_zero) {
     for (const auto identifier : split_at_dots(text)) {
         if (!is_identifier(identifier))
             return std::unexpected(with_subject(what, "has an empty or invalid identifier"));
@@ -104,8 +104,8 @@ std::string SemVer::to_string() const {
 }
 
 std::weak_ordering SemVer::operator<=>(const SemVer& other) const {
-    if (const auto order = std::tie(major, minor, patch) <=>
-                           std::tie(other.major, other.minor, other.patch);
+    if (const auto order =
+            std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch);
         order != 0)
         return order;
     if (pre_release.empty() || other.pre_release.empty())

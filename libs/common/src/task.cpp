@@ -59,22 +59,23 @@ const std::string& TaskHandle::name() const { return name_; }
 TaskHandle spawn_task(std::string name, std::move_only_function<void()> body,
                       TaskFaultHandler on_fault) {
     auto fault = std::make_shared<TaskHandle::Fault>();
-    std::thread thread([name, body = std::move(body), on_fault = std::move(on_fault), fault]() mutable {
-        const std::string thread_name = name.substr(0, kThreadNameMax);
-        pthread_setname_np(pthread_self(), thread_name.c_str());
-        try {
-            body();
-        } catch (...) {
-            *fault = describe(std::current_exception());
-            if (on_fault) {
-                try {
-                    on_fault(name, **fault);
-                } catch (...) {
-                    // A failing handler must not end the process; join still reports the fault.
+    std::thread thread(
+        [name, body = std::move(body), on_fault = std::move(on_fault), fault]() mutable {
+            const std::string thread_name = name.substr(0, kThreadNameMax);
+            pthread_setname_np(pthread_self(), thread_name.c_str());
+            try {
+                body();
+            } catch (...) {
+                *fault = describe(std::current_exception());
+                if (on_fault) {
+                    try {
+                        on_fault(name, **fault);
+                    } catch (...) {
+                        // A failing handler must not end the process; join still reports the fault.
+                    }
                 }
             }
-        }
-    });
+        });
     return TaskHandle(std::move(name), std::move(thread), std::move(fault));
 }
 

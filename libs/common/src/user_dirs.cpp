@@ -38,7 +38,8 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 std::optional<std::filesystem::path> resolve_user_data_dir(
-    std::optional<std::string_view> xdg_data_home, const std::optional<std::filesystem::path>& home) {
+    std::optional<std::string_view> xdg_data_home,
+    const std::optional<std::filesystem::path>& home) {
     if (xdg_data_home && !xdg_data_home->empty() && xdg_data_home->front() == '/') {
         return std::filesystem::path(*xdg_data_home);
     }

@@ -50,10 +50,10 @@ TEST(ParseJsonStrict, RefusesMalformedInput) {
         "01",
         "NaN",
         "{'a':1}",
-        "\0{}"sv,  // the text's own length is used, not a C string's
-        "123\0"sv,                    // a NUL must not end the input early
+        "\0{}"sv,                       // the text's own length is used, not a C string's
+        "123\0"sv,                      // a NUL must not end the input early
         "{\"a\":1}\0{\"b\":2} junk"sv,  // nor hide a second value and junk
-        "\"a\0b\"",                   // inside a string a NUL must be escaped
+        "\"a\0b\"",                     // inside a string a NUL must be escaped
     };
     for (const auto text : refused) {
         const auto result = parse_json_strict(text);

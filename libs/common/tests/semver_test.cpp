@@ -17,12 +17,15 @@ SemVer v(std::string_view text) {
 TEST(SemVerTest, ParsesEveryPart) {
     EXPECT_EQ(v("0.24.0"),
               (SemVer{.major = 0, .minor = 24, .patch = 0, .pre_release = "", .build = ""}));
-    EXPECT_EQ(v("1.2.3-rc.1+build.05"),
-              (SemVer{.major = 1, .minor = 2, .patch = 3, .pre_release = "rc.1", .build = "build.05"}));
-    EXPECT_EQ(v("1.0.0-x-y.0+a-b.001"),
-              (SemVer{.major = 1, .minor = 0, .patch = 0, .pre_release = "x-y.0", .build = "a-b.001"}));
-    for (std::string_view text : {"0.24.0", "1.2.3-rc.1+build.05", "0.24.0-0.3.7+001.exp-sha.5114f85",
-                                  "18446744073709551615.0.0-18446744073709551616"})
+    EXPECT_EQ(
+        v("1.2.3-rc.1+build.05"),
+        (SemVer{.major = 1, .minor = 2, .patch = 3, .pre_release = "rc.1", .build = "build.05"}));
+    EXPECT_EQ(
+        v("1.0.0-x-y.0+a-b.001"),
+        (SemVer{.major = 1, .minor = 0, .patch = 0, .pre_release = "x-y.0", .build = "a-b.001"}));
+    for (std::string_view text :
+         {"0.24.0", "1.2.3-rc.1+build.05", "0.24.0-0.3.7+001.exp-sha.5114f85",
+          "18446744073709551615.0.0-18446744073709551616"})
         EXPECT_EQ(v(text).to_string(), text);
 }
 
@@ -46,14 +49,16 @@ TEST(SemVerTest, RefusesWhatIsNotAVersionAndSaysWhy) {
         {"0.24.0-\xc3\xa9", "pre-release has an empty or invalid identifier"},
         {"0.24.0-<b>", "pre-release has an empty or invalid identifier"},
         {"1.2.3-01", "pre-release has a numeric identifier with a leading zero"},
-        {"1.2.3-rc.018446744073709551616", "pre-release has a numeric identifier with a leading zero"},
+        {"1.2.3-rc.018446744073709551616",
+         "pre-release has a numeric identifier with a leading zero"},
         {"1.2.3+", "build metadata has an empty or invalid identifier"},
         {"1.2.3+a_b", "build metadata has an empty or invalid identifier"},
     };
     for (const auto& [text, why] : cases) {
         const auto parsed = parse_semver(text);
         ASSERT_FALSE(parsed) << text;
-        EXPECT_EQ(parsed.error(), "invalid version \"" + std::string(text) + "\": " + std::string(why));
+        EXPECT_EQ(parsed.error(),
+                  "invalid version \"" + std::string(text) + "\": " + std::string(why));
     }
 }
 
@@ -92,7 +97,8 @@ TEST(SemVerTest, PrecedenceFollowsSemanticVersioning) {
         "18446744073709551615.0.0",
     };
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-        EXPECT_LT(v(ascending[i]), v(ascending[i + 1])) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_LT(v(ascending[i]), v(ascending[i + 1]))
+            << ascending[i] << " < " << ascending[i + 1];
         EXPECT_GT(v(ascending[i + 1]), v(ascending[i]));
     }
 }

@@ -52,12 +52,12 @@ TEST(GraphemePrefix, EndsBetweenUserPerceivedCharacters) {
     const Case cases[] = {
         {"abc", 5, 3},
         {"abcdef", 4, 4},
-        {"\u20ac\u20ac", 5, 3},                           // never inside a character
-        {"aq\u0307\u0323b", 4, 1},                         // nor inside a combining sequence
+        {"\u20ac\u20ac", 5, 3},     // never inside a character
+        {"aq\u0307\u0323b", 4, 1},  // nor inside a combining sequence
         {"aq\u0307\u0323b", 6, 6},
-        {"x\U0001F469\u200D\U0001F4BB", 9, 1},             // nor inside a joined emoji
+        {"x\U0001F469\u200D\U0001F4BB", 9, 1},                // nor inside a joined emoji
         {"\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7", 12, 8},  // flags are pairs
-        {"\u1100\u1161\u11A8", 8, 0},                     // conjoining jamo form one syllable
+        {"\u1100\u1161\u11A8", 8, 0},                         // conjoining jamo form one syllable
         {"abc", 0, 0},
     };
     for (const Case& c : cases) {
@@ -125,7 +125,9 @@ TEST(AppendUtf8, WritesEachLengthAtItsBoundaries) {
 
 TEST(CodePoints, DecodeLossilyAndEncodeBack) {
     EXPECT_EQ(decode_utf8_lossy("a\u00e9\u20ac\U0001F600"), U"a\u00e9\u20ac\U0001F600");
-    EXPECT_EQ(decode_utf8_lossy("a\xC3\xFF" "b"), U"a\uFFFD\uFFFDb");
+    EXPECT_EQ(decode_utf8_lossy("a\xC3\xFF"
+                                "b"),
+              U"a\uFFFD\uFFFDb");
     EXPECT_EQ(encode_utf8(U"a\u00e9\U0001F600"), "a\u00e9\U0001F600");
     EXPECT_EQ(encode_utf8(decode_utf8_lossy("")), "");
 }

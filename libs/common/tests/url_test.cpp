@@ -123,7 +123,7 @@ TEST(UrlParse, FollowsTheStandardWhereItChangedAfterNode20) {
         {"foo://host/a^b", "foo://host/a%5Eb", "/a%5Eb"},
         {"tirva:a ?x", "tirva:a%20?x", "a%20"},
         {"tirva:a #x", "tirva:a%20#x", "a%20"},
-        {"tirva:a b", "tirva:a b", "a b"},        // a space elsewhere stays as it is
+        {"tirva:a b", "tirva:a b", "a b"},          // a space elsewhere stays as it is
         {"tirva:a  ?x", "tirva:a %20?x", "a %20"},  // only the last one is encoded
     };
     for (const auto& c : cases) {
@@ -210,7 +210,8 @@ TEST(UrlParse, ReadsQueryPairs) {
 TEST(FormUrlencoded, EncodesLikeNode) {
     for (const auto& expected : node_cases()["form"]["encode"]) {
         SCOPED_TRACE(expected["pairs"].dump());
-        EXPECT_EQ(form_urlencode(expected["pairs"].get<FormPairs>()), expected["output"].get<std::string>());
+        EXPECT_EQ(form_urlencode(expected["pairs"].get<FormPairs>()),
+                  expected["output"].get<std::string>());
     }
 }
 

@@ -36,6 +36,6 @@ struct BridgeCall {
 // Reads one posted call; refuses a message that is not the bridge's JSON or does not carry
 // `token`, and every message when `token` is empty (a page without a bridge).
 [[nodiscard]] std::expected<BridgeCall, std::string> decode_bridge_call(std::string_view message,
-                                                          std::string_view token);
+                                                                        std::string_view token);
 
 }  // namespace tirva::shell

@@ -90,7 +90,8 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
     }
 
     // The text reaches the pages as it stands, so they see its keys in its order.
-    [[nodiscard]] Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
+    [[nodiscard]] Outcome emit_json_text(std::string_view event,
+                                         std::string_view payload_json) override {
         if (auto parsed = common::parse_json_strict(payload_json); !parsed) {
             return std::unexpected(parsed.error().message);
         }
@@ -130,7 +131,8 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         (void)main_.run([&] { found = trays_.contains(std::string(tray_id)); });
         return found;
     }
-    [[nodiscard]] Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
+    [[nodiscard]] Outcome set_tray_tooltip(std::string_view tray_id,
+                                           std::string_view text) override {
         Outcome outcome;
         auto ran = main_.run([&] {
             const auto found = trays_.find(std::string(tray_id));
@@ -143,7 +145,8 @@ struct Desktop::Impl final : AppHandle, std::enable_shared_from_this<Desktop::Im
         if (!ran) return ran;
         return outcome;
     }
-    [[nodiscard]] Outcome set_menu_item_text(std::string_view item_id, std::string_view text) override {
+    [[nodiscard]] Outcome set_menu_item_text(std::string_view item_id,
+                                             std::string_view text) override {
         return on_menu_item(item_id, [text = std::string(text)](GtkMenuItem* item) {
             gtk_menu_item_set_label(item, text.c_str());
         });

@@ -15,7 +15,8 @@ class InstanceLock {
   public:
     // Takes the lock on `path`, creating the file (and its folder) when missing. Fails when
     // another process holds it or the file cannot be opened.
-    [[nodiscard]] static std::expected<InstanceLock, std::string> acquire(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<InstanceLock, std::string> acquire(
+        const std::filesystem::path& path);
 
     InstanceLock(InstanceLock&& other) noexcept = default;
     InstanceLock& operator=(InstanceLock&&) = delete;

@@ -51,8 +51,8 @@ class PageLoads {
     // The main-frame response of the current load, for the document at `url`, is accepted.
     // With `bridge`, gives the token to build into that document's bridge; fails when no token
     // could be made (the document then has no bridge).
-    [[nodiscard]] std::expected<std::optional<std::string>, std::string> response_accepted(std::string url,
-                                                                             bool bridge);
+    [[nodiscard]] std::expected<std::optional<std::string>, std::string> response_accepted(
+        std::string url, bool bridge);
     // The current load committed: its document replaces the old one.
     void committed();
 
@@ -60,7 +60,8 @@ class PageLoads {
     // Whether the committed page is one of the application's own.
     bool page_is_local() const;
     // Reads a posted call against the committed document's token; refused when it has none.
-    [[nodiscard]] std::expected<BridgeCall, std::string> decode_call(std::string_view message) const;
+    [[nodiscard]] std::expected<BridgeCall, std::string> decode_call(
+        std::string_view message) const;
 
   private:
     TokenSource tokens_;

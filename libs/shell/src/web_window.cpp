@@ -12,7 +12,7 @@ namespace {
 
 // The reply channel of one bridge call; answers on the main thread.
 Reply::Sender reply_sender(MainThread& main_thread, WebKitScriptMessageReply* reply,
-                                JSCContext* context) {
+                           JSCContext* context) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     return [&main_thread, reply, context](CallResult result) {

@@ -29,7 +29,8 @@ class CallRouterTest : public ::testing::Test {
                       return true;
                   }) {}
 
-    [[nodiscard]] CallResult call(std::string window, std::string url, std::string command, Json args = {}) {
+    [[nodiscard]] CallResult call(std::string window, std::string url, std::string command,
+                                  Json args = {}) {
         std::optional<CallResult> answer;
         router_.route(PageCall{std::move(command), std::move(args),
                                PageCaller{7, std::move(window), std::move(url)},

@@ -73,9 +73,8 @@ DaemonHandle start_daemon_task(std::move_only_function<void(DaemonChannels)> bod
     // The channels are moved into the body's parameter, so they die with the body even when it
     // throws.
     slots->task.emplace(common::spawn_task(
-        "sync-daemon",
-        [channels = DaemonChannels{std::move(command_rx), event_tx, status},
-         body = std::move(body)]() mutable { body(std::move(channels)); }));
+        "sync-daemon", [channels = DaemonChannels{std::move(command_rx), event_tx, status},
+                        body = std::move(body)]() mutable { body(std::move(channels)); }));
 
     return DaemonHandle(std::move(command_tx), std::move(event_tx), std::move(status),
                         std::move(slots));

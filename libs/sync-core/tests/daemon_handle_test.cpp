@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tirva/testing/patience.hpp"
 #include "tirva/common/thread_annotations.hpp"
+#include "tirva/testing/patience.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -51,7 +51,8 @@ struct Probe {
     // False when the flag is still unset after the test's patience.
     [[nodiscard]] bool wait_for(bool Probe::*flag) {
         common::Lock lock(mutex);
-        return changed.wait_for(lock.native(), tirva::testing::kPatience, [&]() TIRVA_REQUIRES(mutex) { return this->*flag; });
+        return changed.wait_for(lock.native(), tirva::testing::kPatience,
+                                [&]() TIRVA_REQUIRES(mutex) { return this->*flag; });
     }
 };
 

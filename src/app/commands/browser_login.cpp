@@ -25,10 +25,9 @@ std::string device_name_or_default(const std::optional<std::string>& device_name
 }
 
 // The authorize page's URL with its four query pairs, as the URL parser writes it.
-[[nodiscard]] std::expected<std::string, std::string> authorize_url(const std::string& base_url,
-                                                      const api::Pkce& pkce,
-                                                      const std::string& state,
-                                                      const std::string& device_name) {
+[[nodiscard]] std::expected<std::string, std::string> authorize_url(
+    const std::string& base_url, const api::Pkce& pkce, const std::string& state,
+    const std::string& device_name) {
     const auto page = TIRVA_TRY(sign_in_url(base_url, "/desktop/authorize"));
     const std::string query =
         common::form_urlencode({{"code_challenge", pkce.challenge},

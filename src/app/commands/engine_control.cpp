@@ -6,8 +6,8 @@
 #include "commands.hpp"
 #include "event_forwarding.hpp"
 #include "sync_folder.hpp"
-#include "tray_actions.hpp"
 #include "tirva/common/try.hpp"
+#include "tray_actions.hpp"
 
 namespace tirva::app {
 namespace {

@@ -15,7 +15,8 @@ constexpr std::string_view kSignedOutText = "Tirva Drive — not signed in";
 constexpr std::string_view kPauseText = "Pause syncing";
 
 // A missing item counts as deleted.
-[[nodiscard]] std::expected<void, std::string> forget_token(shell::AppHandle& app, std::string_view base_url) {
+[[nodiscard]] std::expected<void, std::string> forget_token(shell::AppHandle& app,
+                                                            std::string_view base_url) {
     const auto entry = open_server_keychain_entry(drive_services(app)->secrets, base_url);
     if (!entry) return std::unexpected(entry.error().display());
     const auto removed = entry->remove();

@@ -40,8 +40,8 @@ shell::CallResult drive_start(const AppPtr& app, DriveState state, std::string b
     } else {
         folder = default_sync_root() / account_key(base_url, record->organization_id);
     }
-    TIRVA_TRY(start_drive(app, base_url, record->organization_id, folder,
-                          std::string(kDeviceLabel), std::move(state)));
+    TIRVA_TRY(start_drive(app, base_url, record->organization_id, folder, std::string(kDeviceLabel),
+                          std::move(state)));
     return nullptr;
 }
 

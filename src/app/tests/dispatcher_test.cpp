@@ -5,8 +5,8 @@
 #include <latch>
 #include <mutex>
 
-#include "tirva/shell/testing/fake_app_handle.hpp"
 #include "tirva/common/thread_annotations.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 
 namespace tirva::app {
 namespace {

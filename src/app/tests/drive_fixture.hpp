@@ -15,10 +15,10 @@
 #include "drive_services.hpp"
 #include "drive_state.hpp"
 #include "engine_start.hpp"
-#include "tirva/app/tray_ids.hpp"
-#include "tirva/drive/keychain.hpp"
 #include "fake_daemons.hpp"
 #include "fake_secret_store.hpp"
+#include "tirva/app/tray_ids.hpp"
+#include "tirva/drive/keychain.hpp"
 #include "tirva/shell/testing/fake_app_handle.hpp"
 #include "tirva/testing/patience.hpp"
 #include "tirva/testing/read_text.hpp"
@@ -26,9 +26,9 @@
 
 namespace tirva::app::testing {
 
+using shell::testing::FakeAppHandle;
 using tirva::testing::eventually;
 using tirva::testing::read_text;
-using shell::testing::FakeAppHandle;
 
 // The tray as the setup hook builds it: icon and the items the forwarder writes.
 inline shell::TraySpec drive_tray(std::string id = std::string(kTrayId)) {

@@ -5,8 +5,8 @@
 #include <future>
 
 #include "commands.hpp"
-#include "tirva/drive/accounts.hpp"
 #include "drive_fixture.hpp"
+#include "tirva/drive/accounts.hpp"
 
 namespace tirva::app {
 namespace {
@@ -15,9 +15,10 @@ using testing::read_text;
 
 class EngineStartTest : public testing::DriveFixture {
   protected:
-    [[nodiscard]] std::expected<void, std::string> start(std::string_view base_url, std::string_view org,
-                                           const std::filesystem::path& folder,
-                                           std::string device = "laptop") {
+    [[nodiscard]] std::expected<void, std::string> start(std::string_view base_url,
+                                                         std::string_view org,
+                                                         const std::filesystem::path& folder,
+                                                         std::string device = "laptop") {
         return start_drive(app, base_url, org, folder, std::move(device), state);
     }
 };

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "tirva/app/tray_ids.hpp"
 #include "drive_fixture.hpp"
+#include "tirva/app/tray_ids.hpp"
 #include "tirva/shell/testing/fake_app_handle.hpp"
 
 namespace tirva::app {

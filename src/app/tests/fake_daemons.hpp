@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "drive_services.hpp"
-#include "tirva/testing/patience.hpp"
 #include "tirva/common/thread_annotations.hpp"
+#include "tirva/testing/patience.hpp"
 
 namespace tirva::app::testing {
 
@@ -68,9 +68,10 @@ class FakeDaemons {
     template <typename Condition>
     void wait_for(std::size_t index, Condition condition) const {
         common::Lock lock(shared_->mutex);
-        const bool reached = shared_->changed.wait_for(lock.native(), tirva::testing::kPatience, [&]() TIRVA_REQUIRES(shared_->mutex) {
-            return shared_->records.size() > index && condition(shared_->records[index]);
-        });
+        const bool reached = shared_->changed.wait_for(
+            lock.native(), tirva::testing::kPatience, [&]() TIRVA_REQUIRES(shared_->mutex) {
+                return shared_->records.size() > index && condition(shared_->records[index]);
+            });
         if (!reached) ADD_FAILURE() << "daemon " << index << " did not get there in time";
     }
 
@@ -97,7 +98,10 @@ class FakeDaemons {
                 common::Lock lock(shared.mutex);
                 ++shared.records[index].taken;
                 shared.changed.notify_all();
-                if (!stop) shared.changed.wait(lock.native(), [&]() TIRVA_REQUIRES(shared.mutex) { return shared.gate_open; });
+                if (!stop)
+                    shared.changed.wait(lock.native(), [&]() TIRVA_REQUIRES(shared.mutex) {
+                        return shared.gate_open;
+                    });
             }
             if (stop) {
                 // nothing to apply

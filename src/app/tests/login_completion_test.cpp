@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "commands.hpp"
-#include "tirva/drive/accounts.hpp"
 #include "drive_fixture.hpp"
+#include "tirva/drive/accounts.hpp"
 
 namespace tirva::app {
 namespace {
@@ -19,8 +19,8 @@ api::DeviceTokenResponse token_of(std::string organization_id, std::string organ
 
 class LoginCompletionTest : public testing::DriveFixture {
   protected:
-    [[nodiscard]] std::expected<LoginResponse, std::string> complete(std::string_view base_url,
-                                                       const api::DeviceTokenResponse& token) {
+    [[nodiscard]] std::expected<LoginResponse, std::string> complete(
+        std::string_view base_url, const api::DeviceTokenResponse& token) {
         return complete_login(app, base_url, token, "laptop", state);
     }
     // The folder of the engine that the last completion started.

@@ -9,11 +9,11 @@
 
 #include "first_run.hpp"
 #include "hooks.hpp"
-#include "tirva/shell/testing/fake_app_handle.hpp"
 #include "tirva/app/tray_menu.hpp"
-#include "update_tasks.hpp"
-#include "tirva/testing/temp_dir.hpp"
 #include "tirva/common/thread_annotations.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
+#include "tirva/testing/temp_dir.hpp"
+#include "update_tasks.hpp"
 
 namespace tirva::app {
 namespace {
@@ -94,7 +94,8 @@ TEST_F(SetupTest, AHandleOutlivingTheApplicationFailsInsteadOfReachingIt) {
         items = app->states().get<TrayMenuItems>();
     }
     ASSERT_TRUE(items);
-    EXPECT_EQ(items->status.set_text("late"), std::unexpected(std::string("the application has ended")));
+    EXPECT_EQ(items->status.set_text("late"),
+              std::unexpected(std::string("the application has ended")));
 }
 
 TEST_F(SetupTest, ATrayFailureEndsSetupBeforeTheFirstRunAndTheUpdateCheck) {
@@ -236,7 +237,8 @@ TEST_F(SetupTest, FirstRunShowsTheWelcomeUntilTheMarkerExists) {
         EXPECT_EQ(file_text(marker), c.marker_after);
     }
     // Every start, first run or not, waits five seconds before its update check.
-    EXPECT_EQ(waits(), std::vector<std::chrono::seconds>(2 * std::size(cases), kStartupUpdateDelay));
+    EXPECT_EQ(waits(),
+              std::vector<std::chrono::seconds>(2 * std::size(cases), kStartupUpdateDelay));
 }
 
 }  // namespace

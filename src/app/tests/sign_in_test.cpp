@@ -10,10 +10,10 @@
 
 #include "commands.hpp"
 #include "deep_link.hpp"
-#include "hooks.hpp"
-#include "tirva/drive/accounts.hpp"
 #include "drive_fixture.hpp"
+#include "hooks.hpp"
 #include "tirva/api/http_client.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "tirva/fakedrive/server.hpp"
 
 namespace tirva::app {

@@ -3,9 +3,9 @@
 #include <future>
 
 #include "commands.hpp"
+#include "drive_fixture.hpp"
 #include "login_completion.hpp"
 #include "tirva/drive/accounts.hpp"
-#include "drive_fixture.hpp"
 
 namespace tirva::app {
 namespace {

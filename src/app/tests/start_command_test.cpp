@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
+#include "drive_fixture.hpp"
 #include "sync_folder.hpp"
 #include "tirva/drive/accounts.hpp"
-#include "drive_fixture.hpp"
 
 namespace tirva::app {
 namespace {
@@ -21,7 +21,8 @@ class StartCommandTest : public testing::DriveFixture {
         std::ofstream(accounts_file(), std::ios::binary | std::ios::trunc)
             << accounts_json(records);
     }
-    [[nodiscard]] shell::CallResult start(std::string base_url, std::optional<std::string> root = std::nullopt) {
+    [[nodiscard]] shell::CallResult start(std::string base_url,
+                                          std::optional<std::string> root = std::nullopt) {
         return drive_start(app, state, std::move(base_url), std::move(root));
     }
 };

@@ -1,18 +1,18 @@
 #include "update_tasks.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fmt/format.h>
 
 #include <latch>
 
-#include "tirva/shell/testing/fake_app_handle.hpp"
 #include "minisign_cli.hpp"
 #include "tar_builder.hpp"
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/config/deployment.hpp"
+#include "tirva/shell/testing/fake_app_handle.hpp"
 #include "tirva/testing/temp_dir.hpp"
 #include "update_server.hpp"
-#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::app {
 namespace {
@@ -57,8 +57,8 @@ class UpdateTasksTest : public ::testing::Test {
         if (!testing::minisign_available()) GTEST_SKIP() << "minisign is not installed";
         installed_ = dir_.write("opt/tirva", kOldExecutable);
         const auto archive = dir_ / "release.tar.gz";
-        testing::write_tar_gz(archive, {{"tirva", testing::TarEntry::Kind::File,
-                                         std::string(kNewExecutable)}});
+        testing::write_tar_gz(
+            archive, {{"tirva", testing::TarEntry::Kind::File, std::string(kNewExecutable)}});
         server_.set_archive(testing::read_text(archive));
         server_.set_feed(fmt::format(
             R"({{"version":"0.25.0","platforms":{{"linux-test":{{"url":"{}","signature":"{}"}}}}}})",
@@ -74,7 +74,8 @@ class UpdateTasksTest : public ::testing::Test {
                     .platform = "linux-test",
                     .allow_loopback_http = true,
                 },
-            .restart = [this](const std::filesystem::path& path) { record("restart " + path.string()); },
+            .restart =
+                [this](const std::filesystem::path& path) { record("restart " + path.string()); },
             .sleep = [this](std::chrono::seconds delay) { wait(delay); },
         }));
     }
@@ -110,8 +111,9 @@ TEST_F(UpdateTasksTest, TheStartupRunWaitsFiveSecondsThenInstallsSilentlyForTheN
     updater_start_task(app_);
     EXPECT_THAT(events(), ElementsAre("wait 5s"));
     EXPECT_THAT(app_->notifications(),
-                ElementsAre(Notification{"Tirva", "Mise à jour 0.25.0 installée. Elle s'appliquera "
-                                                  "au prochain démarrage d'Tirva."}));
+                ElementsAre(Notification{"Tirva",
+                                         "Mise à jour 0.25.0 installée. Elle s'appliquera "
+                                         "au prochain démarrage d'Tirva."}));
     EXPECT_EQ(testing::read_text(installed_), kNewExecutable);
 }
 

@@ -148,8 +148,8 @@ TEST(AccountsSaveTest, UpdatesOnlyTheFirstOfTwoRecordsAndDropsUnknownKeys) {
 
 TEST(AccountsSaveTest, EscapesStringsAsJsonRequires) {
     EXPECT_EQ(accounts_json({}), "[]");
-    const std::string text = accounts_json(
-        {{"q\"b\\s/", std::string("c\b\t\n\f\r\x01\x1f", 8), "\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\x81"}});
+    const std::string text = accounts_json({{"q\"b\\s/", std::string("c\b\t\n\f\r\x01\x1f", 8),
+                                             "\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\x81"}});
     EXPECT_NE(text.find(R"("base_url": "q\"b\\s/",)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("organization_id": "c\b\t\n\f\r\u0001\u001f",)"), std::string::npos)
         << text;
@@ -159,7 +159,9 @@ TEST(AccountsSaveTest, EscapesStringsAsJsonRequires) {
 
     TempDir dir;
     const auto file = dir / "accounts.json";
-    ASSERT_TRUE(save_accounts_in(file, "u", "o", std::filesystem::path("/home/\xff" "x")));
+    ASSERT_TRUE(save_accounts_in(file, "u", "o",
+                                 std::filesystem::path("/home/\xff"
+                                                       "x")));
     EXPECT_EQ(read_accounts(file).at(0).local_root, "/home/\xef\xbf\xbdx");
 }
 
@@ -222,9 +224,8 @@ TEST(AccountsSaveTest, FileThatCannotBeReadIsNeverReplaced) {
         EXPECT_EQ(cached_local_root_in(file, "https://a.example"), std::nullopt) << file;
         const auto saved = save_accounts_in(file, "https://new.example", "o", "/r");
         ASSERT_FALSE(saved) << file;
-        EXPECT_EQ(saved.error(), "not replacing " + file.string() +
-                                     ", which could not be read: " + file.string() +
-                                     std::string(why));
+        EXPECT_EQ(saved.error(), "not replacing " + file.string() + ", which could not be read: " +
+                                     file.string() + std::string(why));
         EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"accounts.json"});
     }
     EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);

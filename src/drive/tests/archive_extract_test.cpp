@@ -31,8 +31,8 @@ TEST(ArchiveExtractTest, ExtractsFilesAndDirectories) {
                                              {"empty", Kind::File, ""}});
     const auto target = dir.mkdir("target");
     ASSERT_TRUE(extract_archive(dir / "a.tar.gz", target));
-    EXPECT_EQ(tree(target),
-              (std::vector<std::string>{"empty", "share", "share/doc", "share/doc/readme", "tirva"}));
+    EXPECT_EQ(tree(target), (std::vector<std::string>{"empty", "share", "share/doc",
+                                                      "share/doc/readme", "tirva"}));
     EXPECT_EQ(testing::read_text(target / "tirva"), "new binary");
     EXPECT_EQ(testing::read_text(target / "share/doc/readme"), "hello");
 }

@@ -6,14 +6,15 @@
 #include <optional>
 #include <utility>
 
-#include "tirva/drive/keychain.hpp"
 #include "tirva/common/thread_annotations.hpp"
+#include "tirva/drive/keychain.hpp"
 
 namespace tirva::app::testing {
 
 class FakeSecretStore final : public SecretStore {
   public:
-    [[nodiscard]] KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) override {
+    [[nodiscard]] KeychainResult<void> store(const KeychainItemName& item,
+                                             std::string_view secret) override {
         common::Lock lock(mutex_);
         if (failure_) return std::unexpected(*failure_);
         items_[key(item)] = std::string(secret);

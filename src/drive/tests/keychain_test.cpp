@@ -70,8 +70,7 @@ TEST(KeychainEntryTest, TokenWithLineBreakOrNulIsRefusedBeforeItIsStored) {
                                    std::string_view("a\0b", 3), std::string_view("tok\r\n")}) {
         auto stored = entry.store(token);
         ASSERT_FALSE(stored);
-        EXPECT_EQ(stored.error().display(),
-                  "Attribute secret is invalid: contains CR, LF or NUL");
+        EXPECT_EQ(stored.error().display(), "Attribute secret is invalid: contains CR, LF or NUL");
     }
     EXPECT_EQ(entry.read(), "old");
 }

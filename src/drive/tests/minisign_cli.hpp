@@ -71,9 +71,9 @@ class MinisignKeyPair {
     std::string sign(const std::filesystem::path& file, const std::string& trusted_comment,
                      bool legacy = false) const {
         const auto signature = dir_ / "last.minisig";
-        std::vector<std::string> arguments = {"minisign", "-S", "-s", secret_file(), "-m",
-                                              file.string(), "-x", signature.string(), "-t",
-                                              trusted_comment};
+        std::vector<std::string> arguments = {"minisign", "-S",           "-s", secret_file(),
+                                              "-m",       file.string(),  "-x", signature.string(),
+                                              "-t",       trusted_comment};
         if (legacy) arguments.push_back("-l");
         if (run_program(arguments) != 0) throw std::runtime_error("minisign could not sign");
         return read_text(signature);

@@ -29,7 +29,8 @@ TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerify) {
     for (bool legacy : {false, true}) {
         const auto signature = keys_->sign(file_, "version 0.25.0", legacy);
         const auto line_start = signature.find('\n') + 1;
-        const auto line = signature.substr(line_start, signature.find('\n', line_start) - line_start);
+        const auto line =
+            signature.substr(line_start, signature.find('\n', line_start) - line_start);
         EXPECT_EQ(base64_decode(line)->substr(0, 2), legacy ? "Ed" : "ED");
         EXPECT_EQ(verify_minisign(key_, signature, file_), "version 0.25.0");
     }

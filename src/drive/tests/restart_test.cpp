@@ -13,7 +13,8 @@ namespace {
 
 TEST(RestartTest, ReplacesTheProcessWithTheInstalledExecutableAndItsArguments) {
     tirva::testing::TempDir dir;
-    const auto installed = dir.write("tirva", "#!/bin/sh\nout=$1; shift\necho \"$$ $*\" > \"$out\"\n");
+    const auto installed =
+        dir.write("tirva", "#!/bin/sh\nout=$1; shift\necho \"$$ $*\" > \"$out\"\n");
     std::filesystem::permissions(installed, std::filesystem::perms(0755));
     const auto out = dir / "out";
 
@@ -34,7 +35,8 @@ TEST(RestartTest, ReplacesTheProcessWithTheInstalledExecutableAndItsArguments) {
 TEST(RestartTest, NoInheritableDescriptorReachesTheRestartedProcess) {
     tirva::testing::TempDir dir;
     const auto installed = dir.write(
-        "tirva", "#!/bin/sh\nif [ -e /proc/$$/fd/57 ]; then echo kept; else echo closed; fi > \"$1\"\n");
+        "tirva",
+        "#!/bin/sh\nif [ -e /proc/$$/fd/57 ]; then echo kept; else echo closed; fi > \"$1\"\n");
     std::filesystem::permissions(installed, std::filesystem::perms(0755));
     const auto out = dir / "out";
 
@@ -58,7 +60,8 @@ TEST(RestartTest, ReportsWhyItCouldNotRestart) {
     tirva::testing::TempDir dir;
     const auto result = restart_by_execv(dir / "missing", {"tirva"});
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("No such file or directory"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find("No such file or directory"), std::string::npos)
+        << result.error();
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 // Runs against a real Secret Service (see run-with-keyring), never the user's keyring.
+#include <glib.h>
 #include <gtest/gtest.h>
 
-
+#include "glib_under_tsan.hpp"
 #include "tirva/drive/keychain.hpp"
 #include "tirva/drive/secret_service_store.hpp"
-#include "glib_under_tsan.hpp"
-
-#include <glib.h>
 
 namespace tirva::app {
 namespace {

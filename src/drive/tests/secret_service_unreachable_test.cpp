@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
+#include "glib_under_tsan.hpp"
 #include "tirva/drive/keychain.hpp"
 #include "tirva/drive/secret_service_store.hpp"
-#include "glib_under_tsan.hpp"
 
 namespace tirva::app {
 namespace {

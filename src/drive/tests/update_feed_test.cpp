@@ -18,8 +18,8 @@ TEST(UpdateFeedTest, DecodesVersionAndThePlatformsArchive) {
     EXPECT_EQ(feed->archive->url, "https://u.example/t.tar.gz");
     EXPECT_EQ(feed->archive->signature_file, "sig");
 
-    const auto elsewhere = decode_update_feed(R"({"version":"1.0.0","platforms":{}})",
-                                              "linux-x86_64");
+    const auto elsewhere =
+        decode_update_feed(R"({"version":"1.0.0","platforms":{}})", "linux-x86_64");
     ASSERT_TRUE(elsewhere);
     EXPECT_FALSE(elsewhere->archive);
 }

@@ -30,7 +30,8 @@ class UpdateServer {
             ++archive_requests_;
             max_concurrent_archives_ = std::max(max_concurrent_archives_, ++concurrent_archives_);
             changed_.notify_all();
-            changed_.wait_for(lock.native(), std::chrono::seconds(10), [this]() TIRVA_REQUIRES(mutex_) { return !holding_; });
+            changed_.wait_for(lock.native(), std::chrono::seconds(10),
+                              [this]() TIRVA_REQUIRES(mutex_) { return !holding_; });
             --concurrent_archives_;
             answer(response, archive_, "application/gzip", trickling_archives_);
         });
@@ -82,7 +83,8 @@ class UpdateServer {
     }
     void wait_for_archive_requests(int count) {
         common::Lock lock(mutex_);
-        changed_.wait(lock.native(), [&]() TIRVA_REQUIRES(mutex_) { return archive_requests_ >= count; });
+        changed_.wait(lock.native(),
+                      [&]() TIRVA_REQUIRES(mutex_) { return archive_requests_ >= count; });
     }
 
     int feed_requests() const {
@@ -103,13 +105,14 @@ class UpdateServer {
     void answer(httplib::Response& response, const std::string& body, const char* type,
                 bool trickling) {
         if (!trickling) return response.set_content(body, type);
-        response.set_chunked_content_provider(type, [this, body](std::size_t offset,
-                                                                 httplib::DataSink& sink) {
-            common::Lock lock(mutex_);
-            changed_.wait_for(lock.native(), std::chrono::milliseconds(20), [this]() TIRVA_REQUIRES(mutex_) { return stopping_; });
-            if (stopping_) return false;
-            return offset + 1 >= body.size() || sink.write(body.data() + offset, 1);
-        });
+        response.set_chunked_content_provider(
+            type, [this, body](std::size_t offset, httplib::DataSink& sink) {
+                common::Lock lock(mutex_);
+                changed_.wait_for(lock.native(), std::chrono::milliseconds(20),
+                                  [this]() TIRVA_REQUIRES(mutex_) { return stopping_; });
+                if (stopping_) return false;
+                return offset + 1 >= body.size() || sink.write(body.data() + offset, 1);
+            });
     }
 
     httplib::Server server_;

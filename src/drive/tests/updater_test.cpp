@@ -1,31 +1,31 @@
 #include "tirva/drive/updater/updater.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
 #include <sys/file.h>
-#include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <optional>
 #include <thread>
 
-#include "tirva/common/unique_fd.hpp"
-#include "updater/release_installer.hpp"
 #include "minisign_cli.hpp"
 #include "tar_builder.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/thread_annotations.hpp"
+#include "tirva/common/unique_fd.hpp"
 #include "tirva/testing/temp_dir.hpp"
 #include "update_server.hpp"
-#include "tirva/common/thread_annotations.hpp"
+#include "updater/release_installer.hpp"
 
 namespace tirva::app {
 namespace {
 
-using testing::TarEntry;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::TarEntry;
 using ::testing::UnorderedElementsAre;
 
 constexpr std::string_view kInstallFailed = "Échec de l'installation de la mise à jour.";
@@ -103,9 +103,8 @@ class UpdaterTest : public ::testing::Test {
     // Runs one check and gives its notifications.
     std::vector<std::string> run(bool interactive) {
         RecordingNotifier notifier;
-        Updater updater(settings_, notifier, [this](const std::filesystem::path& path) {
-            restarts_.push_back(path);
-        });
+        Updater updater(settings_, notifier,
+                        [this](const std::filesystem::path& path) { restarts_.push_back(path); });
         updater.check_for_updates(interactive);
         return notifier.bodies();
     }
@@ -216,7 +215,9 @@ TEST_F(UpdaterTest, ReleaseThatFailsToInstallReplacesNothing) {
     testing::MinisignKeyPair stranger;
     const std::pair<std::string_view, std::function<void()>> cases[] = {
         {"signed by another key",
-         [&] { publish("0.25.0", {{"tirva", TarEntry::Kind::File, "evil"}}, &stranger); }},
+         [&] {
+             publish("0.25.0", {{"tirva", TarEntry::Kind::File, "evil"}}, &stranger);
+         }},
         {"entry climbing out",
          [&] {
              publish("0.25.0", {{"tirva", TarEntry::Kind::File, "new"},
@@ -227,15 +228,19 @@ TEST_F(UpdaterTest, ReleaseThatFailsToInstallReplacesNothing) {
              publish("0.25.0", {{"tirva", TarEntry::Kind::Symlink, "/bin/sh"}});
          }},
         {"no executable of that name",
-         [&] { publish("0.25.0", {{"other", TarEntry::Kind::File, "new"}}); }},
+         [&] {
+             publish("0.25.0", {{"other", TarEntry::Kind::File, "new"}});
+         }},
         {"a directory in its place",
-         [&] { publish("0.25.0", {{"tirva/", TarEntry::Kind::Directory, ""}}); }},
+         [&] {
+             publish("0.25.0", {{"tirva/", TarEntry::Kind::Directory, ""}});
+         }},
     };
     for (const auto& [why, make_release] : cases) {
         make_release();
         EXPECT_THAT(run(false), IsEmpty()) << why;
-        EXPECT_THAT(run(true), ElementsAre("Téléchargement de la mise à jour 0.25.0…",
-                                           kInstallFailed))
+        EXPECT_THAT(run(true),
+                    ElementsAre("Téléchargement de la mise à jour 0.25.0…", kInstallFailed))
             << why;
         expect_unchanged();
     }
@@ -263,8 +268,8 @@ TEST_F(UpdaterTest, ReleaseSignedAsAnotherVersionThanTheFeedsIsRefused) {
     };
     for (const auto& [why, comment] : cases) {
         publish("0.30.0", old_build, nullptr, comment);
-        EXPECT_THAT(run(true), ElementsAre("Téléchargement de la mise à jour 0.30.0…",
-                                           kInstallFailed))
+        EXPECT_THAT(run(true),
+                    ElementsAre("Téléchargement de la mise à jour 0.30.0…", kInstallFailed))
             << why;
         expect_unchanged();
     }
@@ -296,8 +301,8 @@ TEST(SignedVersionTest, TheTrustedCommentMustNameTheFeedsVersion) {
         ASSERT_FALSE(checked) << comment;
         EXPECT_TRUE(checked.error().starts_with(message)) << checked.error();
     }
-    for (std::string_view comment : {"version:1.2.3", "timestamp:1\tfile:a\tversion:1.2.3",
-                                     "version:1.2.3+build.5\tfile:a"}) {
+    for (std::string_view comment :
+         {"version:1.2.3", "timestamp:1\tfile:a\tversion:1.2.3", "version:1.2.3+build.5\tfile:a"}) {
         EXPECT_TRUE(check_signed_version(comment, announced, "1.2.3")) << comment;
     }
 }
@@ -344,9 +349,8 @@ TEST_F(UpdaterTest, OverlappingRunsInstallOnce) {
     publish_release();
     server_.hold_archives();
     RecordingNotifier notifier;
-    Updater updater(settings_, notifier, [this](const std::filesystem::path& path) {
-        restarts_.push_back(path);
-    });
+    Updater updater(settings_, notifier,
+                    [this](const std::filesystem::path& path) { restarts_.push_back(path); });
     std::thread first([&] { updater.check_for_updates(false); });
     std::thread second([&] { updater.check_for_updates(true); });
     server_.wait_for_archive_requests(2);
@@ -376,9 +380,9 @@ TEST_F(UpdaterTest, ReleaseNoNewerThanTheInstalledBuildInstallsNothing) {
 
     for (std::string_view version : {"0.25.0", "0.26.0"}) {
         publish_release(version, "another build");
-        EXPECT_THAT(run(true), ElementsAre(fmt::format("Téléchargement de la mise à jour {}…",
-                                                       version),
-                                           "Tirva est à jour."))
+        EXPECT_THAT(run(true),
+                    ElementsAre(fmt::format("Téléchargement de la mise à jour {}…", version),
+                                "Tirva est à jour."))
             << version;
         EXPECT_EQ(testing::read_text(installed_), "0.26.0 build");
     }

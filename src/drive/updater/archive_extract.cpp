@@ -3,17 +3,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <memory>
 #include <system_error>
 
 #include "tirva/common/file_io.hpp"
-#include "tirva/common/unique_fd.hpp"
 #include "tirva/common/try.hpp"
+#include "tirva/common/unique_fd.hpp"
 
 namespace tirva::app {
 namespace {
@@ -30,7 +29,8 @@ std::string reader_error(archive* reader) {
 
 // The entry's path relative to the target, without "." components; refused when it is
 // absolute, empty, or climbs with "..".
-[[nodiscard]] std::expected<std::filesystem::path, std::string> safe_relative_path(const char* raw) {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> safe_relative_path(
+    const char* raw) {
     if (raw == nullptr || *raw == '\0') return std::unexpected("an archive entry has no name");
     const std::string_view name(raw);
     if (name.front() == '/') {
@@ -48,7 +48,7 @@ std::string reader_error(archive* reader) {
 }
 
 [[nodiscard]] std::expected<void, std::string> write_entry_data(archive* reader, int fd,
-                                                  const std::filesystem::path& path) {
+                                                                const std::filesystem::path& path) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -66,7 +66,7 @@ std::string reader_error(archive* reader) {
 }
 
 [[nodiscard]] std::expected<void, std::string> extract_entry(archive* reader, archive_entry* entry,
-                                               const std::filesystem::path& target) {
+                                                             const std::filesystem::path& target) {
     const auto relative = TIRVA_TRY(safe_relative_path(archive_entry_pathname(entry)));
     if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
         return std::unexpected(fmt::format("archive entry {} is a link", relative.string()));
@@ -77,15 +77,15 @@ std::string reader_error(archive* reader) {
         case AE_IFDIR:
             std::filesystem::create_directories(path, error);
             if (error) {
-                return std::unexpected(fmt::format("cannot create {}: {}", path.string(),
-                                                   error.message()));
+                return std::unexpected(
+                    fmt::format("cannot create {}: {}", path.string(), error.message()));
             }
             return {};
         case AE_IFREG: {
             std::filesystem::create_directories(path.parent_path(), error);
             // Nothing in the fresh target is a link, and existing names are never reused.
-            common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               0600));
+            common::UniqueFd fd(
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd) {
                 return std::unexpected(common::describe_errno("cannot create", path));
             }

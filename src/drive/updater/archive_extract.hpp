@@ -12,6 +12,6 @@ namespace tirva::app {
 // Extracts `archive` into `target`, an empty directory that the caller owns and removes on
 // failure.
 [[nodiscard]] std::expected<void, std::string> extract_archive(const std::filesystem::path& archive,
-                                                 const std::filesystem::path& target);
+                                                               const std::filesystem::path& target);
 
 }  // namespace tirva::app

@@ -1,7 +1,6 @@
 #include "updater/http_fetch.hpp"
 
 #include <fcntl.h>
-
 #include <fmt/format.h>
 
 #include <optional>
@@ -101,7 +100,8 @@ std::expected<std::string, std::string> fetch_text(const api::HttpClient& http,
 std::expected<void, std::string> fetch_to_file(const api::HttpClient& http, const std::string& url,
                                                const std::filesystem::path& file,
                                                FetchLimits limits) {
-    common::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    common::UniqueFd fd(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(common::describe_errno("cannot create", file));
     FileWriter writer(limits.max_bytes, fd.get(), file);
     const auto exchange = http.send(get_request(url, limits.total_time), writer);

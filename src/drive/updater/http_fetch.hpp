@@ -21,11 +21,13 @@ struct FetchLimits {
 
 // The body of a successful (2xx) answer, refused beyond its limits.
 [[nodiscard]] std::expected<std::string, std::string> fetch_text(const api::HttpClient& http,
-                                                   const std::string& url, FetchLimits limits);
+                                                                 const std::string& url,
+                                                                 FetchLimits limits);
 
 // Writes the body of a successful answer to `file`, a new file; refused beyond its limits.
-[[nodiscard]] std::expected<void, std::string> fetch_to_file(const api::HttpClient& http, const std::string& url,
-                                               const std::filesystem::path& file,
-                                               FetchLimits limits);
+[[nodiscard]] std::expected<void, std::string> fetch_to_file(const api::HttpClient& http,
+                                                             const std::string& url,
+                                                             const std::filesystem::path& file,
+                                                             FetchLimits limits);
 
 }  // namespace tirva::app

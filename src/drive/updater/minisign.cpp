@@ -45,7 +45,8 @@ struct SignatureFile {
     std::string global_signature;  // 64 bytes
 };
 
-[[nodiscard]] std::expected<SignatureFile, std::string> parse_signature_file(std::string_view text) {
+[[nodiscard]] std::expected<SignatureFile, std::string> parse_signature_file(
+    std::string_view text) {
     if (!next_line(text).starts_with(kUntrustedPrefix)) {
         return std::unexpected("the signature has no untrusted comment line");
     }
@@ -86,23 +87,22 @@ using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
 
 bool ed25519_verifies(const MinisignPublicKey& key, std::string_view message,
                       std::string_view signature) {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, key.key().data(), key.key().size()));
+    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key().data(), key.key().size()));
     MdContext context(EVP_MD_CTX_new());
     if (!pkey || !context ||
         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
         return false;
     }
-    return EVP_DigestVerify(context.get(),
-                            reinterpret_cast<const unsigned char*>(signature.data()),
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                             signature.size(),
                             reinterpret_cast<const unsigned char*>(message.data()),
                             message.size()) == 1;
 }
 
 // What the signature covers: BLAKE2b-512 of the file for "ED", the file itself for "Ed".
-[[nodiscard]] std::expected<std::string, std::string> signed_message(const std::string& algorithm,
-                                                       const std::filesystem::path& file) {
+[[nodiscard]] std::expected<std::string, std::string> signed_message(
+    const std::string& algorithm, const std::filesystem::path& file) {
     if (algorithm == "Ed") {
         auto content = common::read_whole_file(file, kMaxSignedFileBytes);
         if (!content) return std::unexpected(content.error().message);
@@ -112,9 +112,10 @@ bool ed25519_verifies(const MinisignPublicKey& key, std::string_view message,
     if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1) {
         return std::unexpected("BLAKE2b-512 is not available");
     }
-    const auto read = common::read_file_blocks(file, kMaxSignedFileBytes, [&](std::string_view block) {
-        EVP_DigestUpdate(context.get(), block.data(), block.size());
-    });
+    const auto read =
+        common::read_file_blocks(file, kMaxSignedFileBytes, [&](std::string_view block) {
+            EVP_DigestUpdate(context.get(), block.data(), block.size());
+        });
     if (!read) return std::unexpected(read.error().message);
     std::string digest(EVP_MAX_MD_SIZE, '\0');
     unsigned int size = 0;

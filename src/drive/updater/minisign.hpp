@@ -31,8 +31,8 @@ class MinisignPublicKey {
 
 // Checks that `signature_file` (the text of a .minisig file) signs the content of `file` with
 // `key`, and gives the signature's trusted comment. Every defect is a failure saying why.
-[[nodiscard]] std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                        std::string_view signature_file,
-                                                        const std::filesystem::path& file);
+[[nodiscard]] std::expected<std::string, std::string> verify_minisign(
+    const MinisignPublicKey& key, std::string_view signature_file,
+    const std::filesystem::path& file);
 
 }  // namespace tirva::app

@@ -1,11 +1,10 @@
 #include "updater/release_installer.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <optional>
@@ -14,8 +13,8 @@
 
 #include "tirva/common/atomic_file.hpp"
 #include "tirva/common/file_io.hpp"
-#include "updater/archive_extract.hpp"
 #include "tirva/common/try.hpp"
+#include "updater/archive_extract.hpp"
 
 namespace tirva::app {
 namespace {
@@ -39,8 +38,8 @@ bool try_lock(const common::UniqueFd& fd) { return ::flock(fd.get(), LOCK_EX | L
 
 // Makes the extracted executable durable and renames it over the installed one. The running
 // process keeps its old file, so the new version applies at the next start.
-[[nodiscard]] std::expected<void, std::string> replace_executable(const std::filesystem::path& fresh,
-                                                    const std::filesystem::path& installed) {
+[[nodiscard]] std::expected<void, std::string> replace_executable(
+    const std::filesystem::path& fresh, const std::filesystem::path& installed) {
     common::UniqueFd fd(::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -83,7 +82,8 @@ void remove_stale_staging(const std::filesystem::path& installed) {
     std::vector<std::filesystem::path> stale;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
         if (!entry.path().filename().string().starts_with(prefix)) continue;
-        common::UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        common::UniqueFd fd(
+            ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd && try_lock(fd)) stale.push_back(entry.path());
     }
     for (const auto& folder : stale) std::filesystem::remove_all(folder, error);
@@ -168,11 +168,13 @@ std::expected<void, std::string> StagedRelease::install(
         return std::unexpected(common::describe_errno("cannot read", installed));
     }
     return common::write_file_atomically(installed_record(installed),
-                                 file_identity(status) + " " + version_text_);
+                                         file_identity(status) + " " + version_text_);
 }
 
-common::SemVer installed_version(const std::filesystem::path& installed, const common::SemVer& running) {
-    const auto text = common::read_whole_file(installed_record(installed), kMaxInstalledRecordBytes);
+common::SemVer installed_version(const std::filesystem::path& installed,
+                                 const common::SemVer& running) {
+    const auto text =
+        common::read_whole_file(installed_record(installed), kMaxInstalledRecordBytes);
     struct stat status {};
     if (!text || ::stat(installed.c_str(), &status) != 0) return running;
     const std::string_view record = *text;

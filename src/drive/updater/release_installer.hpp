@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "updater/minisign.hpp"
-#include "tirva/drive/updater/update_feed.hpp"
 #include "tirva/common/semver.hpp"
 #include "tirva/common/unique_fd.hpp"
+#include "tirva/drive/updater/update_feed.hpp"
+#include "updater/minisign.hpp"
 
 namespace tirva::app {
 
@@ -22,7 +22,8 @@ namespace tirva::app {
 // exec.
 class InstallLock {
   public:
-    [[nodiscard]] static std::expected<InstallLock, std::string> acquire(const std::filesystem::path& dir);
+    [[nodiscard]] static std::expected<InstallLock, std::string> acquire(
+        const std::filesystem::path& dir);
 
   private:
     explicit InstallLock(common::UniqueFd fd) : fd_(std::move(fd)) {}
@@ -41,9 +42,9 @@ using ArchiveDownload =
 // must equal `announced` by precedence. Fails with "the signature names no version", "the
 // signature names more than one version", "the signature's version is not valid: <why>" or
 // "the release is signed as version <signed>, not <announced> as the feed says".
-[[nodiscard]] std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
-                                                      const common::SemVer& announced,
-                                                      std::string_view announced_text);
+[[nodiscard]] std::expected<void, std::string> check_signed_version(
+    std::string_view trusted_comment, const common::SemVer& announced,
+    std::string_view announced_text);
 
 // A release archive downloaded and verified in a staging folder, which it holds (locked
 // against `remove_stale_staging`) and removes with its content when it goes.
@@ -63,12 +64,13 @@ class StagedRelease {
     // Extracts the archive and renames its executable over `installed`, then records this
     // release as the installed build. On failure the installed executable is unchanged. The
     // caller holds the `InstallLock`.
-    [[nodiscard]] std::expected<void, std::string> install(const std::filesystem::path& installed) const;
+    [[nodiscard]] std::expected<void, std::string> install(
+        const std::filesystem::path& installed) const;
 
   private:
     // A new, locked staging folder beside `installed`.
-    [[nodiscard]] static std::expected<StagedRelease, std::string> create(const std::filesystem::path& installed,
-                                                            std::string_view version_text);
+    [[nodiscard]] static std::expected<StagedRelease, std::string> create(
+        const std::filesystem::path& installed, std::string_view version_text);
     StagedRelease(std::filesystem::path dir, common::UniqueFd lock, std::string version_text)
         : dir_(std::move(dir)), lock_(std::move(lock)), version_text_(std::move(version_text)) {}
 
@@ -80,6 +82,7 @@ class StagedRelease {
 // The version of the build installed at `installed`: the one this updater recorded when it
 // installed that very file, else `running` (the file is the one the process started from, or
 // was put there by other means).
-common::SemVer installed_version(const std::filesystem::path& installed, const common::SemVer& running);
+common::SemVer installed_version(const std::filesystem::path& installed,
+                                 const common::SemVer& running);
 
 }  // namespace tirva::app

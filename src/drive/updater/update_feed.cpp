@@ -1,8 +1,8 @@
 #include "tirva/drive/updater/update_feed.hpp"
 
-#include "updater/minisign.hpp"
 #include "tirva/common/json.hpp"
 #include "tirva/common/try.hpp"
+#include "updater/minisign.hpp"
 
 namespace tirva::app {
 namespace {

@@ -1,21 +1,20 @@
 #include "tirva/drive/updater/updater.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <optional>
 
-#include "tirva/common/file_io.hpp"
-#include "updater/http_fetch.hpp"
-#include "updater/minisign.hpp"
-#include "updater/release_installer.hpp"
-#include "tirva/drive/updater/update_feed.hpp"
 #include "tirva/api/http_client.hpp"
+#include "tirva/common/file_io.hpp"
 #include "tirva/common/semver.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/common/url.hpp"
+#include "tirva/drive/updater/update_feed.hpp"
+#include "updater/http_fetch.hpp"
+#include "updater/minisign.hpp"
+#include "updater/release_installer.hpp"
 
 namespace tirva::app {
 namespace {
@@ -51,7 +50,8 @@ struct PreparedUpdater {
     }
     struct stat status {};
     if (::stat(settings.install_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::unexpected(common::describe_errno("no installed executable at", settings.install_path));
+        return std::unexpected(
+            common::describe_errno("no installed executable at", settings.install_path));
     }
     if (::access(settings.install_path.parent_path().c_str(), W_OK | X_OK) != 0) {
         return std::unexpected(
@@ -61,9 +61,8 @@ struct PreparedUpdater {
 }
 
 // The feed's release when it is strictly newer than the running version; nothing otherwise.
-[[nodiscard]] std::expected<std::optional<UpdateFeed>, std::string> check_feed(const UpdaterSettings& settings,
-                                                                  const common::SemVer& running,
-                                                                  const api::HttpClient& http) {
+[[nodiscard]] std::expected<std::optional<UpdateFeed>, std::string> check_feed(
+    const UpdaterSettings& settings, const common::SemVer& running, const api::HttpClient& http) {
     const auto text = TIRVA_TRY(
         fetch_text(http, settings.feed_url, {settings.max_feed_bytes, settings.feed_deadline}));
     auto feed = TIRVA_TRY(decode_update_feed(text, settings.platform));

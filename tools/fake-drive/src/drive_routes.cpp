@@ -356,28 +356,28 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
     }
 
     void add_uploads() {
-        server_.Post(
-            "/api/drive/upload",
-            wrap_reading(named("upload"), [this](const Request& req, Response& res,
-                                                 const ContentReader& content) {
-                Query query(req);
-                auto name = query.get("name");
-                if (!name) return send_refusal(res, {400, "missing name"});
-                if (!req.has_header(kHashHeader))
-                    return send_refusal(res, {400, "missing X-Zavik-Content-Hash header"});
-                // The client writes "root" for the drive's root.
-                auto parent = query.get("parentId");
-                if (parent == "root") parent.reset();
-                bool create_only = req.get_header_value("If-None-Match") == "*";
-                auto received = receive_content(content);
-                if (!received) return send_refusal(res, received.error());
-                answer(res,
-                       drive_.upload(parent, *name, req.get_header_value(kHashHeader), *received,
-                                     create_only),
-                       [&](const UploadResult& result) {
-                           send_json(res, upload_json(result), result.replaced ? 200 : 201);
-                       });
-            }));
+        server_.Post("/api/drive/upload",
+                     wrap_reading(named("upload"), [this](const Request& req, Response& res,
+                                                          const ContentReader& content) {
+                         Query query(req);
+                         auto name = query.get("name");
+                         if (!name) return send_refusal(res, {400, "missing name"});
+                         if (!req.has_header(kHashHeader))
+                             return send_refusal(res, {400, "missing X-Zavik-Content-Hash header"});
+                         // The client writes "root" for the drive's root.
+                         auto parent = query.get("parentId");
+                         if (parent == "root") parent.reset();
+                         bool create_only = req.get_header_value("If-None-Match") == "*";
+                         auto received = receive_content(content);
+                         if (!received) return send_refusal(res, received.error());
+                         answer(res,
+                                drive_.upload(parent, *name, req.get_header_value(kHashHeader),
+                                              *received, create_only),
+                                [&](const UploadResult& result) {
+                                    send_json(res, upload_json(result),
+                                              result.replaced ? 200 : 201);
+                                });
+                     }));
         server_.Post("/api/drive/uploads",
                      wrap(named("create_upload_session"), true,
                           [this](const Request& req, Response& res, const FaultEffects&) {

@@ -90,7 +90,7 @@ struct SavedDrive {
 
 // Decodes the change feed: sequence numbers ascending, above `horizon`, up to `last_seq`.
 [[nodiscard]] JsonResult<std::deque<Change>> decode_feed(const Json& list, std::uint64_t horizon,
-                                           std::uint64_t last_seq) {
+                                                         std::uint64_t last_seq) {
     std::deque<Change> feed;
     std::uint64_t previous = horizon;
     for (const Json& item : *TIRVA_TRY(common::as_array(list))) {

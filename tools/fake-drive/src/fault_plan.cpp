@@ -62,7 +62,8 @@ FaultEffects FaultPlan::on_request(std::string_view operation) {
     }
     if (effects.delay.count() > 0) {
         std::uint64_t clears = clear_count_;
-        cleared_.wait_for(lock.native(), effects.delay, [&]() TIRVA_REQUIRES(mutex_) { return clear_count_ != clears; });
+        cleared_.wait_for(lock.native(), effects.delay,
+                          [&]() TIRVA_REQUIRES(mutex_) { return clear_count_ != clears; });
     }
     return effects;
 }

@@ -29,7 +29,8 @@ void add_node_fields(OrderedJson& body, const Node& node) {
 
 // Reads a member that must be the text `first` or `second`; true for `first`.
 [[nodiscard]] common::JsonResult<bool> is_first_of(const common::Json& body, std::string_view key,
-                                     std::string_view first, std::string_view second) {
+                                                   std::string_view first,
+                                                   std::string_view second) {
     auto text = TIRVA_TRY(common::required_string(body, key));
     if (text != first && text != second) {
         return std::unexpected(

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "tirva/testing/temp_dir.hpp"
 #include "tirva/fakedrive/server.hpp"
+#include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::fakedrive {
 namespace {

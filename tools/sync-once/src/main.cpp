@@ -26,7 +26,9 @@ using Events = common::BroadcastReceiver<sync::SyncEvent>;
 class MemoryCredential final : public api::KeychainCredential {
   public:
     explicit MemoryCredential(std::string token) : token_(std::move(token)) {}
-    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override { return token_; }
+    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override {
+        return token_;
+    }
 
   private:
     std::string token_;
@@ -142,8 +144,9 @@ int run(const Options& options) {
     // Counted passes need no watcher: it would only cost time and hold events of the passes'
     // own writes.
     std::optional<sync::DaemonHandle> daemon = sync::spawn_daemon(
-        std::move(config), sync::DaemonOptions{.watch_timings = {}, .trash = nullptr,
-                                               .watch = !options.passes.has_value()});
+        std::move(config),
+        sync::DaemonOptions{
+            .watch_timings = {}, .trash = nullptr, .watch = !options.passes.has_value()});
     auto events = daemon->subscribe();
     if (options.watch) return run_watch(daemon, events, stop_signals);
     return run_passes(options, daemon, events);

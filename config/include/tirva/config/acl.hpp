@@ -63,8 +63,8 @@ struct ResolvedAcl {
 
     // Admits the call when a grant of `key` fits the caller and no denial does; gives the
     // matching grants, or "Command <key> not allowed by ACL".
-    [[nodiscard]] std::expected<std::vector<const CommandGrant*>, std::string> check(std::string_view key,
-                                                                       const Caller& caller) const;
+    [[nodiscard]] std::expected<std::vector<const CommandGrant*>, std::string> check(
+        std::string_view key, const Caller& caller) const;
 };
 
 // True when the page was served from the embedded assets (scheme `kAssetScheme`).
@@ -72,7 +72,8 @@ bool is_local_page(std::string_view url);
 
 // Builds the allowed table (every glob and remote pattern compiled), the empty denied table
 // and the scopes. Fails with the first pattern that does not compile.
-[[nodiscard]] std::expected<ResolvedAcl, std::string> build_resolved_acl(const Deployment& deployment);
+[[nodiscard]] std::expected<ResolvedAcl, std::string> build_resolved_acl(
+    const Deployment& deployment);
 
 // The command scopes' values and the global scopes, as JSON entries.
 std::map<std::uint64_t, ScopeValues> build_command_scopes(const Deployment& deployment);

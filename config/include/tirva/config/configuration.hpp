@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "tirva/common/json.hpp"
+#include "tirva/common/semver.hpp"
 #include "tirva/common/url.hpp"
 #include "tirva/config/deployment.hpp"
-#include "tirva/common/semver.hpp"
 
 namespace tirva::config {
 
@@ -100,10 +100,11 @@ struct ConfigurationTexts {
 std::vector<WindowConfig> window_configs();
 
 // Builds the configuration. Fails when the development URL or the version text does not parse.
-[[nodiscard]] std::expected<Configuration, std::string> build_configuration(const Deployment& deployment,
-                                                              const ConfigurationTexts& texts);
+[[nodiscard]] std::expected<Configuration, std::string> build_configuration(
+    const Deployment& deployment, const ConfigurationTexts& texts);
 
 // Package information with the version parsed.
-[[nodiscard]] std::expected<PackageInfo, std::string> build_package_info(const ConfigurationTexts& texts);
+[[nodiscard]] std::expected<PackageInfo, std::string> build_package_info(
+    const ConfigurationTexts& texts);
 
 }  // namespace tirva::config

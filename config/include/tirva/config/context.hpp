@@ -27,13 +27,13 @@ struct AccessControlState {
     std::map<std::uint64_t, ScopeCache> command_scope_cache;  // one per command scope
     std::uint8_t flag = 1;
 
-    [[nodiscard]] std::expected<std::vector<const CommandGrant*>, std::string> check(std::string_view key,
-                                                                       const Caller& caller) const {
+    [[nodiscard]] std::expected<std::vector<const CommandGrant*>, std::string> check(
+        std::string_view key, const Caller& caller) const {
         return acl.check(key, caller);
     }
     // Whether command scope `scope_id` admits `url` (unknown scope: error).
     [[nodiscard]] std::expected<bool, std::string> scope_admits_url(std::uint64_t scope_id,
-                                                      std::string_view url) const;
+                                                                    std::string_view url) const;
 };
 
 struct AppContext {
@@ -65,7 +65,7 @@ struct ContextInputs {
 
 // Builds the context in the documented step order; the first failing step ends it.
 [[nodiscard]] std::expected<AppContext, ContextError> build_context(const ContextInputs& inputs,
-                                                      EmbeddedAssetTable assets);
+                                                                    EmbeddedAssetTable assets);
 
 // Thrown by `generated_context` when a step fails: a defect of the build, never a run-time
 // condition. The application's start-up turns it into one line on stderr and exit status 101.

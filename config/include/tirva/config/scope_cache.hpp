@@ -29,7 +29,8 @@ class ScopeCache {
     // Admits `url` when the "url" pattern of some allow value matches it and none of a deny
     // value does; an empty allow list admits nothing. Each pattern is compiled once and kept.
     // Fails when a value is not {"url": <pattern>} or its pattern does not compile.
-    [[nodiscard]] std::expected<bool, std::string> admits(const ScopeValues& scope, std::string_view url) const;
+    [[nodiscard]] std::expected<bool, std::string> admits(const ScopeValues& scope,
+                                                          std::string_view url) const;
 
     bool lock_created() const { return state_.load(std::memory_order_acquire) != nullptr; }
     std::size_t size() const;

@@ -28,9 +28,11 @@ std::vector<MenuEntry> shown_entries(const Tray& tray) {
             entries.push_back(MenuEntry::separator());
             continue;
         }
-        const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "tirva-item-id"));
-        entries.push_back(MenuEntry::item(id ? id : "?", gtk_menu_item_get_label(GTK_MENU_ITEM(widget)),
-                                               gtk_widget_get_sensitive(widget) != FALSE));
+        const auto* id =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "tirva-item-id"));
+        entries.push_back(MenuEntry::item(id ? id : "?",
+                                          gtk_menu_item_get_label(GTK_MENU_ITEM(widget)),
+                                          gtk_widget_get_sensitive(widget) != FALSE));
     }
     g_list_free(children);
     return entries;

@@ -1,7 +1,7 @@
 #include "changes_since_view.hpp"
 
-#include "tirva/common/try.hpp"
 #include "remote_view/remote_view.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::sync {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <unordered_set>
 
+#include "sync_error.hpp"
 #include "tirva/api/drive_api.hpp"
 #include "tirva/sync/item_tree.hpp"
-#include "sync_error.hpp"
 
 namespace tirva::sync {
 

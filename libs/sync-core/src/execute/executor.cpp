@@ -14,18 +14,18 @@
 
 #include "../into_sync_error.hpp"
 #include "../scan/hash_open_file.hpp"
-#include "tirva/common/crypto.hpp"
-#include "tirva/common/first_exception.hpp"
-#include "tirva/common/text.hpp"
-#include "tirva/common/try.hpp"
 #include "engine.hpp"
+#include "held_back.hpp"
 #include "paths.hpp"
 #include "reconcile/conflict_copy.hpp"
 #include "remote_view/remote_view.hpp"
 #include "scan/ignored_names.hpp"
 #include "store/upload_op.hpp"
 #include "sync_error.hpp"
-#include "held_back.hpp"
+#include "tirva/common/crypto.hpp"
+#include "tirva/common/first_exception.hpp"
+#include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 #include "upload.hpp"
 
 namespace tirva::sync {
@@ -69,12 +69,14 @@ bool is_temporary(const std::optional<std::string>& name) {
     return name && name->starts_with(kTemporaryNamePrefix);
 }
 
-[[nodiscard]] std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item);
+[[nodiscard]] std::expected<void, SyncError> forget_intent(ExecutionContext& context,
+                                                           const std::string& item);
 
 // Records where the item is meant to end, before the first step of a move in two; an intent
 // recorded for an earlier temporary name of the item in this plan is replaced.
-[[nodiscard]] std::expected<void, SyncError> record_intent(ExecutionContext& context, const std::string& item,
-                                             const MoveIntent& intent) {
+[[nodiscard]] std::expected<void, SyncError> record_intent(ExecutionContext& context,
+                                                           const std::string& item,
+                                                           const MoveIntent& intent) {
     TIRVA_TRY(forget_intent(context, item));
     auto op_id = TIRVA_TRY(into_sync(context.store.journal_op_enqueue(
         kDriveWorkspace, kMoveOpKind, item, serialize_move_intent(intent))));
@@ -83,7 +85,8 @@ bool is_temporary(const std::optional<std::string>& name) {
 }
 
 // The item's move has settled: the intent recorded for it goes.
-[[nodiscard]] std::expected<void, SyncError> forget_intent(ExecutionContext& context, const std::string& item) {
+[[nodiscard]] std::expected<void, SyncError> forget_intent(ExecutionContext& context,
+                                                           const std::string& item) {
     const auto recorded = context.intents.recorded.find(item);
     if (recorded == context.intents.recorded.end()) return {};
     TIRVA_TRY(into_sync(context.store.journal_op_delete(kDriveWorkspace, recorded->second)));
@@ -226,7 +229,8 @@ NodeRow folder_row(std::string remote_id, std::optional<std::string> parent, std
 
 void apply_stat(NodeRow& row, const LocalFileStat& stat) {
     row.file_id = stat.file_id;
-    row.local_size = stat.size ? std::optional(static_cast<std::int64_t>(*stat.size)) : std::nullopt;
+    row.local_size =
+        stat.size ? std::optional(static_cast<std::int64_t>(*stat.size)) : std::nullopt;
     row.local_mtime_ns = stat.mtime_ns;
 }
 
@@ -246,8 +250,8 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
 // Moves whatever occupies `name` in `dir` aside under a free conflict-copy name of
 // `logical_name`, so that nothing unknown is replaced; the next round syncs it as a new item.
 [[nodiscard]] std::expected<void, SyncError> move_occupant_aside(ExecutionContext& context, int dir,
-                                                   const std::string& name,
-                                                   std::string_view logical_name) {
+                                                                 const std::string& name,
+                                                                 std::string_view logical_name) {
     auto aside = move_aside(dir, name, [&](unsigned counter) {
         return conflict_copy_name(logical_name, context.device_name, context.date, counter);
     });
@@ -257,10 +261,9 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
 }
 
 // Renames `from` to `to` (an NFC name) without replacing anything: an occupant is moved aside.
-[[nodiscard]] std::expected<void, SyncError> rename_keeping_occupant(ExecutionContext& context, int from_dir,
-                                                       const std::string& from, int to_dir,
-                                                       const std::string& to,
-                                                       std::string_view rel) {
+[[nodiscard]] std::expected<void, SyncError> rename_keeping_occupant(
+    ExecutionContext& context, int from_dir, const std::string& from, int to_dir,
+    const std::string& to, std::string_view rel) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto renamed = rename_no_replace(from_dir, from, to_dir, to);
         if (renamed) return {};
@@ -274,7 +277,7 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
 }
 
 [[nodiscard]] std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
-                                                   const CreateLocalFolder& op) {
+                                                                 const CreateLocalFolder& op) {
     const auto path = join_rel_path(path_of_parent(context, op.parent), op.name);
     if (context.files.blocked(path)) {
         refuse_for_safety(context);
@@ -301,7 +304,7 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
 }
 
 [[nodiscard]] std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
-                                                    const CreateRemoteFolder& op) {
+                                                                  const CreateRemoteFolder& op) {
     const auto parent =
         op.parent ? std::optional(resolve_remote_id(context, *op.parent)) : std::nullopt;
     auto node = context.client.create_folder(op.name, parent);
@@ -336,9 +339,8 @@ class TemporaryDownload final : public api::DownloadSink {
     [[nodiscard]] static std::expected<TemporaryDownload, std::string> create(int dir) {
         for (;;) {
             auto name = fmt::format("{}-{}.tmp", ::getpid(), download_counter.fetch_add(1));
-            common::UniqueFd file(::openat(dir, name.c_str(),
-                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                           0666));
+            common::UniqueFd file(::openat(
+                dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (file) return TemporaryDownload(dir, std::move(name), std::move(file));
             if (errno != EEXIST) return std::unexpected(os_error_text(errno));
         }
@@ -355,7 +357,8 @@ class TemporaryDownload final : public api::DownloadSink {
         if (!kept_ && dir_ >= 0) ::unlinkat(dir_, name_.c_str(), 0);
     }
 
-    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+    [[nodiscard]] std::expected<void, std::string> write(
+        std::span<const std::byte> chunk) override {
         while (!chunk.empty()) {
             const ssize_t wrote = ::write(file_.get(), chunk.data(), chunk.size());
             if (wrote < 0) {
@@ -398,10 +401,11 @@ class TemporaryDownload final : public api::DownloadSink {
 
 // Whether the file at `path` is what the engine knows as the item's current version (it
 // matches the item's row) or already holds the downloaded content.
-[[nodiscard]] std::expected<bool, SyncError> may_replace(ExecutionContext& context, const ItemId& id,
-                                           const std::string& path, int dir,
-                                           const std::string& name, const struct stat& status,
-                                           const std::string& content_hash) {
+[[nodiscard]] std::expected<bool, SyncError> may_replace(ExecutionContext& context,
+                                                         const ItemId& id, const std::string& path,
+                                                         int dir, const std::string& name,
+                                                         const struct stat& status,
+                                                         const std::string& content_hash) {
     if (!S_ISREG(status.st_mode)) return false;
     const auto row = TIRVA_TRY(into_sync(context.store.get_node(kDriveWorkspace, id)));
     const auto stat = local_file_stat(status);
@@ -410,7 +414,8 @@ class TemporaryDownload final : public api::DownloadSink {
         row->local_mtime_ns == stat.mtime_ns) {
         return true;
     }
-    const common::UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const common::UniqueFd file(
+        ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const auto hash = hash_open_file(file);
     return hash && *hash == content_hash;
 }
@@ -431,9 +436,8 @@ struct GroupedDownload {
 // because a link or a file stands on the way. Runs in plan order before the group is received,
 // so the group's temporary files are all created before any of them is synced (creating them
 // while others sync measured markedly slower) and folders are made in plan order.
-[[nodiscard]] std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(ExecutionContext& context,
-                                                                          OpenFolders& folders,
-                                                                          const Download& op) {
+[[nodiscard]] std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(
+    ExecutionContext& context, OpenFolders& folders, const Download& op) {
     if (folders.blocked(op.path)) {
         refuse_for_safety(context);
         return std::nullopt;
@@ -452,7 +456,7 @@ struct GroupedDownload {
 
 // Receives the content of a download into its temporary file.
 [[nodiscard]] std::expected<api::StreamedDownload, SyncError> receive(api::DriveApi& client,
-                                                        GroupedDownload& download) {
+                                                                      GroupedDownload& download) {
     auto streamed = client.download_content_to(download.op.id, std::nullopt, download.temporary);
     if (!streamed) return api_failure(std::move(streamed.error()));
     return std::move(*streamed);
@@ -502,7 +506,7 @@ bool content_as_described(ExecutionContext& context, const GroupedDownload& down
 // Renames a received file, already on stable storage, into place, never over a file the engine
 // does not know; gives the name it took in its folder.
 [[nodiscard]] std::expected<std::string, SyncError> place_download(ExecutionContext& context,
-                                                     GroupedDownload& fetched) {
+                                                                   GroupedDownload& fetched) {
     const auto& op = fetched.op;
     auto& temporary = fetched.temporary;
     const int dir = fetched.entry.parent;
@@ -558,11 +562,11 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
 // Downloads of consecutive plan operations, settled together: the group's files are received
 // side by side, each into its temporary file with its writeback started; then they are brought
 // to stable storage in one step, renamed into place in plan order, their folders are brought to
-// stable storage in one more step, and the rows are written in one transaction. A row is written only once its file and the
-// folder entry are on stable storage, so a crash leaves at most files without rows, which the
-// next round finds already in place. A failure settles what comes before it in the plan,
-// exactly as one download after the other would: a file received after it is dropped. The
-// folders the group works in are opened once and closed when it is settled.
+// stable storage in one more step, and the rows are written in one transaction. A row is written
+// only once its file and the folder entry are on stable storage, so a crash leaves at most files
+// without rows, which the next round finds already in place. A failure settles what comes before it
+// in the plan, exactly as one download after the other would: a file received after it is dropped.
+// The folders the group works in are opened once and closed when it is settled.
 class DownloadGroup {
   public:
     // With `held`, a download that fails for a reason of its own item is left out, and the
@@ -626,9 +630,8 @@ class DownloadGroup {
     // Brings the files received before the first failure to stable storage. A file that could
     // not be synced takes the failure in place of what it received.
     void make_durable() {
-        const auto received = std::ranges::find_if(pending_, [](const GroupedDownload& download) {
-            return !*download.received;
-        });
+        const auto received = std::ranges::find_if(
+            pending_, [](const GroupedDownload& download) { return !*download.received; });
         std::vector<int> files;
         for (auto download = pending_.begin(); download != received; ++download) {
             files.push_back(download->temporary.file());
@@ -679,7 +682,7 @@ class DownloadGroup {
         std::vector<NodeRow> rows;
         rows.reserve(placed.size());
         std::unordered_map<std::string, bool> folder_in_place;  // by path, looked at once each
-        OpenFolders now(context_.files);                         // found from the root again
+        OpenFolders now(context_.files);                        // found from the root again
         for (const auto& [fetched, name] : placed) {
             const auto status = status_at(fetched->entry.parent, name);
             const auto folder = parent_rel_path(fetched->op.path);
@@ -716,7 +719,8 @@ class DownloadGroup {
     std::vector<GroupedDownload> pending_;  // dropped before the folders they are in
 };
 
-[[nodiscard]] std::expected<void, SyncError> download(ExecutionContext& context, const Download& op) {
+[[nodiscard]] std::expected<void, SyncError> download(ExecutionContext& context,
+                                                      const Download& op) {
     DownloadGroup group(context, nullptr);
     TIRVA_TRY(group.add(op));
     return group.settle();
@@ -744,14 +748,17 @@ class DownloadGroup {
             expected_etag = std::string(context.base_rows.etag(*row));
         }
     }
-    const auto payload = serialize_upload_op_payload(UploadOpPayload{
-        .rel_path = op.path, .name = name, .parent_id = parent_id, .node_id = node_id,
-        .if_match_etag = expected_etag});
+    const auto payload =
+        serialize_upload_op_payload(UploadOpPayload{.rel_path = op.path,
+                                                    .name = name,
+                                                    .parent_id = parent_id,
+                                                    .node_id = node_id,
+                                                    .if_match_etag = expected_etag});
     const auto op_id = TIRVA_TRY(into_sync(
         context.store.journal_op_enqueue(kDriveWorkspace, kUploadOpKind, op.id, payload)));
 
-    auto uploaded =
-        upload_file(context.client, context.files, op.path, name, parent_id, node_id, expected_etag);
+    auto uploaded = upload_file(context.client, context.files, op.path, name, parent_id, node_id,
+                                expected_etag);
     if (!uploaded) {
         if (const auto* io = std::get_if<UploadIoError>(&uploaded.error())) {
             auto failure = io_failure(io->message, io->os_error);
@@ -809,7 +816,8 @@ class DownloadGroup {
 
 // Before a local item goes to a temporary name: where the plan takes it from there, or that it
 // deletes it there.
-[[nodiscard]] std::expected<void, SyncError> record_local_intent(ExecutionContext& context, const MoveLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> record_local_intent(ExecutionContext& context,
+                                                                 const MoveLocal& op) {
     const auto next = context.intents.after_temporary.find(op.id);
     const TreeNode* node = item_tree_get(context.local_tree, op.id);
     if (next == context.intents.after_temporary.end() || node == nullptr) return {};
@@ -839,7 +847,8 @@ void record_server_place(const ExecutionContext& context, const MoveLocal& op, N
     row.parent_remote_id = parent;
 }
 
-[[nodiscard]] std::expected<void, SyncError> move_local(ExecutionContext& context, const MoveLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> move_local(ExecutionContext& context,
+                                                        const MoveLocal& op) {
     const auto to_path = move_destination(context, op);
 
     if (context.files.blocked(to_path)) {
@@ -850,8 +859,7 @@ void record_server_place(const ExecutionContext& context, const MoveLocal& op, N
     auto source = context.files.locate(op.from_path, false);
     auto destination = context.files.locate(to_path, true);
     if (!destination) return io_failure(destination.error());
-    const std::optional<struct stat> moved =
-        source ? source->status : std::optional<struct stat>();
+    const std::optional<struct stat> moved = source ? source->status : std::optional<struct stat>();
     context.watch.note_self_write(op.from_path, SelfWriteStamp{SelfWriteStamp::Removed{}});
     context.watch.note_self_write(to_path, stamp_of(moved));
     const bool same_entry = moved && destination->status &&
@@ -870,8 +878,8 @@ void record_server_place(const ExecutionContext& context, const MoveLocal& op, N
         const auto prefix = op.from_path + "/";
         for (auto& row : TIRVA_TRY(into_sync(context.store.list_nodes(kDriveWorkspace)))) {
             if (!row.rel_path.starts_with(prefix)) continue;
-            auto old_path = std::exchange(row.rel_path,
-                                          to_path + "/" + row.rel_path.substr(prefix.size()));
+            auto old_path =
+                std::exchange(row.rel_path, to_path + "/" + row.rel_path.substr(prefix.size()));
             below.emplace_back(std::move(old_path), std::move(row));
         }
     }
@@ -925,7 +933,8 @@ std::optional<std::pair<std::optional<ItemId>, std::string>> server_place(
 // prefix of temporary names) in its old folder, with its intended place recorded until the last
 // request has settled.
 [[nodiscard]] std::expected<void, SyncError> rename_and_move(ExecutionContext& context,
-                                               const std::string& remote_id, const MoveRemote& op) {
+                                                             const std::string& remote_id,
+                                                             const MoveRemote& op) {
     using Step = std::expected<void, api::ApiError>;
     const bool moves = !std::holds_alternative<ParentUnchanged>(op.to_parent);
     const auto rename_to = [&](const std::string& name) -> Step {
@@ -935,8 +944,8 @@ std::optional<std::pair<std::optional<ItemId>, std::string>> server_place(
     const auto rename = [&]() -> Step { return op.to_name ? rename_to(*op.to_name) : Step(); };
     const auto move = [&]() -> Step {
         if (!moves) return {};
-        TIRVA_TRY(
-            context.client.move_node(remote_id, new_parent_id(context, op.to_parent, std::nullopt)));
+        TIRVA_TRY(context.client.move_node(remote_id,
+                                           new_parent_id(context, op.to_parent, std::nullopt)));
         return {};
     };
     const auto taken = [](const Step& result) {
@@ -969,7 +978,8 @@ std::optional<std::pair<std::optional<ItemId>, std::string>> server_place(
     return forget_intent(context, remote_id);
 }
 
-[[nodiscard]] std::expected<void, SyncError> move_remote(ExecutionContext& context, const MoveRemote& op) {
+[[nodiscard]] std::expected<void, SyncError> move_remote(ExecutionContext& context,
+                                                         const MoveRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
     if (auto done = rename_and_move(context, remote_id, op); !done) {
         const auto* refused = std::get_if<api::ApiError>(&done.error().value);
@@ -1002,7 +1012,7 @@ std::optional<std::pair<std::optional<ItemId>, std::string>> server_place(
 
 // Moves the entry into the internal trash under the sync root.
 [[nodiscard]] FileResult<void> move_to_internal_trash(const ExecutionContext& context,
-                                        const LocatedEntry& entry) {
+                                                      const LocatedEntry& entry) {
     const auto trash = TIRVA_TRY(context.files.open_dir(kInternalTrash, true));
     auto id = common::uuid_v4();
     if (!id) return std::unexpected(FileError{std::move(id.error())});
@@ -1026,7 +1036,7 @@ bool is_recorded_state(const NodeRow& row, const struct stat& status) {
 // folder's items before the folder, so what is left is an item kept back (edited since the
 // round looked) or one made since; names never synced and links do not count.
 [[nodiscard]] std::expected<bool, SyncError> holds_an_item(const ExecutionContext& context,
-                                             const std::string& rel) {
+                                                           const std::string& rel) {
     auto dir = context.files.open_dir(rel, false);
     if (!dir) return io_failure(dir.error());
     auto names = entry_names(dir->get());
@@ -1038,7 +1048,8 @@ bool is_recorded_state(const NodeRow& row, const struct stat& status) {
     });
 }
 
-[[nodiscard]] std::expected<void, SyncError> delete_local(ExecutionContext& context, const DeleteLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> delete_local(ExecutionContext& context,
+                                                          const DeleteLocal& op) {
     context.watch.note_self_write(op.path, SelfWriteStamp{SelfWriteStamp::Removed{}});
     // A path that cannot be reached without a link, and a link itself, are left alone.
     auto entry = context.files.locate(op.path, false);
@@ -1053,7 +1064,8 @@ bool is_recorded_state(const NodeRow& row, const struct stat& status) {
         }
         // The trash takes a path: it must still name the folder the plan was made from.
         TIRVA_TRY(context.root.verify());
-        const auto absolute = context.files.disk_path(op.path).value_or(context.files.root() / op.path);
+        const auto absolute =
+            context.files.disk_path(op.path).value_or(context.files.root() / op.path);
         if (auto trashed = context.trash.move_to_trash(absolute); !trashed) {
             fmt::print(stderr,
                        "zavik-sync-core: moving {} to the system trash failed ({}); using the "
@@ -1077,7 +1089,8 @@ bool is_recorded_state(const NodeRow& row, const struct stat& status) {
     return {};
 }
 
-[[nodiscard]] std::expected<void, SyncError> delete_remote(ExecutionContext& context, const DeleteRemote& op) {
+[[nodiscard]] std::expected<void, SyncError> delete_remote(ExecutionContext& context,
+                                                           const DeleteRemote& op) {
     const auto remote_id = resolve_remote_id(context, op.id);
     // Something the round has not seen would go with it: keep it, and let the next round,
     // which sees the change, decide again.
@@ -1104,7 +1117,8 @@ bool is_recorded_state(const NodeRow& row, const struct stat& status) {
     return {};
 }
 
-[[nodiscard]] std::expected<void, SyncError> rename_local(ExecutionContext& context, const RenameLocal& op) {
+[[nodiscard]] std::expected<void, SyncError> rename_local(ExecutionContext& context,
+                                                          const RenameLocal& op) {
     const auto new_path = join_rel_path(parent_rel_path(op.path), op.new_name);
     auto source = context.files.locate(op.path, false);
     if (!source) return io_failure(source.error());
@@ -1130,7 +1144,8 @@ void note_moves_through_temporary_names(ExecutionContext& context,
             if (waiting.erase(move->id) > 0) context.intents.after_temporary[move->id] = &op;
             if (is_temporary(move->to_name)) waiting.insert(move->id);
         } else if (const auto* deletion = std::get_if<DeleteLocal>(&op)) {
-            if (waiting.erase(deletion->id) > 0) context.intents.after_temporary[deletion->id] = &op;
+            if (waiting.erase(deletion->id) > 0)
+                context.intents.after_temporary[deletion->id] = &op;
         }
     }
 }

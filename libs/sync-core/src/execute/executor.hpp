@@ -14,17 +14,17 @@
 
 #include "changes_since_view.hpp"
 #include "remote_view/etags.hpp"
+#include "root/sync_root.hpp"
 #include "root_files.hpp"
+#include "round/reconcile_round.hpp"
 #include "stable_storage.hpp"
+#include "sync_error.hpp"
 #include "tirva/api/drive_api.hpp"
 #include "tirva/sync/engine_types.hpp"
 #include "tirva/sync/execute/trash.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/plan_op.hpp"
-#include "round/reconcile_round.hpp"
-#include "root/sync_root.hpp"
 #include "tirva/sync/store/store.hpp"
-#include "sync_error.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
 
 namespace tirva::sync {
@@ -81,16 +81,16 @@ std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id)
 // Carries out `op`. Conflicts the server reports and skipped items are counted and end the
 // operation successfully; any other failure ends it with the error that stops the plan.
 [[nodiscard]] std::expected<void, SyncError> execute_actions(ExecutionContext& context,
-                                               const reconcile::PlanOp& op);
+                                                             const reconcile::PlanOp& op);
 
 // Carries out a plan's operations in order, as execute_actions does one by one, except that the
 // files of consecutive downloads are received side by side (as many at once as the client
-// carries), made durable together, and placed and recorded in groups. An operation that fails for a reason of
-// its own item (a name too long, a permission refused) is left out and recorded in
+// carries), made durable together, and placed and recorded in groups. An operation that fails for a
+// reason of its own item (a name too long, a permission refused) is left out and recorded in
 // `item_failures`, with every later operation that acts on that item, what is below it, or the
 // places it was to leave or take; the rest of the plan runs. It stops at any other failure, with
 // every file placed before it recorded.
 [[nodiscard]] std::expected<void, SyncError> execute_plan(ExecutionContext& context,
-                                            std::span<const reconcile::PlanOp> ops);
+                                                          std::span<const reconcile::PlanOp> ops);
 
 }  // namespace tirva::sync

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "../into_sync_error.hpp"
-#include "tirva/common/text.hpp"
-#include "tirva/common/try.hpp"
 #include "engine.hpp"
 #include "paths.hpp"
 #include "reconcile/conflict_copy.hpp"
 #include "store/upload_op.hpp"
+#include "tirva/common/text.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -74,15 +74,16 @@ std::vector<NodeRow> rows_moved(const std::vector<NodeRow>& rows, const std::str
 
 // Gives whether the local item moved. Its row follows each move the executor makes, so the item
 // is at its temporary name in the folder the row names (the row may not have caught up yet).
-[[nodiscard]] std::expected<bool, SyncError> settle_locally(const InterruptedMoves& in, const std::string& item,
-                                              const MoveIntent& intent) {
+[[nodiscard]] std::expected<bool, SyncError> settle_locally(const InterruptedMoves& in,
+                                                            const std::string& item,
+                                                            const MoveIntent& intent) {
     const auto rows = TIRVA_TRY(into_sync(in.store.list_nodes(kDriveWorkspace)));
     const NodeRow* row = find_row(rows, item);
     if (row == nullptr) return false;
-    const std::string temp_path = file_name_of(row->rel_path) == intent.temp_name
-                                      ? row->rel_path
-                                      : join_rel_path(parent_rel_path(row->rel_path),
-                                                      intent.temp_name);
+    const std::string temp_path =
+        file_name_of(row->rel_path) == intent.temp_name
+            ? row->rel_path
+            : join_rel_path(parent_rel_path(row->rel_path), intent.temp_name);
     const auto entry = in.files.locate(temp_path, false);
     if (!entry || !entry->exists() || S_ISLNK(entry->status->st_mode)) return false;
     const auto stat = local_file_stat(*entry->status);
@@ -99,7 +100,8 @@ std::vector<NodeRow> rows_moved(const std::vector<NodeRow>& rows, const std::str
         const auto parent_path = folder_path(place.parent);
         if (!parent_path) continue;
         const auto dir = in.files.open_dir(*parent_path, false);
-        if (dir && rename_no_replace(entry->parent.get(), entry->disk_name, dir->get(), place.name)) {
+        if (dir &&
+            rename_no_replace(entry->parent.get(), entry->disk_name, dir->get(), place.name)) {
             new_path = join_rel_path(*parent_path, place.name);
             break;
         }
@@ -107,7 +109,8 @@ std::vector<NodeRow> rows_moved(const std::vector<NodeRow>& rows, const std::str
     if (!new_path) {
         auto aside = move_aside(entry->parent.get(), entry->disk_name,
                                 [&](unsigned counter) { return aside_name(in, intent, counter); });
-        if (!aside) return io_failure(temp_path + ": " + aside.error().message, aside.error().os_error);
+        if (!aside)
+            return io_failure(temp_path + ": " + aside.error().message, aside.error().os_error);
         new_path = join_rel_path(parent_rel_path(temp_path), *aside);
     }
     in.watch.note_self_write(temp_path, SelfWriteStamp{SelfWriteStamp::Removed{}});
@@ -118,8 +121,9 @@ std::vector<NodeRow> rows_moved(const std::vector<NodeRow>& rows, const std::str
 }
 
 // Gives whether the item moved on the server.
-[[nodiscard]] std::expected<bool, SyncError> settle_on_server(const InterruptedMoves& in, const std::string& item,
-                                                const MoveIntent& intent) {
+[[nodiscard]] std::expected<bool, SyncError> settle_on_server(const InterruptedMoves& in,
+                                                              const std::string& item,
+                                                              const MoveIntent& intent) {
     const TreeNode* node = item_tree_get(in.remote_tree, item);
     if (node == nullptr || node->name != intent.temp_name) return false;
     std::optional<ItemId> parent = node->parent;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "root_files.hpp"
+#include "sync_error.hpp"
 #include "tirva/api/drive_api.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/store/op_row.hpp"
 #include "tirva/sync/store/store.hpp"
-#include "sync_error.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
 
 namespace tirva::sync {
@@ -38,7 +38,7 @@ bool holds_move_intents(const std::vector<OpRow>& ops);
 // deleted, or restored under that name when it holds something new. Every intent looked at is
 // removed; a server or store failure ends the settling with the
 // intents not yet handled kept. Gives how many items moved.
-[[nodiscard]] std::expected<std::uint64_t, SyncError> settle_interrupted_moves(const InterruptedMoves& in,
-                                                                 const std::vector<OpRow>& ops);
+[[nodiscard]] std::expected<std::uint64_t, SyncError> settle_interrupted_moves(
+    const InterruptedMoves& in, const std::vector<OpRow>& ops);
 
 }  // namespace tirva::sync

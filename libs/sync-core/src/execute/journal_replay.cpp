@@ -15,9 +15,11 @@ namespace tirva::sync {
 // drops its provisional id when the upload created the node, and deletes the op, in one
 // transaction. `item_key` is the op's item: when it names another node row (a restore that
 // created a new node), that row goes in the same transaction.
-[[nodiscard]] StoreResult<void> finalize_upload(Store& store, const RootFiles& files, std::string_view item_key,
-                                  const UploadOpPayload& payload, const UploadOpResult& result,
-                                  std::string_view op_id);
+[[nodiscard]] StoreResult<void> finalize_upload(Store& store, const RootFiles& files,
+                                                std::string_view item_key,
+                                                const UploadOpPayload& payload,
+                                                const UploadOpResult& result,
+                                                std::string_view op_id);
 
 namespace {
 
@@ -27,8 +29,8 @@ bool is_conflict(const api::ApiError& error) {
 }
 
 // Runs one op to its end or abandons it; an error stops the replay.
-[[nodiscard]] std::expected<void, SyncError> replay_op(const SyncEngine& engine, const RootFiles& files,
-                                         const OpRow& op) {
+[[nodiscard]] std::expected<void, SyncError> replay_op(const SyncEngine& engine,
+                                                       const RootFiles& files, const OpRow& op) {
     auto& store = engine.store;
     const auto abandon = [&] { return into_sync(store.journal_op_delete(kDriveWorkspace, op.id)); };
     // A move's intent is the round's to settle: it needs the server's view.
@@ -38,8 +40,7 @@ bool is_conflict(const api::ApiError& error) {
     if (!payload) return abandon();
     if (op.result) {
         if (const auto result = parse_upload_op_result(*op.result)) {
-            return into_sync(
-                finalize_upload(store, files, op.item_key, *payload, *result, op.id));
+            return into_sync(finalize_upload(store, files, op.item_key, *payload, *result, op.id));
         }
     }
     const auto entry = files.locate(payload->rel_path, false);
@@ -78,7 +79,7 @@ LocalFileStat settled_stat(const RootFiles& files, const UploadOpResult& result)
     auto stat = local_file_stat(*entry->status);
     if (!result.content_hash) return stat;
     const common::UniqueFd file(::openat(entry->parent.get(), entry->disk_name.c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const auto hash = hash_open_file(file);
     if (hash && *hash == *result.content_hash) return stat;
     return changed_since_upload(stat, result.size_bytes);
@@ -93,28 +94,30 @@ std::expected<void, SyncError> replay_journal(const SyncEngine& engine, const Sy
     return {};
 }
 
-[[nodiscard]] StoreResult<void> finalize_upload(Store& store, const RootFiles& files, std::string_view item_key,
-                                  const UploadOpPayload& payload, const UploadOpResult& result,
-                                  std::string_view op_id) {
+[[nodiscard]] StoreResult<void> finalize_upload(Store& store, const RootFiles& files,
+                                                std::string_view item_key,
+                                                const UploadOpPayload& payload,
+                                                const UploadOpResult& result,
+                                                std::string_view op_id) {
     const auto stat = settled_stat(files, result);
-    const NodeRow row{
-        .workspace_id = std::string(kDriveWorkspace),
-        .remote_id = result.remote_id,
-        .kind = NodeKind::File,
-        .parent_remote_id = result.parent_id,
-        .name = result.name,
-        .rel_path = result.rel_path,
-        .content_hash = result.content_hash,
-        .etag = result.etag,
-        .file_id = stat.file_id,
-        .local_size = stat.size ? std::optional(static_cast<std::int64_t>(*stat.size)) : std::nullopt,
-        .local_mtime_ns = stat.mtime_ns};
+    const NodeRow row{.workspace_id = std::string(kDriveWorkspace),
+                      .remote_id = result.remote_id,
+                      .kind = NodeKind::File,
+                      .parent_remote_id = result.parent_id,
+                      .name = result.name,
+                      .rel_path = result.rel_path,
+                      .content_hash = result.content_hash,
+                      .etag = result.etag,
+                      .file_id = stat.file_id,
+                      .local_size = stat.size ? std::optional(static_cast<std::int64_t>(*stat.size))
+                                              : std::nullopt,
+                      .local_mtime_ns = stat.mtime_ns};
     // An upload that created the node settles the item's provisional id and replaces the row of
     // the id it had (a restore).
     const bool created = !payload.node_id.has_value();
-    return store.journal_op_finalize(
-        row, created ? std::optional(payload.rel_path) : std::nullopt, op_id,
-        created ? std::optional<std::string>(item_key) : std::nullopt);
+    return store.journal_op_finalize(row, created ? std::optional(payload.rel_path) : std::nullopt,
+                                     op_id,
+                                     created ? std::optional<std::string>(item_key) : std::nullopt);
 }
 
 }  // namespace tirva::sync

@@ -16,6 +16,7 @@ namespace tirva::sync {
 // kinds; a move's intent is left for the round, which settles it once it has read the server.
 // Stops at the first error that the next pass must retry (a server or local I/O failure, any
 // store failure).
-[[nodiscard]] std::expected<void, SyncError> replay_journal(const SyncEngine& engine, const SyncRoot& root);
+[[nodiscard]] std::expected<void, SyncError> replay_journal(const SyncEngine& engine,
+                                                            const SyncRoot& root);
 
 }  // namespace tirva::sync

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "sync_error.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "sync_error.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -98,8 +98,8 @@ namespace {
 
 // The folder `name` (NFC) of the open folder `dir`, made first when missing and `create`.
 // `whole` is the path the texts of failures name.
-[[nodiscard]] FileResult<common::UniqueFd> open_child(int dir, const std::string& name, std::string_view whole,
-                                        bool create) {
+[[nodiscard]] FileResult<common::UniqueFd> open_child(int dir, const std::string& name,
+                                                      std::string_view whole, bool create) {
     if (!valid_component(name)) {
         return std::unexpected(FileError{std::string(whole) + ": invalid path"});
     }
@@ -119,7 +119,8 @@ namespace {
 }
 
 // The last component of `rel`, checked, and the path of its folder.
-[[nodiscard]] FileResult<std::pair<std::string, std::string_view>> split_last(std::string_view rel) {
+[[nodiscard]] FileResult<std::pair<std::string, std::string_view>> split_last(
+    std::string_view rel) {
     const auto slash = rel.rfind('/');
     std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
     if (!valid_component(name)) {
@@ -130,7 +131,8 @@ namespace {
 }
 
 // The entry `name` (NFC) of the open folder `dir`, found at `rel`.
-[[nodiscard]] FileResult<EntryState> entry_state(int dir, const std::string& name, std::string_view rel) {
+[[nodiscard]] FileResult<EntryState> entry_state(int dir, const std::string& name,
+                                                 std::string_view rel) {
     auto disk_name = find_entry(dir, name);
     if (!disk_name) return failure_at(rel, std::move(disk_name.error()));
     EntryState entry{.disk_name = disk_name->value_or(name), .status = std::nullopt};
@@ -217,9 +219,9 @@ FileResult<int> OpenFolders::open_prefix(std::string_view rel, std::string_view 
     } else {
         const auto slash = rel.rfind('/');
         if (slash == 0) return std::unexpected(FileError{std::string(whole) + ": invalid path"});
-        const int parent = TIRVA_TRY(open_prefix(
-            slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), whole,
-            create));
+        const int parent = TIRVA_TRY(
+            open_prefix(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash),
+                        whole, create));
         const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
         dir = TIRVA_TRY(open_child(parent, name, whole, create));
     }

@@ -88,7 +88,8 @@ class RootFiles {
     bool blocked(std::string_view rel) const;
 
     // The absolute path of `rel` in the names stored on disk (for services that take paths).
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> disk_path(std::string_view rel) const;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> disk_path(
+        std::string_view rel) const;
 
   private:
     const OpenDirectory* root_;
@@ -118,7 +119,8 @@ class OpenFolders {
 
   private:
     // The folder `rel`, a prefix of `whole` (the path the texts of failures name).
-    [[nodiscard]] FileResult<int> open_prefix(std::string_view rel, std::string_view whole, bool create);
+    [[nodiscard]] FileResult<int> open_prefix(std::string_view rel, std::string_view whole,
+                                              bool create);
 
     struct Hash : std::hash<std::string_view> {
         using is_transparent = void;
@@ -134,13 +136,14 @@ class OpenFolders {
 // Renames without ever replacing what is at the destination: EEXIST when it is taken. Where the
 // file system refuses the no-replace flag, a file is linked then unlinked, and a folder is
 // renamed after checking that the destination is free (the engine is the only writer it races).
-[[nodiscard]] std::expected<void, int> rename_no_replace(int from_dir, const std::string& from, int to_dir,
-                                           const std::string& to);
+[[nodiscard]] std::expected<void, int> rename_no_replace(int from_dir, const std::string& from,
+                                                         int to_dir, const std::string& to);
 
 // Moves the entry `name` of `dir` aside to the first free name that `candidate` gives for
 // 1, 2, 3, ...; gives the name used.
 template <typename NameFor>
-[[nodiscard]] FileResult<std::string> move_aside(int dir, const std::string& name, NameFor candidate);
+[[nodiscard]] FileResult<std::string> move_aside(int dir, const std::string& name,
+                                                 NameFor candidate);
 
 }  // namespace tirva::sync
 

@@ -8,7 +8,8 @@
 namespace tirva::sync {
 
 template <typename NameFor>
-[[nodiscard]] FileResult<std::string> move_aside(int dir, const std::string& name, NameFor candidate) {
+[[nodiscard]] FileResult<std::string> move_aside(int dir, const std::string& name,
+                                                 NameFor candidate) {
     for (unsigned counter = 1; counter < 10'000; ++counter) {
         std::string aside = candidate(counter);
         auto moved = rename_no_replace(dir, name, dir, aside);

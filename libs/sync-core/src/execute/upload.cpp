@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "sync_error.hpp"
-#include "tirva/common/try.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -67,8 +67,8 @@ std::unexpected<UploadError> io_error(std::string message, int os_error = 0) {
 // Sends the parts in order. Each part is read and hashed on a thread of its own while the one
 // before it is on the way, so that hashing runs beside sending; two parts are held at most.
 [[nodiscard]] std::expected<api::NodeDto, UploadError> send_parts(api::DriveApi& client, int fd,
-                                                    const api::UploadSession& session,
-                                                    std::uint64_t size) {
+                                                                  const api::UploadSession& session,
+                                                                  std::uint64_t size) {
     const std::uint64_t part_size = session.part_size == 0 ? 1 : session.part_size;
     common::Sha256 hasher;
     std::uint64_t unread = size;
@@ -103,9 +103,9 @@ std::unexpected<UploadError> io_error(std::string message, int os_error = 0) {
 }  // namespace
 
 std::expected<UploadedFile, UploadError> upload_file(
-    api::DriveApi& client, const RootFiles& files, std::string_view rel_path,
-    std::string_view name, const std::optional<std::string>& parent_id,
-    const std::optional<std::string>& node_id, const std::optional<std::string>& expected_etag) {
+    api::DriveApi& client, const RootFiles& files, std::string_view rel_path, std::string_view name,
+    const std::optional<std::string>& parent_id, const std::optional<std::string>& node_id,
+    const std::optional<std::string>& expected_etag) {
     auto entry = files.locate(rel_path, false);
     if (!entry) return io_error(entry.error().message, entry.error().os_error);
     const common::UniqueFd file(
@@ -124,8 +124,8 @@ std::expected<UploadedFile, UploadError> upload_file(
             TIRVA_TRY(upload_single(client, file.get(), name, parent_id, node_id, expected_etag));
         return uploaded;
     }
-    auto session = client.create_upload_session(name, parent_id, size, std::nullopt,
-                                                node_id.has_value());
+    auto session =
+        client.create_upload_session(name, parent_id, size, std::nullopt, node_id.has_value());
     if (!session) return std::unexpected(UploadError{session.error()});
     auto node = send_parts(client, file.get(), *session, size);
     if (!node) {

@@ -37,8 +37,8 @@ struct UploadedFile {
 // the drive's root; `node_id` present replaces that node's content, `expected_etag` being the
 // version it must still have (single request only).
 [[nodiscard]] std::expected<UploadedFile, UploadError> upload_file(
-    api::DriveApi& client, const RootFiles& files, std::string_view rel_path,
-    std::string_view name, const std::optional<std::string>& parent_id,
-    const std::optional<std::string>& node_id, const std::optional<std::string>& expected_etag);
+    api::DriveApi& client, const RootFiles& files, std::string_view rel_path, std::string_view name,
+    const std::optional<std::string>& parent_id, const std::optional<std::string>& node_id,
+    const std::optional<std::string>& expected_etag);
 
 }  // namespace tirva::sync

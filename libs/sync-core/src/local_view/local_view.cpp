@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "file_hasher.hpp"
+#include "paths.hpp"
 #include "row_text_index.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "paths.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -253,9 +253,8 @@ std::vector<const ScanEntry*> parents_first(const ScanResult& scan) {
 }  // namespace
 
 std::expected<LocalView, LocalViewError> build_local_view(
-    Store& store, std::string_view workspace_id, const ScanResult& scan,
-    const BaseRows& rows, const DirtyPaths& dirty, const OpenDirectory& root,
-    const LocalFileSystem& files) {
+    Store& store, std::string_view workspace_id, const ScanResult& scan, const BaseRows& rows,
+    const DirtyPaths& dirty, const OpenDirectory& root, const LocalFileSystem& files) {
     const auto entries = parents_first(scan);
     LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, files);
     // The files are read while the store gives the new items their ids.

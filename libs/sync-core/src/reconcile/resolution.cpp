@@ -1,8 +1,8 @@
 #include "tirva/sync/reconcile/resolution.hpp"
 
+#include "reconcile/conflict_copy.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
-#include "reconcile/conflict_copy.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "tirva/common/try.hpp"
 #include "paths.hpp"
 #include "remote_kind.hpp"
 #include "scan/ignored_names.hpp"
+#include "tirva/common/try.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -85,7 +85,7 @@ void leave_out_unsyncable(ViewDraft& view, std::unordered_set<ItemId> left_out,
     for (const auto& [id, node] : tree) {
         if (!is_syncable_name(node.name)) left_out.insert(id);
     }
-    if (left_out.empty()) return;  // no subtree to leave out
+    if (left_out.empty()) return;              // no subtree to leave out
     std::unordered_map<ItemId, bool> verdict;  // whether an item lies in a left-out subtree
     const auto is_out = [&](const ItemId& start) {
         std::vector<ItemId> chain;
@@ -172,8 +172,8 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
     }
 }
 
-[[nodiscard]] std::expected<ViewDraft, SyncError> snapshot_view(api::DriveApi& client,
-                                                  std::unordered_set<ItemId>& left_out) {
+[[nodiscard]] std::expected<ViewDraft, SyncError> snapshot_view(
+    api::DriveApi& client, std::unordered_set<ItemId>& left_out) {
     std::vector<api::NodeDto> items;
     std::uint64_t cursor = 0;
     std::unordered_set<std::string> tokens;
@@ -236,16 +236,15 @@ std::expected<RemoteView, SyncError> fetch_snapshot(api::DriveApi& client) {
 
 std::expected<RemoteView, SyncError> build_remote_view(
     api::DriveApi& client, const std::shared_ptr<const ItemTree>& base,
-    const std::shared_ptr<const Etags>& base_etags,
-    const std::optional<std::string>& stored_cursor, std::optional<FirstChanges> first) {
+    const std::shared_ptr<const Etags>& base_etags, const std::optional<std::string>& stored_cursor,
+    std::optional<FirstChanges> first) {
     std::unordered_set<ItemId> left_out;
     std::optional<ViewDraft> view;
     if (stored_cursor) {
         std::optional<api::ApiResult<api::ChangesPage>> first_page;
         if (first && first->stored_cursor == *stored_cursor) first_page = std::move(first->answer);
-        view = TIRVA_TRY(replay_feed(client, base, base_etags,
-                                     parse_stored_cursor(*stored_cursor), std::move(first_page),
-                                     left_out));
+        view = TIRVA_TRY(replay_feed(client, base, base_etags, parse_stored_cursor(*stored_cursor),
+                                     std::move(first_page), left_out));
     }
     if (!view) {
         left_out.clear();

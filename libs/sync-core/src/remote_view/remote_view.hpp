@@ -11,15 +11,14 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "tirva/api/drive_api.hpp"
 #include "remote_view/etags.hpp"
-#include "tirva/sync/item_tree.hpp"
 #include "sync_error.hpp"
+#include "tirva/api/drive_api.hpp"
+#include "tirva/sync/item_tree.hpp"
 
 namespace tirva::sync {
 
 inline constexpr std::uint32_t kChangesPageLimit = 500;
-
 
 struct RemoteView {
     // What the server holds now. When the feed brought no change these are the base's own tree
@@ -59,8 +58,7 @@ bool is_syncable_name(std::string_view name);
 // its base node. A feed page that repeats a cursor stops it with Terminal.
 [[nodiscard]] std::expected<RemoteView, SyncError> build_remote_view(
     api::DriveApi& client, const std::shared_ptr<const ItemTree>& base,
-    const std::shared_ptr<const Etags>& base_etags,
-    const std::optional<std::string>& stored_cursor,
+    const std::shared_ptr<const Etags>& base_etags, const std::optional<std::string>& stored_cursor,
     std::optional<FirstChanges> first = std::nullopt);
 
 }  // namespace tirva::sync

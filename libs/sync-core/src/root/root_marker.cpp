@@ -8,11 +8,11 @@
 #include <cerrno>
 
 #include "execute/root_files.hpp"
+#include "scan/ignored_names.hpp"
+#include "sync_error.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/common/unique_fd.hpp"
-#include "scan/ignored_names.hpp"
-#include "sync_error.hpp"
 
 namespace tirva::sync {
 namespace {

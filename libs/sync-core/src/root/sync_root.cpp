@@ -7,10 +7,10 @@
 #include <cerrno>
 
 #include "../into_sync_error.hpp"
+#include "engine.hpp"
 #include "root/root_marker.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "engine.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -67,8 +67,8 @@ struct Found {
 // `is_empty_with_rows` is asked only when the answer matters (it reads the folder and the store).
 template <typename EmptyWithRows>
 [[nodiscard]] std::expected<Verdict, SyncError> judge(const std::optional<WorkspaceRow>& workspace,
-                                        const Found& found, bool chosen,
-                                        EmptyWithRows is_empty_with_rows) {
+                                                      const Found& found, bool chosen,
+                                                      EmptyWithRows is_empty_with_rows) {
     const auto recorded_marker = workspace ? workspace->root_marker : std::nullopt;
     const auto recorded_id = workspace ? workspace->root_file_id : std::nullopt;
     if (recorded_marker) {

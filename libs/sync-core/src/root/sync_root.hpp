@@ -9,10 +9,10 @@
 #include <expected>
 #include <filesystem>
 
+#include "sync_error.hpp"
 #include "tirva/sync/scan/local_file_system.hpp"
 #include "tirva/sync/store/rows.hpp"
 #include "tirva/sync/store/store.hpp"
-#include "sync_error.hpp"
 
 namespace tirva::sync {
 

@@ -1,7 +1,7 @@
 // The early end of a round with nothing to do: the change feed brings no change, no journal op
 // waits, the watcher reported no path, the scan listed every folder and every scanned item
-// matches its node row (place, kind, identity; a file's recorded hash, size and time). Then the full
-// round would build its views, find no delta and run an empty plan; only the feed's new cursor
+// matches its node row (place, kind, identity; a file's recorded hash, size and time). Then the
+// full round would build its views, find no delta and run an empty plan; only the feed's new cursor
 // is left to save. Whenever the check cannot tell, the full round runs, going on from what the
 // check already fetched.
 #pragma once

@@ -12,14 +12,14 @@
 #include "../execute/interrupted_moves.hpp"
 #include "../into_sync_error.hpp"
 #include "nothing_to_do.hpp"
+#include "paths.hpp"
+#include "reconcile/conflict_copy.hpp"
+#include "remote_view/remote_view.hpp"
 #include "same_content.hpp"
 #include "tirva/common/try.hpp"
 #include "tirva/sync/local_view/local_view.hpp"
-#include "paths.hpp"
-#include "reconcile/conflict_copy.hpp"
 #include "tirva/sync/reconcile/plan_builder.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
-#include "remote_view/remote_view.hpp"
 #include "tirva/sync/scan/scan.hpp"
 
 namespace tirva::sync {
@@ -35,10 +35,9 @@ TreeNode base_node_of(const BaseRows& rows, BaseRows::Index row) {
                   .content = std::nullopt,
                   .kind = rows.kind(row)};
     if (node.kind == NodeKind::File) {
-        node.content = NodeContent{
-            .hash = rows.content_hash(row),
-            .size = static_cast<std::uint64_t>(
-                std::max<std::int64_t>(rows.local_size(row).value_or(0), 0))};
+        node.content = NodeContent{.hash = rows.content_hash(row),
+                                   .size = static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                       rows.local_size(row).value_or(0), 0))};
     }
     return node;
 }
@@ -54,7 +53,8 @@ ItemTree base_tree_of(const BaseRows& rows) {
 
 // Records the items new on both sides that are one item: their rows, and their provisional ids
 // retired with any journal op of them, all in one batch.
-[[nodiscard]] std::expected<void, SyncError> record_same_items(Store& store, const SameItems& same) {
+[[nodiscard]] std::expected<void, SyncError> record_same_items(Store& store,
+                                                               const SameItems& same) {
     if (same.rows.empty()) return {};
     return into_sync(store.batch([&](StoreBatch& batch) -> StoreResult<void> {
         for (const auto& row : same.rows) TIRVA_TRY(batch.upsert_node(row));
@@ -120,13 +120,12 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         }
         // Items inside a folder moved or renamed locally are found here, not by their move.
         bool differs = rows.rel_path(*row) != entry.rel_path;
-        const bool takes_file_id = entry.kind == NodeKind::Folder ||
-                                   (!local_changed && !remote_changed) || agreed_hash;
+        const bool takes_file_id =
+            entry.kind == NodeKind::Folder || (!local_changed && !remote_changed) || agreed_hash;
         const bool takes_stat = entry.kind != NodeKind::Folder && takes_file_id;
         if (takes_file_id) differs = differs || rows.file_id(*row) != entry.file_id;
         if (takes_stat) {
-            differs = differs ||
-                      rows.local_size(*row) != static_cast<std::int64_t>(entry.size) ||
+            differs = differs || rows.local_size(*row) != static_cast<std::int64_t>(entry.size) ||
                       rows.local_mtime_ns(*row) != entry.mtime_ns;
             if (agreed_hash) differs = differs || rows.content_hash(*row) != agreed_hash;
         }
@@ -149,10 +148,9 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
     return changed;
 }
 
-[[nodiscard]] std::expected<std::vector<Resolution>, SyncError> resolve(const ItemDeltas& local_deltas,
-                                                          const ItemDeltas& remote_deltas,
-                                                          const ItemTree& local_tree,
-                                                          const ConflictNaming& naming) {
+[[nodiscard]] std::expected<std::vector<Resolution>, SyncError> resolve(
+    const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas, const ItemTree& local_tree,
+    const ConflictNaming& naming) {
     std::vector<ItemId> ids;
     for (const auto& [id, delta] : local_deltas) ids.push_back(id);
     for (const auto& [id, delta] : remote_deltas) ids.push_back(id);
@@ -164,7 +162,8 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         const auto remote = remote_deltas.find(id);
         std::vector<Resolution> found;
         if (local != local_deltas.end() && remote != remote_deltas.end()) {
-            auto both = two_sided_resolutions(id, local->second, remote->second, local_tree, naming);
+            auto both =
+                two_sided_resolutions(id, local->second, remote->second, local_tree, naming);
             if (!both) return io_failure(both.error());
             found = std::move(*both);
         } else if (local != local_deltas.end()) {
@@ -179,11 +178,9 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
 
 // Items both sides settled the same way: forget the row of one gone from both, and record what
 // both now agree on for one still present. All of it in one batch.
-[[nodiscard]] std::expected<void, SyncError> settle_forgotten(Store& store,
-                                                const std::vector<Resolution>& resolutions,
-                                                const ItemTree& local_tree,
-                                                const ItemTree& remote_tree,
-                                                const Etags& remote_etags) {
+[[nodiscard]] std::expected<void, SyncError> settle_forgotten(
+    Store& store, const std::vector<Resolution>& resolutions, const ItemTree& local_tree,
+    const ItemTree& remote_tree, const Etags& remote_etags) {
     const auto settle = [&](StoreBatch& batch, const Forget& forget) -> StoreResult<void> {
         const auto* local = item_tree_get(local_tree, forget.id);
         const auto* remote = item_tree_get(remote_tree, forget.id);
@@ -201,8 +198,9 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         if (agreed != *row) TIRVA_TRY(batch.upsert_node(agreed));
         return {};
     };
-    const bool any = std::ranges::any_of(
-        resolutions, [](const auto& resolution) { return std::holds_alternative<Forget>(resolution); });
+    const bool any = std::ranges::any_of(resolutions, [](const auto& resolution) {
+        return std::holds_alternative<Forget>(resolution);
+    });
     if (!any) return {};
     return into_sync(store.batch([&](StoreBatch& batch) -> StoreResult<void> {
         for (const auto& resolution : resolutions) {
@@ -216,11 +214,9 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
 
 // The round with every view, delta and plan; it goes on from what the check for nothing to do
 // already fetched.
-[[nodiscard]] std::expected<RoundOutcome, SyncError> full_round(const SyncEngine& engine, const SyncRoot& root,
-                                                  std::string_view device_name,
-                                                  WatchShared& shared,
-                                                  const LocalFileSystem& files,
-                                                  RoundHeadStart head) {
+[[nodiscard]] std::expected<RoundOutcome, SyncError> full_round(
+    const SyncEngine& engine, const SyncRoot& root, std::string_view device_name,
+    WatchShared& shared, const LocalFileSystem& files, RoundHeadStart head) {
     auto& store = engine.store;
     const auto workspace = TIRVA_TRY(into_sync(store.get_workspace(kDriveWorkspace)));
 
@@ -243,15 +239,15 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
     const auto ops = TIRVA_TRY(into_sync(store.journal_pending_ops(kDriveWorkspace)));
     if (holds_move_intents(ops)) {
         const RootFiles root_files(root.dir());
-        const auto moved = TIRVA_TRY(settle_interrupted_moves(
-            InterruptedMoves{.client = engine.client,
-                             .store = store,
-                             .files = root_files,
-                             .remote_tree = remote_tree,
-                             .watch = shared,
-                             .device_name = naming.device_name,
-                             .date = naming.date},
-            ops));
+        const auto moved =
+            TIRVA_TRY(settle_interrupted_moves(InterruptedMoves{.client = engine.client,
+                                                                .store = store,
+                                                                .files = root_files,
+                                                                .remote_tree = remote_tree,
+                                                                .watch = shared,
+                                                                .device_name = naming.device_name,
+                                                                .date = naming.date},
+                                               ops));
         SyncSummary summary;
         summary.moved = moved;
         return RoundOutcome{.summary = summary, .needs_rerun = true};
@@ -308,8 +304,7 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
     TIRVA_TRY(into_sync(store.upsert_nodes(refreshed)));
 
     const auto resolutions = TIRVA_TRY(resolve(local_deltas, remote_deltas, local->tree, naming));
-    PlanContext plan_context{.device_name = naming.device_name, .date = naming.date,
-                             .unread = {}};
+    PlanContext plan_context{.device_name = naming.device_name, .date = naming.date, .unread = {}};
     // The rows listed at the start; the items adopted above are not below an unread folder.
     for (BaseRows::Index row = 0; row < listed->size(); ++row) {
         if (std::ranges::any_of(
@@ -358,8 +353,8 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
     if (plan->skipped > plan->skipped_unread) context.needs_rerun = true;
     TIRVA_TRY(settle_forgotten(store, resolutions, local->tree, remote_tree, remote_etags));
     if (!context.keep_cursor) {
-        TIRVA_TRY(into_sync(
-            store.set_workspace_cursor(kDriveWorkspace, std::to_string(remote.cursor))));
+        TIRVA_TRY(
+            into_sync(store.set_workspace_cursor(kDriveWorkspace, std::to_string(remote.cursor))));
     }
     return RoundOutcome{.summary = context.summary,
                         .needs_rerun = context.needs_rerun,

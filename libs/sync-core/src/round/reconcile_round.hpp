@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine.hpp"
-#include "tirva/sync/engine_types.hpp"
 #include "root/sync_root.hpp"
 #include "sync_error.hpp"
+#include "tirva/sync/engine_types.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
 
 namespace tirva::sync {
@@ -43,9 +43,8 @@ struct RoundOutcome {
 // asked for. The cursor is saved only when every step succeeded and no remote change was left
 // for later. After the scan, and before each deletion, the round verifies that the folder at the
 // root's path is still the one held open, with its marker; if not, it fails before deleting.
-[[nodiscard]] std::expected<RoundOutcome, SyncError> reconcile_and_execute(const SyncEngine& engine,
-                                                             const SyncRoot& root,
-                                                             std::string_view device_name,
-                                                             WatchShared& shared);
+[[nodiscard]] std::expected<RoundOutcome, SyncError> reconcile_and_execute(
+    const SyncEngine& engine, const SyncRoot& root, std::string_view device_name,
+    WatchShared& shared);
 
 }  // namespace tirva::sync

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "remote_view/remote_view.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/local_view/local_view.hpp"
-#include "remote_view/remote_view.hpp"
 #include "tirva/sync/scan/scan.hpp"
 #include "tirva/sync/store/rows.hpp"
 

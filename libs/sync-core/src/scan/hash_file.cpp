@@ -9,8 +9,8 @@
 #include <span>
 
 #include "hash_open_file.hpp"
-#include "tirva/common/crypto.hpp"
 #include "sync_error.hpp"
+#include "tirva/common/crypto.hpp"
 #include "tirva/common/unique_fd.hpp"
 
 namespace tirva::sync {
@@ -55,8 +55,8 @@ std::expected<std::string, std::string> hash_file_below(int root, std::string_vi
             return hash_open_file(common::UniqueFd(::openat(dir, name.c_str(), kOpenFileFlags)));
         }
         // A folder in the path that is a symbolic link fails here (not a directory).
-        held =
-            common::UniqueFd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        held = common::UniqueFd(
+            ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!held) return std::unexpected(os_error_text(errno));
         dir = held.get();
         rel_path.remove_prefix(slash + 1);

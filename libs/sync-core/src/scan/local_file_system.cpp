@@ -9,8 +9,8 @@
 #include <memory>
 #include <utility>
 
-#include "tirva/sync/scan/hash_file.hpp"
 #include "sync_error.hpp"
+#include "tirva/sync/scan/hash_file.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -65,8 +65,8 @@ std::expected<DirectoryListing, std::string> RealLocalFileSystem::list(
     }
 }
 
-std::expected<EntryStatus, std::string> RealLocalFileSystem::status(
-    const OpenDirectory& dir, const std::string& name) const {
+std::expected<EntryStatus, std::string> RealLocalFileSystem::status(const OpenDirectory& dir,
+                                                                    const std::string& name) const {
     struct stat record {};
     if (::fstatat(dir.fd(), name.c_str(), &record, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected(os_error_text(errno));

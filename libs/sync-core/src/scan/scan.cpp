@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "tirva/common/text.hpp"
 #include "paths.hpp"
 #include "scan/ignored_names.hpp"
 #include "scan/work_queue.hpp"
+#include "tirva/common/text.hpp"
 
 namespace tirva::sync {
 namespace {

@@ -33,8 +33,8 @@ std::shared_ptr<const BaseRows> KeptNodeRows::rows(std::string_view workspace_id
     if (workspace_ != workspace_id || data_version != data_version_) return nullptr;
     if (!written_.empty()) {
         // A new list: the one given before stays as it was for whoever still holds it.
-        listed_ = std::make_shared<const BaseRows>(
-            folded(*listed_, written_, removed_, *workspace_));
+        listed_ =
+            std::make_shared<const BaseRows>(folded(*listed_, written_, removed_, *workspace_));
         written_ = BaseRows(*workspace_);
         removed_.clear();
     }

@@ -81,7 +81,8 @@ StoreResult<std::vector<NodeRow>> read_node_rows(SqliteStatement& query, bool fi
         }
         if (first_only) break;
     }
-    if (unknown_kind) return std::unexpected(StoreError::invalid_node_kind(std::move(*unknown_kind)));
+    if (unknown_kind)
+        return std::unexpected(StoreError::invalid_node_kind(std::move(*unknown_kind)));
     return rows;
 }
 

@@ -94,18 +94,18 @@ void SqliteStatement::reset() {
     bind_failure_.reset();
 }
 
-StatementLease::StatementLease(Cached& cached)
-    : cached_(&cached), statement_(&cached.statement) {
+StatementLease::StatementLease(Cached& cached) : cached_(&cached), statement_(&cached.statement) {
     cached.lent = true;
 }
 
-StatementLease::StatementLease(SqliteStatement own)
-    : own_(std::move(own)), statement_(&*own_) {}
+StatementLease::StatementLease(SqliteStatement own) : own_(std::move(own)), statement_(&*own_) {}
 
 StatementLease::StatementLease(StatementLease&& other) noexcept
     : cached_(std::exchange(other.cached_, nullptr)),
       own_(std::move(other.own_)),
-      statement_(cached_ != nullptr ? &cached_->statement : own_ ? &*own_ : nullptr) {
+      statement_(cached_ != nullptr ? &cached_->statement
+                 : own_             ? &*own_
+                                    : nullptr) {
     other.statement_ = nullptr;
 }
 
@@ -137,8 +137,7 @@ StoreResult<std::string_view> SqliteStatement::text_view(int column) const {
     return value;
 }
 
-StoreResult<std::optional<std::string_view>> SqliteStatement::optional_text_view(
-    int column) const {
+StoreResult<std::optional<std::string_view>> SqliteStatement::optional_text_view(int column) const {
     if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
     return text_view(column);
 }

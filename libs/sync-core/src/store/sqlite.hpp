@@ -48,8 +48,7 @@ class SqliteStatement {
     [[nodiscard]] StoreResult<std::optional<std::string>> optional_text(int column) const;
     // As text() and optional_text(), borrowing SQLite's copy: valid until the row changes.
     [[nodiscard]] StoreResult<std::string_view> text_view(int column) const;
-    [[nodiscard]] StoreResult<std::optional<std::string_view>> optional_text_view(
-        int column) const;
+    [[nodiscard]] StoreResult<std::optional<std::string_view>> optional_text_view(int column) const;
     [[nodiscard]] StoreResult<std::int64_t> integer(int column) const;
     [[nodiscard]] StoreResult<std::optional<std::int64_t>> optional_integer(int column) const;
 

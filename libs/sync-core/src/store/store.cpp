@@ -155,15 +155,16 @@ namespace {
 
 // How many node rows the workspace has, to make room for them once (the count only sizes the
 // list: rows are read until the query ends).
-[[nodiscard]] StoreResult<std::size_t> count_nodes(SqliteConnection& db, std::string_view workspace_id) {
+[[nodiscard]] StoreResult<std::size_t> count_nodes(SqliteConnection& db,
+                                                   std::string_view workspace_id) {
     auto counted = TIRVA_TRY(db.cached(kCountNodes));
     TIRVA_TRY(counted->bind_text(1, workspace_id).step());
     return static_cast<std::size_t>(std::max<std::int64_t>(TIRVA_TRY(counted->integer(0)), 0));
 }
 
 // The workspace's rows read from the database, compact.
-[[nodiscard]] StoreResult<std::shared_ptr<const BaseRows>> read_base_rows_of(SqliteConnection& db,
-                                                               std::string_view workspace_id) {
+[[nodiscard]] StoreResult<std::shared_ptr<const BaseRows>> read_base_rows_of(
+    SqliteConnection& db, std::string_view workspace_id) {
     const auto count = TIRVA_TRY(count_nodes(db, workspace_id));
     auto query = TIRVA_TRY(db.cached(kListNodes));
     query->bind_text(1, workspace_id);
@@ -174,9 +175,8 @@ namespace {
 
 // The rows `kept` holds, or, when it holds none or another connection wrote since, the rows
 // read afresh, which it then keeps.
-[[nodiscard]] StoreResult<std::shared_ptr<const BaseRows>> kept_base_rows(SqliteConnection& db,
-                                                            KeptNodeRows& kept,
-                                                            std::string_view workspace_id) {
+[[nodiscard]] StoreResult<std::shared_ptr<const BaseRows>> kept_base_rows(
+    SqliteConnection& db, KeptNodeRows& kept, std::string_view workspace_id) {
     // Read before the rows: a write by another connection after this reading makes the next
     // listing read them again.
     auto version = TIRVA_TRY(db.cached(kDataVersion));

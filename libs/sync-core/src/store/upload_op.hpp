@@ -1,6 +1,7 @@
 // The JSON forms of the journal's ops: a journaled upload (what is needed to run it again, and
-// the server's answer) and the intent of a move made in two steps. Written compact with a fixed key order and null for absent values; read strictly (one
-// object, any key order, unknown keys skipped, repeated keys and trailing text refused).
+// the server's answer) and the intent of a move made in two steps. Written compact with a fixed key
+// order and null for absent values; read strictly (one object, any key order, unknown keys skipped,
+// repeated keys and trailing text refused).
 #pragma once
 
 #include <cstdint>

@@ -12,9 +12,9 @@
 
 #include "tirva/common/bounded_queue.hpp"
 #include "tirva/sync/watch/watch_shared.hpp"
-#include "watch/watcher.hpp"
 #include "watch/recursive_watcher.hpp"
 #include "watch/watched_path.hpp"
+#include "watch/watcher.hpp"
 
 namespace tirva::sync {
 

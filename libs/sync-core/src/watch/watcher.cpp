@@ -44,11 +44,11 @@ std::expected<WatcherHandle, std::string> start_watcher(const std::filesystem::p
     auto [batch_tx, batch_rx] =
         common::make_bounded_queue<PathBatch>(std::numeric_limits<std::size_t>::max());
     auto running = std::make_unique<WatcherHandle::Running>();
-    running->watch = TIRVA_TRY(RecursiveWatcher::start(
-        root, timings.debounce_timeout, timings.flush_tick,
-        [batch_tx](DebouncedResult result) mutable {
-            on_debounced_events(batch_tx, std::move(result));
-        }));
+    running->watch =
+        TIRVA_TRY(RecursiveWatcher::start(root, timings.debounce_timeout, timings.flush_tick,
+                                          [batch_tx](DebouncedResult result) mutable {
+                                              on_debounced_events(batch_tx, std::move(result));
+                                          }));
 
     auto [wake_tx, wake_rx] = common::make_bounded_queue<WakeUp>(WAKE_CHANNEL_CAPACITY);
     running->wakeups.emplace(std::move(wake_rx));

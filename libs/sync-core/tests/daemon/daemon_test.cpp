@@ -14,9 +14,9 @@
 #include "daemon/event_log.hpp"
 #include "daemon/run_daemon.hpp"
 #include "daemon/ticker.hpp"
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/sync/store/store.hpp"
 #include "tirva/testing/temp_dir.hpp"
-#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -47,60 +47,64 @@ class EmptyDrive final : public api::DriveApi {
     // Waits until `count` reads have begun; false after 15 s.
     bool wait_for_reads(std::size_t count) {
         common::Lock lock(mutex_);
-        return changed_.wait_for(lock.native(), 15s, [&]() TIRVA_REQUIRES(mutex_) { return read_times_.size() >= count; });
+        return changed_.wait_for(lock.native(), 15s, [&]() TIRVA_REQUIRES(mutex_) {
+            return read_times_.size() >= count;
+        });
     }
     std::vector<Clock::time_point> read_times() {
         common::Lock lock(mutex_);
         return read_times_;
     }
 
-    [[nodiscard]] api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
+    [[nodiscard]] api::ApiResult<api::SnapshotPage> get_snapshot(
+        const std::optional<std::string>&) override {
         read();
         return api::SnapshotPage{};
     }
-    [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor, std::uint32_t) override {
+    [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
+                                                               std::uint32_t) override {
         read();
         return api::ChangesPage{
             .changes = {}, .next_cursor = cursor, .has_more = false, .latest = cursor};
     }
-    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view,
-                                                              std::optional<api::ByteRange>,
-                                                              api::DownloadSink&) override {
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(
+        std::string_view, std::optional<api::ByteRange>, api::DownloadSink&) override {
         return refused();
     }
-    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>&, std::string_view,
-                                               std::string_view, api::Bytes, bool) override {
+    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>&,
+                                                             std::string_view, std::string_view,
+                                                             api::Bytes, bool) override {
         return refused();
     }
-    [[nodiscard]] api::ApiResult<api::NodeDto> overwrite(std::string_view, std::string_view, std::string_view,
-                                           api::Bytes) override {
+    [[nodiscard]] api::ApiResult<api::NodeDto> overwrite(std::string_view, std::string_view,
+                                                         std::string_view, api::Bytes) override {
         return refused();
     }
-    [[nodiscard]] api::ApiResult<api::NodeDto> create_folder(std::string_view,
-                                               const std::optional<std::string>&) override {
+    [[nodiscard]] api::ApiResult<api::NodeDto> create_folder(
+        std::string_view, const std::optional<std::string>&) override {
         return refused();
     }
-    [[nodiscard]] api::ApiResult<api::NodeDto> rename_node(std::string_view, std::string_view) override {
+    [[nodiscard]] api::ApiResult<api::NodeDto> rename_node(std::string_view,
+                                                           std::string_view) override {
         return refused();
     }
-    [[nodiscard]] api::ApiResult<api::NodeDto> move_node(std::string_view,
-                                           const std::optional<std::string>&) override {
+    [[nodiscard]] api::ApiResult<api::NodeDto> move_node(
+        std::string_view, const std::optional<std::string>&) override {
         return refused();
     }
     [[nodiscard]] api::ApiResult<void> delete_node(std::string_view) override { return refused(); }
-    [[nodiscard]] api::ApiResult<api::UploadSession> create_upload_session(std::string_view,
-                                                             const std::optional<std::string>&,
-                                                             std::uint64_t,
-                                                             const std::optional<std::string>&,
-                                                             bool) override {
+    [[nodiscard]] api::ApiResult<api::UploadSession> create_upload_session(
+        std::string_view, const std::optional<std::string>&, std::uint64_t,
+        const std::optional<std::string>&, bool) override {
         return refused();
     }
-    [[nodiscard]] api::ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view, std::uint32_t,
-                                                           api::Bytes) override {
+    [[nodiscard]] api::ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view,
+                                                                         std::uint32_t,
+                                                                         api::Bytes) override {
         return refused();
     }
     [[nodiscard]] api::ApiResult<api::UploadEnvelope> complete_upload(std::string_view,
-                                                        std::string_view) override {
+                                                                      std::string_view) override {
         return refused();
     }
     [[nodiscard]] api::ApiResult<void> abort_upload(std::string_view) override { return refused(); }

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "daemon/event_log.hpp"
-#include "support/drive_fixture.hpp"
 #include "store/upload_op.hpp"
+#include "support/drive_fixture.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -59,9 +59,10 @@ class SyncPassTest : public ::testing::Test {
 
     // Rounds give the scripted results in order.
     void script_rounds(std::vector<RoundResult> results) {
-        steps.round = [this, results = std::move(results)](
-                          const SyncEngine&, const SyncRoot&, std::string_view,
-                          WatchShared&) { return results.at(rounds_run++); };
+        steps.round = [this, results = std::move(results)](const SyncEngine&, const SyncRoot&,
+                                                           std::string_view, WatchShared&) {
+            return results.at(rounds_run++);
+        };
     }
 
     tirva::testing::TempDir temp;
@@ -74,11 +75,9 @@ class SyncPassTest : public ::testing::Test {
     common::BroadcastSender<SyncEvent> events{EVENT_CHANNEL_CAPACITY};
     testing::EventLog log{events.subscribe()};
     DaemonReport report{status, events};
-    PassSteps steps{
-        .replay = [](const SyncEngine&, const SyncRoot&) -> std::expected<void, SyncError> {
-            return {};
-        },
-        .round = {}};
+    PassSteps steps{.replay = [](const SyncEngine&,
+                                 const SyncRoot&) -> std::expected<void, SyncError> { return {}; },
+                    .round = {}};
     std::size_t rounds_run = 0;
     bool root_chosen = false;
 };

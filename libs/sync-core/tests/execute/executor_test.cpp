@@ -12,15 +12,15 @@
 #include <ranges>
 
 #include "execute/upload.hpp"
+#include "paths.hpp"
+#include "store/upload_op.hpp"
 #include "support/appending_during_uploads.hpp"
 #include "support/drive_fixture.hpp"
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
-#include "paths.hpp"
-#include "store/upload_op.hpp"
-#include "tirva/testing/drive_layout.hpp"
 #include "tirva/common/thread_annotations.hpp"
+#include "tirva/testing/drive_layout.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -72,10 +72,17 @@ class ExecutorTest : public testing::DriveFixture {
 
     // The row of a synced file as the last round left it (its size and time from the disk).
     void record_file(const fakedrive::Node& node, const std::string& path) {
-        NodeRow row{.workspace_id = std::string(kDriveWorkspace), .remote_id = node.id,
-                    .kind = NodeKind::File, .parent_remote_id = node.parent_id,
-                    .name = node.name, .rel_path = path, .content_hash = node.content_hash,
-                    .etag = node.etag, .file_id = {}, .local_size = {}, .local_mtime_ns = {}};
+        NodeRow row{.workspace_id = std::string(kDriveWorkspace),
+                    .remote_id = node.id,
+                    .kind = NodeKind::File,
+                    .parent_remote_id = node.parent_id,
+                    .name = node.name,
+                    .rel_path = path,
+                    .content_hash = node.content_hash,
+                    .etag = node.etag,
+                    .file_id = {},
+                    .local_size = {},
+                    .local_mtime_ns = {}};
         struct stat status {};
         if (::stat((root / path).c_str(), &status) == 0) {
             const auto stat = local_file_stat(status);
@@ -89,11 +96,15 @@ class ExecutorTest : public testing::DriveFixture {
 
     void record_folder(const fakedrive::Node& node, const std::string& path) {
         ASSERT_TRUE(store->upsert_node(NodeRow{.workspace_id = std::string(kDriveWorkspace),
-                                               .remote_id = node.id, .kind = NodeKind::Folder,
+                                               .remote_id = node.id,
+                                               .kind = NodeKind::Folder,
                                                .parent_remote_id = node.parent_id,
-                                               .name = node.name, .rel_path = path,
-                                               .content_hash = {}, .etag = node.etag,
-                                               .file_id = {}, .local_size = {},
+                                               .name = node.name,
+                                               .rel_path = path,
+                                               .content_hash = {},
+                                               .etag = node.etag,
+                                               .file_id = {},
+                                               .local_size = {},
                                                .local_mtime_ns = {}}));
     }
 
@@ -123,7 +134,9 @@ class ExecutorTest : public testing::DriveFixture {
     }
 
     static Download download_of(const fakedrive::Node& node, std::string path) {
-        return Download{.hash = node.content_hash, .size = node.size_bytes, .id = node.id,
+        return Download{.hash = node.content_hash,
+                        .size = node.size_bytes,
+                        .id = node.id,
                         .path = std::move(path)};
     }
 };
@@ -233,9 +246,9 @@ class DownloadsInWaves final : public testing::ForwardingDriveApi {
 
     std::size_t parallel_downloads() const override { return kWave; }
 
-    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
-                                                              std::optional<api::ByteRange> range,
-                                                              api::DownloadSink& sink) override {
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(
+        std::string_view node_id, std::optional<api::ByteRange> range,
+        api::DownloadSink& sink) override {
         {
             common::Lock lock(mutex_);
             ++started_;
@@ -350,7 +363,7 @@ class WatchedStableStorage final : public StableStorage {
     }
 
     bool file_system_fails = false;
-    int failing_file = -1;  // the index of the file sync that fails
+    int failing_file = -1;          // the index of the file sync that fails
     std::function<void()> at_sync;  // at each sync of the file system or of a folder
     std::function<void()> at_file_system_sync;
     mutable int file_system_syncs = 0;
@@ -523,18 +536,19 @@ TEST_F(ExecutorTest, ASymlinkedFolderBelowTheRootIsNeverWrittenThrough) {
     auto ctx = context();
     ASSERT_EQ(error_text(execute_actions(ctx, download_of(node, "link/victim.txt"))), "success");
     ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = MovedUnder{folder.id},
-                                                        .to_name = std::nullopt, .id = "x",
+                                                        .to_name = std::nullopt,
+                                                        .id = "x",
                                                         .from_path = "x.txt"})),
               "success");
-    ASSERT_EQ(error_text(execute_actions(ctx, CreateLocalFolder{.parent = std::nullopt,
-                                                                .id = folder.id,
-                                                                .name = "link"})),
+    ASSERT_EQ(error_text(execute_actions(
+                  ctx, CreateLocalFolder{.parent = std::nullopt, .id = folder.id, .name = "link"})),
               "success");
     EXPECT_EQ(ctx.summary.skipped, 3u);  // refused, and read again next round
     EXPECT_TRUE(ctx.keep_cursor);
     EXPECT_EQ(read_file(root / "x.txt"), "x");
-    ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = node.id, .path = "link/victim.txt"})),
-              "success");
+    ASSERT_EQ(
+        error_text(execute_actions(ctx, DeleteLocal{.id = node.id, .path = "link/victim.txt"})),
+        "success");
     ASSERT_EQ(error_text(execute_actions(ctx, DeleteLocal{.id = folder.id, .path = "link"})),
               "success");
 
@@ -550,7 +564,8 @@ TEST_F(ExecutorTest, AnNfdNamedLocalFileIsReachedByItsNfcPath) {
     write_local(nfd, "accent");
     auto ctx = context();
     ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
-                                                        .to_name = "plain.txt", .id = "p",
+                                                        .to_name = "plain.txt",
+                                                        .id = "p",
                                                         .from_path = nfc})),
               "success");
     EXPECT_EQ(read_file(root / "plain.txt"), "accent");
@@ -569,23 +584,27 @@ TEST_F(ExecutorTest, MovesAndConflictRenamesNeverReplaceAnOccupant) {
     write_local("report (copie en conflit de laptop 2026-12-17).txt", "first conflict");
     auto ctx = context();
     ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
-                                                        .to_name = "b.txt", .id = "a",
+                                                        .to_name = "b.txt",
+                                                        .id = "a",
                                                         .from_path = "a.txt"})),
               "success");
-    ASSERT_EQ(error_text(execute_actions(
-                  ctx, RenameLocal{.id = "r", .copy_id = "copy", .path = "report.txt",
-                                   .new_name = "report (copie en conflit de laptop 2026-12-17).txt"})),
-              "success");
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx, RenameLocal{.id = "r",
+                             .copy_id = "copy",
+                             .path = "report.txt",
+                             .new_name = "report (copie en conflit de laptop 2026-12-17).txt"})),
+        "success");
 
     EXPECT_EQ(read_file(root / "b.txt"), "moving");
     EXPECT_EQ(read_file(root / "b (copie en conflit de laptop 2026-12-17).txt"), "in the way");
     EXPECT_EQ(read_file(root / "report (copie en conflit de laptop 2026-12-17).txt"),
               "second conflict");
-    EXPECT_THAT(root_contents(), ::testing::UnorderedElementsAre("moving", "in the way",
-                                                                  "second conflict",
-                                                                  "first conflict"));
-    EXPECT_EQ(store->get_local_pending(kDriveWorkspace,
-                                       "report (copie en conflit de laptop 2026-12-17).txt")
+    EXPECT_THAT(root_contents(), ::testing::UnorderedElementsAre(
+                                     "moving", "in the way", "second conflict", "first conflict"));
+    EXPECT_EQ(store
+                  ->get_local_pending(kDriveWorkspace,
+                                      "report (copie en conflit de laptop 2026-12-17).txt")
                   .value(),
               "copy");
     EXPECT_TRUE(ctx.needs_rerun);
@@ -600,11 +619,13 @@ TEST_F(ExecutorTest, FolderMoveRewritesTheRowsBelowItOnly) {
     record_file(*drive().write_file("a/x/y", "y"), "a/x/y");
     record_file(*drive().write_file("ab/z", "z"), "ab/z");
     const auto a_id = drive().node_at("a")->id;
-    local[a_id] = TreeNode{.id = a_id, .name = "b", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    local[a_id] =
+        TreeNode{.id = a_id, .name = "b", .parent = {}, .content = {}, .kind = NodeKind::Folder};
 
     auto ctx = context();
     ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
-                                                        .to_name = "b", .id = a_id,
+                                                        .to_name = "b",
+                                                        .id = a_id,
                                                         .from_path = "a"})),
               "success");
     std::vector<std::string> paths;
@@ -624,17 +645,23 @@ TEST_F(ExecutorTest, ALocalMoveThroughATemporaryNameJournalsItsIntentUntilItArri
     write_local("b.txt", "2");
     const auto place = [&](const std::string& a_at, const std::string& b_at) {
         for (const auto& [id, name] : {std::pair{"A", a_at}, std::pair{"B", b_at}}) {
-            item_tree_insert(local, TreeNode{.id = id, .name = name, .parent = std::nullopt,
-                                             .content = NodeContent{.hash = std::nullopt, .size = 1},
-                                             .kind = NodeKind::File});
+            item_tree_insert(local,
+                             TreeNode{.id = id,
+                                      .name = name,
+                                      .parent = std::nullopt,
+                                      .content = NodeContent{.hash = std::nullopt, .size = 1},
+                                      .kind = NodeKind::File});
         }
     };
     const std::string aside = "__zavik_sync_tmp_1";
     const auto swap = [&](const std::string& a_at, const std::string& b_at, bool cut) {
         std::vector<PlanOp> plan{
-            MoveLocal{.to_parent = ParentUnchanged{}, .to_name = aside, .id = "A", .from_path = a_at},
-            MoveLocal{.to_parent = ParentUnchanged{}, .to_name = a_at, .id = "B", .from_path = b_at},
-            MoveLocal{.to_parent = ParentUnchanged{}, .to_name = b_at, .id = "A", .from_path = aside}};
+            MoveLocal{
+                .to_parent = ParentUnchanged{}, .to_name = aside, .id = "A", .from_path = a_at},
+            MoveLocal{
+                .to_parent = ParentUnchanged{}, .to_name = a_at, .id = "B", .from_path = b_at},
+            MoveLocal{
+                .to_parent = ParentUnchanged{}, .to_name = b_at, .id = "A", .from_path = aside}};
         if (cut) {
             plan.insert(plan.begin() + 1,
                         Download{.hash = std::nullopt, .size = 0, .id = "gone", .path = "x.txt"});
@@ -806,7 +833,8 @@ TEST_F(ExecutorTest, DeleteLocalFallsBackToTheInternalTrashAndNeverHardDeletes) 
     ::testing::internal::CaptureStderr();
     auto failed = execute_actions(ctx, DeleteLocal{.id = "b", .path = "b.txt"});
     const auto said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(error_text(failed), "io error: could not trash or relocate " + (root / "b.txt").string());
+    EXPECT_EQ(error_text(failed),
+              "io error: could not trash or relocate " + (root / "b.txt").string());
     EXPECT_THAT(said, HasSubstr("zavik-sync-core: internal trash fallback ALSO failed for " +
                                 (root / "b.txt").string()));
     EXPECT_EQ(read_file(root / "b.txt"), "b");
@@ -818,10 +846,12 @@ TEST_F(ExecutorTest, UploadOfANewFileSettlesItsJournalOpAndProvisionalId) {
     record_folder(docs, "docs");
     ASSERT_TRUE(store->upsert_local_pending(kDriveWorkspace, "docs/new.txt", "prov-1"));
     auto ctx = context();
-    ASSERT_EQ(error_text(execute_actions(
-                  ctx, Upload{.new_item = true, .hash = {}, .size = 5, .id = "prov-1",
-                              .path = "docs/new.txt"})),
-              "success");
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx,
+            Upload{
+                .new_item = true, .hash = {}, .size = 5, .id = "prov-1", .path = "docs/new.txt"})),
+        "success");
 
     const auto node = drive().node_at("docs/new.txt");
     ASSERT_TRUE(node);
@@ -839,9 +869,11 @@ TEST_F(ExecutorTest, UploadOfANewFileSettlesItsJournalOpAndProvisionalId) {
 TEST_F(ExecutorTest, UploadIntoAFolderTheServerDoesNotHaveIsSkippedNotSentToTheRoot) {
     write_local("missing/new.txt", "x");
     auto ctx = context();
-    ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {}, .size = 1,
-                                                     .id = "p", .path = "missing/new.txt"})),
-              "success");
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx,
+            Upload{.new_item = true, .hash = {}, .size = 1, .id = "p", .path = "missing/new.txt"})),
+        "success");
     EXPECT_EQ(ctx.summary.skipped, 1u);
     EXPECT_TRUE(ctx.needs_rerun);
     EXPECT_EQ(server->faults().request_count("upload"), 0u);
@@ -851,9 +883,10 @@ TEST_F(ExecutorTest, UploadMeetingAnExistingNameDropsItsOpAndCountsAConflict) {
     ASSERT_TRUE(drive().write_file("same.txt", "theirs"));
     write_local("same.txt", "mine");
     auto ctx = context();
-    ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {}, .size = 4,
-                                                     .id = "p", .path = "same.txt"})),
-              "success");
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx, Upload{.new_item = true, .hash = {}, .size = 4, .id = "p", .path = "same.txt"})),
+        "success");
     EXPECT_EQ(ctx.summary.conflicts, 1u);
     EXPECT_TRUE(ctx.needs_rerun);
     EXPECT_THAT(store->journal_pending_ops(kDriveWorkspace).value(), IsEmpty());
@@ -898,19 +931,21 @@ TEST_F(ExecutorTest, ARestoredItemReplacesTheRowOfItsOldId) {
         .id = old_folder.id, .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder};
 
     auto ctx = context();
-    ASSERT_EQ(error_text(execute_actions(ctx, CreateRemoteFolder{.parent = std::nullopt,
-                                                                 .id = old_folder.id,
-                                                                 .name = "f"})),
-              "success");
-    ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {}, .size = 8,
-                                                     .id = old_file.id, .path = "r.txt"})),
-              "success");
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx, CreateRemoteFolder{.parent = std::nullopt, .id = old_folder.id, .name = "f"})),
+        "success");
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx,
+            Upload{.new_item = true, .hash = {}, .size = 8, .id = old_file.id, .path = "r.txt"})),
+        "success");
     std::vector<std::string> rows;
     const auto stored = store->list_nodes(kDriveWorkspace).value();
     for (const auto& row : stored) {
-        rows.push_back(row.rel_path + (row.remote_id == old_file.id || row.remote_id == old_folder.id
-                                           ? " (old id)"
-                                           : ""));
+        rows.push_back(
+            row.rel_path +
+            (row.remote_id == old_file.id || row.remote_id == old_folder.id ? " (old id)" : ""));
     }
     std::ranges::sort(rows);
     EXPECT_THAT(rows, ElementsAre("f", "r.txt"));
@@ -1048,15 +1083,16 @@ TEST_F(ExecutorTest, LargeFilesGoThroughASessionInPartsOfTheServersSize) {
          {Case{SINGLE_UPLOAD_MAX, 1, 0}, Case{SINGLE_UPLOAD_MAX + 1, 0, 2},
           Case{20 * 1024 * 1024, 0, 3}}) {
         std::string content(size, '\0');
-        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+        for (std::size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>(i * 7 % 251);
         const auto name = std::to_string(size) + ".bin";
         write_local(name, content);
         server->faults().reset_counts();
         auto ctx = context();
-        ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {},
-                                                         .size = size, .id = name,
-                                                         .path = name})),
-                  "success");
+        ASSERT_EQ(
+            error_text(execute_actions(
+                ctx, Upload{.new_item = true, .hash = {}, .size = size, .id = name, .path = name})),
+            "success");
         const auto node = drive().node_at(name);
         ASSERT_TRUE(node);
         EXPECT_EQ(node->content_hash, common::sha256_hex(content)) << size;
@@ -1103,8 +1139,8 @@ TEST_F(ExecutorTest, ASessionUploadStoppedByAFailureSendsNoLaterPartAndAbortsThe
         server->faults().clear();
         server->faults().reset_counts();
         if (refuse_parts) server->faults().add({.operation = "upload_part", .status = 400});
-        auto uploaded = upload_file(*api, RootFiles(sync_root.dir()), "big.bin", "big.bin", std::nullopt,
-                                    std::nullopt, std::nullopt);
+        auto uploaded = upload_file(*api, RootFiles(sync_root.dir()), "big.bin", "big.bin",
+                                    std::nullopt, std::nullopt, std::nullopt);
         ASSERT_FALSE(uploaded) << what;
         const auto* io = std::get_if<UploadIoError>(&uploaded.error());
         EXPECT_EQ(io ? "io: " + io->message
@@ -1124,9 +1160,10 @@ TEST_F(ExecutorTest, AFileChangedDuringItsUploadIsStoredWithTheSentSizeAndNoTime
     const auto file = write_local("a.txt", "first");
     testing::AppendingDuringUploads editing(*client, file);
     auto ctx = context(&editing);
-    ASSERT_EQ(error_text(execute_actions(ctx, Upload{.new_item = true, .hash = {}, .size = 5,
-                                                     .id = "p", .path = "a.txt"})),
-              "success");
+    ASSERT_EQ(
+        error_text(execute_actions(
+            ctx, Upload{.new_item = true, .hash = {}, .size = 5, .id = "p", .path = "a.txt"})),
+        "success");
     const auto row = store->get_node(kDriveWorkspace, drive().node_at("a.txt")->id).value();
     ASSERT_TRUE(row);
     EXPECT_EQ(row->content_hash, common::sha256_hex("first"));
@@ -1150,8 +1187,7 @@ TEST_F(ExecutorTest, AnOperationItsItemRefusesIsLeftOutWithWhatDependsOnIt) {
     const std::vector<PlanOp> ops{
         MoveLocal{ParentUnchanged{}, too_long, file.id, "d/f.txt"},
         Upload{.new_item = false, .hash = {}, .size = 4, .id = file.id, .path = "d/f.txt"},
-        DeleteLocal{folder.id, "d"},
-        download_of(other, "other.txt"),
+        DeleteLocal{folder.id, "d"}, download_of(other, "other.txt"),
         Upload{.new_item = true, .hash = {}, .size = 1, .id = "new", .path = too_long_too}};
     auto ctx = context();
 

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/drive_fixture.hpp"
 #include "root/sync_root.hpp"
 #include "store/upload_op.hpp"
+#include "support/drive_fixture.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -24,10 +24,16 @@ class InterruptedMovesTest : public testing::DriveFixture {
 
     NodeRow row(std::string id, NodeKind kind, std::string name, std::string rel_path,
                 std::optional<std::string> parent) {
-        return NodeRow{.workspace_id = std::string(kDriveWorkspace), .remote_id = std::move(id),
-                       .kind = kind, .parent_remote_id = std::move(parent),
-                       .name = std::move(name), .rel_path = std::move(rel_path),
-                       .content_hash = {}, .etag = "e", .file_id = {}, .local_size = {},
+        return NodeRow{.workspace_id = std::string(kDriveWorkspace),
+                       .remote_id = std::move(id),
+                       .kind = kind,
+                       .parent_remote_id = std::move(parent),
+                       .name = std::move(name),
+                       .rel_path = std::move(rel_path),
+                       .content_hash = {},
+                       .etag = "e",
+                       .file_id = {},
+                       .local_size = {},
                        .local_mtime_ns = {}};
     }
 

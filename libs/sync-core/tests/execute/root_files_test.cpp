@@ -20,7 +20,8 @@ class OpenFoldersTest : public ::testing::Test {
     }
 
     tirva::testing::TempDir temp;
-    OpenDirectory root{::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), temp.path()};
+    OpenDirectory root{::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                       temp.path()};
     RootFiles files{root};
 };
 
@@ -33,8 +34,9 @@ std::string outcome(const FileResult<T>& result) {
 // once of a fresh one: every answer must be the walk's from the root.
 TEST_F(OpenFoldersTest, FindsRefusesAndReportsAsAWalkFromTheRootDoes) {
     const char* const paths[] = {
-        "a", "a/b", "a/b/f.txt/x", "link", "link/b", "a/missing/deeper", "file.txt/x",
-        "Caf\xc3\xa9", "a/../a", "a//b", "a/b/.", "/a", "/", "a/", "a//", "missing/.",
+        "a",          "a/b",         "a/b/f.txt/x", "link",      "link/b", "a/missing/deeper",
+        "file.txt/x", "Caf\xc3\xa9", "a/../a",      "a//b",      "a/b/.",  "/a",
+        "/",          "a/",          "a//",         "missing/.",
     };
     OpenFolders kept(files);
     for (const char* path : paths) {

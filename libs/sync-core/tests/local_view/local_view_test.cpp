@@ -5,9 +5,9 @@
 
 #include "../scan/failing_file_system.hpp"
 #include "../store/store_test_support.hpp"
-#include "tirva/testing/temp_dir.hpp"
-#include "tirva/common/crypto.hpp"
 #include "paths.hpp"
+#include "tirva/common/crypto.hpp"
+#include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::sync {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FailingFileSystem;
 using ::testing::IsEmpty;
-using tirva::testing::TempDir;
 using ::testing::UnorderedElementsAre;
+using tirva::testing::TempDir;
 
 constexpr std::string_view kDrive = "drive";
 

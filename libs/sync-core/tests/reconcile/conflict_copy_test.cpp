@@ -4,9 +4,8 @@
 
 #include <set>
 
-#include "tirva/common/text.hpp"
-
 #include "paths.hpp"
+#include "tirva/common/text.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {
@@ -88,8 +87,8 @@ TEST(ConflictCopyName, LongNamesFitTheNameLimitWithTheSuffixWhole) {
          repeated(q_dot, 71) + suffix + ".txt"},
         {"measured and given in NFC", repeated("e\xcc\x81", 150) + ".txt", 1,
          repeated(e_acute, 107) + suffix + ".txt"},
-        {"NFD that fits once composed is kept as it is", repeated("e\xcc\x81", 100) + ".txt",
-         1, repeated("e\xcc\x81", 100) + suffix + ".txt"},
+        {"NFD that fits once composed is kept as it is", repeated("e\xcc\x81", 100) + ".txt", 1,
+         repeated("e\xcc\x81", 100) + suffix + ".txt"},
         {"no extension", repeated("M", 300), 1, repeated("M", 218) + suffix},
         {"long extension, stem shortened", repeated("n", 100) + "." + repeated("y", 200), 1,
          repeated("n", 17) + suffix + "." + repeated("y", 200)},
@@ -114,7 +113,8 @@ TEST(ConflictCopyName, ShortenedNamesStayApartByTheirCounter) {
     // kept whole, tells every copy apart.
     const std::string a = repeated("\xc3\xa9", 120) + "a.pdf";
     const std::string b = repeated("\xc3\xa9", 120) + "b.pdf";
-    EXPECT_EQ(conflict_copy_name(a, "Mac", "2026-03-05"), conflict_copy_name(b, "Mac", "2026-03-05"));
+    EXPECT_EQ(conflict_copy_name(a, "Mac", "2026-03-05"),
+              conflict_copy_name(b, "Mac", "2026-03-05"));
     std::set<std::string> names;
     for (unsigned counter = 1; counter <= 12; ++counter) {
         const std::string copy = conflict_copy_name(a, "Mac", "2026-03-05", counter);

@@ -455,8 +455,7 @@ TEST(BuildPlanRegression, ShortenedCopyNamesOfOneFolderStayApart) {
     const std::string stem(230, 'x');
     const PlanContext context{.device_name = "Mac", .date = "2026-03-05", .unread = {}};
     const std::vector<Resolution> conflicts{
-        RenameLocalCopy{"a", "ca", conflict_copy_name(stem + "a.txt", "Mac", "2026-03-05"), "r",
-                        1},
+        RenameLocalCopy{"a", "ca", conflict_copy_name(stem + "a.txt", "Mac", "2026-03-05"), "r", 1},
         RenameLocalCopy{"b", "cb", conflict_copy_name(stem + "b.txt", "Mac", "2026-03-05"), "r",
                         1}};
     const ItemTree local = tree({file("a", stem + "a.txt", std::nullopt, "l"),
@@ -473,9 +472,9 @@ TEST(BuildPlanRegression, ShortenedCopyNamesOfOneFolderStayApart) {
         }
     }
     EXPECT_EQ(copy_names,
-              (std::set<std::string>{std::string(214, 'x') + " (copie en conflit de Mac 2026-03-05).txt",
-                                     std::string(212, 'x') +
-                                         " (copie en conflit de Mac 2026-03-05 2).txt"}));
+              (std::set<std::string>{
+                  std::string(214, 'x') + " (copie en conflit de Mac 2026-03-05).txt",
+                  std::string(212, 'x') + " (copie en conflit de Mac 2026-03-05 2).txt"}));
 }
 
 TEST(BuildPlanRegression, TemporaryNameNeverTakesAnExistingName) {

@@ -8,10 +8,10 @@
 #include <set>
 #include <unordered_set>
 
+#include "paths.hpp"
 #include "plan_print.hpp"
 #include "reconcile/merged_moves.hpp"
 #include "tirva/common/text.hpp"
-#include "paths.hpp"
 #include "tirva/sync/reconcile/plan_builder.hpp"
 
 namespace tirva::sync::reconcile {
@@ -68,8 +68,8 @@ const std::string kComposedAccent = "\xc3\xa9";
 const std::string kDecomposedAccent = "e\xcc\x81";
 const std::string kTemporary = "__zavik_sync_tmp_1";
 const std::string kCopyOfB = "b (copie en conflit de Mac 2026-03-05)";
-const std::vector<std::string> kBaseNames{"a", "b",       "B",         "c",
-                                          "d", kComposedAccent, kDecomposedAccent, kTemporary};
+const std::vector<std::string> kBaseNames{
+    "a", "b", "B", "c", "d", kComposedAccent, kDecomposedAccent, kTemporary};
 
 ItemTree random_base(Random& random) {
     ItemTree base;
@@ -219,7 +219,9 @@ Round random_round(Random& random) {
     edit(random, round.local,
          {"L", {"a", "b", "c", "x", "C", kComposedAccent, kCopyOfB, kTemporary}, Unique::InNfc});
     edit(random, round.remote,
-         {"R", {"a", "b", "d", "y", "A", kDecomposedAccent, kComposedAccent, kCopyOfB}, Unique::Bytewise});
+         {"R",
+          {"a", "b", "d", "y", "A", kDecomposedAccent, kComposedAccent, kCopyOfB},
+          Unique::Bytewise});
     hide_an_unread_folder(random, round);
     round.local_deltas = diff_trees(round.base, round.local);
     std::erase_if(round.local_deltas, [&](const auto& entry) {

@@ -30,8 +30,8 @@ class RemoteViewTest : public testing::DriveFixture {
     std::string id_at(const std::string& path) { return drive().node_at(path)->id; }
 
     [[nodiscard]] std::expected<RemoteView, SyncError> view(const ItemTree& base,
-                                              std::optional<std::string> cursor,
-                                              const Etags& base_etags = {}) {
+                                                            std::optional<std::string> cursor,
+                                                            const Etags& base_etags = {}) {
         return build_remote_view(*client, std::make_shared<const ItemTree>(base),
                                  std::make_shared<const Etags>(base_etags), cursor);
     }
@@ -39,9 +39,17 @@ class RemoteViewTest : public testing::DriveFixture {
 
 TEST(StoredCursor, ParsesUnsignedDecimalOrGivesZero) {
     const std::vector<std::pair<std::string, std::uint64_t>> cases = {
-        {"42", 42}, {"+42", 42}, {"042", 42}, {"18446744073709551615", UINT64_MAX},
-        {"-1", 0},  {"4x", 0},   {"", 0},     {"+", 0},
-        {"++4", 0}, {" 4", 0},   {"18446744073709551616", 0}};
+        {"42", 42},
+        {"+42", 42},
+        {"042", 42},
+        {"18446744073709551615", UINT64_MAX},
+        {"-1", 0},
+        {"4x", 0},
+        {"", 0},
+        {"+", 0},
+        {"++4", 0},
+        {" 4", 0},
+        {"18446744073709551616", 0}};
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(parse_stored_cursor(text), expected) << '"' << text << '"';
     }
@@ -128,12 +136,13 @@ TEST_F(RemoteViewTest, AServerRenameToAnUnsyncableNameKeepsTheBaseNode) {
     const auto docs = id_at("Docs");
     const auto b = id_at("b.txt");
 
-    ASSERT_TRUE(drive().rename_at("Docs", "Docs.tmp"));  // the folder and its file leave the local side
-    ASSERT_TRUE(drive().rename_at("b.txt", "b\\c"));      // a name no local file can have
+    ASSERT_TRUE(
+        drive().rename_at("Docs", "Docs.tmp"));  // the folder and its file leave the local side
+    ASSERT_TRUE(drive().rename_at("b.txt", "b\\c"));  // a name no local file can have
     ASSERT_TRUE(drive().write_file("Docs.tmp/new.txt", "n"));
 
-    for (const auto& cursor : {std::optional(std::to_string(base->cursor)),
-                               std::optional<std::string>()}) {
+    for (const auto& cursor :
+         {std::optional(std::to_string(base->cursor)), std::optional<std::string>()}) {
         auto remote = view(*base->tree, cursor);
         ASSERT_TRUE(remote) << remote.error().message();
         EXPECT_EQ(*remote->tree, *base->tree) << "cursor " << cursor.value_or("none");
@@ -169,10 +178,12 @@ TEST_F(RemoteViewTest, AFeedFailureEndsThePhaseWithTheApiError) {
 class StuckPagingApi final : public testing::ForwardingDriveApi {
   public:
     using ForwardingDriveApi::ForwardingDriveApi;
-    [[nodiscard]] api::ApiResult<api::SnapshotPage> get_snapshot(const std::optional<std::string>&) override {
+    [[nodiscard]] api::ApiResult<api::SnapshotPage> get_snapshot(
+        const std::optional<std::string>&) override {
         return api::SnapshotPage{.items = {}, .next_page_token = "same", .cursor = 1};
     }
-    [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t, std::uint32_t) override {
+    [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t,
+                                                               std::uint32_t) override {
         return api::ChangesPage{.changes = {}, .next_cursor = 7, .has_more = true, .latest = 9};
     }
 };

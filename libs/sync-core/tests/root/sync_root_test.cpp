@@ -9,9 +9,9 @@
 
 #include <functional>
 
+#include "engine.hpp"
 #include "store/store_test_support.hpp"
 #include "support/drive_fixture.hpp"
-#include "engine.hpp"
 
 namespace tirva::sync::testing {
 namespace {

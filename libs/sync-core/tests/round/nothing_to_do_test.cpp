@@ -23,7 +23,7 @@ class CountingFeed final : public testing::ForwardingDriveApi {
   public:
     using ForwardingDriveApi::ForwardingDriveApi;
     [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
-                                                 std::uint32_t limit) override {
+                                                               std::uint32_t limit) override {
         ++feed_requests;
         return ForwardingDriveApi::get_changes(cursor, limit);
     }

@@ -2,11 +2,10 @@
 // tests start from a situation in which a careless round loses data on one side.
 #include "round/reconcile_round.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,14 +19,14 @@
 #include <map>
 
 #include "../scan/failing_file_system.hpp"
+#include "execute/journal_replay.hpp"
+#include "store/upload_op.hpp"
 #include "support/appending_during_uploads.hpp"
 #include "support/drive_fixture.hpp"
 #include "support/forwarding_drive_api.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/text.hpp"
 #include "tirva/common/try.hpp"
-#include "execute/journal_replay.hpp"
-#include "store/upload_op.hpp"
 #include "tirva/testing/drive_layout.hpp"
 
 namespace tirva::sync {
@@ -37,8 +36,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 using testing::read_file;
+using ::testing::UnorderedElementsAre;
 
 using tirva::testing::Layout;
 
@@ -56,8 +55,7 @@ class RoundTest : public testing::DriveFixture {
                               .store = *store,
                               .trash = &trash,
                               .files = files};
-        const auto opened =
-            TIRVA_TRY(open_sync_root(*store, root, std::exchange(chosen, false)));
+        const auto opened = TIRVA_TRY(open_sync_root(*store, root, std::exchange(chosen, false)));
         return reconcile_and_execute(with, opened, "laptop", shared);
     }
 
@@ -150,8 +148,8 @@ TEST_F(RoundTest, TheSameNewNameOnBothSidesKeepsBothVersions) {
 // second computer set up by copying) keeps one copy of each item; what only one side holds,
 // deep inside the shared folders, still goes across.
 TEST_F(RoundTest, AFirstSyncOntoAnIdenticalCopyKeepsOneCopyAndTransfersNothing) {
-    const Layout copy = {{"A", "<dir>"},          {"A/B", "<dir>"},   {"A/B/c.txt", "c"},
-                         {"A/B/deep", "<dir>"},   {"A/d.txt", "d"},   {"empty", "<dir>"},
+    const Layout copy = {{"A", "<dir>"},           {"A/B", "<dir>"},  {"A/B/c.txt", "c"},
+                         {"A/B/deep", "<dir>"},    {"A/d.txt", "d"},  {"empty", "<dir>"},
                          {"caf\xC3\xA9.txt", "e"}, {"top.txt", "top"}};
     place_on_both_sides(copy);
     write_local("A/B/only-here.txt", "mine");
@@ -203,9 +201,9 @@ TEST_F(RoundTest, FoldersOfOneNameNewOnBothSidesMerge) {
 class LosingUploadAnswers final : public testing::ForwardingDriveApi {
   public:
     using ForwardingDriveApi::ForwardingDriveApi;
-    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>& parent_id,
-                                               std::string_view name, std::string_view hash,
-                                               api::Bytes bytes, bool create_only) override {
+    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(
+        const std::optional<std::string>& parent_id, std::string_view name, std::string_view hash,
+        api::Bytes bytes, bool create_only) override {
         auto sent =
             ForwardingDriveApi::upload(parent_id, name, hash, std::move(bytes), create_only);
         if (!sent) return sent;
@@ -287,12 +285,12 @@ TEST_F(RoundTest, ARootThatIsNotTheSyncedFolderDeletesNothingUntilChosenAgain) {
     const Layout synced = {{"doc.txt", "doc"}, {"mine.txt", "mine"}};
     ASSERT_EQ(server_layout(), synced);
     const auto kept = temp / "kept-root";
-    const auto lost_marker =
-        fmt::format("io error: sync folder {} has lost its identity marker "
-                    ".zavik-tmp/root-marker: it is not the folder synced so far, or the disk "
-                    "that holds it is not mounted; nothing is synced or deleted until it is "
-                    "back, or until the folder is chosen again in the settings",
-                    root.string());
+    const auto lost_marker = fmt::format(
+        "io error: sync folder {} has lost its identity marker "
+        ".zavik-tmp/root-marker: it is not the folder synced so far, or the disk "
+        "that holds it is not mounted; nothing is synced or deleted until it is "
+        "back, or until the folder is chosen again in the settings",
+        root.string());
     const struct {
         const char* name;
         std::function<void()> away;
@@ -309,19 +307,14 @@ TEST_F(RoundTest, ARootThatIsNotTheSyncedFolderDeletesNothingUntilChosenAgain) {
              std::filesystem::rename(kept, root);
          },
          lost_marker},
-        {"gone",
-         [&] { std::filesystem::rename(root, kept); },
+        {"gone", [&] { std::filesystem::rename(root, kept); },
          [&] { std::filesystem::rename(kept, root); },
          fmt::format("io error: sync folder {} cannot be opened (No such file or directory (os "
                      "error 2)); nothing is synced or deleted until it is back",
                      root.string())},
         {"its marker removed",
-         [&] {
-             std::filesystem::rename(root / ".zavik-tmp/root-marker", temp / "marker");
-         },
-         [&] {
-             std::filesystem::rename(temp / "marker", root / ".zavik-tmp/root-marker");
-         },
+         [&] { std::filesystem::rename(root / ".zavik-tmp/root-marker", temp / "marker"); },
+         [&] { std::filesystem::rename(temp / "marker", root / ".zavik-tmp/root-marker"); },
          lost_marker},
     };
     for (const auto& c : cases) {
@@ -380,7 +373,7 @@ class ActingDuringTheFeed final : public testing::ForwardingDriveApi {
     std::function<void()> meanwhile;
 
     [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
-                                                 std::uint32_t limit) override {
+                                                               std::uint32_t limit) override {
         if (++calls_ == at && meanwhile) std::exchange(meanwhile, nullptr)();
         return ForwardingDriveApi::get_changes(cursor, limit);
     }
@@ -509,8 +502,7 @@ TEST_F(RoundTest, TwoConflictsOfOneFileOnOneDayKeepEveryVersion) {
         write_local("r.txt", std::string("local ") + round_name);
         pass();
     }
-    EXPECT_THAT(contents(local_layout()),
-                UnorderedElementsAre("server 2", "local 1", "local 2"));
+    EXPECT_THAT(contents(local_layout()), UnorderedElementsAre("server 2", "local 1", "local 2"));
     EXPECT_EQ(local_layout(), server_layout());
 }
 
@@ -520,16 +512,17 @@ class CorruptingDownloads final : public testing::ForwardingDriveApi {
     using ForwardingDriveApi::ForwardingDriveApi;
     int bad = 0;
 
-    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
-                                                              std::optional<api::ByteRange> range,
-                                                              api::DownloadSink& sink) override {
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(
+        std::string_view node_id, std::optional<api::ByteRange> range,
+        api::DownloadSink& sink) override {
         if (bad == 0) return ForwardingDriveApi::download_content_to(node_id, range, sink);
         --bad;
         struct Corrupt final : api::DownloadSink {
             api::DownloadSink& inner;
             common::Sha256 hash;
             explicit Corrupt(api::DownloadSink& to) : inner(to) {}
-            [[nodiscard]] std::expected<void, std::string> write(std::span<const std::byte> chunk) override {
+            [[nodiscard]] std::expected<void, std::string> write(
+                std::span<const std::byte> chunk) override {
                 std::vector<std::byte> changed(chunk.begin(), chunk.end());
                 for (auto& byte : changed) byte = ~byte;
                 hash.update(std::span<const std::byte>(changed));
@@ -566,9 +559,9 @@ class FailingThirdDownload final : public testing::ForwardingDriveApi {
   public:
     using ForwardingDriveApi::ForwardingDriveApi;
     int seen = 0;
-    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
-                                                              std::optional<api::ByteRange> range,
-                                                              api::DownloadSink& sink) override {
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(
+        std::string_view node_id, std::optional<api::ByteRange> range,
+        api::DownloadSink& sink) override {
         if (++seen == 3) return std::unexpected(api::ApiError::transient("connection reset"));
         return ForwardingDriveApi::download_content_to(node_id, range, sink);
     }
@@ -685,7 +678,7 @@ class ChangingAfterTheFeed final : public testing::ForwardingDriveApi {
     std::function<void()> change;
 
     [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
-                                                 std::uint32_t limit) override {
+                                                               std::uint32_t limit) override {
         auto page = ForwardingDriveApi::get_changes(cursor, limit);
         if (change) std::exchange(change, nullptr)();
         return page;
@@ -723,9 +716,9 @@ class ActingDuringADownload final : public testing::ForwardingDriveApi {
     using ForwardingDriveApi::ForwardingDriveApi;
     std::function<void()> meanwhile;
 
-    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
-                                                              std::optional<api::ByteRange> range,
-                                                              api::DownloadSink& sink) override {
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(
+        std::string_view node_id, std::optional<api::ByteRange> range,
+        api::DownloadSink& sink) override {
         if (meanwhile) std::exchange(meanwhile, nullptr)();
         return ForwardingDriveApi::download_content_to(node_id, range, sink);
     }
@@ -922,9 +915,10 @@ TEST_F(RoundTest, AFolderThatRefusesWritesHoldsBackOnlyWhatGoesInIt) {
     ASSERT_TRUE(outcome) << outcome.error().message();
     // One failure per refused operation; what goes below the folder it could not make waits
     // with it instead of failing again.
-    EXPECT_THAT(outcome->failures,
-                UnorderedElementsAre(ItemFailure{"locked/new.txt", "Permission denied (os error 13)"},
-                                     ItemFailure{"locked/sub", "Permission denied (os error 13)"}));
+    EXPECT_THAT(
+        outcome->failures,
+        UnorderedElementsAre(ItemFailure{"locked/new.txt", "Permission denied (os error 13)"},
+                             ItemFailure{"locked/sub", "Permission denied (os error 13)"}));
     EXPECT_EQ(outcome->summary.skipped, 3u);
     EXPECT_TRUE(outcome->needs_rerun);
     EXPECT_EQ(stored_cursor(), cursor);
@@ -942,7 +936,6 @@ TEST_F(RoundTest, AFolderThatRefusesWritesHoldsBackOnlyWhatGoesInIt) {
                        {"mine.txt", "mine"}});
 }
 
-
 constexpr std::string_view kTemporaryPrefix = "__zavik_sync_tmp_";
 
 bool holds_a_temporary_name(const Layout& layout) {
@@ -956,7 +949,7 @@ class CutAfterTheTemporaryName final : public testing::ForwardingDriveApi {
   public:
     using ForwardingDriveApi::ForwardingDriveApi;
     [[nodiscard]] api::ApiResult<api::NodeDto> rename_node(std::string_view node_id,
-                                             std::string_view new_name) override {
+                                                           std::string_view new_name) override {
         if (new_name.starts_with(kTemporaryPrefix)) {
             through_temporary = true;
         } else if (through_temporary && !cut) {
@@ -1077,14 +1070,14 @@ TEST_P(ReplacedFolderTest, KilledRightAfterItsTemporaryNameIsPutBackFirst) {
     ASSERT_FALSE(old_id.empty());
     // What the executor leaves: the intent recorded, the folder renamed, its rows following.
     const std::string aside = std::string(kTemporaryPrefix) + "1";
-    ASSERT_TRUE(store->journal_op_enqueue(
-        kDriveWorkspace, kMoveOpKind, old_id,
-        serialize_move_intent(MoveIntent{.side = MoveIntent::Side::Local,
-                                         .temp_name = aside,
-                                         .from_parent = std::nullopt,
-                                         .from_name = "x",
-                                         .to_parent = std::nullopt,
-                                         .to_name = std::nullopt})));
+    ASSERT_TRUE(
+        store->journal_op_enqueue(kDriveWorkspace, kMoveOpKind, old_id,
+                                  serialize_move_intent(MoveIntent{.side = MoveIntent::Side::Local,
+                                                                   .temp_name = aside,
+                                                                   .from_parent = std::nullopt,
+                                                                   .from_name = "x",
+                                                                   .to_parent = std::nullopt,
+                                                                   .to_name = std::nullopt})));
     std::filesystem::rename(root / "x", root / aside);
     std::vector<NodeRow> moved;
     for (auto row : rows) {

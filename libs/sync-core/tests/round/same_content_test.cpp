@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "reconcile/trees.hpp"
 #include "paths.hpp"
+#include "reconcile/trees.hpp"
 
 namespace tirva::sync {
 namespace {

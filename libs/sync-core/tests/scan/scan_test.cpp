@@ -11,9 +11,9 @@
 #include <future>
 
 #include "failing_file_system.hpp"
-#include "tirva/testing/temp_dir.hpp"
-#include "tirva/sync/scan/hash_file.hpp"
 #include "scan/ignored_names.hpp"
+#include "tirva/sync/scan/hash_file.hpp"
+#include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::sync {
 namespace {

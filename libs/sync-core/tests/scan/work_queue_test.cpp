@@ -1,4 +1,3 @@
-#include "tirva/common/thread_annotations.hpp"
 #include "scan/work_queue.hpp"
 
 #include <gmock/gmock.h>
@@ -8,6 +7,8 @@
 #include <numeric>
 #include <stdexcept>
 #include <vector>
+
+#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::sync {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "store_test_support.hpp"
 #include "store/upload_op.hpp"
+#include "store_test_support.hpp"
 
 namespace tirva::sync::testing {
 namespace {

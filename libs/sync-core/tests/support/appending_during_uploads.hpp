@@ -15,14 +15,16 @@ class AppendingDuringUploads final : public ForwardingDriveApi {
         : ForwardingDriveApi(inner), file_(std::move(file)) {}
     bool growing = true;
 
-    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>& parent_id,
-                                               std::string_view name, std::string_view hash,
-                                               api::Bytes bytes, bool create_only) override {
+    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(
+        const std::optional<std::string>& parent_id, std::string_view name, std::string_view hash,
+        api::Bytes bytes, bool create_only) override {
         append();
         return ForwardingDriveApi::upload(parent_id, name, hash, std::move(bytes), create_only);
     }
-    [[nodiscard]] api::ApiResult<api::NodeDto> overwrite(std::string_view node_id, std::string_view hash,
-                                           std::string_view etag, api::Bytes bytes) override {
+    [[nodiscard]] api::ApiResult<api::NodeDto> overwrite(std::string_view node_id,
+                                                         std::string_view hash,
+                                                         std::string_view etag,
+                                                         api::Bytes bytes) override {
         append();
         return ForwardingDriveApi::overwrite(node_id, hash, etag, std::move(bytes));
     }

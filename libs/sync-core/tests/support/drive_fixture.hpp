@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "engine.hpp"
+#include "sync_error.hpp"
 #include "tirva/api/api_client.hpp"
 #include "tirva/fakedrive/server.hpp"
-#include "engine.hpp"
 #include "tirva/sync/store/store.hpp"
-#include "sync_error.hpp"
 #include "tirva/testing/fixed_credential.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
@@ -27,7 +27,8 @@ using tirva::testing::FixedCredential;
 class RecordingTrash final : public Trash {
   public:
     explicit RecordingTrash(std::filesystem::path bin) : bin_(std::move(bin)) {}
-    [[nodiscard]] std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override {
+    [[nodiscard]] std::expected<void, std::string> move_to_trash(
+        const std::filesystem::path& path) override {
         if (refuse) return std::unexpected("trash refused");
         trashed.push_back(path);
         std::filesystem::create_directories(bin_);
@@ -53,8 +54,8 @@ class DriveFixture : public ::testing::Test {
         server->drive().add_user("ann@example.com", "secret");
         auto token = server->drive().issue_token("ann@example.com", "test");
         if (!token) throw std::runtime_error(token.error().message);
-        client = std::make_unique<api::ApiClient>(
-            server->base_url(), std::make_unique<FixedCredential>(token->token));
+        client = std::make_unique<api::ApiClient>(server->base_url(),
+                                                  std::make_unique<FixedCredential>(token->token));
         auto opened = open_store(temp / "sync.db");
         if (!opened) throw std::runtime_error(opened.error().message());
         store.emplace(std::move(*opened));

@@ -14,21 +14,23 @@ class ForwardingDriveApi : public api::DriveApi {
         return inner_.get_snapshot(page_token);
     }
     [[nodiscard]] api::ApiResult<api::ChangesPage> get_changes(std::uint64_t cursor,
-                                                 std::uint32_t limit) override {
+                                                               std::uint32_t limit) override {
         return inner_.get_changes(cursor, limit);
     }
-    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(std::string_view node_id,
-                                                              std::optional<api::ByteRange> range,
-                                                              api::DownloadSink& sink) override {
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(
+        std::string_view node_id, std::optional<api::ByteRange> range,
+        api::DownloadSink& sink) override {
         return inner_.download_content_to(node_id, range, sink);
     }
-    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(const std::optional<std::string>& parent_id,
-                                               std::string_view name, std::string_view hash,
-                                               api::Bytes bytes, bool create_only) override {
+    [[nodiscard]] api::ApiResult<api::UploadEnvelope> upload(
+        const std::optional<std::string>& parent_id, std::string_view name, std::string_view hash,
+        api::Bytes bytes, bool create_only) override {
         return inner_.upload(parent_id, name, hash, std::move(bytes), create_only);
     }
-    [[nodiscard]] api::ApiResult<api::NodeDto> overwrite(std::string_view node_id, std::string_view hash,
-                                           std::string_view etag, api::Bytes bytes) override {
+    [[nodiscard]] api::ApiResult<api::NodeDto> overwrite(std::string_view node_id,
+                                                         std::string_view hash,
+                                                         std::string_view etag,
+                                                         api::Bytes bytes) override {
         return inner_.overwrite(node_id, hash, etag, std::move(bytes));
     }
     [[nodiscard]] api::ApiResult<api::NodeDto> create_folder(
@@ -36,7 +38,7 @@ class ForwardingDriveApi : public api::DriveApi {
         return inner_.create_folder(name, parent_id);
     }
     [[nodiscard]] api::ApiResult<api::NodeDto> rename_node(std::string_view node_id,
-                                             std::string_view new_name) override {
+                                                           std::string_view new_name) override {
         return inner_.rename_node(node_id, new_name);
     }
     [[nodiscard]] api::ApiResult<api::NodeDto> move_node(
@@ -52,13 +54,12 @@ class ForwardingDriveApi : public api::DriveApi {
         bool overwrite) override {
         return inner_.create_upload_session(name, parent_id, size_bytes, mime_type, overwrite);
     }
-    [[nodiscard]] api::ApiResult<std::vector<std::uint32_t>> upload_part(std::string_view upload_id,
-                                                           std::uint32_t part_number,
-                                                           api::Bytes bytes) override {
+    [[nodiscard]] api::ApiResult<std::vector<std::uint32_t>> upload_part(
+        std::string_view upload_id, std::uint32_t part_number, api::Bytes bytes) override {
         return inner_.upload_part(upload_id, part_number, std::move(bytes));
     }
-    [[nodiscard]] api::ApiResult<api::UploadEnvelope> complete_upload(std::string_view upload_id,
-                                                        std::string_view hash) override {
+    [[nodiscard]] api::ApiResult<api::UploadEnvelope> complete_upload(
+        std::string_view upload_id, std::string_view hash) override {
         return inner_.complete_upload(upload_id, hash);
     }
     [[nodiscard]] api::ApiResult<void> abort_upload(std::string_view upload_id) override {

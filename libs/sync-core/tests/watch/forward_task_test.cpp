@@ -6,15 +6,15 @@
 #include <fstream>
 #include <thread>
 
-#include "tirva/testing/temp_dir.hpp"
 #include "tirva/sync/watch/watch_timings.hpp"
+#include "tirva/testing/temp_dir.hpp"
 
 namespace tirva::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using tirva::testing::TempDir;
 using ::testing::UnorderedElementsAre;
+using tirva::testing::TempDir;
 
 constexpr SettleTimings kQuickSettle{1ms, 10};
 

@@ -1,5 +1,4 @@
 #include "watch/watcher.hpp"
-#include "watch/forward_task.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,13 +7,14 @@
 #include <thread>
 
 #include "tirva/testing/temp_dir.hpp"
+#include "watch/forward_task.hpp"
 
 namespace tirva::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using tirva::testing::TempDir;
 using ::testing::UnorderedElementsAre;
+using tirva::testing::TempDir;
 
 const WatchTimings kQuick{
     .debounce_timeout = 20ms, .flush_tick = 5ms, .settle_interval = 2ms, .settle_max_rounds = 10};

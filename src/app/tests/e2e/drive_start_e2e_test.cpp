@@ -8,15 +8,15 @@
 
 #include "commands.hpp"
 #include "drive_services.hpp"
-#include "tray_actions.hpp"
-#include "tirva/drive/accounts.hpp"
 #include "fake_secret_store.hpp"
+#include "tirva/drive/accounts.hpp"
 #include "tirva/fakedrive/server.hpp"
 #include "tirva/shell/testing/fake_app_handle.hpp"
 #include "tirva/sync/daemon.hpp"
 #include "tirva/testing/drive_layout.hpp"
 #include "tirva/testing/patience.hpp"
 #include "tirva/testing/temp_dir.hpp"
+#include "tray_actions.hpp"
 
 namespace tirva::app {
 namespace {

@@ -95,7 +95,7 @@ class HttpClient {
     // the description of the failure, when the request cannot be sent or no answer arrives.
     // An exception thrown by `reader` ends the transfer and is rethrown here.
     [[nodiscard]] std::expected<HttpExchange, std::string> send(const HttpRequest& request,
-                                                  ResponseReader& reader) const;
+                                                                ResponseReader& reader) const;
 
   private:
     struct Shared;

@@ -135,8 +135,9 @@ class QueueReceiver {
     std::optional<T> receive() {
         auto& s = guard_->state();
         Lock lock(s.mutex);
-        s.not_empty.wait(lock.native(),
-                         [&]() TIRVA_REQUIRES(s.mutex) { return !s.items.empty() || !s.senders_alive; });
+        s.not_empty.wait(lock.native(), [&]() TIRVA_REQUIRES(s.mutex) {
+            return !s.items.empty() || !s.senders_alive;
+        });
         return take(s, lock);
     }
 
@@ -145,10 +146,9 @@ class QueueReceiver {
         std::chrono::steady_clock::time_point deadline) {
         auto& s = guard_->state();
         Lock lock(s.mutex);
-        const bool ready =
-            s.not_empty.wait_until(lock.native(), deadline, [&]() TIRVA_REQUIRES(s.mutex) {
-                return !s.items.empty() || !s.senders_alive;
-            });
+        const bool ready = s.not_empty.wait_until(
+            lock.native(), deadline,
+            [&]() TIRVA_REQUIRES(s.mutex) { return !s.items.empty() || !s.senders_alive; });
         if (!ready) return {ReceiveStatus::Timeout, std::nullopt};
         auto value = take(s, lock);
         const auto status = value ? ReceiveStatus::Value : ReceiveStatus::Closed;
@@ -180,8 +180,8 @@ class QueueReceiver {
 
     // Takes the oldest value, if any, then releases `lock` (held on the state's mutex); exempt
     // from the analysis as QueueState::queue is.
-    static std::optional<T> take(detail::QueueState<T>& s, Lock& lock) TIRVA_REQUIRES(s.mutex)
-        TIRVA_NO_THREAD_SAFETY_ANALYSIS {
+    static std::optional<T> take(detail::QueueState<T>& s, Lock& lock)
+        TIRVA_REQUIRES(s.mutex) TIRVA_NO_THREAD_SAFETY_ANALYSIS {
         if (s.items.empty()) return std::nullopt;
         std::optional<T> value(std::move(s.items.front()));
         s.items.pop_front();

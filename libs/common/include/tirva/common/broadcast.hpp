@@ -140,7 +140,9 @@ class BroadcastReceiver {
         std::chrono::steady_clock::time_point deadline) {
         auto& s = guard_->state();
         Lock lock(s.mutex);
-        if (!s.changed.wait_until(lock.native(), deadline, [&]() TIRVA_REQUIRES(s.mutex) { return has_news(s); })) return TimedOut{};
+        if (!s.changed.wait_until(lock.native(), deadline,
+                                  [&]() TIRVA_REQUIRES(s.mutex) { return has_news(s); }))
+            return TimedOut{};
         return take<std::variant<T, Lagged, Closed, TimedOut>>(s);
     }
 
@@ -158,7 +160,9 @@ class BroadcastReceiver {
         next_ = state->next_number;
     }
 
-    bool has_news(const State& s) const TIRVA_REQUIRES(s.mutex) { return next_ < s.next_number || !s.senders_alive; }
+    bool has_news(const State& s) const TIRVA_REQUIRES(s.mutex) {
+        return next_ < s.next_number || !s.senders_alive;
+    }
 
     // Called with the lock held and has_news() true.
     template <typename Result>

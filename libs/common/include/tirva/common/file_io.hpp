@@ -33,7 +33,7 @@ struct ReadFailure {
     const std::filesystem::path& file, std::uint64_t max_bytes,
     const std::function<void(std::string_view)>& consume);
 
-[[nodiscard]] std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& file,
-                                                        std::uint64_t max_bytes);
+[[nodiscard]] std::expected<std::string, ReadFailure> read_whole_file(
+    const std::filesystem::path& file, std::uint64_t max_bytes);
 
 }  // namespace tirva::common

@@ -14,7 +14,8 @@ std::optional<std::filesystem::path> home_dir();
 
 // The per-user data directory from the environment's values; pure, for tests.
 std::optional<std::filesystem::path> resolve_user_data_dir(
-    std::optional<std::string_view> xdg_data_home, const std::optional<std::filesystem::path>& home);
+    std::optional<std::string_view> xdg_data_home,
+    const std::optional<std::filesystem::path>& home);
 
 std::optional<std::filesystem::path> user_data_dir();
 

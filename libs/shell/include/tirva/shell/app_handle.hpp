@@ -72,13 +72,15 @@ class AppHandle {
     [[nodiscard]] virtual Outcome unminimize_window(std::string_view label) = 0;
     [[nodiscard]] virtual Outcome focus_window(std::string_view label) = 0;
     // Runs `script` in the window's page; does not wait for its result.
-    [[nodiscard]] virtual Outcome eval_in_window(std::string_view label, std::string_view script) = 0;
+    [[nodiscard]] virtual Outcome eval_in_window(std::string_view label,
+                                                 std::string_view script) = 0;
 
     // Sends `event` with `payload` to every page that subscribed to it (local pages only).
     [[nodiscard]] virtual Outcome emit(std::string_view event, const common::Json& payload) = 0;
     // The same with a payload already written as JSON text: the pages receive the value it
     // denotes, its keys in the text's order. The default decodes it and calls `emit`.
-    [[nodiscard]] virtual Outcome emit_json_text(std::string_view event, std::string_view payload_json) {
+    [[nodiscard]] virtual Outcome emit_json_text(std::string_view event,
+                                                 std::string_view payload_json) {
         auto payload = common::parse_json_strict(payload_json);
         if (!payload) return std::unexpected(payload.error().message);
         return emit(event, *payload);
@@ -88,8 +90,10 @@ class AppHandle {
     // the process. Menu items are found by their id in the menu of any tray.
     [[nodiscard]] virtual Outcome build_tray(TraySpec spec) = 0;
     virtual bool has_tray(std::string_view tray_id) = 0;
-    [[nodiscard]] virtual Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) = 0;
-    [[nodiscard]] virtual Outcome set_menu_item_text(std::string_view item_id, std::string_view text) = 0;
+    [[nodiscard]] virtual Outcome set_tray_tooltip(std::string_view tray_id,
+                                                   std::string_view text) = 0;
+    [[nodiscard]] virtual Outcome set_menu_item_text(std::string_view item_id,
+                                                     std::string_view text) = 0;
     [[nodiscard]] virtual Outcome set_menu_item_enabled(std::string_view item_id, bool enabled) = 0;
 
     // Opens a URL or a local path with the user's default application (never through a shell).

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tirva/shell/app_handle.hpp"
 #include "tirva/app/tray_ids.hpp"
+#include "tirva/shell/app_handle.hpp"
 
 namespace tirva::app {
 
@@ -29,7 +29,8 @@ shell::TraySpec tray_spec(shell::MenuEventHandler on_menu_event);
 // (on the main thread, waiting for it). Fails once the application has gone.
 class MenuItemHandle {
   public:
-    MenuItemHandle(std::weak_ptr<shell::AppHandle> app, std::string_view id) : app_(std::move(app)), id_(id) {}
+    MenuItemHandle(std::weak_ptr<shell::AppHandle> app, std::string_view id)
+        : app_(std::move(app)), id_(id) {}
 
     const std::string& id() const { return id_; }
     [[nodiscard]] shell::Outcome set_text(std::string_view text) const;

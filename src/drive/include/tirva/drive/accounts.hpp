@@ -51,10 +51,9 @@ std::optional<std::string> cached_local_root_in(const std::filesystem::path& fil
 // `save_accounts` uses the user's file and drops every error; `save_accounts_in` reports it.
 void save_accounts(std::string_view base_url, std::string_view organization_id,
                    const std::filesystem::path& local_root);
-[[nodiscard]] std::expected<void, std::string> save_accounts_in(const std::filesystem::path& file,
-                                                  std::string_view base_url,
-                                                  std::string_view organization_id,
-                                                  const std::filesystem::path& local_root);
+[[nodiscard]] std::expected<void, std::string> save_accounts_in(
+    const std::filesystem::path& file, std::string_view base_url, std::string_view organization_id,
+    const std::filesystem::path& local_root);
 
 // The file's exact text for `records`.
 std::string accounts_json(const std::vector<AccountRecord>& records);

@@ -63,7 +63,8 @@ class SecretStore {
   public:
     virtual ~SecretStore() = default;
     // Creates the item or replaces its secret.
-    [[nodiscard]] virtual KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) = 0;
+    [[nodiscard]] virtual KeychainResult<void> store(const KeychainItemName& item,
+                                                     std::string_view secret) = 0;
     // Fails with `no_entry` when there is no item.
     [[nodiscard]] virtual KeychainResult<std::string> read(const KeychainItemName& item) = 0;
     // Fails with `no_entry` when there is no item.
@@ -95,10 +96,10 @@ class KeychainEntry final : public api::KeychainCredential {
 // The credential of `account` under the application's service; an empty account is refused as
 // "Attribute user is invalid: cannot be empty". The account is used as given.
 [[nodiscard]] KeychainResult<KeychainEntry> open_keychain_entry(std::shared_ptr<SecretStore> store,
-                                                  std::string_view account);
+                                                                std::string_view account);
 
 // The credential of a server: its base URL without trailing '/' is the account.
-[[nodiscard]] KeychainResult<KeychainEntry> open_server_keychain_entry(std::shared_ptr<SecretStore> store,
-                                                         std::string_view base_url);
+[[nodiscard]] KeychainResult<KeychainEntry> open_server_keychain_entry(
+    std::shared_ptr<SecretStore> store, std::string_view base_url);
 
 }  // namespace tirva::app

@@ -10,7 +10,8 @@ namespace tirva::app {
 
 class SecretServiceStore final : public SecretStore {
   public:
-    [[nodiscard]] KeychainResult<void> store(const KeychainItemName& item, std::string_view secret) override;
+    [[nodiscard]] KeychainResult<void> store(const KeychainItemName& item,
+                                             std::string_view secret) override;
     [[nodiscard]] KeychainResult<std::string> read(const KeychainItemName& item) override;
     [[nodiscard]] KeychainResult<void> remove(const KeychainItemName& item) override;
 };

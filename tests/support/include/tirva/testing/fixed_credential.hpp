@@ -11,7 +11,9 @@ namespace tirva::testing {
 class FixedCredential final : public api::KeychainCredential {
   public:
     explicit FixedCredential(std::string token) : token_(std::move(token)) {}
-    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override { return token_; }
+    [[nodiscard]] std::expected<std::string, std::string> read_secret() const override {
+        return token_;
+    }
 
   private:
     std::string token_;

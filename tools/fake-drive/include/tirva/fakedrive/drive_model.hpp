@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tirva/fakedrive/blob_store.hpp"
 #include "tirva/common/thread_annotations.hpp"
+#include "tirva/fakedrive/blob_store.hpp"
 
 namespace tirva::fakedrive {
 
@@ -248,15 +248,20 @@ class DriveModel {
     // the same name, for the operations that run them as one of their steps.
     [[nodiscard]] Result<Node> create_folder_locked(const std::optional<std::string>& parent_id,
                                                     const std::string& name) TIRVA_REQUIRES(mutex_);
-    [[nodiscard]] Result<Node> rename_locked(const std::string& id, const std::string& name) TIRVA_REQUIRES(mutex_);
+    [[nodiscard]] Result<Node> rename_locked(const std::string& id, const std::string& name)
+        TIRVA_REQUIRES(mutex_);
     [[nodiscard]] Result<Node> move_locked(const std::string& id,
-                                           const std::optional<std::string>& parent_id) TIRVA_REQUIRES(mutex_);
-    [[nodiscard]] Result<std::vector<TreeEntry>> remove_locked(const std::string& id) TIRVA_REQUIRES(mutex_);
+                                           const std::optional<std::string>& parent_id)
+        TIRVA_REQUIRES(mutex_);
+    [[nodiscard]] Result<std::vector<TreeEntry>> remove_locked(const std::string& id)
+        TIRVA_REQUIRES(mutex_);
     [[nodiscard]] Result<DeviceToken> register_device(const std::string& email,
                                                       const std::string& name,
-                                                      const std::string& platform) TIRVA_REQUIRES(mutex_);
+                                                      const std::string& platform)
+        TIRVA_REQUIRES(mutex_);
     [[nodiscard]] Result<const Node*> find(const std::string& id) const TIRVA_REQUIRES(mutex_);
-    [[nodiscard]] Result<void> check_parent(const std::optional<std::string>& parent_id) const TIRVA_REQUIRES(mutex_);
+    [[nodiscard]] Result<void> check_parent(const std::optional<std::string>& parent_id) const
+        TIRVA_REQUIRES(mutex_);
     const Node* child_named(const std::optional<std::string>& parent_id,
                             const std::string& name) const TIRVA_REQUIRES(mutex_);
     std::string path_of(const Node& node) const TIRVA_REQUIRES(mutex_);
@@ -270,7 +275,8 @@ class DriveModel {
     Node& insert(Node node) TIRVA_REQUIRES(mutex_);
     // Appends the change; an upsert first gives the node its new ETag and update time. The
     // caller has checked room_for first.
-    void record(ChangeOp op, Node& node, std::optional<std::string> old_path) TIRVA_REQUIRES(mutex_);
+    void record(ChangeOp op, Node& node, std::optional<std::string> old_path)
+        TIRVA_REQUIRES(mutex_);
     [[nodiscard]] Result<UploadResult> put_content(const std::optional<std::string>& parent_id,
                                                    const std::string& name, const std::string& hash,
                                                    std::uint64_t size,
@@ -292,7 +298,7 @@ class DriveModel {
     std::map<std::string, std::string> passwords_ TIRVA_GUARDED_BY(mutex_);  // by e-mail
     std::string authorize_email_ TIRVA_GUARDED_BY(mutex_);
     std::map<std::string, std::string> sessions_ TIRVA_GUARDED_BY(mutex_);  // session id to e-mail
-    std::map<std::string, Device> devices_ TIRVA_GUARDED_BY(mutex_);        // by SHA-256 of the token
+    std::map<std::string, Device> devices_ TIRVA_GUARDED_BY(mutex_);  // by SHA-256 of the token
     std::map<std::string, PendingCode> codes_ TIRVA_GUARDED_BY(mutex_);
     std::map<std::string, UploadSession> uploads_ TIRVA_GUARDED_BY(mutex_);
 };

@@ -65,7 +65,8 @@ class FaultPlan {
     // Guards every member below it.
     mutable common::Mutex mutex_;
     std::condition_variable cleared_;
-    std::uint64_t clear_count_ TIRVA_GUARDED_BY(mutex_) = 0;  // lets a delay see that a clear happened
+    std::uint64_t clear_count_ TIRVA_GUARDED_BY(mutex_) =
+        0;  // lets a delay see that a clear happened
     std::vector<Fault> faults_ TIRVA_GUARDED_BY(mutex_);
     std::map<std::string, std::uint64_t, std::less<>> counts_ TIRVA_GUARDED_BY(mutex_);
     std::mt19937_64 random_ TIRVA_GUARDED_BY(mutex_);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tirva/common/task.hpp"
+#include "tirva/common/thread_annotations.hpp"
 #include "tirva/config/context.hpp"
 #include "tirva/shell/app_handle.hpp"
-#include "tirva/common/thread_annotations.hpp"
 
 namespace tirva::shell::testing {
 
@@ -47,12 +47,18 @@ class FakeAppHandle final : public AppHandle {
         common::Lock lock(mutex_);
         return windows_.contains(std::string(label));
     }
-    [[nodiscard]] Outcome show_window(std::string_view label) override { return window_op("show", label); }
-    [[nodiscard]] Outcome hide_window(std::string_view label) override { return window_op("hide", label); }
+    [[nodiscard]] Outcome show_window(std::string_view label) override {
+        return window_op("show", label);
+    }
+    [[nodiscard]] Outcome hide_window(std::string_view label) override {
+        return window_op("hide", label);
+    }
     [[nodiscard]] Outcome unminimize_window(std::string_view label) override {
         return window_op("unminimize", label);
     }
-    [[nodiscard]] Outcome focus_window(std::string_view label) override { return window_op("focus", label); }
+    [[nodiscard]] Outcome focus_window(std::string_view label) override {
+        return window_op("focus", label);
+    }
     [[nodiscard]] Outcome eval_in_window(std::string_view label, std::string_view script) override {
         return window_op("eval " + std::string(script), label);
     }
@@ -63,7 +69,8 @@ class FakeAppHandle final : public AppHandle {
         return {};
     }
 
-    [[nodiscard]] Outcome emit_json_text(std::string_view event, std::string_view payload_json) override {
+    [[nodiscard]] Outcome emit_json_text(std::string_view event,
+                                         std::string_view payload_json) override {
         auto payload = common::parse_json_strict(payload_json);
         if (!payload) return std::unexpected(payload.error().message);
         common::Lock lock(mutex_);
@@ -84,7 +91,8 @@ class FakeAppHandle final : public AppHandle {
         common::Lock lock(mutex_);
         return std::ranges::any_of(trays_, [&](const TraySpec& t) { return t.id == tray_id; });
     }
-    [[nodiscard]] Outcome set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
+    [[nodiscard]] Outcome set_tray_tooltip(std::string_view tray_id,
+                                           std::string_view text) override {
         common::Lock lock(mutex_);
         for (auto& tray : trays_) {
             if (tray.id == tray_id) {
@@ -94,7 +102,8 @@ class FakeAppHandle final : public AppHandle {
         }
         return std::unexpected("tray not found: " + std::string(tray_id));
     }
-    [[nodiscard]] Outcome set_menu_item_text(std::string_view item_id, std::string_view text) override {
+    [[nodiscard]] Outcome set_menu_item_text(std::string_view item_id,
+                                             std::string_view text) override {
         common::Lock lock(mutex_);
         const auto found = menu_items_.find(std::string(item_id));
         if (found == menu_items_.end()) return std::unexpected(item_missing(item_id));
@@ -192,13 +201,17 @@ class FakeAppHandle final : public AppHandle {
         return found->second;
     }
     std::vector<std::string> opened() const { return locked_copy(&FakeAppHandle::opened_); }
-    std::vector<Notification> notifications() const { return locked_copy(&FakeAppHandle::notifications_); }
+    std::vector<Notification> notifications() const {
+        return locked_copy(&FakeAppHandle::notifications_);
+    }
     std::vector<std::string> spawned() const { return locked_copy(&FakeAppHandle::spawned_); }
     // The names of the tasks that have ended, in the order they ended (a task that threw is
     // not among them).
     std::vector<std::string> finished() const { return locked_copy(&FakeAppHandle::finished_); }
     std::optional<int> exit_code() const { return locked_copy(&FakeAppHandle::exit_code_); }
-    OpenUrlsHandler open_urls_handler() const { return locked_copy(&FakeAppHandle::open_urls_handler_); }
+    OpenUrlsHandler open_urls_handler() const {
+        return locked_copy(&FakeAppHandle::open_urls_handler_);
+    }
 
   private:
     [[nodiscard]] Outcome window_op(std::string op, std::string_view label) {

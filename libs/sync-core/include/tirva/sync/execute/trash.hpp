@@ -11,13 +11,15 @@ class Trash {
   public:
     virtual ~Trash() = default;
     // Moves the file or folder at the absolute `path` into the trash; the error says why not.
-    [[nodiscard]] virtual std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> move_to_trash(
+        const std::filesystem::path& path) = 0;
 };
 
 // The desktop's trash (GIO).
 class SystemTrash final : public Trash {
   public:
-    [[nodiscard]] std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) override;
+    [[nodiscard]] std::expected<void, std::string> move_to_trash(
+        const std::filesystem::path& path) override;
 };
 
 }  // namespace tirva::sync

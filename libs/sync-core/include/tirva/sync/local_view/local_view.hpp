@@ -41,11 +41,11 @@ using LocalViewError = std::variant<StoreError, LocalIoError>;
 // `rows` are the workspace's node rows as listed at the start of the round; `dirty` the paths
 // the watcher reported since the last round. Provisional ids are read from and minted into
 // `store` for `workspace_id`, all in one transaction, while the files are read through `files`
-// below the open sync root `root` on a few threads at once; a store failure stops the phase (and the reading) and stores none
-// of the new ids.
+// below the open sync root `root` on a few threads at once; a store failure stops the phase (and
+// the reading) and stores none of the new ids.
 [[nodiscard]] std::expected<LocalView, LocalViewError> build_local_view(
-    Store& store, std::string_view workspace_id, const ScanResult& scan,
-    const BaseRows& rows, const DirtyPaths& dirty, const OpenDirectory& root,
+    Store& store, std::string_view workspace_id, const ScanResult& scan, const BaseRows& rows,
+    const DirtyPaths& dirty, const OpenDirectory& root,
     const LocalFileSystem& files = RealLocalFileSystem{});
 
 }  // namespace tirva::sync

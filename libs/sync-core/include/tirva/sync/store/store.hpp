@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tirva/sync/store/op_row.hpp"
 #include "tirva/sync/store/base_rows.hpp"
+#include "tirva/sync/store/op_row.hpp"
 #include "tirva/sync/store/rows.hpp"
 #include "tirva/sync/store/store_error.hpp"
 
@@ -77,7 +77,8 @@ class Store {
     // at the commit. Many row writes of one step go in one batch; a batch never waits for the
     // server. The store is held for its whole run: the work reaches the store only through its
     // batch, never through the store's own methods.
-    [[nodiscard]] StoreResult<void> batch(const std::function<StoreResult<void>(StoreBatch&)>& work);
+    [[nodiscard]] StoreResult<void> batch(
+        const std::function<StoreResult<void>(StoreBatch&)>& work);
 
     // Mirrored nodes. list_nodes returns every row of the workspace, in ascending byte order of
     // remote_id, or fails as a whole.
@@ -132,7 +133,8 @@ class Store {
     // `replaced_remote_id` (an item the upload recreated under a new id) goes in it too.
     [[nodiscard]] StoreResult<void> journal_op_finalize(
         const NodeRow& row, const std::optional<std::string>& provisional_path,
-        std::string_view op_id, const std::optional<std::string>& replaced_remote_id = std::nullopt);
+        std::string_view op_id,
+        const std::optional<std::string>& replaced_remote_id = std::nullopt);
     // Pending and in-flight ops of the workspace, oldest insertion first.
     [[nodiscard]] StoreResult<std::vector<OpRow>> journal_pending_ops(
         std::string_view workspace_id);

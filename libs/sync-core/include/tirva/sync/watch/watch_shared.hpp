@@ -55,7 +55,8 @@ class WatchShared {
 
   private:
     common::Mutex self_writes_mutex_;
-    std::unordered_map<std::string, SelfWriteStamp> self_writes_ TIRVA_GUARDED_BY(self_writes_mutex_);
+    std::unordered_map<std::string, SelfWriteStamp> self_writes_
+        TIRVA_GUARDED_BY(self_writes_mutex_);
     common::Mutex dirty_mutex_;
     DirtyPaths dirty_ TIRVA_GUARDED_BY(dirty_mutex_);
 };

@@ -12,7 +12,7 @@ namespace tirva::app {
 
 // Replaces the process image; returns only with the reason it could not. No descriptor but the
 // standard three survives into the new image.
-[[nodiscard]] std::expected<void, std::string> restart_by_execv(const std::filesystem::path& installed,
-                                                  const std::vector<std::string>& arguments);
+[[nodiscard]] std::expected<void, std::string> restart_by_execv(
+    const std::filesystem::path& installed, const std::vector<std::string>& arguments);
 
 }  // namespace tirva::app

@@ -30,6 +30,6 @@ struct UpdateFeed {
 // Decodes the feed strictly; a version that is not semantic, or a platform entry without a
 // URL or a decodable signature, is refused.
 [[nodiscard]] std::expected<UpdateFeed, std::string> decode_update_feed(std::string_view text,
-                                                          std::string_view platform);
+                                                                        std::string_view platform);
 
 }  // namespace tirva::app
