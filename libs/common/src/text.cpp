@@ -135,9 +135,9 @@ std::size_t grapheme_prefix_length(std::string_view text, std::size_t max_bytes)
     for (std::size_t pos = 0; pos <= max_bytes;) {
         const Utf8Step step = decode_at(text, pos);
         const char32_t code_point = step.valid ? step.code_point : kReplacementCharacter;
-        if (pos == 0 || utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
-                                                         static_cast<utf8proc_int32_t>(code_point),
-                                                         &state)) {
+        if (pos == 0 ||
+            utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
+                                             static_cast<utf8proc_int32_t>(code_point), &state)) {
             fits = pos;
         }
         previous = code_point;
