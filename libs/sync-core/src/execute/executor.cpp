@@ -454,11 +454,14 @@ struct GroupedDownload {
                            .received = std::nullopt};
 }
 
-// Receives the content of a download into its temporary file.
+// Receives the content of a download into its temporary file, and starts the writeback of what
+// is left of it, so that the group's sync finds most of its files already written while the
+// other receivers still download.
 [[nodiscard]] std::expected<api::StreamedDownload, SyncError> receive(api::DriveApi& client,
                                                                       GroupedDownload& download) {
     auto streamed = client.download_content_to(download.op.id, std::nullopt, download.temporary);
     if (!streamed) return api_failure(std::move(streamed.error()));
+    download.temporary.start_writeback();
     return std::move(*streamed);
 }
 
