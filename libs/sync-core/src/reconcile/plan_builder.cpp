@@ -676,6 +676,8 @@ class PlanBuilder {
         emit_server_moves(ops);
 
         std::ranges::stable_sort(transfers_, {}, op_id);
+        // The plan's last ops, counted: the list grows once instead of doubling.
+        ops.reserve(ops.size() + transfers_.size() + deletions_.size());
         std::ranges::move(transfers_, std::back_inserter(ops));
 
         sort_deletions(deletions_);

@@ -172,35 +172,36 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
     }
 }
 
+// The whole tree from the snapshot's pages, each page's items applied as it comes in (in the
+// server's order, so a later item of an id wins) and then let go.
 [[nodiscard]] std::expected<ViewDraft, SyncError> snapshot_view(
     api::DriveApi& client, std::unordered_set<ItemId>& left_out) {
-    std::vector<api::NodeDto> items;
     std::uint64_t cursor = 0;
     std::unordered_set<std::string> tokens;
     std::optional<std::string> token;
+    ItemTree tree;
+    Etags etags;
     while (true) {
         auto page = client.get_snapshot(token);
         if (!page) return std::unexpected(api_error(page.error()));
-        std::ranges::move(page->items, std::back_inserter(items));
+        tree.reserve(tree.size() + page->items.size());
+        for (auto& item : page->items) {
+            etags.set(item.id, std::move(item.etag));
+            if (is_valid_name(item.name)) {
+                item_tree_insert(
+                    tree, node_from(item.id, item.name, item.parent_id, to_node_kind(item.kind),
+                                    item.content_hash, item.size_bytes));
+                left_out.erase(item.id);
+            } else {
+                tree.erase(item.id);
+                left_out.insert(item.id);
+            }
+        }
         cursor = page->cursor;
-        token = page->next_page_token;
+        token = std::move(page->next_page_token);
         if (!token) break;
         if (!tokens.insert(*token).second) {
             return std::unexpected(repeated_paging("snapshot page token"));
-        }
-    }
-    ItemTree tree;
-    Etags etags;
-    for (const auto& item : items) {
-        etags.set(item.id, item.etag);
-        if (is_valid_name(item.name)) {
-            item_tree_insert(tree,
-                             node_from(item.id, item.name, item.parent_id, to_node_kind(item.kind),
-                                       item.content_hash, item.size_bytes));
-            left_out.erase(item.id);
-        } else {
-            tree.erase(item.id);
-            left_out.insert(item.id);
         }
     }
     return ViewDraft{.tree = CopyOnChange<ItemTree>(std::move(tree)),

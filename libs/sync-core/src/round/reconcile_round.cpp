@@ -151,13 +151,19 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
 [[nodiscard]] std::expected<std::vector<Resolution>, SyncError> resolve(
     const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas, const ItemTree& local_tree,
     const ConflictNaming& naming) {
-    std::vector<ItemId> ids;
-    for (const auto& [id, delta] : local_deltas) ids.push_back(id);
-    for (const auto& [id, delta] : remote_deltas) ids.push_back(id);
-    std::ranges::sort(ids);
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // The ids where the maps keep them, in id order, each once.
+    std::vector<const ItemId*> ids;
+    ids.reserve(local_deltas.size() + remote_deltas.size());
+    for (const auto& [id, delta] : local_deltas) ids.push_back(&id);
+    for (const auto& [id, delta] : remote_deltas) ids.push_back(&id);
+    std::ranges::sort(ids, {}, [](const ItemId* id) -> const ItemId& { return *id; });
+    const auto [repeated, end] =
+        std::ranges::unique(ids, {}, [](const ItemId* id) -> const ItemId& { return *id; });
+    ids.erase(repeated, end);
     std::vector<Resolution> resolutions;
-    for (const auto& id : ids) {
+    resolutions.reserve(ids.size());
+    for (const ItemId* key : ids) {
+        const ItemId& id = *key;
         const auto local = local_deltas.find(id);
         const auto remote = remote_deltas.find(id);
         std::vector<Resolution> found;
@@ -294,16 +300,21 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
     const ItemTree& base = joined_base ? *joined_base : base_before;
     const BaseRows& rows = joined_rows ? *joined_rows : *listed;
 
-    auto local_deltas = diff_trees(base, local->tree);
-    const auto suppressed = protect_unread(local_deltas, unread, rows);
-    const auto remote_deltas = diff_trees(base, remote_tree);
+    // The deltas of both sides end with this block: the resolutions say all the plan needs.
+    std::uint64_t suppressed = 0;
+    std::vector<NodeRow> refreshed;
+    std::vector<Resolution> resolutions;
+    {
+        auto local_deltas = diff_trees(base, local->tree);
+        suppressed = protect_unread(local_deltas, unread, rows);
+        const auto remote_deltas = diff_trees(base, remote_tree);
 
-    const auto refreshed =
-        refreshed_rows(scan, *local, local_deltas, remote_deltas,
-                       remote.etags == base_etags ? nullptr : &remote_etags, rows);
-    TIRVA_TRY(into_sync(store.upsert_nodes(refreshed)));
+        refreshed = refreshed_rows(scan, *local, local_deltas, remote_deltas,
+                                   remote.etags == base_etags ? nullptr : &remote_etags, rows);
+        TIRVA_TRY(into_sync(store.upsert_nodes(refreshed)));
 
-    const auto resolutions = TIRVA_TRY(resolve(local_deltas, remote_deltas, local->tree, naming));
+        resolutions = TIRVA_TRY(resolve(local_deltas, remote_deltas, local->tree, naming));
+    }
     PlanContext plan_context{.device_name = naming.device_name, .date = naming.date, .unread = {}};
     // The rows listed at the start; the items adopted above are not below an unread folder.
     for (BaseRows::Index row = 0; row < listed->size(); ++row) {
@@ -314,6 +325,11 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
     }
     auto plan = build_plan(resolutions, local->tree, remote_tree, plan_context);
     if (!plan) return std::unexpected(SyncError{plan.error()});
+    // Past the plan only the items to forget are still wanted, once the plan has run.
+    std::erase_if(resolutions, [](const auto& resolution) {
+        return !std::holds_alternative<Forget>(resolution);
+    });
+    resolutions.shrink_to_fit();
 
     SystemTrash system_trash;
     ExecutionContext context{.client = engine.client,

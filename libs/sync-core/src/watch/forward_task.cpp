@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <ranges>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -35,6 +36,24 @@ bool in_engine_folder(const std::filesystem::path& root, const std::filesystem::
     });
 }
 
+// The batch received and every batch queued behind it, joined in order, the paths in the engine's
+// own folder left out; `ends` gets where each batch ends in the result. Batches that queued up
+// during a settle then settle together instead of one settle wait each, so a long run of writes
+// leaves no growing backlog.
+PathBatch join_waiting(const std::filesystem::path& root, PathBatch received,
+                       common::QueueReceiver<PathBatch>& batches, std::vector<std::size_t>& ends) {
+    PathBatch joined = std::move(received);
+    std::erase_if(joined, [&](const auto& path) { return in_engine_folder(root, path); });
+    ends.push_back(joined.size());
+    while (auto more = batches.try_receive()) {
+        for (auto& path : *more) {
+            if (!in_engine_folder(root, path)) joined.push_back(std::move(path));
+        }
+        ends.push_back(joined.size());
+    }
+    return joined;
+}
+
 }  // namespace
 
 int settle_batch(const PathBatch& batch, int max_rounds,
@@ -49,7 +68,8 @@ int settle_batch(const PathBatch& batch, int max_rounds,
     return rounds;
 }
 
-bool is_echo_batch(const std::filesystem::path& root, const PathBatch& batch, WatchShared& shared) {
+bool is_echo_batch(const std::filesystem::path& root, std::span<const std::filesystem::path> batch,
+                   WatchShared& shared) {
     bool all_echoes = true;
     for (const auto& path : batch) {
         const auto rel = watch_rel_path(root, path);
@@ -73,16 +93,22 @@ void watch_forward_task(const std::filesystem::path& root, common::QueueReceiver
         common::Lock lock(wait_mutex);
         stop_requested.wait_for(lock, stop, timings.interval, [] { return false; });
     };
-    while (auto batch = batches.receive()) {
-        std::erase_if(*batch, [&](const auto& path) { return in_engine_folder(root, path); });
-        if (batch->empty()) continue;
-        settle_batch(*batch, timings.max_rounds, wait_interval);
+    while (auto received = batches.receive()) {
+        std::vector<std::size_t> ends;
+        const auto joined = join_waiting(root, std::move(*received), batches, ends);
+        if (joined.empty()) continue;
+        settle_batch(joined, timings.max_rounds, wait_interval);
         if (stop.stop_requested()) return;
-        if (is_echo_batch(root, *batch, *shared)) continue;
-        for (const auto& path : *batch) {
-            if (auto rel = watch_rel_path(root, path)) shared->mark_dirty(*rel);
+        std::size_t begin = 0;
+        for (const auto end : ends) {
+            const std::span<const std::filesystem::path> batch(joined.data() + begin, end - begin);
+            begin = end;
+            if (batch.empty() || is_echo_batch(root, batch, *shared)) continue;
+            for (const auto& path : batch) {
+                if (auto rel = watch_rel_path(root, path)) shared->mark_dirty(*rel);
+            }
+            if (wake.send(WakeUp{})) return;  // the daemon dropped the wake queue
         }
-        if (wake.send(WakeUp{})) return;  // the daemon dropped the wake queue
     }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -33,12 +34,13 @@ int settle_batch(const PathBatch& batch, int max_rounds,
 
 // Checks every path of the batch against its stamp, using up every stamp found. True when
 // each path lies under the root and looks exactly as its stamp says.
-bool is_echo_batch(const std::filesystem::path& root, const PathBatch& batch, WatchShared& shared);
+bool is_echo_batch(const std::filesystem::path& root, std::span<const std::filesystem::path> batch,
+                   WatchShared& shared);
 
 // Handles batches until the batch queue is closed and drained, the daemon has dropped the wake
-// queue, or `stop` is requested (which also cuts a settle wait short and drops that batch). A
-// wake-up waits while the wake queue is full. Paths in the engine's own ".zavik-tmp" folders are
-// left out.
+// queue, or `stop` is requested (which also cuts a settle wait short and drops that batch). The
+// batches queued when one is taken settle with it, each then judged on its own. A wake-up waits
+// while the wake queue is full. Paths in the engine's own ".zavik-tmp" folders are left out.
 void watch_forward_task(const std::filesystem::path& root, common::QueueReceiver<PathBatch> batches,
                         std::shared_ptr<WatchShared> shared, common::QueueSender<WakeUp> wake,
                         SettleTimings timings, std::stop_token stop = {});
