@@ -141,12 +141,11 @@ int run(const Options& options) {
                               .db_path = db,
                               .device_name = options.device,
                               .poll_interval = options.poll};
-    // Counted passes need no watcher: it would only cost time and hold events of the passes'
-    // own writes.
+    // Only --watch needs the watcher: the other modes end after their passes, which scan the
+    // whole root anyway, and a watcher would only cost time and hold events of their own writes.
     std::optional<sync::DaemonHandle> daemon = sync::spawn_daemon(
         std::move(config),
-        sync::DaemonOptions{
-            .watch_timings = {}, .trash = nullptr, .watch = !options.passes.has_value()});
+        sync::DaemonOptions{.watch_timings = {}, .trash = nullptr, .watch = options.watch});
     auto events = daemon->subscribe();
     if (options.watch) return run_watch(daemon, events, stop_signals);
     return run_passes(options, daemon, events);
