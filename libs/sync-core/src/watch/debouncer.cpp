@@ -1,33 +1,34 @@
 #include "watch/debouncer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tirva::sync {
 
-void Debouncer::note(const std::filesystem::path& path, TimePoint now) {
-    const auto [slot, inserted] = index_.try_emplace(path.native(), pending_.size());
+void Debouncer::note(const std::string& path, TimePoint now) {
+    const auto [slot, inserted] = pending_.try_emplace(path, Pending{next_order_, now});
     if (inserted) {
-        pending_.push_back({path, now});
+        ++next_order_;
     } else {
-        pending_[slot->second].last_event = now;
+        slot->second.last_event = now;
     }
 }
 
-std::vector<std::filesystem::path> Debouncer::take_due(TimePoint now) {
-    std::vector<std::filesystem::path> due;
-    std::vector<Pending> waiting;
-    for (auto& entry : pending_) {
-        if (now - entry.last_event >= timeout_) {
-            due.push_back(std::move(entry.path));
+std::vector<std::string> Debouncer::take_due(TimePoint now) {
+    std::vector<std::pair<std::uint64_t, std::string>> due;
+    for (auto entry = pending_.begin(); entry != pending_.end();) {
+        if (now - entry->second.last_event >= timeout_) {
+            auto node = pending_.extract(entry++);
+            due.emplace_back(node.mapped().order, std::move(node.key()));
         } else {
-            waiting.push_back(std::move(entry));
+            ++entry;
         }
     }
-    pending_ = std::move(waiting);
-    if (due.empty()) return due;
-    index_.clear();
-    for (std::size_t i = 0; i < pending_.size(); ++i) index_.emplace(pending_[i].path.native(), i);
-    return due;
+    std::ranges::sort(due, {}, &std::pair<std::uint64_t, std::string>::first);
+    std::vector<std::string> paths;
+    paths.reserve(due.size());
+    for (auto& [order, path] : due) paths.push_back(std::move(path));
+    return paths;
 }
 
 }  // namespace tirva::sync

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,23 +17,23 @@ class Debouncer {
     explicit Debouncer(std::chrono::nanoseconds timeout) : timeout_(timeout) {}
 
     // An event named `path` at `now`: its quiet period starts again.
-    void note(const std::filesystem::path& path, TimePoint now);
+    void note(const std::string& path, TimePoint now);
 
     // Removes and returns the paths quiet for at least the timeout, in the order they were
     // first noted.
-    std::vector<std::filesystem::path> take_due(TimePoint now);
+    std::vector<std::string> take_due(TimePoint now);
 
     bool empty() const { return pending_.empty(); }
 
   private:
     struct Pending {
-        std::filesystem::path path;
+        std::uint64_t order;  // when the path was first noted
         TimePoint last_event;
     };
 
     std::chrono::nanoseconds timeout_;
-    std::vector<Pending> pending_;                        // in first-noted order
-    std::unordered_map<std::string, std::size_t> index_;  // path -> position in pending_
+    std::unordered_map<std::string, Pending> pending_;  // each path's text held once
+    std::uint64_t next_order_ = 0;
 };
 
 }  // namespace tirva::sync

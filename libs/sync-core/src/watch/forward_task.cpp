@@ -28,7 +28,7 @@ bool matches_stamp(const PathSnapshot& now, const SelfWriteStamp& stamp) {
 
 // Whether `path` lies in the engine's own folder, which neither view holds (the marker of the
 // root and temporary downloads are written there): a change there is nobody's edit.
-bool in_engine_folder(const std::filesystem::path& root, const std::filesystem::path& path) {
+bool in_engine_folder(const std::filesystem::path& root, const std::string& path) {
     const auto rel = watch_rel_path(root, path);
     if (!rel) return false;
     return std::ranges::any_of(std::views::split(*rel, '/'), [](const auto& name) {
@@ -68,7 +68,7 @@ int settle_batch(const PathBatch& batch, int max_rounds,
     return rounds;
 }
 
-bool is_echo_batch(const std::filesystem::path& root, std::span<const std::filesystem::path> batch,
+bool is_echo_batch(const std::filesystem::path& root, std::span<const std::string> batch,
                    WatchShared& shared) {
     bool all_echoes = true;
     for (const auto& path : batch) {
@@ -101,7 +101,7 @@ void watch_forward_task(const std::filesystem::path& root, common::QueueReceiver
         if (stop.stop_requested()) return;
         std::size_t begin = 0;
         for (const auto end : ends) {
-            const std::span<const std::filesystem::path> batch(joined.data() + begin, end - begin);
+            const std::span<const std::string> batch(joined.data() + begin, end - begin);
             begin = end;
             if (batch.empty() || is_echo_batch(root, batch, *shared)) continue;
             for (const auto& path : batch) {

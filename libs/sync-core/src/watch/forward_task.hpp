@@ -20,7 +20,7 @@
 namespace tirva::sync {
 
 // One debounced batch: absolute paths, in event order, duplicates kept.
-using PathBatch = std::vector<std::filesystem::path>;
+using PathBatch = std::vector<std::string>;
 
 struct SettleTimings {
     std::chrono::milliseconds interval;
@@ -34,7 +34,7 @@ int settle_batch(const PathBatch& batch, int max_rounds,
 
 // Checks every path of the batch against its stamp, using up every stamp found. True when
 // each path lies under the root and looks exactly as its stamp says.
-bool is_echo_batch(const std::filesystem::path& root, std::span<const std::filesystem::path> batch,
+bool is_echo_batch(const std::filesystem::path& root, std::span<const std::string> batch,
                    WatchShared& shared);
 
 // Handles batches until the batch queue is closed and drained, the daemon has dropped the wake

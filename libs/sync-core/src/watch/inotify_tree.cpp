@@ -59,7 +59,7 @@ struct InotifyTree::State {
     // (it may have been created before the watch existed). Returns 0 or the errno of the
     // failed watch of `dir`; ENOSPC from below is passed up, other failures below are skipped
     // (the directory vanished or cannot be read; its events will tell).
-    int watch_tree(const std::string& dir, bool report, std::vector<std::filesystem::path>& paths,
+    int watch_tree(const std::string& dir, bool report, std::vector<std::string>& paths,
                    std::uint32_t extra_flags = IN_DONT_FOLLOW) {
         const int wd =
             ::inotify_add_watch(fd.get(), dir.c_str(), kDirectoryEvents | IN_ONLYDIR | extra_flags);
@@ -97,7 +97,7 @@ struct InotifyTree::State {
     // its creation was read, or another directory took the old name meanwhile), it is watched
     // afresh and its content reported.
     void follow_rename(const std::string& from, const std::string& to,
-                       std::vector<std::filesystem::path>& paths) {
+                       std::vector<std::string>& paths) {
         for (auto& [wd, path] : dir_of_watch) {
             if (lies_at_or_under(path, from)) path = to + path.substr(from.size());
         }
@@ -116,7 +116,7 @@ struct InotifyTree::State {
 
     // Events were lost: start over with a fresh set of watches, and report the root so that
     // the whole tree is looked at again.
-    void recover_from_overflow(std::vector<std::filesystem::path>& paths) {
+    void recover_from_overflow(std::vector<std::string>& paths) {
         departed.reset();
         for (const auto& watch : dir_of_watch) ::inotify_rm_watch(fd.get(), watch.first);
         dir_of_watch.clear();
@@ -124,7 +124,7 @@ struct InotifyTree::State {
         watch_tree(root, false, paths, 0);
     }
 
-    void handle(const inotify_event& event, std::vector<std::filesystem::path>& paths) {
+    void handle(const inotify_event& event, std::vector<std::string>& paths) {
         if (event.mask & IN_Q_OVERFLOW) return recover_from_overflow(paths);
         const bool arrival_of_departed =
             departed && (event.mask & IN_MOVED_TO) && event.cookie == departed->cookie;
@@ -175,7 +175,7 @@ std::expected<InotifyTree, std::string> InotifyTree::open(const std::filesystem:
                                std::strerror(errno));
     }
     state->root = without_trailing_slashes(root.native());
-    std::vector<std::filesystem::path> unused;
+    std::vector<std::string> unused;
     // The root may itself be a symbolic link to the folder: it is used as configured.
     if (const int error = state->watch_tree(state->root, false, unused, 0); error != 0) {
         return std::unexpected("cannot watch " + state->root + ": " + std::strerror(error));
@@ -185,8 +185,7 @@ std::expected<InotifyTree, std::string> InotifyTree::open(const std::filesystem:
 
 int InotifyTree::fd() const { return state_->fd.get(); }
 
-std::expected<void, std::string> InotifyTree::read_events(
-    std::vector<std::filesystem::path>& paths) {
+std::expected<void, std::string> InotifyTree::read_events(std::vector<std::string>& paths) {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(state_->fd.get(), buffer, sizeof buffer);

@@ -27,8 +27,7 @@ class InotifyTree {
 
     // Reads every queued event and appends the absolute paths they name, in event order. A
     // lost-events overflow is reported as the root's path. Fails only when reading fails.
-    [[nodiscard]] std::expected<void, std::string> read_events(
-        std::vector<std::filesystem::path>& paths);
+    [[nodiscard]] std::expected<void, std::string> read_events(std::vector<std::string>& paths);
 
   private:
     struct State;

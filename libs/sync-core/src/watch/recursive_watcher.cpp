@@ -28,7 +28,7 @@ int poll_timeout_ms(Clock::time_point deadline) {
 void run_watch_loop(InotifyTree tree, int stop_fd, std::chrono::milliseconds debounce_timeout,
                     std::chrono::milliseconds flush_tick, DebouncedHandler handler) {
     Debouncer debouncer(debounce_timeout);
-    std::vector<std::filesystem::path> paths;
+    std::vector<std::string> paths;
     auto next_flush = Clock::now() + flush_tick;
     for (;;) {
         pollfd fds[] = {{tree.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};

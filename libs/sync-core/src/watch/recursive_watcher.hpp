@@ -14,7 +14,7 @@ namespace tirva::sync {
 
 // One flush of the debouncer: the paths whose events have gone quiet, or why events could not
 // be read.
-using DebouncedResult = std::expected<std::vector<std::filesystem::path>, std::string>;
+using DebouncedResult = std::expected<std::vector<std::string>, std::string>;
 using DebouncedHandler = std::function<void(DebouncedResult)>;
 
 class RecursiveWatcher {

@@ -6,7 +6,7 @@ namespace tirva::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using Paths = std::vector<std::filesystem::path>;
+using Paths = std::vector<std::string>;
 
 TEST(Debouncer, HandsOnAPathOnlyAfterItsOwnQuietPeriod) {
     Debouncer debouncer(100ms);

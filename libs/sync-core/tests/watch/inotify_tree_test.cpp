@@ -32,10 +32,11 @@ class InotifyTreeTest : public ::testing::Test {
 
     // The reported paths, relative to the root.
     std::vector<std::string> read(InotifyTree& tree) {
-        std::vector<std::filesystem::path> paths;
+        std::vector<std::string> paths;
         EXPECT_TRUE(tree.read_events(paths).has_value());
         std::vector<std::string> rel;
-        for (const auto& path : paths) rel.push_back(path.lexically_relative(root).string());
+        for (const auto& path : paths)
+            rel.push_back(std::filesystem::path(path).lexically_relative(root).string());
         return rel;
     }
 
