@@ -13,8 +13,8 @@ namespace {
 void visit_side(const FinalLayout& layout, const ItemTree& remote,
                 const std::unordered_set<ItemId>& conflicted, const GivenNames& given,
                 const std::function<void(const ItemId&, PlaceView)>& visit) {
-    layout.for_each_node([&](const TreeNode& node) {
-        if (layout.deleted(node.id)) return;
+    layout.for_each_node([&](const TreeNode& node, IdRank rank) {
+        if (layout.deleted(rank)) return;
         const auto given_name = given.find(node.id);
         if (conflicted.contains(node.id)) {
             // The server's version is written at its server place.
@@ -26,8 +26,8 @@ void visit_side(const FinalLayout& layout, const ItemTree& remote,
                       .name = given_name != given.end() ? given_name->second : server_node->name});
             return;
         }
-        visit(node.id,
-              layout.final_place(node, given_name != given.end() ? &given_name->second : nullptr));
+        visit(node.id, layout.final_place(
+                           node, rank, given_name != given.end() ? &given_name->second : nullptr));
     });
 }
 
