@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,7 +49,8 @@ class IdRanks {
     const Entries& remote_entries() const { return remote_entries_; }
 
   private:
-    std::vector<std::string_view> ids_;  // by number
+    std::string arena_;                  // every id once, in number order
+    std::vector<std::string_view> ids_;  // by number, viewing the arena
     IdIndex<IdRank> index_;
     std::vector<const TreeNode*> local_nodes_;  // by number
     std::vector<const TreeNode*> remote_nodes_;
