@@ -1,6 +1,9 @@
 #include "id_ranks.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <tuple>
 
@@ -16,12 +19,13 @@ struct SortKey {
     std::uint32_t slot;  // the entry it came from: local ones first, then remote ones
 };
 
+// Bytes `from` to `from` + 8 of the id as a big-endian word, zeros past its end.
 std::uint64_t word_at(std::string_view id, std::size_t from) {
-    std::uint64_t word = 0;
-    for (std::size_t i = from; i < id.size() && i < from + 8; ++i) {
-        word |= std::uint64_t{static_cast<unsigned char>(id[i])} << (8 * (7 - (i - from)));
-    }
-    return word;
+    std::array<unsigned char, 8> bytes{};
+    if (from < id.size())
+        std::memcpy(bytes.data(), id.data() + from, std::min<std::size_t>(8, id.size() - from));
+    const auto word = std::bit_cast<std::uint64_t>(bytes);
+    return std::endian::native == std::endian::little ? std::byteswap(word) : word;
 }
 
 // Ids compare as bytes, as `std::string` does, and so do their first 16 bytes as unsigned
