@@ -44,6 +44,9 @@ class IdRanks {
     // The item's node in each tree, or null when that tree lacks it.
     const TreeNode* local_node(IdRank rank) const { return local_nodes_[rank]; }
     const TreeNode* remote_node(IdRank rank) const { return remote_nodes_[rank]; }
+    // Each tree's nodes by number, null where it lacks the item.
+    const std::vector<const TreeNode*>& local_nodes() const { return local_nodes_; }
+    const std::vector<const TreeNode*>& remote_nodes() const { return remote_nodes_; }
     // Each tree's nodes in memory order, so that a walk reads forward (see `PlanTrees`).
     const Entries& local_entries() const { return local_entries_; }
     const Entries& remote_entries() const { return remote_entries_; }

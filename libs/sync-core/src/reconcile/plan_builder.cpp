@@ -757,7 +757,7 @@ class PlanBuilder {
     // The local moves done on the server, which by then holds the folders this plan creates
     // there.
     void emit_server_moves(std::vector<PlanOp>& ops) {
-        TreeOverlay folders(remote_);
+        TreeOverlay folders(remote_, trees_.ids, trees_.ids.remote_nodes());
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreRemote>(resolution) ||
                 std::holds_alternative<ApplyLocalCreate>(resolution)) {
@@ -797,9 +797,9 @@ class PlanBuilder {
     // Items whose placement waits on each side, over every pass.
     std::set<ItemId> waiting_locally_;
     std::set<ItemId> waiting_on_server_;
-    TreeOverlay expected_{local_};
+    TreeOverlay expected_{local_, trees_.ids, trees_.ids.local_nodes()};
     PathCache expected_paths_{expected_};
-    TreeOverlay simulation_{local_};
+    TreeOverlay simulation_{local_, trees_.ids, trees_.ids.local_nodes()};
     TakenNames taken_names_;
     std::uint64_t skipped_ = 0;
     std::uint64_t skipped_unread_ = 0;
