@@ -2,76 +2,80 @@
 
 namespace tirva::sync::reconcile {
 
-namespace {
+FinalLayout::FinalLayout(const IdRanks& ids, bool local)
+    : ids_(ids),
+      local_(local),
+      brought_in_(ids.size(), 0),
+      deleted_(ids.size(), 0),
+      moves_(ids.size()) {}
 
-// Which resolutions bring an item to one side, and which delete it there.
-template <typename Restore, typename Create, typename Delete>
-void sort_out(const std::vector<Resolution>& resolutions,
-              std::unordered_set<std::string_view>& brought_in,
-              std::unordered_set<std::string_view>& deleted) {
+// Which resolutions bring an item to this side, which delete it there and which move it.
+template <typename Restore, typename Create, typename Delete, typename Move>
+void FinalLayout::sort_out(const std::vector<Resolution>& resolutions) {
     for (const Resolution& resolution : resolutions) {
-        if (std::holds_alternative<Restore>(resolution) ||
-            std::holds_alternative<Create>(resolution)) {
-            brought_in.insert(resolution_id(resolution));
+        const IdRank rank = ids_.rank_of(resolution_id(resolution));
+        if (rank == kNoRank) continue;
+        if (const auto* move = std::get_if<Move>(&resolution)) {
+            merge_into(moves_[rank], *move);
+        } else if (std::holds_alternative<Restore>(resolution) ||
+                   std::holds_alternative<Create>(resolution)) {
+            if (brought_in_[rank] == 0) brought_list_.push_back(rank);
+            brought_in_[rank] = 1;
         } else if (std::holds_alternative<Delete>(resolution)) {
-            deleted.insert(resolution_id(resolution));
+            deleted_[rank] = 1;
         }
     }
 }
 
-}  // namespace
-
 FinalLayout FinalLayout::local_side(const std::vector<Resolution>& resolutions,
                                     const PlanTrees& trees) {
-    FinalLayout layout(trees.local, trees.local_entries, trees.remote);
-    sort_out<RestoreLocal, ApplyRemoteCreate, ApplyRemoteDelete>(resolutions, layout.brought_in_,
-                                                                 layout.deleted_);
-    layout.moves_ = merge_remote_moves(resolutions);
+    FinalLayout layout(trees.ids, true);
+    layout.sort_out<RestoreLocal, ApplyRemoteCreate, ApplyRemoteDelete, ApplyRemoteMove>(
+        resolutions);
     return layout;
 }
 
 FinalLayout FinalLayout::server_side(const std::vector<Resolution>& resolutions,
                                      const PlanTrees& trees) {
-    FinalLayout layout(trees.remote, trees.remote_entries, trees.local);
-    sort_out<RestoreRemote, ApplyLocalCreate, ApplyLocalDelete>(resolutions, layout.brought_in_,
-                                                                layout.deleted_);
-    layout.moves_ = merge_local_moves(resolutions);
+    FinalLayout layout(trees.ids, false);
+    layout.sort_out<RestoreRemote, ApplyLocalCreate, ApplyLocalDelete, ApplyLocalMove>(resolutions);
     return layout;
 }
 
-const TreeNode* FinalLayout::node(const ItemId& id) const {
-    return item_tree_get(brought_in_.contains(id) ? other_ : own_, id);
+const TreeNode* FinalLayout::node(IdRank rank) const {
+    if (rank == kNoRank) return nullptr;
+    // The item brought in is the other side's node.
+    const bool own = brought_in_[rank] == 0;
+    return own == local_ ? ids_.local_node(rank) : ids_.remote_node(rank);
 }
 
-const PendingMove* FinalLayout::move_of(const ItemId& id) const { return moves_.find(id); }
-
-const ItemId* FinalLayout::parent_of(const TreeNode& node) const {
-    return parent_of(node, move_of(node.id));
-}
-
-const ItemId* FinalLayout::parent_of(const TreeNode& node, const PendingMove* move) {
+const ItemId* FinalLayout::parent_of(const TreeNode& node, IdRank rank) const {
+    const PendingMove* move = rank == kNoRank ? nullptr : &move_of(rank);
     if (move == nullptr || move->parent == nullptr) return node.parent ? &*node.parent : nullptr;
     const auto* under = std::get_if<MovedUnder>(move->parent);
     return under == nullptr ? nullptr : &under->parent;
 }
 
-PlaceView FinalLayout::final_place(const TreeNode& node, const std::string* name) const {
-    const PendingMove* move = move_of(node.id);
-    if (name == nullptr) name = move != nullptr && move->name != nullptr ? move->name : &node.name;
-    return PlaceView{.parent = parent_of(node, move), .name = *name};
+PlaceView FinalLayout::final_place(const TreeNode& node, IdRank rank,
+                                   const std::string* name) const {
+    if (name == nullptr) {
+        const std::string* moved_name = rank == kNoRank ? nullptr : move_of(rank).name;
+        name = moved_name != nullptr ? moved_name : &node.name;
+    }
+    return PlaceView{.parent = parent_of(node, rank), .name = *name};
 }
 
 bool FinalLayout::reparented(const ItemId& id) const {
-    const PendingMove* move = move_of(id);
-    return move != nullptr && move->parent != nullptr;
+    const IdRank rank = ids_.rank_of(id);
+    return rank != kNoRank && move_of(rank).parent != nullptr;
 }
 
-void FinalLayout::for_each_node(const std::function<void(const TreeNode&)>& visit) const {
-    for (const auto* entry : own_entries_) {
-        if (!brought_in_.contains(entry->first)) visit(entry->second);
+void FinalLayout::for_each_node(const std::function<void(const TreeNode&, IdRank)>& visit) const {
+    for (const IdRanks::Entry& entry : local_ ? ids_.local_entries() : ids_.remote_entries()) {
+        if (brought_in_[entry.rank] == 0) visit(entry.node(), entry.rank);
     }
-    for (const std::string_view id : brought_in_) {
-        if (const TreeNode* brought = item_tree_get(other_, ItemId(id))) visit(*brought);
+    for (const IdRank rank : brought_list_) {
+        if (const TreeNode* brought = node(rank)) visit(*brought, rank);
     }
 }
 

@@ -4,10 +4,9 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "id_ranks.hpp"
 #include "merged_moves.hpp"
 #include "place.hpp"
 #include "plan_trees.hpp"
@@ -17,6 +16,7 @@
 namespace tirva::sync::reconcile {
 
 // Views the resolutions and both trees: they must outlive it and stay unchanged meanwhile.
+// What it knows is kept by id number (`IdRanks`); an id neither tree holds has no node.
 class FinalLayout {
   public:
     // The local folder after the plan: the local tree, the remote nodes of `RestoreLocal` and
@@ -29,31 +29,36 @@ class FinalLayout {
                                    const PlanTrees& trees);
 
     // The item's node on this side before the moves, or null when it is not there.
-    const TreeNode* node(const ItemId& id) const;
-    // The item's parent after this side's moves; null at the root.
-    const ItemId* parent_of(const TreeNode& node) const;
+    const TreeNode* node(const ItemId& id) const { return node(ids_.rank_of(id)); }
+    const TreeNode* node(IdRank rank) const;
+    // The item's parent after this side's moves; null at the root. `rank` is the node's.
+    const ItemId* parent_of(const TreeNode& node, IdRank rank) const;
     // Where the item sits after this side's moves, under `name` instead of its own when given.
-    PlaceView final_place(const TreeNode& node, const std::string* name = nullptr) const;
+    PlaceView final_place(const TreeNode& node, IdRank rank,
+                          const std::string* name = nullptr) const;
     // Whether the plan deletes the item on this side.
-    bool deleted(const ItemId& id) const { return deleted_.contains(id); }
+    bool deleted(IdRank rank) const { return rank != kNoRank && deleted_[rank] != 0; }
     // Whether the plan moves the item to another parent on this side.
     bool reparented(const ItemId& id) const;
+    // The numbers of the ids.
+    const IdRanks& ids() const { return ids_; }
 
-    void for_each_node(const std::function<void(const TreeNode&)>& visit) const;
+    // Calls `visit(node, rank)` for every item on this side.
+    void for_each_node(const std::function<void(const TreeNode&, IdRank)>& visit) const;
 
   private:
-    FinalLayout(const ItemTree& own, const PlanTrees::Entries& own_entries, const ItemTree& other)
-        : own_(own), own_entries_(own_entries), other_(other) {}
+    FinalLayout(const IdRanks& ids, bool local);
 
-    const PendingMove* move_of(const ItemId& id) const;
-    static const ItemId* parent_of(const TreeNode& node, const PendingMove* move);
+    template <typename Restore, typename Create, typename Delete, typename Move>
+    void sort_out(const std::vector<Resolution>& resolutions);
+    const PendingMove& move_of(IdRank rank) const { return moves_[rank]; }
 
-    const ItemTree& own_;
-    const PlanTrees::Entries& own_entries_;
-    const ItemTree& other_;
-    std::unordered_set<std::string_view> brought_in_;
-    std::unordered_set<std::string_view> deleted_;
-    MergedMoves moves_;
+    const IdRanks& ids_;
+    bool local_;
+    std::vector<char> brought_in_;      // by number
+    std::vector<IdRank> brought_list_;  // the same, each once
+    std::vector<char> deleted_;         // by number
+    std::vector<PendingMove> moves_;    // by number; both fields null when it does not move
 };
 
 }  // namespace tirva::sync::reconcile

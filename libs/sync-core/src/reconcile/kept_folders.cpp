@@ -1,8 +1,8 @@
 #include "kept_folders.hpp"
 
 #include <algorithm>
-#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "final_layout.hpp"
 
@@ -11,17 +11,20 @@ namespace {
 
 // The deleted ancestors, on one side after the plan, of the items the plan keeps there.
 std::unordered_set<ItemId> deleted_ancestors_of_kept_items(const FinalLayout& layout) {
+    const IdRanks& ids = layout.ids();
     std::unordered_set<ItemId> to_restore;
-    std::unordered_set<std::string_view> walked;
-    layout.for_each_node([&](const TreeNode& node) {
-        if (layout.deleted(node.id)) return;
-        auto parent = layout.parent_of(node);
-        while (parent && !walked.contains(*parent)) {
-            const TreeNode* ancestor = layout.node(*parent);
+    std::vector<char> walked(ids.size(), 0);
+    layout.for_each_node([&](const TreeNode& node, IdRank rank) {
+        if (layout.deleted(rank)) return;
+        const ItemId* parent = layout.parent_of(node, rank);
+        while (parent) {
+            const IdRank above = ids.rank_of(*parent);
+            if (above == kNoRank || walked[above] != 0) break;
+            const TreeNode* ancestor = layout.node(above);
             if (ancestor == nullptr) break;
-            walked.insert(ancestor->id);
-            if (layout.deleted(ancestor->id)) to_restore.insert(ancestor->id);
-            parent = layout.parent_of(*ancestor);
+            walked[above] = 1;
+            if (layout.deleted(above)) to_restore.insert(ancestor->id);
+            parent = layout.parent_of(*ancestor, above);
         }
     });
     return to_restore;

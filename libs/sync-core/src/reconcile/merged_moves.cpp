@@ -16,30 +16,26 @@ std::vector<const Move*> moves_of(const std::vector<Resolution>& resolutions) {
 }
 
 template <typename Move>
-void merge_into(PendingMove& pending, const Move& move) {
-    if (move.name) pending.name = &*move.name;
-    if (!std::holds_alternative<ParentUnchanged>(move.parent)) pending.parent = &move.parent;
-}
-
-template <typename Move>
-MergedMoves merge(const std::vector<Resolution>& resolutions) {
-    const std::vector<const Move*> moves = moves_of<Move>(resolutions);
-    MergedMoves merged;
-    merged.reserve(moves.size());
-    for (const Move* move : moves) merge_into(merged[move->id], *move);
-    return merged;
-}
-
-template <typename Move>
-std::vector<MergedMove> merge_by_id(const std::vector<Resolution>& resolutions) {
-    std::vector<const Move*> moves = moves_of<Move>(resolutions);
-    const auto id_of = [](const Move* move) -> const ItemId& { return move->id; };
+std::vector<MergedMove> merge_by_id(const std::vector<Resolution>& resolutions,
+                                    const IdRanks& ids) {
+    struct Numbered {
+        const Move* move;
+        IdRank rank;
+    };
+    std::vector<Numbered> moves;
+    for (const Move* move : moves_of<Move>(resolutions))
+        moves.push_back({move, ids.rank_of(move->id)});
+    // By id: by number where both ids have one, which is the same order.
+    const auto before = [](const Numbered& a, const Numbered& b) {
+        if (a.rank != kNoRank && b.rank != kNoRank) return a.rank < b.rank;
+        return a.move->id < b.move->id;
+    };
     // Stable, so that of one item's resolutions the later still overrides the earlier.
-    if (!std::ranges::is_sorted(moves, {}, id_of)) std::ranges::stable_sort(moves, {}, id_of);
+    if (!std::ranges::is_sorted(moves, before)) std::ranges::stable_sort(moves, before);
     std::vector<MergedMove> merged;
     merged.reserve(moves.size());
-    for (const Move* move : moves) {
-        if (merged.empty() || merged.back().id != move->id) merged.push_back({move->id, {}});
+    for (const auto& [move, rank] : moves) {
+        if (merged.empty() || merged.back().id != move->id) merged.push_back({move->id, rank, {}});
         merge_into(merged.back().move, *move);
     }
     return merged;
@@ -47,20 +43,14 @@ std::vector<MergedMove> merge_by_id(const std::vector<Resolution>& resolutions) 
 
 }  // namespace
 
-MergedMoves merge_remote_moves(const std::vector<Resolution>& resolutions) {
-    return merge<ApplyRemoteMove>(resolutions);
+std::vector<MergedMove> remote_moves_by_id(const std::vector<Resolution>& resolutions,
+                                           const IdRanks& ids) {
+    return merge_by_id<ApplyRemoteMove>(resolutions, ids);
 }
 
-MergedMoves merge_local_moves(const std::vector<Resolution>& resolutions) {
-    return merge<ApplyLocalMove>(resolutions);
-}
-
-std::vector<MergedMove> remote_moves_by_id(const std::vector<Resolution>& resolutions) {
-    return merge_by_id<ApplyRemoteMove>(resolutions);
-}
-
-std::vector<MergedMove> local_moves_by_id(const std::vector<Resolution>& resolutions) {
-    return merge_by_id<ApplyLocalMove>(resolutions);
+std::vector<MergedMove> local_moves_by_id(const std::vector<Resolution>& resolutions,
+                                          const IdRanks& ids) {
+    return merge_by_id<ApplyLocalMove>(resolutions, ids);
 }
 
 std::optional<ItemId> parent_after(const ParentChange& change,

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flat_index.hpp"
+#include "id_ranks.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
@@ -20,21 +20,24 @@ struct PendingMove {
     const ParentChange* parent = nullptr;  // null: the parent stays
 };
 
-// By item id, viewing the ids of the resolutions.
-using MergedMoves = IdIndex<PendingMove>;
+// Adds what one `ApplyRemoteMove` or `ApplyLocalMove` sets to an item's merged move.
+template <typename Move>
+void merge_into(PendingMove& pending, const Move& move) {
+    if (move.name) pending.name = &*move.name;
+    if (!std::holds_alternative<ParentUnchanged>(move.parent)) pending.parent = &move.parent;
+}
 
-// The merged `ApplyRemoteMove`s: to be done locally.
-MergedMoves merge_remote_moves(const std::vector<Resolution>& resolutions);
-// The merged `ApplyLocalMove`s: to be done on the server.
-MergedMoves merge_local_moves(const std::vector<Resolution>& resolutions);
-
-// The same in id order, for walking them all.
+// The merged `ApplyRemoteMove`s (to be done locally) and `ApplyLocalMove`s (to be done on the
+// server), in id order.
 struct MergedMove {
     std::string_view id;
+    IdRank rank;  // `kNoRank` when neither tree holds the item
     PendingMove move;
 };
-std::vector<MergedMove> remote_moves_by_id(const std::vector<Resolution>& resolutions);
-std::vector<MergedMove> local_moves_by_id(const std::vector<Resolution>& resolutions);
+std::vector<MergedMove> remote_moves_by_id(const std::vector<Resolution>& resolutions,
+                                           const IdRanks& ids);
+std::vector<MergedMove> local_moves_by_id(const std::vector<Resolution>& resolutions,
+                                          const IdRanks& ids);
 
 // The parent an item has after `change`, given its parent `current` before.
 std::optional<ItemId> parent_after(const ParentChange& change,

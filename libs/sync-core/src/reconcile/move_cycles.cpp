@@ -1,37 +1,48 @@
 #include "move_cycles.hpp"
 
 #include <algorithm>
-#include <string_view>
-#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace tirva::sync::reconcile {
 
 std::vector<std::vector<ItemId>> parent_cycles(const FinalLayout& layout) {
+    const IdRanks& ids = layout.ids();
     // Each item on a cycle is the parent of the one before it: walks start from parents only.
-    std::unordered_set<std::string_view> parents;
-    layout.for_each_node([&](const TreeNode& node) {
-        if (const ItemId* parent = layout.parent_of(node)) parents.insert(*parent);
-    });
-    enum class Walk { InProgress, Done };
-    std::unordered_map<std::string_view, Walk> walked;
-    std::vector<std::vector<ItemId>> cycles;
-    for (const std::string_view id : parents) {
-        std::vector<const TreeNode*> path;
-        const TreeNode* node = layout.node(ItemId(id));
-        while (node != nullptr && !walked.contains(node->id)) {
-            walked.emplace(node->id, Walk::InProgress);
-            path.push_back(node);
-            const auto parent = layout.parent_of(*node);
-            node = parent ? layout.node(*parent) : nullptr;
-        }
-        if (node != nullptr && walked.at(node->id) == Walk::InProgress) {
-            std::vector<ItemId>& cycle = cycles.emplace_back();
-            for (auto member = std::ranges::find(path, node); member != path.end(); ++member) {
-                cycle.push_back((*member)->id);
+    std::vector<IdRank> parents;
+    std::vector<char> is_parent(ids.size(), 0);
+    layout.for_each_node([&](const TreeNode& node, IdRank rank) {
+        if (const ItemId* parent = layout.parent_of(node, rank)) {
+            const IdRank parent_rank = ids.rank_of(*parent);
+            if (parent_rank != kNoRank && is_parent[parent_rank] == 0) {
+                is_parent[parent_rank] = 1;
+                parents.push_back(parent_rank);
             }
         }
-        for (const TreeNode* visited : path) walked[visited->id] = Walk::Done;
+    });
+    enum class Walk : char { No, InProgress, Done };
+    std::vector<Walk> walked(ids.size(), Walk::No);
+    std::vector<std::vector<ItemId>> cycles;
+    for (const IdRank start : parents) {
+        std::vector<std::pair<const TreeNode*, IdRank>> path;
+        IdRank rank = start;
+        const TreeNode* node = layout.node(rank);
+        while (node != nullptr && walked[rank] == Walk::No) {
+            walked[rank] = Walk::InProgress;
+            path.emplace_back(node, rank);
+            const ItemId* parent = layout.parent_of(*node, rank);
+            rank = parent ? ids.rank_of(*parent) : kNoRank;
+            node = layout.node(rank);
+        }
+        if (node != nullptr && walked[rank] == Walk::InProgress) {
+            std::vector<ItemId>& cycle = cycles.emplace_back();
+            for (auto member =
+                     std::ranges::find(path, rank, &std::pair<const TreeNode*, IdRank>::second);
+                 member != path.end(); ++member) {
+                cycle.push_back(member->first->id);
+            }
+        }
+        for (const auto& [visited, visited_rank] : path) walked[visited_rank] = Walk::Done;
     }
     return cycles;
 }

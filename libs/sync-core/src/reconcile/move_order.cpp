@@ -28,10 +28,13 @@ const ItemId* parent_after_step(const MoveStep& step) {
 // that moving on needs no lookup by place.
 class MoveScheduler {
   public:
-    MoveScheduler(std::vector<MoveStep> steps, const NameTaken& taken, const TreeOverlay* folders)
+    // `destinations[i]` is `destination(steps[i])`.
+    MoveScheduler(std::vector<MoveStep> steps, std::vector<Place> destinations,
+                  const NameTaken& taken, const TreeOverlay* folders)
         : steps_(std::move(steps)),
           taken_(taken),
           folders_(folders),
+          destinations_(std::move(destinations)),
           pending_(steps_.size(), 1),
           pending_count_(steps_.size()),
           is_ready_(steps_.size(), 0),
@@ -39,14 +42,13 @@ class MoveScheduler {
         std::iota(skip_to_.begin(), skip_to_.end(), std::size_t{1});
         starts_.reserve(steps_.size());
         places_.reserve(steps_.size());
-        destinations_.reserve(steps_.size());
         states_.reserve(2 * steps_.size());
         if (folders_ != nullptr) index_of_.reserve(steps_.size());
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             places_.push_back(&starts_.emplace_back(current_place(steps_[i])));
             sits_at_.push_back(&state_at(places_[i]));
             ++sits_at_[i]->occupants;
-            bound_for_.push_back(&state_at(&destinations_.emplace_back(destination(steps_[i]))));
+            bound_for_.push_back(&state_at(&destinations_[i]));
             if (!bound_for_[i]->waiter) bound_for_[i]->waiter = i;
             if (folders_ != nullptr) index_of_[steps_[i].id] = i;
         }
@@ -283,13 +285,15 @@ bool stays_in_place(const MoveStep& step) {
     return same_name_in_nfc(step.to_name ? *step.to_name : step.from_name, step.from_name);
 }
 
-std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps, std::set<ItemId> held) {
+std::vector<Place> destinations_of(const std::vector<MoveStep>& steps) {
     std::vector<Place> destinations;
     destinations.reserve(steps.size());
     for (const MoveStep& step : steps) destinations.push_back(destination(step));
-    const PlaceGroups bound_to(steps.size(),
-                               [&](std::size_t i) -> const Place& { return destinations[i]; });
+    return destinations;
+}
 
+std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps,
+                                       const PlaceGroups& bound_to, std::set<ItemId> held) {
     std::set<ItemId>& skipped = held;
     bound_to.for_each_but_smallest([&](std::size_t i) -> const ItemId& { return steps[i].id; },
                                    [&](std::size_t i) { skipped.insert(steps[i].id); });
@@ -318,9 +322,27 @@ OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken,
     const auto duplicates = std::ranges::unique(steps, {}, &MoveStep::id);
     steps.erase(duplicates.begin(), duplicates.end());
 
-    const std::set<ItemId> skipped = steps_that_cannot_run(steps);
-    std::erase_if(steps, [&](const MoveStep& step) { return skipped.contains(step.id); });
-    OrderedMoves result = MoveScheduler(std::move(steps), taken, folders).run();
+    // The destinations are found once, for both the check and the order.
+    std::vector<Place> destinations = destinations_of(steps);
+    const std::set<ItemId> skipped = steps_that_cannot_run(
+        steps,
+        PlaceGroups(steps.size(), [&](std::size_t i) -> const Place& { return destinations[i]; }));
+    if (!skipped.empty()) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (skipped.contains(steps[i].id)) continue;
+            if (kept != i) {
+                steps[kept] = std::move(steps[i]);
+                destinations[kept] = std::move(destinations[i]);
+            }
+            ++kept;
+        }
+        steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(kept), steps.end());
+        destinations.erase(destinations.begin() + static_cast<std::ptrdiff_t>(kept),
+                           destinations.end());
+    }
+    OrderedMoves result =
+        MoveScheduler(std::move(steps), std::move(destinations), taken, folders).run();
     result.skipped.insert(skipped.begin(), skipped.end());
     return result;
 }

@@ -54,9 +54,12 @@ using NameTaken = std::function<bool(const Place& place)>;
 // The steps that cannot run this round. It starts from `held` (steps already known not to
 // run); of the steps that share one destination only the smallest id may run; and a step whose
 // destination is the current place of a step that does not run cannot run either, since that
-// item stays where it is.
+// item stays where it is. `bound_to` groups the steps' destinations (index i: `steps[i]`).
 std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps,
-                                       std::set<ItemId> held = {});
+                                       const PlaceGroups& bound_to, std::set<ItemId> held = {});
+
+// The destinations of the steps, in their order.
+std::vector<Place> destinations_of(const std::vector<MoveStep>& steps);
 
 struct OrderedMoves {
     std::vector<OrderedMove> moves;

@@ -56,6 +56,8 @@ class SideSettler {
           deleted_(deleted),
           renamed_aside_(renamed_aside),
           bound_(bound_items(moves, claims)),
+          moves_bound_to_(moves.size(),
+                          [&](std::size_t i) -> const Place& { return bound_[i].place; }),
           index_(tree, bound_, !deleted.empty()) {
         settled_.blocked = waiting;
         // Only holders at a claimed place or of a deleted item are asked whether they move.
@@ -128,7 +130,7 @@ class SideSettler {
     void spread_waiting() {
         std::set<ItemId>& blocked = settled_.blocked;
         for (bool changed = true; changed;) {
-            blocked = steps_that_cannot_run(moves_, std::move(blocked));
+            blocked = steps_that_cannot_run(moves_, moves_bound_to_, std::move(blocked));
             changed = false;
             for (const Bound& entry : bound_) {
                 if (!blocked.contains(*entry.id) && must_wait(entry)) {
@@ -193,7 +195,8 @@ class SideSettler {
     const std::vector<MoveStep>& moves_;
     const std::unordered_set<ItemId>& deleted_;
     const std::unordered_set<ItemId>& renamed_aside_;
-    const std::vector<Bound> bound_;
+    const std::vector<Bound> bound_;    // the moves first, in their order
+    const PlaceGroups moves_bound_to_;  // the moves' destinations
     const TreeIndex index_;
     std::unordered_set<std::string_view> movers_;
     std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_to_delete_;

@@ -3,32 +3,57 @@
 #include <algorithm>
 #include <functional>
 #include <tuple>
-#include <unordered_set>
+#include <vector>
 
 #include "final_layout.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {
 
-void visit_side(const FinalLayout& layout, const ItemTree& remote,
-                const std::unordered_set<ItemId>& conflicted, const GivenNames& given,
+const ItemId& key_of(const ItemId& id) { return id; }
+const ItemId& key_of(const GivenNames::value_type& given) { return given.first; }
+
+// The items of `ids` that `wanted` holds, marked by number.
+template <typename Ids>
+std::vector<char> marked(const IdRanks& ids, const Ids& wanted) {
+    std::vector<char> marks(wanted.empty() ? 0 : ids.size(), 0);
+    for (const auto& entry : wanted) {
+        const IdRank rank = ids.rank_of(key_of(entry));
+        if (rank != kNoRank) marks[rank] = 1;
+    }
+    return marks;
+}
+
+void visit_side(const FinalLayout& layout, const std::vector<char>& conflicted,
+                const GivenNames& given, const std::vector<char>& has_given_name,
                 const std::function<void(const ItemId&, PlaceView)>& visit) {
-    layout.for_each_node([&](const TreeNode& node) {
-        if (layout.deleted(node.id)) return;
-        const auto given_name = given.find(node.id);
-        if (conflicted.contains(node.id)) {
+    const IdRanks& ids = layout.ids();
+    layout.for_each_node([&](const TreeNode& node, IdRank rank) {
+        if (layout.deleted(rank)) return;
+        const std::string* given_name =
+            has_given_name.empty() || has_given_name[rank] == 0 ? nullptr : &given.at(node.id);
+        if (!conflicted.empty() && conflicted[rank] != 0) {
             // The server's version is written at its server place.
-            const TreeNode* server_node = item_tree_get(remote, node.id);
+            const TreeNode* server_node = ids.remote_node(rank);
             if (server_node == nullptr) return;
             visit(node.id,
-                  PlaceView{
-                      .parent = server_node->parent ? &*server_node->parent : nullptr,
-                      .name = given_name != given.end() ? given_name->second : server_node->name});
+                  PlaceView{.parent = server_node->parent ? &*server_node->parent : nullptr,
+                            .name = given_name != nullptr ? *given_name : server_node->name});
             return;
         }
-        visit(node.id,
-              layout.final_place(node, given_name != given.end() ? &given_name->second : nullptr));
+        visit(node.id, layout.final_place(node, rank, given_name));
     });
+}
+
+// The conflicted files: those with a `RenameLocalCopy`, by number.
+std::vector<char> conflicted_files(const std::vector<Resolution>& resolutions, const IdRanks& ids) {
+    std::vector<ItemId> conflicted;
+    for (const Resolution& resolution : resolutions) {
+        if (std::holds_alternative<RenameLocalCopy>(resolution)) {
+            conflicted.push_back(resolution_id(resolution));
+        }
+    }
+    return marked(ids, conflicted);
 }
 
 bool sits_at(const ItemTree& tree, const ItemId& id, const Place& place) {
@@ -41,18 +66,14 @@ bool sits_at(const ItemTree& tree, const ItemId& id, const Place& place) {
 void for_each_final_place(const std::vector<Resolution>& resolutions, const PlanTrees& trees,
                           const GivenNames& given,
                           const std::function<void(const ItemId&, Place)>& visit) {
-    std::unordered_set<ItemId> conflicted;
-    for (const Resolution& resolution : resolutions) {
-        if (std::holds_alternative<RenameLocalCopy>(resolution)) {
-            conflicted.insert(resolution_id(resolution));
-        }
-    }
+    const std::vector<char> conflicted = conflicted_files(resolutions, trees.ids);
+    const std::vector<char> has_given_name = marked(trees.ids, given);
     const auto visit_place = [&](const ItemId& id, PlaceView place) {
         visit(id, make_place(place));
     };
-    visit_side(FinalLayout::local_side(resolutions, trees), trees.remote, conflicted, given,
+    visit_side(FinalLayout::local_side(resolutions, trees), conflicted, given, has_given_name,
                visit_place);
-    visit_side(FinalLayout::server_side(resolutions, trees), trees.remote, conflicted, given,
+    visit_side(FinalLayout::server_side(resolutions, trees), conflicted, given, has_given_name,
                visit_place);
 }
 
@@ -60,12 +81,8 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
                                            const PlanTrees& trees, const GivenNames& given) {
     const ItemTree& local = trees.local;
     const ItemTree& remote = trees.remote;
-    std::unordered_set<ItemId> conflicted;
-    for (const Resolution& resolution : resolutions) {
-        if (std::holds_alternative<RenameLocalCopy>(resolution)) {
-            conflicted.insert(resolution_id(resolution));
-        }
-    }
+    const std::vector<char> conflicted = conflicted_files(resolutions, trees.ids);
+    const std::vector<char> has_given_name = marked(trees.ids, given);
     std::vector<PlaceContest> contests;
     for (const bool on_server : {false, true}) {
         const FinalLayout layout = on_server ? FinalLayout::server_side(resolutions, trees)
@@ -78,9 +95,10 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
             PlaceView place;
         };
         std::vector<Holder> held;
-        visit_side(layout, remote, conflicted, given, [&](const ItemId& id, PlaceView place) {
-            held.push_back({hash_of(place), &id, place});
-        });
+        visit_side(layout, conflicted, given, has_given_name,
+                   [&](const ItemId& id, PlaceView place) {
+                       held.push_back({hash_of(place), &id, place});
+                   });
         std::ranges::sort(held, {}, &Holder::hash);
         std::vector<const ItemId*> candidates;
         std::vector<Place> candidate_places;

@@ -329,9 +329,9 @@ class PlanBuilder {
         const SideClaims claims = make_claims(effects);
 
         std::vector<MoveStep> moved_locally =
-            TIRVA_TRY(make_steps(remote_moves_by_id(resolutions_), local_));
+            TIRVA_TRY(make_steps(remote_moves_by_id(resolutions_, trees_.ids), Acts::Locally));
         std::vector<MoveStep> moved_on_server =
-            TIRVA_TRY(make_steps(local_moves_by_id(resolutions_), remote_));
+            TIRVA_TRY(make_steps(local_moves_by_id(resolutions_, trees_.ids), Acts::OnServer));
 
         SideSettlement local =
             settle_side(local_, moved_locally, claims.local, effects.deleted_locally,
@@ -436,24 +436,23 @@ class PlanBuilder {
         return claims;
     }
 
-    // One step per merged move, from the item's place in `from_tree`, in id order.
-    [[nodiscard]] static std::expected<std::vector<MoveStep>, PlanError> make_steps(
-        const std::vector<MergedMove>& moves, const ItemTree& from_tree) {
+    // One step per merged move, from the item's place before the plan on the side it is done
+    // on, in id order.
+    [[nodiscard]] std::expected<std::vector<MoveStep>, PlanError> make_steps(
+        const std::vector<MergedMove>& moves, Acts side) const {
         std::vector<MoveStep> steps;
         steps.reserve(moves.size());
-        for (const auto& [id, move] : moves) {
+        for (const auto& [id, rank, move] : moves) {
+            const TreeNode* node = rank == kNoRank         ? nullptr
+                                   : side == Acts::Locally ? trees_.ids.local_node(rank)
+                                                           : trees_.ids.remote_node(rank);
+            if (node == nullptr) return std::unexpected(PlanError::resolution_missing(ItemId(id)));
             steps.push_back(MoveStep{
                 .id = ItemId(id),
-                .from_parent = std::nullopt,
-                .from_name = {},
+                .from_parent = node->parent,
+                .from_name = node->name,
                 .to_name = move.name ? std::optional(*move.name) : std::nullopt,
                 .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}}});
-        }
-        for (MoveStep& step : steps) {
-            const TreeNode* node = item_tree_get(from_tree, step.id);
-            if (node == nullptr) return std::unexpected(PlanError::resolution_missing(step.id));
-            step.from_parent = node->parent;
-            step.from_name = node->name;
         }
         // A step that only changes the Unicode form of the name leaves the item where it is
         // (places compare in NFC): a server name kept decomposed is not rewritten for that.
@@ -758,7 +757,7 @@ class PlanBuilder {
     // The local moves done on the server, which by then holds the folders this plan creates
     // there.
     void emit_server_moves(std::vector<PlanOp>& ops) {
-        TreeOverlay folders(remote_);
+        TreeOverlay folders(remote_, trees_.ids, trees_.ids.remote_nodes());
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RestoreRemote>(resolution) ||
                 std::holds_alternative<ApplyLocalCreate>(resolution)) {
@@ -798,9 +797,9 @@ class PlanBuilder {
     // Items whose placement waits on each side, over every pass.
     std::set<ItemId> waiting_locally_;
     std::set<ItemId> waiting_on_server_;
-    TreeOverlay expected_{local_};
+    TreeOverlay expected_{local_, trees_.ids, trees_.ids.local_nodes()};
     PathCache expected_paths_{expected_};
-    TreeOverlay simulation_{local_};
+    TreeOverlay simulation_{local_, trees_.ids, trees_.ids.local_nodes()};
     TakenNames taken_names_;
     std::uint64_t skipped_ = 0;
     std::uint64_t skipped_unread_ = 0;

@@ -2,27 +2,44 @@
 
 namespace tirva::sync::reconcile {
 
+const TreeNode* TreeOverlay::base_node(const ItemId& id, IdRank rank) const {
+    if (ids_ == nullptr) return item_tree_get(*base_, id);
+    // Every item of the base tree has a number.
+    return rank == kNoRank ? nullptr : (*base_nodes_)[rank];
+}
+
+const TreeOverlay::Changed* TreeOverlay::changed(const ItemId& id, IdRank rank) const {
+    if (rank == kNoRank) return changed_.find(id);
+    const Changed& changed = changed_by_rank_[rank];
+    return changed.node != nullptr ? &changed : nullptr;
+}
+
 const TreeNode* TreeOverlay::get(const ItemId& id) const {
-    if (const Changed* changed = changed_.find(id)) return changed->node;
-    return item_tree_get(*base_, id);
+    const IdRank rank = rank_of(id);
+    if (const Changed* change = changed(id, rank)) return change->node;
+    return base_node(id, rank);
 }
 
 TreeNode& TreeOverlay::own(TreeNode node) {
     TreeNode& copy = copies_.emplace_back(std::move(node));
-    Changed& changed = changed_[copy.id];
-    changed = Changed{.node = &copy, .owned = &copy};
+    const IdRank rank = rank_of(copy.id);
+    (rank == kNoRank ? changed_[copy.id] : changed_by_rank_[rank]) =
+        Changed{.node = &copy, .owned = &copy};
     return copy;
 }
 
 TreeNode& TreeOverlay::edit(const ItemId& id) {
-    if (const Changed* changed = changed_.find(id)) {
-        return changed->owned != nullptr ? *changed->owned : own(*changed->node);
+    const IdRank rank = rank_of(id);
+    if (const Changed* change = changed(id, rank)) {
+        return change->owned != nullptr ? *change->owned : own(*change->node);
     }
-    return own(base_->at(id));
+    const TreeNode* node = base_node(id, rank);
+    return own(node != nullptr ? *node : base_->at(id));
 }
 
 void TreeOverlay::count_if_new(const ItemId& id) {
-    if (!changed_.contains(id) && !base_->contains(id)) ++added_;
+    const IdRank rank = rank_of(id);
+    if (changed(id, rank) == nullptr && base_node(id, rank) == nullptr) ++added_;
 }
 
 void TreeOverlay::insert(TreeNode node) {
@@ -32,7 +49,9 @@ void TreeOverlay::insert(TreeNode node) {
 
 void TreeOverlay::borrow(const TreeNode& node) {
     count_if_new(node.id);
-    changed_[node.id] = Changed{.node = &node, .owned = nullptr};
+    const IdRank rank = rank_of(node.id);
+    (rank == kNoRank ? changed_[node.id] : changed_by_rank_[rank]) =
+        Changed{.node = &node, .owned = nullptr};
 }
 
 std::expected<std::string, PlanError> TreeOverlay::path_of(const ItemId& id) const {

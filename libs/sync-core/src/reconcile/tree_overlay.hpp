@@ -7,8 +7,10 @@
 #include <deque>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "flat_index.hpp"
+#include "id_ranks.hpp"
 #include "tirva/sync/item_tree.hpp"
 
 namespace tirva::sync::reconcile {
@@ -16,6 +18,11 @@ namespace tirva::sync::reconcile {
 class TreeOverlay {
   public:
     explicit TreeOverlay(const ItemTree& base) : base_(&base) {}
+    // The same over one tree of a plan, `base_nodes` being its nodes by id number (`IdRanks`):
+    // an item with a number is found by it, without a lookup in the tree.
+    TreeOverlay(const ItemTree& base, const IdRanks& ids,
+                const std::vector<const TreeNode*>& base_nodes)
+        : base_(&base), ids_(&ids), base_nodes_(&base_nodes), changed_by_rank_(ids.size()) {}
 
     // The item's node with the changes, or null when the tree lacks it.
     const TreeNode* get(const ItemId& id) const;
@@ -38,6 +45,12 @@ class TreeOverlay {
         TreeNode* owned = nullptr;
     };
 
+    // The item's number, or `kNoRank` (always without `ids_`).
+    IdRank rank_of(const ItemId& id) const { return ids_ == nullptr ? kNoRank : ids_->rank_of(id); }
+    // The item's node in the base tree, or null.
+    const TreeNode* base_node(const ItemId& id, IdRank rank) const;
+    // The change of the item, or null when it has none.
+    const Changed* changed(const ItemId& id, IdRank rank) const;
     // Counts the item when the tree lacks it so far.
     void count_if_new(const ItemId& id);
     // Keeps the copy; gives the copy, whose id views stay valid while the overlay lives.
@@ -45,8 +58,12 @@ class TreeOverlay {
 
     const ItemTree* base_;
     std::deque<TreeNode> copies_;  // every copy made, in place while the overlay lives
-    IdIndex<Changed> changed_;     // by id, viewing the id of a copy or of another tree's node
-    std::size_t added_ = 0;        // items the base lacks
+    const IdRanks* ids_ = nullptr;
+    const std::vector<const TreeNode*>* base_nodes_ = nullptr;  // by number, with `ids_`
+    std::vector<Changed> changed_by_rank_;  // with `ids_`, for the items with a number
+    IdIndex<Changed>
+        changed_;            // the others by id, viewing the id of a copy or of another tree's node
+    std::size_t added_ = 0;  // items the base lacks
 };
 
 }  // namespace tirva::sync::reconcile

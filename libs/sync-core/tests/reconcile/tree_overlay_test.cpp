@@ -32,14 +32,24 @@ ItemTree generated_tree(std::mt19937& random, int items) {
 
 // Random renames, moves (some closing a cycle or leaving a missing parent) and new items, made
 // both to a copy of the base and through an overlay: the overlay answers as the copy does,
-// paths and errors included, and the base stays as it was.
+// paths and errors included, and the base stays as it was. So does an overlay that finds items
+// by their id numbers, those of the base and of another tree that holds some of the new items.
 TEST(TreeOverlay, AnswersAsAChangedCopyOfItsTree) {
-    for (unsigned seed = 1; seed <= 20; ++seed) {
+    ItemTree numbered_elsewhere;
+    for (int i = 290; i < 320; ++i) {
+        const ItemId id = "n" + std::to_string(i);
+        numbered_elsewhere.emplace(id, file(id, id));
+    }
+    for (unsigned run = 0; run < 40; ++run) {
+        const unsigned seed = run % 20 + 1;
+        const bool numbered = run >= 20;
         std::mt19937 random(seed);
         const ItemTree base = generated_tree(random, 300);
         const ItemTree base_before = base;
         ItemTree copy = base;
-        TreeOverlay overlay(base);
+        const IdRanks ranks(base, numbered_elsewhere);
+        TreeOverlay overlay =
+            numbered ? TreeOverlay(base, ranks, ranks.local_nodes()) : TreeOverlay(base);
         std::unordered_map<std::string, TreeNode> other;  // what the overlay borrows
         const auto any_id = [&] { return "n" + std::to_string(random() % 340); };
         for (int change = 0; change < 120; ++change) {
@@ -66,7 +76,7 @@ TEST(TreeOverlay, AnswersAsAChangedCopyOfItsTree) {
             }
         }
         ASSERT_EQ(base, base_before);
-        EXPECT_EQ(overlay.size(), copy.size()) << "seed " << seed;
+        EXPECT_EQ(overlay.size(), copy.size()) << "run " << run;
         PathCache cached(overlay);
         for (int i = 0; i < 360; ++i) {
             const ItemId id = "n" + std::to_string(i);
@@ -77,8 +87,8 @@ TEST(TreeOverlay, AnswersAsAChangedCopyOfItsTree) {
                 EXPECT_EQ(*in_copy, *in_overlay) << id;
             }
             const auto expected = path_of_item(copy, id);
-            EXPECT_EQ(overlay.path_of(id), expected) << "seed " << seed << ", " << id;
-            EXPECT_EQ(cached.path_of(id), expected) << "seed " << seed << ", " << id;
+            EXPECT_EQ(overlay.path_of(id), expected) << "run " << run << ", " << id;
+            EXPECT_EQ(cached.path_of(id), expected) << "run " << run << ", " << id;
         }
     }
 }

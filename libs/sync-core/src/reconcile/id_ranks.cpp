@@ -1,0 +1,108 @@
+#include "id_ranks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <tuple>
+
+namespace tirva::sync::reconcile {
+namespace {
+
+// An id to sort, with its first 16 bytes as two big-endian words: most comparisons end there,
+// without reading the id from the node, which may be anywhere in memory.
+struct SortKey {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::uint32_t size;
+    std::uint32_t slot;  // the entry it came from: local ones first, then remote ones
+};
+
+// Bytes `from` to `from` + 8 of the id as a big-endian word, zeros past its end.
+std::uint64_t word_at(std::string_view id, std::size_t from) {
+    std::array<unsigned char, 8> bytes{};
+    if (from < id.size())
+        std::memcpy(bytes.data(), id.data() + from, std::min<std::size_t>(8, id.size() - from));
+    const auto word = std::bit_cast<std::uint64_t>(bytes);
+    return std::endian::native == std::endian::little ? std::byteswap(word) : word;
+}
+
+// Ids compare as bytes, as `std::string` does, and so do their first 16 bytes as unsigned
+// words. When those are equal and one id has at most 16 bytes, it is the start of the other.
+class IdBefore {
+  public:
+    explicit IdBefore(const std::vector<std::string_view>& ids) : ids_(&ids) {}
+
+    bool operator()(const SortKey& a, const SortKey& b) const {
+        if (a.head != b.head) return a.head < b.head;
+        if (a.tail != b.tail) return a.tail < b.tail;
+        if (a.size <= 16 || b.size <= 16) return a.size < b.size;
+        return (*ids_)[a.slot].substr(16) < (*ids_)[b.slot].substr(16);
+    }
+
+  private:
+    const std::vector<std::string_view>* ids_;  // by slot
+};
+
+// In memory order, so that a walk reads forward.
+IdRanks::Entries entries_of(const ItemTree& tree) {
+    IdRanks::Entries entries;
+    entries.reserve(tree.size());
+    for (const auto& item : tree) entries.push_back({&item, kNoRank});
+    std::ranges::sort(entries, std::less<>{}, &IdRanks::Entry::item);
+    return entries;
+}
+
+}  // namespace
+
+IdRanks::IdRanks(const ItemTree& local, const ItemTree& remote)
+    : local_entries_(entries_of(local)), remote_entries_(entries_of(remote)) {
+    std::vector<std::string_view> ids_by_slot;
+    ids_by_slot.reserve(local_entries_.size() + remote_entries_.size());
+    std::vector<SortKey> keys;
+    keys.reserve(ids_by_slot.capacity());
+    for (const Entries* entries : {&local_entries_, &remote_entries_}) {
+        for (const Entry& entry : *entries) {
+            const std::string_view id = entry.item->first;
+            keys.push_back({word_at(id, 0), word_at(id, 8), static_cast<std::uint32_t>(id.size()),
+                            static_cast<std::uint32_t>(ids_by_slot.size())});
+            ids_by_slot.push_back(id);
+        }
+    }
+    const IdBefore id_before(ids_by_slot);
+    std::ranges::sort(keys, id_before);
+
+    const auto entry_at = [&](std::uint32_t at) -> Entry& {
+        return at < local_entries_.size() ? local_entries_[at]
+                                          : remote_entries_[at - local_entries_.size()];
+    };
+    std::vector<std::size_t> distinct;  // the first key of each id
+    std::size_t bytes = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k == 0 || id_before(keys[k - 1], keys[k])) {
+            distinct.push_back(k);
+            bytes += keys[k].size;
+        }
+        entry_at(keys[k].slot).rank = static_cast<IdRank>(distinct.size() - 1);
+    }
+    // The ids side by side in number order: a lookup compares with a few megabytes of ids,
+    // not with nodes spread over the trees.
+    arena_.reserve(bytes);
+    for (const std::size_t k : distinct) arena_ += ids_by_slot[keys[k].slot];
+    ids_.reserve(distinct.size());
+    index_.reserve(distinct.size());
+    std::size_t offset = 0;
+    for (const std::size_t k : distinct) {
+        const std::string_view id(arena_.data() + offset, keys[k].size);
+        offset += id.size();
+        index_[id] = static_cast<IdRank>(ids_.size());
+        ids_.push_back(id);
+    }
+    local_nodes_.assign(ids_.size(), nullptr);
+    remote_nodes_.assign(ids_.size(), nullptr);
+    for (const Entry& entry : local_entries_) local_nodes_[entry.rank] = &entry.node();
+    for (const Entry& entry : remote_entries_) remote_nodes_[entry.rank] = &entry.node();
+}
+
+}  // namespace tirva::sync::reconcile

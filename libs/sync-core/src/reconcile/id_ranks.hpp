@@ -1,0 +1,64 @@
+// The item ids of one plan's trees, each numbered once, so that the planner indexes vectors by
+// item instead of hashing id texts. The numbers follow the ids' byte order: sorting items by
+// number sorts them by id, and every order derived from ids stays the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flat_index.hpp"
+#include "tirva/sync/item_tree.hpp"
+
+namespace tirva::sync::reconcile {
+
+// An id's number: its position among the distinct ids of both trees in byte order.
+using IdRank = std::uint32_t;
+inline constexpr IdRank kNoRank = std::numeric_limits<IdRank>::max();
+
+// Views the trees: they must outlive it and stay unchanged meanwhile.
+class IdRanks {
+  public:
+    // A node of one tree with its id's number.
+    struct Entry {
+        const ItemTree::value_type* item;
+        IdRank rank;
+
+        const TreeNode& node() const { return item->second; }
+    };
+    using Entries = std::vector<Entry>;
+
+    IdRanks(const ItemTree& local, const ItemTree& remote);
+
+    // How many distinct ids the trees hold.
+    std::size_t size() const { return ids_.size(); }
+    // The id's number, or `kNoRank` when neither tree holds it.
+    IdRank rank_of(std::string_view id) const {
+        const IdRank* rank = index_.find(id);
+        return rank == nullptr ? kNoRank : *rank;
+    }
+    std::string_view id(IdRank rank) const { return ids_[rank]; }
+    // The item's node in each tree, or null when that tree lacks it.
+    const TreeNode* local_node(IdRank rank) const { return local_nodes_[rank]; }
+    const TreeNode* remote_node(IdRank rank) const { return remote_nodes_[rank]; }
+    // Each tree's nodes by number, null where it lacks the item.
+    const std::vector<const TreeNode*>& local_nodes() const { return local_nodes_; }
+    const std::vector<const TreeNode*>& remote_nodes() const { return remote_nodes_; }
+    // Each tree's nodes in memory order, so that a walk reads forward (see `PlanTrees`).
+    const Entries& local_entries() const { return local_entries_; }
+    const Entries& remote_entries() const { return remote_entries_; }
+
+  private:
+    std::string arena_;                  // every id once, in number order
+    std::vector<std::string_view> ids_;  // by number, viewing the arena
+    IdIndex<IdRank> index_;
+    std::vector<const TreeNode*> local_nodes_;  // by number
+    std::vector<const TreeNode*> remote_nodes_;
+    Entries local_entries_;
+    Entries remote_entries_;
+};
+
+}  // namespace tirva::sync::reconcile
