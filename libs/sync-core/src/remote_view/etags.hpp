@@ -21,7 +21,7 @@
 namespace tirva::sync {
 
 // ETags received in bulk (a snapshot's pages): each id and its ETag side by side in blocks of
-// text that never move, found through a list of entries sorted by id; about 60 bytes an item
+// text that never move, found through a list of entries sorted by id; about 70 bytes an item
 // where a map of strings takes about 140.
 class EtagTable {
   public:
