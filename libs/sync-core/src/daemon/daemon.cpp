@@ -190,7 +190,7 @@ class DaemonLoop {
     SyncEngine engine_;
     const PassSteps steps_;
     std::filesystem::path root_;
-    std::shared_ptr<WatchShared> shared_ = std::make_shared<WatchShared>();
+    std::shared_ptr<WatchShared> shared_ = std::make_shared<WatchShared>(options_.watch);
     std::shared_ptr<common::ReadySignal> ready_ = std::make_shared<common::ReadySignal>();
     std::optional<WatcherHandle> watcher_;
     Ticker ticker_;

@@ -1,6 +1,7 @@
 #include "daemon/sync_pass.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <exception>
 #include <string>
@@ -94,6 +95,9 @@ void sync_pass(const PassInputs& in) {
     const std::string ws_id(kDriveWorkspace);
     in.report.set_status({DaemonStatus::Syncing{ws_id}});
     const auto totals = run_guarded(in);
+    // The pass's trees, views and plan are gone; the daemon waits for the next one holding only
+    // the rows it keeps, so the pages they were in go back to the system.
+    malloc_trim(0);
     if (!totals) {
         // Whatever the failure left half-written, the next pass reads the rows afresh.
         in.engine.store.drop_kept_rows();

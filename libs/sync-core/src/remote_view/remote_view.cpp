@@ -180,13 +180,13 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
     std::unordered_set<std::string> tokens;
     std::optional<std::string> token;
     ItemTree tree;
-    Etags etags;
+    EtagTable etags;
     while (true) {
         auto page = client.get_snapshot(token);
         if (!page) return std::unexpected(api_error(page.error()));
         tree.reserve(tree.size() + page->items.size());
         for (auto& item : page->items) {
-            etags.set(item.id, std::move(item.etag));
+            etags.add(item.id, item.etag);
             if (is_valid_name(item.name)) {
                 item_tree_insert(
                     tree, node_from(item.id, item.name, item.parent_id, to_node_kind(item.kind),
@@ -204,8 +204,9 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
             return std::unexpected(repeated_paging("snapshot page token"));
         }
     }
+    etags.seal();
     return ViewDraft{.tree = CopyOnChange<ItemTree>(std::move(tree)),
-                     .etags = CopyOnChange<Etags>(std::move(etags)),
+                     .etags = CopyOnChange<Etags>(Etags(std::move(etags))),
                      .cursor = cursor,
                      .left_out = 0};
 }

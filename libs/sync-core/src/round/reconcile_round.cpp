@@ -1,6 +1,7 @@
 #include "round/reconcile_round.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -330,6 +331,9 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         return !std::holds_alternative<Forget>(resolution);
     });
     resolutions.shrink_to_fit();
+    // The planner's working memory is free now, scattered between what stays; its pages go back
+    // to the system before the long execution, which needs only the trees and the plan.
+    malloc_trim(0);
 
     SystemTrash system_trash;
     ExecutionContext context{.client = engine.client,

@@ -10,6 +10,7 @@ void WatchShared::mark_dirty(const std::string& rel_path) {
 }
 
 void WatchShared::note_self_write(const std::string& rel_path, SelfWriteStamp stamp) {
+    if (!watched_) return;
     common::Lock lock(self_writes_mutex_);
     self_writes_.insert_or_assign(rel_path, std::move(stamp));
 }

@@ -45,5 +45,32 @@ TEST(Etags, ChangesOverTheRowsReadAsOneMap) {
     EXPECT_EQ(base.size(), 2u);
 }
 
+// A table filled in bulk keeps the last ETag given to an id, whatever the order of the ids; the
+// feed's changes then lie over it as over the rows.
+TEST(Etags, TableKeepsTheLastOfEachIdUnderTheChanges) {
+    EtagTable table;
+    table.add("m", "em1");
+    table.add("a", "ea");
+    table.add("z", "ez");
+    table.add("m", "em2");
+    table.add("aa", "eaa");
+    table.seal();
+    Etags etags(std::move(table));
+
+    EXPECT_EQ(etags.find("m"), std::optional<std::string_view>("em2"));
+    EXPECT_EQ(etags.find("b"), std::nullopt);
+    EXPECT_EQ(etags.size(), 4u);
+    EXPECT_EQ(etags, (Etags{{"a", "ea"}, {"aa", "eaa"}, {"m", "em2"}, {"z", "ez"}}));
+
+    const Etags before = etags;
+    etags.erase("a");
+    etags.set("z", "ez2");
+    etags.set("b", "eb");
+    EXPECT_EQ(etags.find("a"), std::nullopt);
+    EXPECT_EQ(etags.size(), 4u);
+    EXPECT_EQ(etags, (Etags{{"aa", "eaa"}, {"b", "eb"}, {"m", "em2"}, {"z", "ez2"}}));
+    EXPECT_EQ(before.at("a"), "ea");
+}
+
 }  // namespace
 }  // namespace tirva::sync

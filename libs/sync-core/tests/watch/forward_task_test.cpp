@@ -87,6 +87,18 @@ TEST_F(EchoCheckTest, EachPathMustMatchItsStamp) {
     }
 }
 
+// A daemon without a watcher keeps no stamp: nothing would ever take it.
+TEST(WatchShared, KeepsStampsOnlyWhenWatched) {
+    const SelfWriteStamp stamp{SelfWriteStamp::Written{5, 7}};
+    for (const bool watched : {true, false}) {
+        WatchShared shared(watched);
+        shared.note_self_write("a.txt", stamp);
+        EXPECT_EQ(shared.take_self_write("a.txt"),
+                  watched ? std::optional(stamp) : std::nullopt)
+            << watched;
+    }
+}
+
 TEST(SettleBatch, EndsWithTheFirstUnchangedRoundOrAfterTheLastOne) {
     TempDir temp;
     const auto file = temp.write("growing", "");

@@ -38,10 +38,15 @@ using DirtyPaths = std::unordered_set<std::string>;
 // Each of the two sets has its own mutex; no method holds both.
 class WatchShared {
   public:
+    WatchShared() = default;
+    // `watched` false: no watcher ever takes the stamps (a daemon started without one), so
+    // none is kept; a pass over many files would otherwise pile up one per file written.
+    explicit WatchShared(bool watched) : watched_(watched) {}
+
     // Records the path as changed (no change when it is already recorded).
     void mark_dirty(const std::string& rel_path);
 
-    // Stamps the path, replacing any stamp it had. Called by the executor only.
+    // Stamps the path, replacing any stamp it had (when watched). Called by the executor only.
     void note_self_write(const std::string& rel_path, SelfWriteStamp stamp);
 
     // Removes and returns the path's stamp, if it has one.
@@ -54,6 +59,7 @@ class WatchShared {
     bool has_dirty();
 
   private:
+    const bool watched_ = true;
     common::Mutex self_writes_mutex_;
     std::unordered_map<std::string, SelfWriteStamp> self_writes_
         TIRVA_GUARDED_BY(self_writes_mutex_);
