@@ -64,7 +64,7 @@ class ApiClient final : public DriveApi {
     [[nodiscard]] ApiResult<void> abort_upload(std::string_view upload_id) override;
 
   private:
-    static constexpr std::size_t kParallelDownloads = 8;
+    static constexpr std::size_t kParallelDownloads = 4;
 
     using Query = std::vector<std::pair<std::string, std::string>>;
 
