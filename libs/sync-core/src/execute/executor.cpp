@@ -523,7 +523,7 @@ class DownloadGroup {
             if (next == nullptr) break;
             ids.push_back(next->id);
         }
-        prefetch_.emplace(context_.client, context_.files, std::move(ids), kMaxFiles);
+        prefetch_.emplace(context_.client, context_.files, std::move(ids), kReceivedAhead);
     }
 
     // Settles the group, then drops what the run's prefetch received beyond it.
@@ -581,7 +581,10 @@ class DownloadGroup {
     }
 
   private:
-    static constexpr std::size_t kMaxFiles = 256;
+    // Every file of a group, and every one received ahead of it (up to two groups), keeps its
+    // temporary file open until it is placed or dropped: at most 384 descriptors at once.
+    static constexpr std::size_t kMaxFiles = 128;
+    static constexpr std::size_t kReceivedAhead = 2 * kMaxFiles;
 
     // Takes the group's files from the prefetch in plan order, up to the first that failed.
     void take_prefetched() {
