@@ -321,8 +321,10 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
             return Refusal{416, "range not satisfiable"};
         }
-        auto file = std::make_shared<std::ifstream>(drive_.blobs().path_of(*node->content_hash),
-                                                    std::ios::binary);
+        // Unbuffered: the content is read straight into the block below.
+        auto file = std::make_shared<std::ifstream>();
+        file->rdbuf()->pubsetbuf(nullptr, 0);
+        file->open(drive_.blobs().path_of(*node->content_hash), std::ios::binary);
         if (!*file) return Refusal{500, "content missing on disk"};
         res.set_header("ETag", "\"" + node->etag + "\"");
         res.set_header(kHashHeader, *node->content_hash);
@@ -337,15 +339,16 @@ class DriveRoutes : public std::enable_shared_from_this<DriveRoutes> {
                 : static_cast<std::uint64_t>(req.ranges[0].second - req.ranges[0].first + 1);
         std::uint64_t limit = effects.cut_body ? to_send / 2 : to_send;
         auto sent = std::make_shared<std::uint64_t>(0);
-        auto block = std::make_shared<std::vector<char>>(kReadBlock);
-        // Streams from disk through one buffer, so large files cost no memory; stopping early
-        // cuts the connection.
+        // Streams from disk through one buffer no larger than what is sent, so large files cost
+        // no memory and small ones no large buffer to clear; stopping early cuts the connection.
+        auto block = std::make_shared<std::vector<char>>(
+            std::min<std::uint64_t>(kReadBlock, std::max<std::uint64_t>(limit, 1)));
         res.set_content_provider(
             size, type,
             [file, sent, limit, block](std::size_t offset, std::size_t length,
                                        httplib::DataSink& sink) {
                 if (*sent >= limit) return false;
-                std::size_t chunk = std::min<std::uint64_t>({length, kReadBlock, limit - *sent});
+                std::size_t chunk = std::min<std::uint64_t>({length, block->size(), limit - *sent});
                 file->seekg(static_cast<std::streamoff>(offset));
                 file->read(block->data(), static_cast<std::streamsize>(chunk));
                 if (static_cast<std::size_t>(file->gcount()) != chunk) return false;

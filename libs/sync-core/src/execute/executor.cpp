@@ -14,6 +14,7 @@
 
 #include "../into_sync_error.hpp"
 #include "../scan/hash_open_file.hpp"
+#include "download_prefetch.hpp"
 #include "engine.hpp"
 #include "held_back.hpp"
 #include "paths.hpp"
@@ -22,6 +23,7 @@
 #include "scan/ignored_names.hpp"
 #include "store/upload_op.hpp"
 #include "sync_error.hpp"
+#include "temporary_download.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/first_exception.hpp"
 #include "tirva/common/text.hpp"
@@ -35,9 +37,6 @@ using namespace reconcile;
 
 constexpr std::string_view kInternalTrash = ".zavik/trash";
 
-// Names the temporary download files of this process apart.
-std::atomic<std::uint64_t> download_counter{0};
-
 using sync::io_failure;
 
 std::unexpected<SyncError> io_failure(FileError error) {
@@ -46,11 +45,6 @@ std::unexpected<SyncError> io_failure(FileError error) {
 
 std::unexpected<SyncError> api_failure(api::ApiError error) {
     return std::unexpected(SyncError{std::move(error)});
-}
-
-bool is_conflict(const api::ApiError& error) {
-    return error.kind() == api::ApiError::Kind::Conflict ||
-           error.kind() == api::ApiError::Kind::Deleted;
 }
 
 // A server change that would need to go through or replace a link (or a file standing where a
@@ -329,76 +323,6 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
     return {};
 }
 
-// Writes a download into its temporary file, which is removed again unless kept. Writeback to
-// the disk starts behind the writes, a window at a time, so that the sync before the file is
-// placed waits for the last window only, not for the whole file. The file stays open until it
-// is dropped, so that it can be synced alone.
-class TemporaryDownload final : public api::DownloadSink {
-  public:
-    // In the open folder `dir`, which must outlive it.
-    [[nodiscard]] static std::expected<TemporaryDownload, std::string> create(int dir) {
-        for (;;) {
-            auto name = fmt::format("{}-{}.tmp", ::getpid(), download_counter.fetch_add(1));
-            common::UniqueFd file(::openat(
-                dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (file) return TemporaryDownload(dir, std::move(name), std::move(file));
-            if (errno != EEXIST) return std::unexpected(os_error_text(errno));
-        }
-    }
-    TemporaryDownload(TemporaryDownload&& other) noexcept
-        : dir_(std::exchange(other.dir_, -1)),
-          name_(std::move(other.name_)),
-          file_(std::move(other.file_)),
-          written_(other.written_),
-          writeback_started_(other.writeback_started_),
-          kept_(other.kept_) {}
-    TemporaryDownload& operator=(TemporaryDownload&&) = delete;
-    ~TemporaryDownload() override {
-        if (!kept_ && dir_ >= 0) ::unlinkat(dir_, name_.c_str(), 0);
-    }
-
-    [[nodiscard]] std::expected<void, std::string> write(
-        std::span<const std::byte> chunk) override {
-        while (!chunk.empty()) {
-            const ssize_t wrote = ::write(file_.get(), chunk.data(), chunk.size());
-            if (wrote < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(os_error_text(errno));
-            }
-            chunk = chunk.subspan(static_cast<std::size_t>(wrote));
-            written_ += static_cast<off_t>(wrote);
-        }
-        if (written_ - writeback_started_ >= kWritebackWindow) start_writeback();
-        return {};
-    }
-
-    // Asks the kernel to start writing the bytes not yet handed to it. Only a hint: a failure
-    // here leaves the data in the page cache and the final sync reports any fault.
-    void start_writeback() {
-        ::sync_file_range(file_.get(), writeback_started_, written_ - writeback_started_,
-                          SYNC_FILE_RANGE_WRITE);
-        writeback_started_ = written_;
-    }
-
-    int file() const { return file_.get(); }
-    int dir() const { return dir_; }
-    const std::string& name() const { return name_; }
-    void keep() { kept_ = true; }
-
-  private:
-    static constexpr off_t kWritebackWindow = off_t{32} << 20;
-
-    TemporaryDownload(int dir, std::string name, common::UniqueFd file)
-        : dir_(dir), name_(std::move(name)), file_(std::move(file)) {}
-
-    int dir_;
-    std::string name_;
-    common::UniqueFd file_;
-    off_t written_ = 0;
-    off_t writeback_started_ = 0;
-    bool kept_ = false;
-};
-
 // Whether the file at `path` is what the engine knows as the item's current version (it
 // matches the item's row) or already holds the downloaded content.
 [[nodiscard]] std::expected<bool, SyncError> may_replace(ExecutionContext& context,
@@ -421,37 +345,45 @@ class TemporaryDownload final : public api::DownloadSink {
 }
 
 // A download of a group: where its file goes (in a folder the group keeps open), the temporary
-// file it is received into, and once received, what the server sent.
+// file it is received into (made ahead of the group when its run is prefetched: none until it is
+// taken), and once received, what the server sent.
 struct GroupedDownload {
     Download op;
     OpenEntry entry;
-    TemporaryDownload temporary;
+    std::size_t run_index;  // among the downloads of its run, for the prefetch
+    std::optional<TemporaryDownload> temporary;
     std::optional<std::expected<api::StreamedDownload, SyncError>> received;
 
     // What was received; only for a download received successfully.
     const api::StreamedDownload& streamed() const { return **received; }
 };
 
-// Makes ready to receive `op`: its folders and its temporary file. Nullopt when it is skipped
-// because a link or a file stands on the way. Runs in plan order before the group is received,
-// so the group's temporary files are all created before any of them is synced (creating them
-// while others sync measured markedly slower) and folders are made in plan order.
+// Makes ready to receive `op`: its folders, and unless it is `prefetched`, its temporary file.
+// Nullopt when it is skipped because a link or a file stands on the way. Runs in plan order
+// before the group is received, so the group's temporary files are all created before any of
+// them is synced (creating them while others sync measured markedly slower) and folders are
+// made in plan order.
 [[nodiscard]] std::expected<std::optional<GroupedDownload>, SyncError> prepare_download(
-    ExecutionContext& context, OpenFolders& folders, const Download& op) {
+    ExecutionContext& context, OpenFolders& folders, const Download& op, std::size_t run_index,
+    bool prefetched) {
     if (folders.blocked(op.path)) {
         refuse_for_safety(context);
         return std::nullopt;
     }
     auto entry = folders.locate(op.path, true);
     if (!entry) return io_failure(entry.error());
+    GroupedDownload prepared{.op = op,
+                             .entry = std::move(*entry),
+                             .run_index = run_index,
+                             .temporary = std::nullopt,
+                             .received = std::nullopt};
+    if (prefetched) return prepared;
     auto temporaries = folders.open_dir(TEMP_DOWNLOAD_DIR, true);
     if (!temporaries) return io_failure(std::move(temporaries.error().message));
     auto temporary = TemporaryDownload::create(*temporaries);
     if (!temporary) return io_failure(temporary.error());
-    return GroupedDownload{.op = op,
-                           .entry = std::move(*entry),
-                           .temporary = std::move(*temporary),
-                           .received = std::nullopt};
+    prepared.temporary.emplace(std::move(*temporary));
+    return prepared;
 }
 
 // Receives the content of a download into its temporary file, and starts the writeback of what
@@ -459,9 +391,9 @@ struct GroupedDownload {
 // other receivers still download.
 [[nodiscard]] std::expected<api::StreamedDownload, SyncError> receive(api::DriveApi& client,
                                                                       GroupedDownload& download) {
-    auto streamed = client.download_content_to(download.op.id, std::nullopt, download.temporary);
+    auto streamed = client.download_content_to(download.op.id, std::nullopt, *download.temporary);
     if (!streamed) return api_failure(std::move(streamed.error()));
-    download.temporary.start_writeback();
+    download.temporary->start_writeback();
     return std::move(*streamed);
 }
 
@@ -511,7 +443,7 @@ bool content_as_described(ExecutionContext& context, const GroupedDownload& down
 [[nodiscard]] std::expected<std::string, SyncError> place_download(ExecutionContext& context,
                                                                    GroupedDownload& fetched) {
     const auto& op = fetched.op;
-    auto& temporary = fetched.temporary;
+    auto& temporary = *fetched.temporary;
     const int dir = fetched.entry.parent;
     const std::string logical_name(file_name_of(op.path));
     std::string name = fetched.entry.disk_name;
@@ -569,7 +501,9 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
 // only once its file and the folder entry are on stable storage, so a crash leaves at most files
 // without rows, which the next round finds already in place. A failure settles what comes before it
 // in the plan, exactly as one download after the other would: a file received after it is dropped.
-// The folders the group works in are opened once and closed when it is settled.
+// The folders the group works in are opened once and closed when it is settled. Within a run of
+// consecutive downloads of a plan, the files are received ahead of the groups by a prefetch, so
+// that a group's files arrive while the group before it is settled.
 class DownloadGroup {
   public:
     // With `held`, a download that fails for a reason of its own item is left out, and the
@@ -578,9 +512,30 @@ class DownloadGroup {
         : context_(context), held_(held), folders_(context.files) {}
 
     bool full() const { return pending_.size() >= kMaxFiles; }
+    bool in_run() const { return prefetch_.has_value(); }
 
-    [[nodiscard]] std::expected<void, SyncError> add(const Download& op) {
-        auto prepared = prepare_download(context_, folders_, op);
+    // Starts receiving the run of downloads that `ops` begins with; their `run_index`es, given
+    // to `add`, count from 0 at its first.
+    void start_run(std::span<const PlanOp> ops) {
+        std::vector<std::string> ids;
+        for (const auto& op : ops) {
+            const auto* next = std::get_if<Download>(&op);
+            if (next == nullptr) break;
+            ids.push_back(next->id);
+        }
+        prefetch_.emplace(context_.client, context_.files, std::move(ids), kReceivedAhead);
+    }
+
+    // Settles the group, then drops what the run's prefetch received beyond it.
+    [[nodiscard]] std::expected<void, SyncError> end_run() {
+        auto settled = settle();
+        prefetch_.reset();
+        return settled;
+    }
+
+    [[nodiscard]] std::expected<void, SyncError> add(const Download& op,
+                                                     std::size_t run_index = 0) {
+        auto prepared = prepare_download(context_, folders_, op, run_index, in_run());
         if (!prepared && left_out(op, prepared.error())) return {};
         if (!prepared) {
             // What comes before the failure is still received, placed and recorded.
@@ -594,7 +549,11 @@ class DownloadGroup {
     // Receives, places and records every download of the group. On a failure, the files before
     // it are still recorded, and the failure is returned.
     [[nodiscard]] std::expected<void, SyncError> settle() {
-        receive_all(context_.client, pending_);
+        if (prefetch_) {
+            take_prefetched();
+        } else {
+            receive_all(context_.client, pending_);
+        }
         make_durable();
         std::expected<void, SyncError> outcome;
         std::vector<std::pair<GroupedDownload*, std::string>> placed;  // and its name on disk
@@ -622,7 +581,29 @@ class DownloadGroup {
     }
 
   private:
-    static constexpr std::size_t kMaxFiles = 64;
+    // Every file of a group, and every one received ahead of it (up to two groups), keeps its
+    // temporary file open until it is placed or dropped: at most 384 descriptors at once.
+    static constexpr std::size_t kMaxFiles = 128;
+    static constexpr std::size_t kReceivedAhead = 2 * kMaxFiles;
+
+    // Takes the group's files from the prefetch in plan order, up to the first that failed.
+    void take_prefetched() {
+        for (auto& download : pending_) {
+            auto received = prefetch_->take(download.run_index);
+            if (received.temporary) download.temporary.emplace(std::move(*received.temporary));
+            if (!received.streamed) {
+                download.received = std::unexpected(std::move(received.streamed.error()));
+                return;
+            }
+            download.received = std::move(*received.streamed);
+        }
+    }
+
+    // The folder of the group's temporary files, opened before any of them was written: a sync
+    // of its file system reports any failure to write them.
+    int temporaries_dir() const {
+        return prefetch_ ? prefetch_->temporaries_dir() : pending_.front().temporary->dir();
+    }
 
     bool left_out(const Download& op, const SyncError& error) {
         if (held_ == nullptr || !is_item_failure(error)) return false;
@@ -637,7 +618,7 @@ class DownloadGroup {
             pending_, [](const GroupedDownload& download) { return !*download.received; });
         std::vector<int> files;
         for (auto download = pending_.begin(); download != received; ++download) {
-            files.push_back(download->temporary.file());
+            files.push_back(download->temporary->file());
         }
         const auto [durable, error] = sync_together(files);
         if (durable < files.size()) {
@@ -671,7 +652,7 @@ class DownloadGroup {
     // next one.
     std::pair<std::size_t, int> sync_together(std::span<const int> fds) const {
         const StableStorage& storage = context_.stable_storage;
-        if (fds.size() > 1 && storage.sync_file_system(pending_.front().temporary.dir())) {
+        if (fds.size() > 1 && storage.sync_file_system(temporaries_dir())) {
             return {fds.size(), 0};
         }
         for (std::size_t index = 0; index < fds.size(); ++index) {
@@ -719,7 +700,8 @@ class DownloadGroup {
     ExecutionContext& context_;
     HeldBack* held_;
     OpenFolders folders_;
-    std::vector<GroupedDownload> pending_;  // dropped before the folders they are in
+    std::optional<DownloadPrefetch> prefetch_;  // within a run of downloads
+    std::vector<GroupedDownload> pending_;      // dropped before the folders they are in
 };
 
 [[nodiscard]] std::expected<void, SyncError> download(ExecutionContext& context,
@@ -1199,12 +1181,19 @@ std::expected<void, SyncError> execute_plan(ExecutionContext& context,
         leave_out(context, held, scope);
         return true;
     };
-    for (const auto& op : ops) {
+    std::size_t run_start = 0;  // the index of the first download of the current run
+    for (std::size_t index = 0; index < ops.size(); ++index) {
+        const auto& op = ops[index];
         const auto* download = std::get_if<Download>(&op);
-        if (download == nullptr) TIRVA_TRY(downloads.settle());
+        if (download == nullptr) {
+            TIRVA_TRY(downloads.end_run());
+        } else if (!downloads.in_run()) {
+            run_start = index;
+            downloads.start_run(ops.subspan(index));
+        }
         if (touches_held(op)) continue;
         if (download != nullptr) {
-            TIRVA_TRY(downloads.add(*download));
+            TIRVA_TRY(downloads.add(*download, index - run_start));
             if (downloads.full()) TIRVA_TRY(downloads.settle());
             continue;
         }
@@ -1213,7 +1202,7 @@ std::expected<void, SyncError> execute_plan(ExecutionContext& context,
             leave_out_failed(context, held, scope_of(context, op), done.error());
         }
     }
-    return downloads.settle();
+    return downloads.end_run();
 }
 
 }  // namespace tirva::sync

@@ -23,11 +23,6 @@ namespace tirva::sync {
 
 namespace {
 
-bool is_conflict(const api::ApiError& error) {
-    return error.kind() == api::ApiError::Kind::Conflict ||
-           error.kind() == api::ApiError::Kind::Deleted;
-}
-
 // Runs one op to its end or abandons it; an error stops the replay.
 [[nodiscard]] std::expected<void, SyncError> replay_op(const SyncEngine& engine,
                                                        const RootFiles& files, const OpRow& op) {

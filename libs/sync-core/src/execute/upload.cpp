@@ -136,4 +136,9 @@ std::expected<UploadedFile, UploadError> upload_file(
     return uploaded;
 }
 
+bool is_conflict(const api::ApiError& error) {
+    return error.kind() == api::ApiError::Kind::Conflict ||
+           error.kind() == api::ApiError::Kind::Deleted;
+}
+
 }  // namespace tirva::sync

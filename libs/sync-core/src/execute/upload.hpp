@@ -41,4 +41,7 @@ struct UploadedFile {
     const std::optional<std::string>& parent_id, const std::optional<std::string>& node_id,
     const std::optional<std::string>& expected_etag);
 
+// Whether the server refused a change because its node changed or is gone meanwhile.
+bool is_conflict(const api::ApiError& error);
+
 }  // namespace tirva::sync

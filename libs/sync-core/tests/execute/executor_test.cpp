@@ -339,6 +339,34 @@ TEST_F(ExecutorTest, AFailureAmongDownloadsUnderWayKeepsTheFilesBeforeItOnly) {
     EXPECT_THAT(temporaries_left(), IsEmpty());
 }
 
+// The files of a run of downloads are received ahead of their group, so one the plan then leaves
+// out (a link stands on its way) may already be under way: its failure stops nothing, nothing of
+// it is placed, and the downloads after it are received, placed and recorded.
+TEST_F(ExecutorTest, ADownloadLeftOutThatFailsStopsNoneAfterIt) {
+    const auto outside = temp.mkdir("outside");
+    std::filesystem::create_directory_symlink(outside, root / "link");
+    const auto blocked = *drive().write_file("link/f.txt", "server");
+    const auto nodes = seed_group(drive(), 10);
+    std::vector<PlanOp> ops;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 3) ops.emplace_back(download_of(blocked, "link/f.txt"));
+        ops.emplace_back(download_of(nodes[i], group_path(i)));
+    }
+    DownloadsInWaves api(*client, blocked.id);
+    auto ctx = context(&api);
+
+    ASSERT_EQ(error_text(execute_plan(ctx, ops)), "success");
+    EXPECT_EQ(ctx.summary.skipped, 1u);
+    EXPECT_EQ(ctx.summary.downloaded, 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(read_file(root / group_path(i)), "content " + std::to_string(i));
+        EXPECT_TRUE(store->get_node(kDriveWorkspace, nodes[i].id).value()) << group_path(i);
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside / "f.txt"));
+    EXPECT_FALSE(store->get_node(kDriveWorkspace, blocked.id).value());
+    EXPECT_THAT(temporaries_left(), IsEmpty());
+}
+
 // Syncs as the system does, counting each kind of sync; a test can make the file system sync or
 // the sync of one file fail, and act or look around at each sync.
 class WatchedStableStorage final : public StableStorage {
