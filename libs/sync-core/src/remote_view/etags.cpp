@@ -13,7 +13,8 @@ std::map<std::string_view, std::string_view> all_of(const Etags& etags, const Ba
     std::map<std::string_view, std::string_view> all;
     if (table != nullptr) {
         for (std::size_t index = 0; index < table->size(); ++index) {
-            if (const auto etag = etags.find(table->id(index))) all.emplace(table->id(index), *etag);
+            if (const auto etag = etags.find(table->id(index)))
+                all.emplace(table->id(index), *etag);
         }
     }
     if (rows != nullptr) {

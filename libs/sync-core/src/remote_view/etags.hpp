@@ -63,8 +63,7 @@ class Etags {
     // The rows' ETags; the rows must stay unchanged while this is used.
     explicit Etags(std::shared_ptr<const BaseRows> rows) : rows_(std::move(rows)) {}
     // The ETags of a sealed table, all of them its own.
-    explicit Etags(EtagTable table)
-        : table_(std::make_shared<const EtagTable>(std::move(table))) {}
+    explicit Etags(EtagTable table) : table_(std::make_shared<const EtagTable>(std::move(table))) {}
 
     // The item's ETag, or none.
     std::optional<std::string_view> find(std::string_view id) const;

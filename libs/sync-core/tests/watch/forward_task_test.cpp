@@ -93,8 +93,7 @@ TEST(WatchShared, KeepsStampsOnlyWhenWatched) {
     for (const bool watched : {true, false}) {
         WatchShared shared(watched);
         shared.note_self_write("a.txt", stamp);
-        EXPECT_EQ(shared.take_self_write("a.txt"),
-                  watched ? std::optional(stamp) : std::nullopt)
+        EXPECT_EQ(shared.take_self_write("a.txt"), watched ? std::optional(stamp) : std::nullopt)
             << watched;
     }
 }
