@@ -58,8 +58,12 @@ void DownloadPrefetch::receive_in_turn() {
         }
         {
             const common::Lock lock(mutex_);
-            if (failed(slot)) failed_ = true;
-            done_.emplace(index, std::move(slot));
+            // A download passed over while it was received is dropped with `slot`: its failure
+            // must not stop the ones after it.
+            if (index >= taken_) {
+                if (failed(slot)) failed_ = true;
+                done_.emplace(index, std::move(slot));
+            }
         }
         changed_.notify_all();
     }

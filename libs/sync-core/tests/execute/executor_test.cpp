@@ -10,7 +10,9 @@
 #include <functional>
 #include <mutex>
 #include <ranges>
+#include <thread>
 
+#include "execute/download_prefetch.hpp"
 #include "execute/upload.hpp"
 #include "paths.hpp"
 #include "store/upload_op.hpp"
@@ -365,6 +367,61 @@ TEST_F(ExecutorTest, ADownloadLeftOutThatFailsStopsNoneAfterIt) {
     EXPECT_FALSE(std::filesystem::exists(outside / "f.txt"));
     EXPECT_FALSE(store->get_node(kDriveWorkspace, blocked.id).value());
     EXPECT_THAT(temporaries_left(), IsEmpty());
+}
+
+// Holds the download of one node until released, then fails it; one download at a time.
+class HeldThenFailed final : public testing::ForwardingDriveApi {
+  public:
+    HeldThenFailed(api::DriveApi& inner, std::string held_id)
+        : ForwardingDriveApi(inner), held_id_(std::move(held_id)) {}
+
+    [[nodiscard]] api::ApiResult<api::StreamedDownload> download_content_to(
+        std::string_view node_id, std::optional<api::ByteRange> range,
+        api::DownloadSink& sink) override {
+        if (node_id != held_id_)
+            return ForwardingDriveApi::download_content_to(node_id, range, sink);
+        common::Lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock.native(), [&]() TIRVA_REQUIRES(mutex_) { return released_; });
+        return std::unexpected(api::ApiError::transient("connection reset"));
+    }
+
+    void wait_until_held() {
+        common::Lock lock(mutex_);
+        changed_.wait(lock.native(), [&]() TIRVA_REQUIRES(mutex_) { return held_; });
+    }
+
+    void release() {
+        const common::Lock lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::string held_id_;
+    common::Mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ TIRVA_GUARDED_BY(mutex_) = false;
+    bool released_ TIRVA_GUARDED_BY(mutex_) = false;
+};
+
+// The executor passes over a download while it is still being received (the plan left it out);
+// when that download then fails, the next one must still be received.
+TEST_F(ExecutorTest, ADownloadPassedOverWhileReceivedThatThenFailsStopsNoneAfterIt) {
+    const auto nodes = seed_group(drive(), 2);
+    HeldThenFailed api(*client, nodes[0].id);
+    auto ctx = context(&api);
+    DownloadPrefetch prefetch(api, ctx.files, {nodes[0].id, nodes[1].id}, 2);
+    api.wait_until_held();
+    // Lets the failure land once the second download is being waited for.
+    std::jthread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        api.release();
+    });
+    const auto second = prefetch.take(1);
+    ASSERT_TRUE(second.streamed.has_value());
+    ASSERT_TRUE(second.temporary.has_value());
 }
 
 // Syncs as the system does, counting each kind of sync; a test can make the file system sync or
