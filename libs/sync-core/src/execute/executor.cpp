@@ -765,32 +765,16 @@ class DownloadGroup {
     }
     const auto& node = uploaded->node;
     if (op.new_item) context.created_ids[op.id] = node.id;
+    const UploadOpResult result = upload_result_of(node, op.path);
     TIRVA_TRY(into_sync(context.store.journal_op_record_result(
-        kDriveWorkspace, op_id,
-        serialize_upload_op_result(UploadOpResult{.rel_path = op.path,
-                                                  .remote_id = node.id,
-                                                  .name = node.name,
-                                                  .parent_id = node.parent_id,
-                                                  .content_hash = node.content_hash,
-                                                  .etag = node.etag,
-                                                  .size_bytes = node.size_bytes}))));
+        kDriveWorkspace, op_id, serialize_upload_op_result(result))));
 
-    NodeRow row{.workspace_id = std::string(kDriveWorkspace),
-                .remote_id = node.id,
-                .kind = NodeKind::File,
-                .parent_remote_id = node.parent_id,
-                .name = node.name,
-                .rel_path = op.path,
-                .content_hash = node.content_hash,
-                .etag = node.etag,
-                .file_id = std::nullopt,
-                .local_size = std::nullopt,
-                .local_mtime_ns = std::nullopt};
+    LocalFileStat stat;
     if (auto entry = context.files.locate(op.path, false); entry && entry->status) {
-        auto after = local_file_stat(*entry->status);
-        if (after != uploaded->stat_at_open) after = changed_since_upload(after, node.size_bytes);
-        apply_stat(row, after);
+        stat = local_file_stat(*entry->status);
+        if (stat != uploaded->stat_at_open) stat = changed_since_upload(stat, node.size_bytes);
     }
+    const NodeRow row = uploaded_file_row(result, stat);
     const auto provisional_path = op.new_item ? std::optional(op.path) : std::nullopt;
     // A restore gets a new node: the row of the old id goes with the op.
     const auto replaced = op.new_item ? std::optional(op.id) : std::nullopt;

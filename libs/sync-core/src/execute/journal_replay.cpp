@@ -53,13 +53,7 @@ namespace {
         return std::unexpected(SyncError{error});
     }
     const auto& node = uploaded->node;
-    const UploadOpResult result{.rel_path = payload->rel_path,
-                                .remote_id = node.id,
-                                .name = node.name,
-                                .parent_id = node.parent_id,
-                                .content_hash = node.content_hash,
-                                .etag = node.etag,
-                                .size_bytes = node.size_bytes};
+    const UploadOpResult result = upload_result_of(node, payload->rel_path);
     TIRVA_TRY(into_sync(store.journal_op_record_result(kDriveWorkspace, op.id,
                                                        serialize_upload_op_result(result))));
     return into_sync(finalize_upload(store, files, op.item_key, *payload, result, op.id));
@@ -94,19 +88,7 @@ std::expected<void, SyncError> replay_journal(const SyncEngine& engine, const Sy
                                                 const UploadOpPayload& payload,
                                                 const UploadOpResult& result,
                                                 std::string_view op_id) {
-    const auto stat = settled_stat(files, result);
-    const NodeRow row{.workspace_id = std::string(kDriveWorkspace),
-                      .remote_id = result.remote_id,
-                      .kind = NodeKind::File,
-                      .parent_remote_id = result.parent_id,
-                      .name = result.name,
-                      .rel_path = result.rel_path,
-                      .content_hash = result.content_hash,
-                      .etag = result.etag,
-                      .file_id = stat.file_id,
-                      .local_size = stat.size ? std::optional(static_cast<std::int64_t>(*stat.size))
-                                              : std::nullopt,
-                      .local_mtime_ns = stat.mtime_ns};
+    const NodeRow row = uploaded_file_row(result, settled_stat(files, result));
     // An upload that created the node settles the item's provisional id and replaces the row of
     // the id it had (a restore).
     const bool created = !payload.node_id.has_value();

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
+#include "engine.hpp"
 #include "sync_error.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
@@ -134,6 +136,31 @@ std::expected<UploadedFile, UploadError> upload_file(
     }
     uploaded.node = std::move(*node);
     return uploaded;
+}
+
+UploadOpResult upload_result_of(const api::NodeDto& node, std::string rel_path) {
+    return UploadOpResult{.rel_path = std::move(rel_path),
+                          .remote_id = node.id,
+                          .name = node.name,
+                          .parent_id = node.parent_id,
+                          .content_hash = node.content_hash,
+                          .etag = node.etag,
+                          .size_bytes = node.size_bytes};
+}
+
+NodeRow uploaded_file_row(const UploadOpResult& result, const LocalFileStat& stat) {
+    return NodeRow{.workspace_id = std::string(kDriveWorkspace),
+                   .remote_id = result.remote_id,
+                   .kind = NodeKind::File,
+                   .parent_remote_id = result.parent_id,
+                   .name = result.name,
+                   .rel_path = result.rel_path,
+                   .content_hash = result.content_hash,
+                   .etag = result.etag,
+                   .file_id = stat.file_id,
+                   .local_size = stat.size ? std::optional(static_cast<std::int64_t>(*stat.size))
+                                           : std::nullopt,
+                   .local_mtime_ns = stat.mtime_ns};
 }
 
 bool is_conflict(const api::ApiError& error) {

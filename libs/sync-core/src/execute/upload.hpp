@@ -12,7 +12,9 @@
 #include <variant>
 
 #include "root_files.hpp"
+#include "store/upload_op.hpp"
 #include "tirva/api/drive_api.hpp"
+#include "tirva/sync/store/rows.hpp"
 
 namespace tirva::sync {
 
@@ -40,6 +42,13 @@ struct UploadedFile {
     api::DriveApi& client, const RootFiles& files, std::string_view rel_path, std::string_view name,
     const std::optional<std::string>& parent_id, const std::optional<std::string>& node_id,
     const std::optional<std::string>& expected_etag);
+
+// What the journal records of a file sent from `rel_path` that the server accepted as `node`.
+UploadOpResult upload_result_of(const api::NodeDto& node, std::string rel_path);
+
+// The row of a file the server accepted: its node at the path it was sent from, with the local
+// file's identity, size and time as `stat` gives them.
+NodeRow uploaded_file_row(const UploadOpResult& result, const LocalFileStat& stat);
 
 // Whether the server refused a change because its node changed or is gone meanwhile.
 bool is_conflict(const api::ApiError& error);
