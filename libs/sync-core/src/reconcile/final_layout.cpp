@@ -12,8 +12,12 @@ FinalLayout::FinalLayout(const IdRanks& ids, bool local)
 // Which resolutions bring an item to this side, which delete it there and which move it.
 template <typename Restore, typename Create, typename Delete, typename Move>
 void FinalLayout::sort_out(const std::vector<Resolution>& resolutions) {
-    for (const Resolution& resolution : resolutions) {
-        const IdRank rank = ids_.rank_of(resolution_id(resolution));
+    const std::vector<IdRank> ranks = ids_.ranks_of(
+        resolutions.size(),
+        [&](std::size_t i) -> const ItemId& { return resolution_id(resolutions[i]); });
+    for (std::size_t i = 0; i < resolutions.size(); ++i) {
+        const Resolution& resolution = resolutions[i];
+        const IdRank rank = ranks[i];
         if (rank == kNoRank) continue;
         if (const auto* move = std::get_if<Move>(&resolution)) {
             merge_into(moves_[rank], *move);

@@ -2,9 +2,12 @@
 // cache lines, where a node-based map reads a bucket, a node and the key, each anywhere in
 // memory. That matters once a plan's items no longer fit in the cache. Keys are views or
 // pointers: what they point to must outlive the index. Values stay in place until the index
-// grows.
+// grows. A loop over many keys can hash them ahead and have their slots fetched meanwhile
+// (`for_each_prefetched`), so that its lookups wait on memory together rather than in turn.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -23,8 +26,9 @@ class FlatIndex {
     }
 
     // The key's value, added as `Value{}` when the index lacks it.
-    Value& operator[](const Key& key) {
-        const std::size_t tag = tag_of(key);
+    Value& operator[](const Key& key) { return at_hash(key, hash_of(key)); }
+    // The same with the key's `hash_of`.
+    Value& at_hash(const Key& key, std::size_t tag) {
         std::size_t at = slots_.empty() ? 0 : probe(key, tag);
         if (slots_.empty() || !slots_[at].used()) {
             if (2 * (count_ + 1) > slots_.size()) {
@@ -38,10 +42,22 @@ class FlatIndex {
     }
 
     // The key's value, or null.
-    const Value* find(const Key& key) const {
+    const Value* find(const Key& key) const { return find_hashed(key, hash_of(key)); }
+    // The same with the key's `hash_of`.
+    const Value* find_hashed(const Key& key, std::size_t tag) const {
         if (count_ == 0) return nullptr;
-        const Slot& slot = slots_[probe(key, tag_of(key))];
+        const Slot& slot = slots_[probe(key, tag)];
         return slot.used() ? &slot.value : nullptr;
+    }
+
+    // The hash a lookup of the key starts from, with the top bit set, so that a free slot is one
+    // whose tag is zero.
+    static std::size_t hash_of(const Key& key) {
+        return Hash{}(key) | (std::size_t{1} << (8 * sizeof(std::size_t) - 1));
+    }
+    // Has the first slot a lookup with this hash reads fetched into the cache, without waiting.
+    void prefetch(std::size_t tag) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[tag & (slots_.size() - 1)]);
     }
 
     bool contains(const Key& key) const { return find(key) != nullptr; }
@@ -49,11 +65,6 @@ class FlatIndex {
     bool empty() const { return count_ == 0; }
 
   private:
-    // The key's hash with the top bit set, so that a free slot is one whose tag is zero.
-    static std::size_t tag_of(const Key& key) {
-        return Hash{}(key) | (std::size_t{1} << (8 * sizeof(std::size_t) - 1));
-    }
-
     struct Slot {
         std::size_t tag = 0;
         Key key{};
@@ -88,6 +99,25 @@ class FlatIndex {
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
 };
+
+// Calls `visit(i, hash)` for every i below `count` in turn, `hash` being the `hash_of` of
+// `key_at(i)` in `index`, whose slot was asked for a few keys before.
+template <typename Index, typename KeyAt, typename Visit>
+void for_each_prefetched(const Index& index, std::size_t count, const KeyAt& key_at,
+                         const Visit& visit) {
+    constexpr std::size_t kAhead = 8;
+    std::array<std::size_t, kAhead> hashes{};
+    const auto ask = [&](std::size_t i) {
+        hashes[i % kAhead] = Index::hash_of(key_at(i));
+        index.prefetch(hashes[i % kAhead]);
+    };
+    for (std::size_t i = 0; i < std::min(count, kAhead); ++i) ask(i);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t hash = hashes[i % kAhead];
+        if (i + kAhead < count) ask(i + kAhead);
+        visit(i, hash);
+    }
+}
 
 // Values by item id, viewing ids held elsewhere.
 template <typename Value>

@@ -40,6 +40,17 @@ class IdRanks {
         const IdRank* rank = index_.find(id);
         return rank == nullptr ? kNoRank : *rank;
     }
+    // The numbers of `count` ids, `id_at(i)` giving the i-th, as `rank_of` gives them; looked up
+    // together, so that the lookups wait on memory together.
+    template <typename IdAt>
+    std::vector<IdRank> ranks_of(std::size_t count, const IdAt& id_at) const {
+        std::vector<IdRank> ranks(count, kNoRank);
+        const auto key_at = [&](std::size_t i) { return std::string_view(id_at(i)); };
+        for_each_prefetched(index_, count, key_at, [&](std::size_t i, std::size_t hash) {
+            if (const IdRank* rank = index_.find_hashed(key_at(i), hash)) ranks[i] = *rank;
+        });
+        return ranks;
+    }
     std::string_view id(IdRank rank) const { return ids_[rank]; }
     // The item's node in each tree, or null when that tree lacks it.
     const TreeNode* local_node(IdRank rank) const { return local_nodes_[rank]; }

@@ -22,9 +22,12 @@ std::vector<MergedMove> merge_by_id(const std::vector<Resolution>& resolutions,
         const Move* move;
         IdRank rank;
     };
+    const std::vector<const Move*> found = moves_of<Move>(resolutions);
+    const std::vector<IdRank> ranks =
+        ids.ranks_of(found.size(), [&](std::size_t i) -> const ItemId& { return found[i]->id; });
     std::vector<Numbered> moves;
-    for (const Move* move : moves_of<Move>(resolutions))
-        moves.push_back({move, ids.rank_of(move->id)});
+    moves.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) moves.push_back({found[i], ranks[i]});
     // By id: by number where both ids have one, which is the same order.
     const auto before = [](const Numbered& a, const Numbered& b) {
         if (a.rank != kNoRank && b.rank != kNoRank) return a.rank < b.rank;

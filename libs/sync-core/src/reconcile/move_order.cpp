@@ -1,6 +1,7 @@
 #include "move_order.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <numeric>
@@ -44,13 +45,29 @@ class MoveScheduler {
         places_.reserve(steps_.size());
         states_.reserve(2 * steps_.size());
         if (folders_ != nullptr) index_of_.reserve(steps_.size());
+        for (const MoveStep& step : steps_) starts_.push_back(current_place(step));
+        // Each step looks up two places and its id in tables too large for the cache: their
+        // slots are asked for some steps ahead.
+        constexpr std::size_t kAhead = 8;
+        std::array<Hashes, kAhead> ahead{};
+        const auto ask = [&](std::size_t i) {
+            Hashes& hashes = ahead[i % kAhead];
+            hashes = {States::hash_of(&starts_[i]), States::hash_of(&destinations_[i]),
+                      folders_ != nullptr ? IdIndex<std::size_t>::hash_of(steps_[i].id) : 0};
+            states_.prefetch(hashes.start);
+            states_.prefetch(hashes.destination);
+            if (folders_ != nullptr) index_of_.prefetch(hashes.id);
+        };
+        for (std::size_t i = 0; i < std::min(steps_.size(), kAhead); ++i) ask(i);
         for (std::size_t i = 0; i < steps_.size(); ++i) {
-            places_.push_back(&starts_.emplace_back(current_place(steps_[i])));
-            sits_at_.push_back(&state_at(places_[i]));
+            const Hashes hashes = ahead[i % kAhead];
+            if (i + kAhead < steps_.size()) ask(i + kAhead);
+            places_.push_back(&starts_[i]);
+            sits_at_.push_back(&state_at(places_[i], hashes.start));
             ++sits_at_[i]->occupants;
-            bound_for_.push_back(&state_at(&destinations_[i]));
+            bound_for_.push_back(&state_at(&destinations_[i], hashes.destination));
             if (!bound_for_[i]->waiter) bound_for_[i]->waiter = i;
-            if (folders_ != nullptr) index_of_[steps_[i].id] = i;
+            if (folders_ != nullptr) index_of_.at_hash(steps_[i].id, hashes.id) = i;
         }
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             if (!blocked(i)) admit(i);
@@ -84,10 +101,18 @@ class MoveScheduler {
     }
 
   private:
+    // A step's keys in the tables below, hashed ahead of their lookups.
+    struct Hashes {
+        std::size_t start;
+        std::size_t destination;
+        std::size_t id;
+    };
+
     struct PlaceState {
         std::size_t occupants = 0;          // pending steps whose item sits there
         std::optional<std::size_t> waiter;  // the step bound there (destinations are unique)
     };
+    using States = FlatIndex<const Place*, PlaceState*, PlacePointerHash, PlacePointerEqual>;
 
     bool blocked(std::size_t i) const {
         const std::size_t self = sits_at_[i] == bound_for_[i] ? 1 : 0;
@@ -179,8 +204,9 @@ class MoveScheduler {
     }
 
     // The state of the place, made on the first question.
-    PlaceState& state_at(const Place* place) {
-        PlaceState*& state = states_[place];
+    PlaceState& state_at(const Place* place) { return state_at(place, States::hash_of(place)); }
+    PlaceState& state_at(const Place* place, std::size_t hash) {
+        PlaceState*& state = states_.at_hash(place, hash);
         if (state == nullptr) state = &place_states_.emplace_back();
         return *state;
     }
@@ -247,7 +273,7 @@ class MoveScheduler {
     std::vector<Place> destinations_;
     // By place, keyed by pointers to the places above, which never move; the states stay in
     // place as the index grows.
-    FlatIndex<const Place*, PlaceState*, PlacePointerHash, PlacePointerEqual> states_;
+    States states_;
     std::deque<PlaceState> place_states_;
     std::vector<PlaceState*> sits_at_;    // by step: the state of its place now
     std::vector<PlaceState*> bound_for_;  // by step: the state of its destination

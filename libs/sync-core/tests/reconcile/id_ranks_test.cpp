@@ -60,6 +60,15 @@ TEST(IdRanks, NumbersFollowTheByteOrderOfTheIds) {
         EXPECT_EQ(ranks.remote_node(static_cast<IdRank>(rank)), item_tree_get(remote, id));
     }
     EXPECT_EQ(ranks.rank_of("not in either tree"), kNoRank);
+    // Looked up together, long and short lists get the numbers one by one would.
+    std::vector<std::string> asked(ids.rbegin(), ids.rend());
+    asked.insert(asked.begin() + 5, "not in either tree");
+    for (const std::size_t count : {asked.size(), std::size_t{3}, std::size_t{0}}) {
+        const std::vector<IdRank> together =
+            ranks.ranks_of(count, [&](std::size_t i) -> const std::string& { return asked[i]; });
+        ASSERT_EQ(together.size(), count);
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(together[i], ranks.rank_of(asked[i]));
+    }
     for (const IdRanks::Entry& entry : ranks.local_entries()) {
         EXPECT_EQ(ranks.id(entry.rank), entry.node().id);
     }
