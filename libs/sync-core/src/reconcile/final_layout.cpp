@@ -75,7 +75,20 @@ bool FinalLayout::reparented(const ItemId& id) const {
 }
 
 void FinalLayout::for_each_node(const std::function<void(const TreeNode&, IdRank)>& visit) const {
-    for (const IdRanks::Entry& entry : local_ ? ids_.local_entries() : ids_.remote_entries()) {
+    // The nodes come in memory order, their numbers and so their moves in no order: a node's
+    // move, then the name it gives, are asked for some nodes ahead, so that these reads overlap.
+    constexpr std::size_t kAhead = 8;
+    const IdRanks::Entries& entries = local_ ? ids_.local_entries() : ids_.remote_entries();
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (k + 2 * kAhead < entries.size()) {
+            __builtin_prefetch(&moves_[entries[k + 2 * kAhead].rank]);
+        }
+        if (k + kAhead < entries.size()) {
+            if (const std::string* name = moves_[entries[k + kAhead].rank].name) {
+                __builtin_prefetch(name);
+            }
+        }
+        const IdRanks::Entry& entry = entries[k];
         if (brought_in_[entry.rank] == 0) visit(entry.node(), entry.rank);
     }
     for (const IdRank rank : brought_list_) {
