@@ -7,6 +7,8 @@
 #include <functional>
 #include <tuple>
 
+#include "spread_sort.hpp"
+
 namespace tirva::sync::reconcile {
 namespace {
 
@@ -49,8 +51,19 @@ class IdBefore {
 IdRanks::Entries entries_of(const ItemTree& tree) {
     IdRanks::Entries entries;
     entries.reserve(tree.size());
-    for (const auto& item : tree) entries.push_back({&item, kNoRank});
-    std::ranges::sort(entries, std::less<>{}, &IdRanks::Entry::item);
+    // Bucket by bucket: the chain of all nodes would make each read wait for the one before,
+    // while the buckets' first nodes are found independently of each other.
+    for (std::size_t bucket = 0; bucket < tree.bucket_count(); ++bucket) {
+        for (auto item = tree.begin(bucket); item != tree.end(bucket); ++item) {
+            entries.push_back({&*item, kNoRank});
+        }
+    }
+    spread_sort(
+        entries,
+        [](const IdRanks::Entry& entry) { return std::bit_cast<std::uintptr_t>(entry.item); },
+        [](const IdRanks::Entry& a, const IdRanks::Entry& b) {
+            return std::less<>{}(a.item, b.item);
+        });
     return entries;
 }
 

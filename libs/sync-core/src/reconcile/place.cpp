@@ -4,6 +4,7 @@
 #include <functional>
 #include <tuple>
 
+#include "spread_sort.hpp"
 #include "tirva/common/text.hpp"
 
 namespace tirva::sync::reconcile {
@@ -64,11 +65,13 @@ bool hashed_before(std::size_t a_hash, const Place& a, std::size_t b_hash, const
 }  // namespace
 
 void PlaceGroups::sort() {
-    std::ranges::sort(members_, [](const Member& a, const Member& b) {
-        if (hashed_before(a.hash, *a.place, b.hash, *b.place)) return true;
-        if (hashed_before(b.hash, *b.place, a.hash, *a.place)) return false;
-        return a.index < b.index;
-    });
+    spread_sort(
+        members_, [](const Member& member) { return std::uint64_t{member.hash}; },
+        [](const Member& a, const Member& b) {
+            if (hashed_before(a.hash, *a.place, b.hash, *b.place)) return true;
+            if (hashed_before(b.hash, *b.place, a.hash, *a.place)) return false;
+            return a.index < b.index;
+        });
 }
 
 std::size_t PlaceGroups::group_end(std::size_t begin) const {

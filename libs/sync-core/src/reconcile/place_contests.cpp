@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "final_layout.hpp"
+#include "spread_sort.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {
@@ -99,7 +100,9 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
                    [&](const ItemId& id, PlaceView place) {
                        held.push_back({hash_of(place), &id, place});
                    });
-        std::ranges::sort(held, {}, &Holder::hash);
+        spread_sort(
+            held, [](const Holder& holder) { return std::uint64_t{holder.hash}; },
+            [](const Holder& a, const Holder& b) { return a.hash < b.hash; });
         std::vector<const ItemId*> candidates;
         std::vector<Place> candidate_places;
         for (std::size_t k = 0; k < held.size(); ++k) {
