@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -100,23 +101,30 @@ class FlatIndex {
     std::size_t count_ = 0;
 };
 
-// Calls `visit(i, hash)` for every i below `count` in turn, `hash` being the `hash_of` of
-// `key_at(i)` in `index`, whose slot was asked for a few keys before.
+// Calls `visit(i, ask(i))` for every i below `count` in turn, `ask(i)` having run a few items
+// before: `ask` hashes the item's keys and has their slots fetched, and gives the hashes.
+template <typename Ask, typename Visit>
+void for_each_asked_ahead(std::size_t count, const Ask& ask, const Visit& visit) {
+    constexpr std::size_t kAhead = 8;
+    std::array<std::invoke_result_t<Ask, std::size_t>, kAhead> asked{};
+    for (std::size_t i = 0; i < std::min(count, kAhead); ++i) asked[i] = ask(i);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto answer = asked[i % kAhead];
+        if (i + kAhead < count) asked[i % kAhead] = ask(i + kAhead);
+        visit(i, answer);
+    }
+}
+
+// As above for one key per item, `key_at(i)`, in `index`: `visit(i, hash)` gets its `hash_of`.
 template <typename Index, typename KeyAt, typename Visit>
 void for_each_prefetched(const Index& index, std::size_t count, const KeyAt& key_at,
                          const Visit& visit) {
-    constexpr std::size_t kAhead = 8;
-    std::array<std::size_t, kAhead> hashes{};
     const auto ask = [&](std::size_t i) {
-        hashes[i % kAhead] = Index::hash_of(key_at(i));
-        index.prefetch(hashes[i % kAhead]);
+        const std::size_t hash = Index::hash_of(key_at(i));
+        index.prefetch(hash);
+        return hash;
     };
-    for (std::size_t i = 0; i < std::min(count, kAhead); ++i) ask(i);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t hash = hashes[i % kAhead];
-        if (i + kAhead < count) ask(i + kAhead);
-        visit(i, hash);
-    }
+    for_each_asked_ahead(count, ask, visit);
 }
 
 // Values by item id, viewing ids held elsewhere.

@@ -1,7 +1,6 @@
 #include "move_order.hpp"
 
 #include <algorithm>
-#include <array>
 #include <deque>
 #include <functional>
 #include <numeric>
@@ -48,27 +47,23 @@ class MoveScheduler {
         for (const MoveStep& step : steps_) starts_.push_back(current_place(step));
         // Each step looks up two places and its id in tables too large for the cache: their
         // slots are asked for some steps ahead.
-        constexpr std::size_t kAhead = 8;
-        std::array<Hashes, kAhead> ahead{};
         const auto ask = [&](std::size_t i) {
-            Hashes& hashes = ahead[i % kAhead];
-            hashes = {States::hash_of(&starts_[i]), States::hash_of(&destinations_[i]),
-                      folders_ != nullptr ? IdIndex<std::size_t>::hash_of(steps_[i].id) : 0};
+            const Hashes hashes{
+                States::hash_of(&starts_[i]), States::hash_of(&destinations_[i]),
+                folders_ != nullptr ? IdIndex<std::size_t>::hash_of(steps_[i].id) : 0};
             states_.prefetch(hashes.start);
             states_.prefetch(hashes.destination);
             if (folders_ != nullptr) index_of_.prefetch(hashes.id);
+            return hashes;
         };
-        for (std::size_t i = 0; i < std::min(steps_.size(), kAhead); ++i) ask(i);
-        for (std::size_t i = 0; i < steps_.size(); ++i) {
-            const Hashes hashes = ahead[i % kAhead];
-            if (i + kAhead < steps_.size()) ask(i + kAhead);
+        for_each_asked_ahead(steps_.size(), ask, [&](std::size_t i, const Hashes& hashes) {
             places_.push_back(&starts_[i]);
             sits_at_.push_back(&state_at(places_[i], hashes.start));
             ++sits_at_[i]->occupants;
             bound_for_.push_back(&state_at(&destinations_[i], hashes.destination));
             if (!bound_for_[i]->waiter) bound_for_[i]->waiter = i;
             if (folders_ != nullptr) index_of_.at_hash(steps_[i].id, hashes.id) = i;
-        }
+        });
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             if (!blocked(i)) admit(i);
         }
