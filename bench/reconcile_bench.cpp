@@ -47,13 +47,13 @@ void run(benchmark::State& state, const Round& round) {
 // their content: 10,001 local moves and 10,000 downloads below the renamed folder.
 void RenamedTopFolderWith10000Items(benchmark::State& state) {
     Round round;
-    round.local.emplace("top", folder_node("top", "Projects", std::nullopt));
-    round.remote.emplace("top", folder_node("top", "Projects 2026", std::nullopt));
+    round.local.insert(folder_node("top", "Projects", std::nullopt));
+    round.remote.insert(folder_node("top", "Projects 2026", std::nullopt));
     round.resolutions.push_back(ApplyRemoteMove{"top", "Projects 2026", ParentUnchanged{}});
     for (int i = 0; i < kItems; ++i) {
         const ItemId id = numbered("item-", i);
-        round.local.emplace(id, file_node(id, numbered("file ", i) + ".txt", "top"));
-        round.remote.emplace(id, file_node(id, numbered("renamed ", i) + ".txt", "top"));
+        round.local.insert(file_node(id, numbered("file ", i) + ".txt", "top"));
+        round.remote.insert(file_node(id, numbered("renamed ", i) + ".txt", "top"));
         round.resolutions.push_back(ApplyRemoteContent{id, "h2", 2});
         round.resolutions.push_back(
             ApplyRemoteMove{id, numbered("renamed ", i) + ".txt", ParentUnchanged{}});
@@ -69,8 +69,8 @@ void SingleRenames(benchmark::State& state) {
     Round round;
     for (int f = 0; f < 100; ++f) {
         const ItemId folder = numbered("folder-", f);
-        round.local.emplace(folder, folder_node(folder, folder, std::nullopt));
-        round.remote.emplace(folder, folder_node(folder, folder, std::nullopt));
+        round.local.insert(folder_node(folder, folder, std::nullopt));
+        round.remote.insert(folder_node(folder, folder, std::nullopt));
     }
     for (int i = 0; i < items; ++i) {
         const ItemId id = numbered("item-", i);
@@ -78,12 +78,12 @@ void SingleRenames(benchmark::State& state) {
         const std::string old_name = numbered("a", i);
         const std::string new_name = numbered("b", i);
         if (i % 2 == 0) {
-            round.local.emplace(id, file_node(id, old_name, folder));
-            round.remote.emplace(id, file_node(id, new_name, folder));
+            round.local.insert(file_node(id, old_name, folder));
+            round.remote.insert(file_node(id, new_name, folder));
             round.resolutions.push_back(ApplyRemoteMove{id, new_name, ParentUnchanged{}});
         } else {
-            round.local.emplace(id, file_node(id, new_name, folder));
-            round.remote.emplace(id, file_node(id, old_name, folder));
+            round.local.insert(file_node(id, new_name, folder));
+            round.remote.insert(file_node(id, old_name, folder));
             round.resolutions.push_back(ApplyLocalMove{id, new_name, ParentUnchanged{}});
         }
     }
@@ -102,8 +102,8 @@ void TenThousandRenamesInOneCycle(benchmark::State& state) {
     const auto name = [](int i) { return numbered("n", i % kItems); };
     for (int i = 0; i < kItems; ++i) {
         const ItemId id = numbered("item-", i);
-        round.local.emplace(id, file_node(id, name(i), std::nullopt));
-        round.remote.emplace(id, file_node(id, name(i + 1), std::nullopt));
+        round.local.insert(file_node(id, name(i), std::nullopt));
+        round.remote.insert(file_node(id, name(i + 1), std::nullopt));
         round.resolutions.push_back(ApplyRemoteMove{id, name(i + 1), ParentUnchanged{}});
     }
     run(state, round);
@@ -117,10 +117,10 @@ void FiveThousandFoldersSwappedWithTheirSubfolder(benchmark::State& state) {
     for (int i = 0; i < kItems / 2; ++i) {
         const ItemId outer = numbered("outer-", i);
         const ItemId inner = numbered("inner-", i);
-        round.local.emplace(outer, folder_node(outer, outer, std::nullopt));
-        round.local.emplace(inner, folder_node(inner, inner, outer));
-        round.remote.emplace(inner, folder_node(inner, inner, std::nullopt));
-        round.remote.emplace(outer, folder_node(outer, outer, inner));
+        round.local.insert(folder_node(outer, outer, std::nullopt));
+        round.local.insert(folder_node(inner, inner, outer));
+        round.remote.insert(folder_node(inner, inner, std::nullopt));
+        round.remote.insert(folder_node(outer, outer, inner));
         round.resolutions.push_back(ApplyRemoteMove{inner, std::nullopt, MovedToRoot{}});
         round.resolutions.push_back(ApplyRemoteMove{outer, std::nullopt, MovedUnder{inner}});
     }

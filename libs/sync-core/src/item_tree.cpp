@@ -1,5 +1,8 @@
 #include "tirva/sync/item_tree.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -39,18 +42,117 @@ std::string PlanError::message() const {
     return {};
 }
 
-const TreeNode* item_tree_get(const ItemTree& tree, const ItemId& id) {
-    const auto found = tree.find(id);
-    return found == tree.end() ? nullptr : &found->second;
+ItemTree::ItemTree(std::initializer_list<TreeNode> nodes) {
+    reserve(nodes.size());
+    for (const TreeNode& node : nodes) insert(node);
 }
 
-std::optional<TreeNode> item_tree_insert(ItemTree& tree, TreeNode node) {
-    auto [slot, inserted] = tree.try_emplace(node.id);
-    if (inserted) {
-        slot->second = std::move(node);
-        return std::nullopt;
+std::uint32_t ItemTree::hash_of(std::string_view id) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
+}
+
+std::size_t ItemTree::probe(std::string_view id, std::uint32_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.node == 0 || (slot.hash == hash && nodes_[slot.node - 1].id == id)) return at;
     }
-    return std::exchange(slot->second, std::move(node));
+}
+
+const TreeNode* ItemTree::find(std::string_view id) const {
+    if (nodes_.empty()) return nullptr;
+    const Slot& slot = slots_[probe(id, hash_of(id))];
+    return slot.node == 0 ? nullptr : &nodes_[slot.node - 1];
+}
+
+const TreeNode& ItemTree::at(std::string_view id) const {
+    const TreeNode* node = find(id);
+    if (node == nullptr) throw std::out_of_range("no item " + std::string(id) + " in the tree");
+    return *node;
+}
+
+TreeNode& ItemTree::at(std::string_view id) {
+    return const_cast<TreeNode&>(std::as_const(*this).at(id));
+}
+
+TreeNode* ItemTree::find(std::string_view id) {
+    return const_cast<TreeNode*>(std::as_const(*this).find(id));
+}
+
+void ItemTree::reserve(std::size_t count) {
+    nodes_.reserve(count);
+    std::size_t slot_count = 16;
+    while (slot_count < 2 * count) slot_count *= 2;
+    if (slot_count > slots_.size()) rehash(slot_count);
+}
+
+void ItemTree::rehash(std::size_t slot_count) {
+    slots_.assign(slot_count, Slot{});
+    const std::size_t mask = slot_count - 1;
+    for (std::size_t index = 0; index < nodes_.size(); ++index) {
+        const std::uint32_t hash = hash_of(nodes_[index].id);
+        std::size_t at = hash & mask;
+        while (slots_[at].node != 0) at = (at + 1) & mask;
+        slots_[at] = Slot{.node = static_cast<std::uint32_t>(index + 1), .hash = hash};
+    }
+}
+
+std::optional<TreeNode> ItemTree::insert(TreeNode node) {
+    if (2 * (nodes_.size() + 1) > slots_.size()) {
+        reserve(std::max<std::size_t>(nodes_.size() + 1, 2 * nodes_.size()));
+    }
+    const std::uint32_t hash = hash_of(node.id);
+    Slot& slot = slots_[probe(node.id, hash)];
+    if (slot.node != 0) return std::exchange(nodes_[slot.node - 1], std::move(node));
+    nodes_.push_back(std::move(node));
+    slot = Slot{.node = static_cast<std::uint32_t>(nodes_.size()), .hash = hash};
+    return std::nullopt;
+}
+
+bool ItemTree::erase(std::string_view id) {
+    if (nodes_.empty()) return false;
+    const std::size_t at = probe(id, hash_of(id));
+    const std::uint32_t removed = slots_[at].node;
+    if (removed == 0) return false;
+    free_slot(at);
+    // The last node takes the removed one's position, and its slot follows it.
+    const auto last = static_cast<std::uint32_t>(nodes_.size());
+    if (removed != last) {
+        Slot& moved = slots_[probe(nodes_.back().id, hash_of(nodes_.back().id))];
+        moved.node = removed;
+        nodes_[removed - 1] = std::move(nodes_.back());
+    }
+    nodes_.pop_back();
+    return true;
+}
+
+void ItemTree::free_slot(std::size_t at) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t next = (at + 1) & mask; slots_[next].node != 0; next = (next + 1) & mask) {
+        // A slot may move back to `at` unless its own home lies after `at` on the way to it.
+        const std::size_t home = slots_[next].hash & mask;
+        const bool home_between =
+            at <= next ? (at < home && home <= next) : (at < home || home <= next);
+        if (!home_between) {
+            slots_[at] = slots_[next];
+            at = next;
+        }
+    }
+    slots_[at] = Slot{};
+}
+
+bool ItemTree::operator==(const ItemTree& other) const {
+    if (size() != other.size()) return false;
+    return std::ranges::all_of(nodes_, [&](const TreeNode& node) {
+        const TreeNode* same = other.find(node.id);
+        return same != nullptr && *same == node;
+    });
+}
+
+const TreeNode* item_tree_get(const ItemTree& tree, const ItemId& id) { return tree.find(id); }
+
+std::optional<TreeNode> item_tree_insert(ItemTree& tree, TreeNode node) {
+    return tree.insert(std::move(node));
 }
 
 std::expected<std::string, PlanError> path_of_item(const ItemTree& tree, const ItemId& id) {
@@ -122,8 +224,9 @@ ItemDeltas diff_trees(const ItemTree& base, const ItemTree& other) {
     // changed).
     const bool itself = &base == &other;
     std::size_t found_in_other = 0;
-    for (const auto& [id, base_node] : base) {
-        const TreeNode* other_node = itself ? &base_node : item_tree_get(other, id);
+    for (const TreeNode& base_node : base) {
+        const ItemId& id = base_node.id;
+        const TreeNode* other_node = itself ? &base_node : other.find(id);
         ItemDelta delta;
         delta.in_base = true;
         if (other_node == nullptr) {
@@ -140,7 +243,8 @@ ItemDeltas diff_trees(const ItemTree& base, const ItemTree& other) {
         }
     }
     if (found_in_other == other.size()) return deltas;  // `other` holds nothing new
-    for (const auto& [id, other_node] : other) {
+    for (const TreeNode& other_node : other) {
+        const ItemId& id = other_node.id;
         if (base.contains(id)) continue;
         ItemDelta delta;
         delta.name = other_node.name;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace tirva::sync {
@@ -62,6 +64,40 @@ TEST(ItemTree, InsertGivesBackTheReplacedNode) {
 
 // Each case compares one item "x" between the base and the other view; the folders "p" and "q"
 // are in both views, unchanged.
+// Random adds, replacements and removals, checked against a plain map after each step: every
+// id is found with its node or not at all, however removals move the others about.
+TEST(ItemTree, FindsWhatAMapWouldAfterAddsAndRemovals) {
+    std::mt19937 random(7);
+    ItemTree tree;
+    std::map<ItemId, TreeNode> expected;
+    for (int step = 0; step < 4000; ++step) {
+        const ItemId id = "id-" + std::to_string(random() % 300);
+        if (random() % 3 == 0) {
+            EXPECT_EQ(tree.erase(id), expected.erase(id) == 1);
+        } else {
+            const TreeNode node = folder(id, "v" + std::to_string(step), std::nullopt);
+            const auto replaced = tree.insert(node);
+            const auto before = expected.find(id);
+            EXPECT_EQ(replaced.has_value(), before != expected.end());
+            expected.insert_or_assign(id, node);
+        }
+        if (step % 100 != 0) continue;
+        ASSERT_EQ(tree.size(), expected.size());
+        for (int n = 0; n < 300; ++n) {
+            const ItemId probe = "id-" + std::to_string(n);
+            const auto want = expected.find(probe);
+            const TreeNode* got = tree.find(probe);
+            ASSERT_EQ(got != nullptr, want != expected.end()) << probe;
+            if (got != nullptr) {
+                EXPECT_EQ(*got, want->second);
+            }
+        }
+    }
+    std::size_t walked = 0;
+    for (const TreeNode& node : tree) walked += expected.at(node.id) == node ? 1 : 0;
+    EXPECT_EQ(walked, expected.size());
+}
+
 TEST(DiffTrees, OneItemTable) {
     const NodeContent h1{"h1", 5};
     const struct {

@@ -50,8 +50,8 @@ bool refused(const api::ApiError& error) {
 bool in_use_on_server(const ItemTree& tree, const std::optional<ItemId>& parent,
                       const std::string& name) {
     const std::string wanted = common::to_nfc(name);
-    return std::ranges::any_of(tree, [&](const auto& entry) {
-        return entry.second.parent == parent && common::to_nfc(entry.second.name) == wanted;
+    return std::ranges::any_of(tree, [&](const TreeNode& node) {
+        return node.parent == parent && common::to_nfc(node.name) == wanted;
     });
 }
 

@@ -7,8 +7,6 @@
 #include <functional>
 #include <tuple>
 
-#include "spread_sort.hpp"
-
 namespace tirva::sync::reconcile {
 namespace {
 
@@ -47,23 +45,11 @@ class IdBefore {
     const std::vector<std::string_view>* ids_;  // by slot
 };
 
-// In memory order, so that a walk reads forward.
+// In the tree's own order, which is memory order, so that a walk reads forward.
 IdRanks::Entries entries_of(const ItemTree& tree) {
     IdRanks::Entries entries;
     entries.reserve(tree.size());
-    // Bucket by bucket: the chain of all nodes would make each read wait for the one before,
-    // while the buckets' first nodes are found independently of each other.
-    for (std::size_t bucket = 0; bucket < tree.bucket_count(); ++bucket) {
-        for (auto item = tree.begin(bucket); item != tree.end(bucket); ++item) {
-            entries.push_back({&*item, kNoRank});
-        }
-    }
-    spread_sort(
-        entries,
-        [](const IdRanks::Entry& entry) { return std::bit_cast<std::uintptr_t>(entry.item); },
-        [](const IdRanks::Entry& a, const IdRanks::Entry& b) {
-            return std::less<>{}(a.item, b.item);
-        });
+    for (const TreeNode& node : tree) entries.push_back({&node, kNoRank});
     return entries;
 }
 
@@ -77,7 +63,7 @@ IdRanks::IdRanks(const ItemTree& local, const ItemTree& remote)
     keys.reserve(ids_by_slot.capacity());
     for (const Entries* entries : {&local_entries_, &remote_entries_}) {
         for (const Entry& entry : *entries) {
-            const std::string_view id = entry.item->first;
+            const std::string_view id = entry.item->id;
             keys.push_back({word_at(id, 0), word_at(id, 8), static_cast<std::uint32_t>(id.size()),
                             static_cast<std::uint32_t>(ids_by_slot.size())});
             ids_by_slot.push_back(id);

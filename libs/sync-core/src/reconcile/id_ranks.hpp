@@ -24,10 +24,10 @@ class IdRanks {
   public:
     // A node of one tree with its id's number.
     struct Entry {
-        const ItemTree::value_type* item;
+        const TreeNode* item;
         IdRank rank;
 
-        const TreeNode& node() const { return item->second; }
+        const TreeNode& node() const { return *item; }
     };
     using Entries = std::vector<Entry>;
 

@@ -22,11 +22,11 @@ class TreeIndex {
             if (with_deletions || entry.claim != nullptr) by_place_.try_emplace(entry.place);
         }
         if (by_place_.empty() && !with_deletions) return;
-        for (const auto& [id, node] : tree) {
+        for (const TreeNode& node : tree) {
             if (const auto place = by_place_.find(place_of(node)); place != by_place_.end()) {
-                place->second.push_back(id);
+                place->second.push_back(node.id);
             }
-            if (with_deletions) children_[node.parent].push_back(id);
+            if (with_deletions) children_[node.parent].push_back(node.id);
         }
     }
 

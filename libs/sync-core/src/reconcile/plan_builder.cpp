@@ -63,7 +63,7 @@ class TakenNames {
         if (!trees_added_) {
             places_.reserve(places_.size() + local_.size() + remote_.size());
             for (const ItemTree* tree : {&local_, &remote_}) {
-                for (const auto& [id, node] : *tree) places_.insert(place_of(node));
+                for (const TreeNode& node : *tree) places_.insert(place_of(node));
             }
             trees_added_ = true;
         }

@@ -82,8 +82,8 @@ void leave_out_unsyncable(ViewDraft& view, std::unordered_set<ItemId> left_out,
     // out keeps the base node it already has.
     if (!view.tree.is_own()) return;
     const ItemTree& tree = view.tree.get();
-    for (const auto& [id, node] : tree) {
-        if (!is_syncable_name(node.name)) left_out.insert(id);
+    for (const TreeNode& node : tree) {
+        if (!is_syncable_name(node.name)) left_out.insert(node.id);
     }
     if (left_out.empty()) return;              // no subtree to leave out
     std::unordered_map<ItemId, bool> verdict;  // whether an item lies in a left-out subtree
@@ -109,8 +109,8 @@ void leave_out_unsyncable(ViewDraft& view, std::unordered_set<ItemId> left_out,
         return out;
     };
     std::vector<ItemId> out_ids(left_out.begin(), left_out.end());
-    for (const auto& [id, node] : tree) {
-        if (!left_out.contains(id) && is_out(id)) out_ids.push_back(id);
+    for (const TreeNode& node : tree) {
+        if (!left_out.contains(node.id) && is_out(node.id)) out_ids.push_back(node.id);
     }
     ItemTree& own = view.tree.to_change();  // already its own: no copy
     for (const auto& id : out_ids) {

@@ -27,8 +27,8 @@ bool same_content(const TreeNode& local, const TreeNode& server) {
 std::unordered_map<Place, const TreeNode*, PlaceHash> new_on_server(const ItemTree& base,
                                                                     const ItemTree& remote) {
     std::unordered_map<Place, const TreeNode*, PlaceHash> by_place;
-    for (const auto& [id, node] : remote) {
-        if (base.contains(id)) continue;
+    for (const TreeNode& node : remote) {
+        if (base.contains(node.id)) continue;
         const auto [slot, inserted] = by_place.try_emplace(reconcile::place_of(node), &node);
         if (!inserted) slot->second = nullptr;
     }
@@ -91,16 +91,16 @@ SameItems adopt_same_content(LocalView& local, const ScanResult& scan, const Ite
     if (taken.empty()) return same;
 
     for (const auto& [provisional, server_id] : taken) {
-        auto moved = local.tree.extract(provisional);
-        moved.key() = server_id;
-        moved.mapped().id = server_id;
+        TreeNode moved = *local.tree.find(provisional);
+        local.tree.erase(provisional);
+        moved.id = server_id;
         local.tree.insert(std::move(moved));
         local.provisional.erase(provisional);
     }
     for (auto& [path, id] : local.ids_by_path) {
         if (const auto adopted = taken.find(id); adopted != taken.end()) id = adopted->second;
     }
-    for (auto& [id, node] : local.tree) node.parent = parent_now(node.parent);
+    for (TreeNode& node : local.tree) node.parent = parent_now(node.parent);
     return same;
 }
 

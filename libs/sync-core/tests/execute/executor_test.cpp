@@ -704,8 +704,8 @@ TEST_F(ExecutorTest, FolderMoveRewritesTheRowsBelowItOnly) {
     record_file(*drive().write_file("a/x/y", "y"), "a/x/y");
     record_file(*drive().write_file("ab/z", "z"), "ab/z");
     const auto a_id = drive().node_at("a")->id;
-    local[a_id] =
-        TreeNode{.id = a_id, .name = "b", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    local.insert(
+        TreeNode{.id = a_id, .name = "b", .parent = {}, .content = {}, .kind = NodeKind::Folder});
 
     auto ctx = context();
     ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
@@ -1012,8 +1012,8 @@ TEST_F(ExecutorTest, ARestoredItemReplacesTheRowOfItsOldId) {
     record_folder(old_folder, "f");
     ASSERT_TRUE(drive().remove_at("r.txt"));
     ASSERT_TRUE(drive().remove_at("f"));
-    local[old_folder.id] = TreeNode{
-        .id = old_folder.id, .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    local.insert(TreeNode{
+        .id = old_folder.id, .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder});
 
     auto ctx = context();
     ASSERT_EQ(
@@ -1043,8 +1043,8 @@ TEST_F(ExecutorTest, ARestoredFolderRenamedLocallyTakesItsNewFiles) {
     write_local("f/new.txt", "new");
     record_folder(old_folder, "f");
     ASSERT_TRUE(drive().remove_at("f"));
-    local[old_folder.id] = TreeNode{
-        .id = old_folder.id, .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    local.insert(TreeNode{
+        .id = old_folder.id, .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder});
     auto ctx = context();
     for (const PlanOp& op :
          {PlanOp{CreateRemoteFolder{.parent = std::nullopt, .id = old_folder.id, .name = "g"}},
@@ -1065,8 +1065,8 @@ TEST_F(ExecutorTest, ARestoredFolderRenamedLocallyTakesItsNewFiles) {
 // plan (moved aside from a place the server's item takes) keeps its row at its final path.
 TEST_F(ExecutorTest, AFolderCreatedOnTheServerAndRenamedLocallyIsRecordedWhereItEnds) {
     write_local("f/x.txt", "x");
-    local["p"] =
-        TreeNode{.id = "p", .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder};
+    local.insert(
+        TreeNode{.id = "p", .name = "f", .parent = {}, .content = {}, .kind = NodeKind::Folder});
     auto ctx = context();
     ASSERT_EQ(error_text(execute_actions(
                   ctx, CreateRemoteFolder{.parent = std::nullopt, .id = "p", .name = "g"})),
@@ -1088,11 +1088,11 @@ TEST_F(ExecutorTest, ARenameOnBothSidesLeavesTheRowAtTheNewLocalPath) {
     const auto node = *drive().write_file("a.txt", "a");
     write_local("a.txt", "a");
     record_file(node, "a.txt");
-    local[node.id] = TreeNode{.id = node.id,
-                              .name = "a.txt",
-                              .parent = {},
-                              .content = NodeContent{node.content_hash, node.size_bytes},
-                              .kind = NodeKind::File};
+    local.insert(TreeNode{.id = node.id,
+                          .name = "a.txt",
+                          .parent = {},
+                          .content = NodeContent{node.content_hash, node.size_bytes},
+                          .kind = NodeKind::File});
     auto ctx = context();
     ASSERT_EQ(error_text(execute_actions(ctx, MoveLocal{.to_parent = ParentUnchanged{},
                                                         .to_name = "b.txt",
@@ -1115,10 +1115,10 @@ TEST_F(ExecutorTest, ARenameOnBothSidesLeavesTheRowAtTheNewLocalPath) {
 // afterwards find their server folder.
 TEST_F(ExecutorTest, ANewFolderSentAsideKeepsItsSubfoldersReachable) {
     write_local("x/q/f.txt", "f");
-    local["p"] =
-        TreeNode{.id = "p", .name = "x", .parent = {}, .content = {}, .kind = NodeKind::Folder};
-    local["q"] =
-        TreeNode{.id = "q", .name = "q", .parent = "p", .content = {}, .kind = NodeKind::Folder};
+    local.insert(
+        TreeNode{.id = "p", .name = "x", .parent = {}, .content = {}, .kind = NodeKind::Folder});
+    local.insert(
+        TreeNode{.id = "q", .name = "q", .parent = "p", .content = {}, .kind = NodeKind::Folder});
     auto ctx = context();
     for (const PlanOp& op :
          {PlanOp{MoveLocal{

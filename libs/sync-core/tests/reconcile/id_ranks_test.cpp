@@ -43,8 +43,8 @@ TEST(IdRanks, NumbersFollowTheByteOrderOfTheIds) {
     ItemTree local;
     ItemTree remote;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i % 3 != 1) local.emplace(ids[i], file(ids[i], "l" + std::to_string(i)));
-        if (i % 3 != 0) remote.emplace(ids[i], file(ids[i], "r" + std::to_string(i)));
+        if (i % 3 != 1) local.insert(file(ids[i], "l" + std::to_string(i)));
+        if (i % 3 != 0) remote.insert(file(ids[i], "r" + std::to_string(i)));
     }
 
     const IdRanks ranks(local, remote);

@@ -39,8 +39,7 @@ enum class Unique { InNfc, Bytewise };
 bool name_free(const ItemTree& tree, const std::optional<ItemId>& parent, const std::string& name,
                Unique unique = Unique::InNfc) {
     const std::string key = unique == Unique::InNfc ? common::to_nfc(name) : name;
-    return std::ranges::none_of(tree, [&](const auto& entry) {
-        const TreeNode& node = entry.second;
+    return std::ranges::none_of(tree, [&](const TreeNode& node) {
         return node.parent == parent &&
                (unique == Unique::InNfc ? common::to_nfc(node.name) : node.name) == key;
     });
@@ -48,7 +47,7 @@ bool name_free(const ItemTree& tree, const std::optional<ItemId>& parent, const 
 
 std::vector<ItemId> ids_of(const ItemTree& tree) {
     std::vector<ItemId> ids;
-    for (const auto& [id, node] : tree) ids.push_back(id);
+    for (const TreeNode& node : tree) ids.push_back(node.id);
     std::ranges::sort(ids);
     return ids;
 }
@@ -80,9 +79,9 @@ ItemTree random_base(Random& random) {
         if (!name_free(base, parent, name)) continue;
         const ItemId id = "b" + std::to_string(i);
         if (chance(random, 40)) {
-            base.emplace(id, TreeNode{id, name, parent, std::nullopt, NodeKind::Folder});
+            base.insert(TreeNode{id, name, parent, std::nullopt, NodeKind::Folder});
         } else {
-            base.emplace(id, TreeNode{id, name, parent, NodeContent{"h0", 1}, NodeKind::File});
+            base.insert(TreeNode{id, name, parent, NodeContent{"h0", 1}, NodeKind::File});
         }
     }
     return base;
@@ -107,18 +106,18 @@ void edit(Random& random, ItemTree& tree, const SideStyle& side) {
             const std::string new_name = chance(random, 50) ? name : side.prefix + name;
             if (!name_free(tree, parent, new_name, side.unique)) continue;
             const ItemId id = side.prefix + "-new" + std::to_string(e);
-            tree.emplace(id, chance(random, 30)
-                                 ? TreeNode{id, new_name, parent, std::nullopt, NodeKind::Folder}
-                                 : TreeNode{id, new_name, parent, NodeContent{side.prefix, 1},
-                                            NodeKind::File});
+            tree.insert(
+                chance(random, 30)
+                    ? TreeNode{id, new_name, parent, std::nullopt, NodeKind::Folder}
+                    : TreeNode{id, new_name, parent, NodeContent{side.prefix, 1}, NodeKind::File});
             continue;
         }
         const ItemId id = ids[pick(random, ids.size())];
         TreeNode& node = tree.at(id);
         if (kind == 0) {  // delete with the subtree
             std::vector<ItemId> doomed;
-            for (const auto& [other, other_node] : tree) {
-                if (in_subtree(tree, id, other)) doomed.push_back(other);
+            for (const TreeNode& other : tree) {
+                if (in_subtree(tree, id, other.id)) doomed.push_back(other.id);
             }
             for (const ItemId& gone : doomed) tree.erase(gone);
         } else if (kind == 1) {  // rename
@@ -158,23 +157,23 @@ void hide_an_unread_folder(Random& random, Round& round) {
     const ItemId& unread_folder = folders[pick(random, folders.size())];
     round.unread.insert(unread_folder);
     for (const ItemTree* tree : {&round.base, &round.local}) {
-        for (const auto& [id, node] : *tree) {
-            if (id != unread_folder && in_subtree(*tree, unread_folder, id))
-                round.unread.insert(id);
+        for (const TreeNode& node : *tree) {
+            if (node.id != unread_folder && in_subtree(*tree, unread_folder, node.id))
+                round.unread.insert(node.id);
         }
     }
-    std::erase_if(round.local, [&](const auto& entry) {
-        return entry.first != unread_folder && round.unread.contains(entry.first);
-    });
+    for (const ItemId& id : round.unread) {
+        if (id != unread_folder) round.local.erase(id);
+    }
 }
 
 // The unread items and whatever the server holds inside an unread folder: the plan leaves them
 // as they are.
 std::unordered_set<ItemId> left_as_they_are(const Round& round) {
     std::unordered_set<ItemId> left = round.unread;
-    for (const auto& [id, node] : round.remote) {
+    for (const TreeNode& node : round.remote) {
         for (const ItemId& unread : round.unread) {
-            if (in_subtree(round.remote, unread, id)) left.insert(id);
+            if (in_subtree(round.remote, unread, node.id)) left.insert(node.id);
         }
     }
     return left;
@@ -214,7 +213,7 @@ Round random_round(Random& random) {
     round.base = random_base(random);
     round.local = round.base;
     // The scan gives names in NFC, whatever the server keeps.
-    for (auto& [id, node] : round.local) node.name = common::to_nfc(node.name);
+    for (TreeNode& node : round.local) node.name = common::to_nfc(node.name);
     round.remote = round.base;
     edit(random, round.local,
          {"L", {"a", "b", "c", "x", "C", kComposedAccent, kCopyOfB, kTemporary}, Unique::InNfc});
@@ -242,7 +241,7 @@ std::set<ItemId> protected_items(const Round& round) {
     };
     std::set<ItemId> ids;
     for (const ItemTree* tree : {&round.base, &round.local, &round.remote}) {
-        for (const auto& [id, node] : *tree) ids.insert(id);
+        for (const TreeNode& node : *tree) ids.insert(node.id);
     }
     std::set<ItemId> kept;
     for (const ItemId& id : ids) {
@@ -270,9 +269,9 @@ struct ModelItem {
 class Model {
   public:
     explicit Model(const ItemTree& tree) {
-        for (const auto& [id, node] : tree) {
-            items[id] = {node.parent, common::to_nfc(node.name), node.kind == NodeKind::Folder,
-                         node.name};
+        for (const TreeNode& node : tree) {
+            items[node.id] = {node.parent, common::to_nfc(node.name), node.kind == NodeKind::Folder,
+                              node.name};
         }
     }
 
@@ -499,9 +498,9 @@ std::string shared_place(const Model& model, const std::unordered_set<ItemId>& u
 ItemTree tree_of(const Model& model) {
     ItemTree tree;
     for (const auto& [id, item] : model.items) {
-        tree.emplace(id, TreeNode{id, item.raw_name, item.parent,
-                                  item.folder ? std::nullopt : std::optional(NodeContent{"h", 1}),
-                                  item.folder ? NodeKind::Folder : NodeKind::File});
+        tree.insert(TreeNode{id, item.raw_name, item.parent,
+                             item.folder ? std::nullopt : std::optional(NodeContent{"h", 1}),
+                             item.folder ? NodeKind::Folder : NodeKind::File});
     }
     return tree;
 }

@@ -22,7 +22,7 @@ inline TreeNode file(ItemId id, std::string name, std::optional<ItemId> parent =
 
 inline ItemTree tree(std::initializer_list<TreeNode> nodes) {
     ItemTree built;
-    for (const TreeNode& node : nodes) built.emplace(node.id, node);
+    for (const TreeNode& node : nodes) built.insert(node);
     return built;
 }
 

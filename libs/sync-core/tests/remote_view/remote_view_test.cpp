@@ -16,7 +16,7 @@ using ::testing::UnorderedElementsAreArray;
 // The names in a view, each with its parent's name ("" at the root).
 std::vector<std::string> layout(const ItemTree& tree) {
     std::vector<std::string> result;
-    for (const auto& [id, node] : tree) {
+    for (const TreeNode& node : tree) {
         const auto* parent = node.parent ? item_tree_get(tree, *node.parent) : nullptr;
         result.push_back((parent != nullptr ? parent->name + "/" : std::string()) + node.name);
     }

@@ -36,7 +36,7 @@ struct LocalSide {
         }
         std::optional<NodeContent> content;
         if (hash) content = NodeContent{*hash, size};
-        view.tree.emplace(id, TreeNode{id, std::string(file_name_of(path)), parent, content, kind});
+        view.tree.insert(TreeNode{id, std::string(file_name_of(path)), parent, content, kind});
         view.ids_by_path[path] = id;
         if (provisional) view.provisional.insert(id);
         return *this;

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "tirva/sync/vocabulary.hpp"
 
@@ -35,8 +38,62 @@ struct TreeNode {
     bool operator==(const TreeNode&) const = default;
 };
 
-// Nodes keyed by their id. No order: consumers that need one sort the ids.
-using ItemTree = std::unordered_map<ItemId, TreeNode>;
+// Nodes keyed by their id, side by side in one array with an index of their positions, so that
+// a walk over a tree reads forward and each id is stored once. No order: consumers that need
+// one sort the ids. Adding or removing a node may move the others (pointers to nodes last until
+// the tree next changes).
+class ItemTree {
+  public:
+    using iterator = std::vector<TreeNode>::iterator;
+    using const_iterator = std::vector<TreeNode>::const_iterator;
+
+    ItemTree() = default;
+    ItemTree(std::initializer_list<TreeNode> nodes);
+
+    // The node stored under `id`, or null. A node's id must not be changed through the pointer.
+    const TreeNode* find(std::string_view id) const;
+    TreeNode* find(std::string_view id);
+    bool contains(std::string_view id) const { return find(id) != nullptr; }
+    // The node stored under `id`; throws `std::out_of_range` when there is none.
+    const TreeNode& at(std::string_view id) const;
+    TreeNode& at(std::string_view id);
+
+    // Stores `node` under its id; gives the node it replaced, if any.
+    std::optional<TreeNode> insert(TreeNode node);
+    // Removes the node stored under `id`; false when there is none.
+    bool erase(std::string_view id);
+    // Room for `count` nodes without moving them.
+    void reserve(std::size_t count);
+
+    std::size_t size() const { return nodes_.size(); }
+    bool empty() const { return nodes_.empty(); }
+    // Every node, in no particular order. Ids must not be changed through these.
+    iterator begin() { return nodes_.begin(); }
+    iterator end() { return nodes_.end(); }
+    const_iterator begin() const { return nodes_.begin(); }
+    const_iterator end() const { return nodes_.end(); }
+
+    // The same nodes under the same ids, in whatever order.
+    bool operator==(const ItemTree& other) const;
+
+  private:
+    // A place in the index: the node's position plus one (0 for a free slot) and the low bits of
+    // its id's hash, which spare most comparisons of ids.
+    struct Slot {
+        std::uint32_t node = 0;
+        std::uint32_t hash = 0;
+    };
+
+    static std::uint32_t hash_of(std::string_view id);
+    // The slot holding `id`, or the free slot where it would go.
+    std::size_t probe(std::string_view id, std::uint32_t hash) const;
+    void rehash(std::size_t slot_count);
+    // Empties the slot and moves later slots of its run back, so that no probe stops early.
+    void free_slot(std::size_t at);
+
+    std::vector<TreeNode> nodes_;
+    std::vector<Slot> slots_;  // a power of two in size, at most half used
+};
 
 // Where a view put an item, compared with the base.
 struct ParentUnchanged {
