@@ -28,6 +28,12 @@ namespace {
 
 using namespace reconcile;
 
+// Frees what `value` holds, its storage included.
+template <typename Value>
+void release_storage(Value& value) {
+    value = Value{};
+}
+
 TreeNode base_node_of(const BaseRows& rows, BaseRows::Index row) {
     const auto parent = rows.parent_remote_id(row);
     TreeNode node{.id = ItemId(rows.remote_id(row)),
@@ -253,7 +259,7 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         return RoundOutcome{.summary = summary, .needs_rerun = true};
     }
 
-    const auto scan = head.scan ? std::move(*head.scan) : scan_local_tree(root.dir(), files);
+    auto scan = head.scan ? std::move(*head.scan) : scan_local_tree(root.dir(), files);
     const auto dirty = shared.take_dirty();
     auto local = build_local_view(store, kDriveWorkspace, scan, *listed, dirty, root.dir(), files);
     if (!local) {
@@ -309,6 +315,11 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
 
         resolutions = TIRVA_TRY(resolve(local_deltas, remote_deltas, local->tree, naming));
     }
+    // The scan and the local view's index by path have served: they go before the planner's
+    // working sets are built.
+    release_storage(scan);
+    release_storage(local->ids_by_path);
+    release_storage(local->provisional);
     PlanContext plan_context{.device_name = naming.device_name, .date = naming.date, .unread = {}};
     // The rows listed at the start; the items adopted above are not below an unread folder.
     for (BaseRows::Index row = 0; row < listed->size(); ++row) {
