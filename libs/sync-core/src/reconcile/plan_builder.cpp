@@ -825,7 +825,7 @@ class PlanBuilder {
 };
 }  // namespace
 
-std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
+std::expected<Plan, PlanError> build_plan(std::vector<Resolution> resolutions,
                                           const ItemTree& local, const ItemTree& remote,
                                           const PlanContext& context) {
     const PlanTrees trees(local, remote);
@@ -833,7 +833,7 @@ std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolut
     // With nothing to resolve, only items that share a place can be moved (aside): without such
     // items the plan is empty, and the trees need no working copies.
     if (resolutions.empty() && contested_places({}, trees, {}).empty()) return Plan{};
-    return PlanBuilder(resolutions, trees, context).build();
+    return PlanBuilder(std::move(resolutions), trees, context).build();
 }
 
 std::expected<std::vector<PlanOp>, PlanError> order_by_depth(std::vector<PlanOp> creations,

@@ -28,6 +28,12 @@ namespace {
 
 using namespace reconcile;
 
+// Frees what `value` holds, its storage included.
+template <typename Value>
+void release_storage(Value& value) {
+    value = Value{};
+}
+
 TreeNode base_node_of(const BaseRows& rows, BaseRows::Index row) {
     const auto parent = rows.parent_remote_id(row);
     TreeNode node{.id = ItemId(rows.remote_id(row)),
@@ -186,7 +192,7 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
 // Items both sides settled the same way: forget the row of one gone from both, and record what
 // both now agree on for one still present. All of it in one batch.
 [[nodiscard]] std::expected<void, SyncError> settle_forgotten(
-    Store& store, const std::vector<Resolution>& resolutions, const ItemTree& local_tree,
+    Store& store, const std::vector<Forget>& forgotten, const ItemTree& local_tree,
     const ItemTree& remote_tree, const Etags& remote_etags) {
     const auto settle = [&](StoreBatch& batch, const Forget& forget) -> StoreResult<void> {
         const auto* local = item_tree_get(local_tree, forget.id);
@@ -205,16 +211,9 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         if (agreed != *row) TIRVA_TRY(batch.upsert_node(agreed));
         return {};
     };
-    const bool any = std::ranges::any_of(resolutions, [](const auto& resolution) {
-        return std::holds_alternative<Forget>(resolution);
-    });
-    if (!any) return {};
+    if (forgotten.empty()) return {};
     return into_sync(store.batch([&](StoreBatch& batch) -> StoreResult<void> {
-        for (const auto& resolution : resolutions) {
-            if (const auto* forget = std::get_if<Forget>(&resolution)) {
-                TIRVA_TRY(settle(batch, *forget));
-            }
-        }
+        for (const auto& forget : forgotten) TIRVA_TRY(settle(batch, forget));
         return {};
     }));
 }
@@ -260,7 +259,7 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         return RoundOutcome{.summary = summary, .needs_rerun = true};
     }
 
-    const auto scan = head.scan ? std::move(*head.scan) : scan_local_tree(root.dir(), files);
+    auto scan = head.scan ? std::move(*head.scan) : scan_local_tree(root.dir(), files);
     const auto dirty = shared.take_dirty();
     auto local = build_local_view(store, kDriveWorkspace, scan, *listed, dirty, root.dir(), files);
     if (!local) {
@@ -316,6 +315,11 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
 
         resolutions = TIRVA_TRY(resolve(local_deltas, remote_deltas, local->tree, naming));
     }
+    // The scan and the local view's index by path have served: they go before the planner's
+    // working sets are built.
+    release_storage(scan);
+    release_storage(local->ids_by_path);
+    release_storage(local->provisional);
     PlanContext plan_context{.device_name = naming.device_name, .date = naming.date, .unread = {}};
     // The rows listed at the start; the items adopted above are not below an unread folder.
     for (BaseRows::Index row = 0; row < listed->size(); ++row) {
@@ -324,13 +328,14 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
             plan_context.unread.emplace(listed->remote_id(row));
         }
     }
-    auto plan = build_plan(resolutions, local->tree, remote_tree, plan_context);
+    // Past the plan only the items to forget are still wanted, once the plan has run; the
+    // planner takes the resolutions, so that they are not held twice while it works.
+    std::vector<Forget> forgotten;
+    for (const auto& resolution : resolutions) {
+        if (const auto* forget = std::get_if<Forget>(&resolution)) forgotten.push_back(*forget);
+    }
+    auto plan = build_plan(std::move(resolutions), local->tree, remote_tree, plan_context);
     if (!plan) return std::unexpected(SyncError{plan.error()});
-    // Past the plan only the items to forget are still wanted, once the plan has run.
-    std::erase_if(resolutions, [](const auto& resolution) {
-        return !std::holds_alternative<Forget>(resolution);
-    });
-    resolutions.shrink_to_fit();
     // The planner's working memory is free now, scattered between what stays; its pages go back
     // to the system before the long execution, which needs only the trees and the plan.
     malloc_trim(0);
@@ -371,7 +376,7 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
     if (plan->skipped > 0) context.keep_cursor = true;
     // Places claimed twice settle in the next round; unread items wait for a later pass.
     if (plan->skipped > plan->skipped_unread) context.needs_rerun = true;
-    TIRVA_TRY(settle_forgotten(store, resolutions, local->tree, remote_tree, remote_etags));
+    TIRVA_TRY(settle_forgotten(store, forgotten, local->tree, remote_tree, remote_etags));
     if (!context.keep_cursor) {
         TIRVA_TRY(
             into_sync(store.set_workspace_cursor(kDriveWorkspace, std::to_string(remote.cursor))));

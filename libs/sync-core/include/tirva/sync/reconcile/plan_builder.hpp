@@ -47,7 +47,7 @@ struct PlanContext {
 // and the others go aside under unique conflict-copy names; when none is there yet the
 // smallest id goes and the others wait a round. An item this plan deletes locally or on the
 // server leaves its place before anything moves there (or the move waits for a later round).
-[[nodiscard]] std::expected<Plan, PlanError> build_plan(const std::vector<Resolution>& resolutions,
+[[nodiscard]] std::expected<Plan, PlanError> build_plan(std::vector<Resolution> resolutions,
                                                         const ItemTree& local,
                                                         const ItemTree& remote,
                                                         const PlanContext& context = {});
