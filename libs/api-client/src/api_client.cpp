@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "background_sha256.hpp"
 #include "exchange.hpp"
+#include "tirva/common/background_sha256.hpp"
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/try.hpp"
 
@@ -98,7 +98,7 @@ class DownloadReader final : public detail::AnswerReader {
         return ApiError::transient("download sink failed: " + text);
     }
 
-    detail::BackgroundSha256 hasher_;
+    common::BackgroundSha256 hasher_;
 };
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include "hash_open_file.hpp"
 #include "sync_error.hpp"
+#include "tirva/common/background_sha256.hpp"
 #include "tirva/common/crypto.hpp"
+#include "tirva/common/try.hpp"
 #include "tirva/common/unique_fd.hpp"
 
 namespace tirva::sync {
@@ -20,6 +22,22 @@ namespace {
 // writer; only a regular file is read (non-blocking changes nothing for it).
 constexpr int kOpenFileFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
+// From this size on, a file is read on the calling thread while a second thread hashes what
+// was read: reading a cached file costs about a third of hashing it, and the two overlap.
+constexpr off_t kReadAheadSize = off_t{4} << 20;
+
+// Reads the file to its end in pieces small enough to stay in the cache, giving each to `take`.
+template <typename Take>
+std::expected<void, std::string> read_pieces(const common::UniqueFd& file, Take&& take) {
+    std::array<std::byte, 65536> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0) return std::unexpected(os_error_text(errno));
+        if (got == 0) return {};
+        TIRVA_TRY(take(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(got))));
+    }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> hash_open_file(const common::UniqueFd& file) {
@@ -27,14 +45,18 @@ std::expected<std::string, std::string> hash_open_file(const common::UniqueFd& f
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return std::unexpected(os_error_text(errno));
     if (!S_ISREG(status.st_mode)) return std::unexpected("not a regular file");
-    common::Sha256 hasher;
-    std::array<std::byte, 65536> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0) return std::unexpected(os_error_text(errno));
-        if (got == 0) break;
-        hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    if (status.st_size >= kReadAheadSize) {
+        common::BackgroundSha256 hasher(
+            [](std::span<const std::byte>) -> std::expected<void, std::string> { return {}; });
+        TIRVA_TRY(read_pieces(
+            file, [&](std::span<const std::byte> piece) { return hasher.update(piece); }));
+        return hasher.finish_hex();
     }
+    common::Sha256 hasher;
+    TIRVA_TRY(read_pieces(file, [&](std::span<const std::byte> piece) {
+        hasher.update(piece);
+        return std::expected<void, std::string>{};
+    }));
     return hasher.finish_hex();
 }
 

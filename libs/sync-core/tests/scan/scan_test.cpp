@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 
 #include "failing_file_system.hpp"
 #include "scan/ignored_names.hpp"
+#include "tirva/common/crypto.hpp"
 #include "tirva/sync/scan/hash_file.hpp"
 #include "tirva/testing/temp_dir.hpp"
 
@@ -342,6 +344,14 @@ TEST(HashFile, HashesContentAndReportsErrors) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(hash_file(tree.write("abc", "abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Large files are hashed by a second thread while the first reads; sizes around the point
+    // where that starts, and one ending in a partial block.
+    for (const std::size_t size :
+         {(std::size_t{4} << 20) - 1, std::size_t{4} << 20, (std::size_t{5} << 20) + 12345}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 % 251);
+        EXPECT_EQ(hash_file(tree.write("large", content)), common::sha256_hex(content)) << size;
+    }
 
     const auto missing = hash_file(tree / "missing");
     ASSERT_FALSE(missing.has_value());

@@ -1,8 +1,9 @@
 // Passes a stream to a writer in large blocks and hashes it (SHA-256) on a thread of its own, so
-// that receiving a large download, writing it and hashing it run side by side. Bytes are gathered
-// into blocks; a full block is written, then handed to the hashing thread, which starts with the
-// first full block: a small body is written and hashed on the caller's thread at the end and
-// costs no thread. Each byte is copied once, into the block that is both written and hashed.
+// that producing the stream (receiving a download, reading a file), writing it and hashing it
+// run side by side. Bytes are gathered into blocks; a full block is written, then handed to the
+// hashing thread, which starts with the first full block: a small body is written and hashed on
+// the caller's thread at the end and costs no thread. Each byte is copied once, into the block
+// that is both written and hashed.
 #pragma once
 
 #include <condition_variable>
@@ -17,7 +18,7 @@
 #include "tirva/common/crypto.hpp"
 #include "tirva/common/thread_annotations.hpp"
 
-namespace tirva::api::detail {
+namespace tirva::common {
 
 class BackgroundSha256 {
   public:
@@ -41,9 +42,9 @@ class BackgroundSha256 {
     void hash_blocks();
 
     BlockWriter write_block_;
-    common::Sha256 hasher_;  // used by the worker while it runs, by the caller otherwise
+    Sha256 hasher_;  // used by the worker while it runs, by the caller otherwise
     std::vector<std::byte> filling_;
-    common::Mutex mutex_;
+    Mutex mutex_;
     std::condition_variable changed_;
     // Handed over under the lock: the caller's while block_waiting_ is false, the worker's while
     // it is true.
@@ -53,4 +54,4 @@ class BackgroundSha256 {
     std::thread worker_;
 };
 
-}  // namespace tirva::api::detail
+}  // namespace tirva::common

@@ -1,4 +1,4 @@
-#include "../src/background_sha256.hpp"
+#include "tirva/common/background_sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tirva/common/crypto.hpp"
 
-namespace tirva::api::detail {
+namespace tirva::common {
 namespace {
 
 std::span<const std::byte> bytes_of(std::string_view text) {
@@ -66,4 +66,4 @@ TEST(BackgroundSha256, AHasherDroppedUnfinishedStopsItsThread) {
 }
 
 }  // namespace
-}  // namespace tirva::api::detail
+}  // namespace tirva::common

@@ -1,8 +1,8 @@
-#include "background_sha256.hpp"
+#include "tirva/common/background_sha256.hpp"
 
 #include "tirva/common/try.hpp"
 
-namespace tirva::api::detail {
+namespace tirva::common {
 
 BackgroundSha256::~BackgroundSha256() { stop_worker(); }
 
@@ -31,7 +31,7 @@ std::expected<std::string, std::string> BackgroundSha256::finish_hex() {
 
 void BackgroundSha256::hand_over_block() {
     if (!worker_.joinable()) worker_ = std::thread([this] { hash_blocks(); });
-    common::Lock lock(mutex_);
+    Lock lock(mutex_);
     changed_.wait(lock.native(), [&]() TIRVA_REQUIRES(mutex_) { return !block_waiting_; });
     std::swap(filling_, handed_);
     filling_.clear();
@@ -42,7 +42,7 @@ void BackgroundSha256::hand_over_block() {
 void BackgroundSha256::stop_worker() {
     if (!worker_.joinable()) return;
     {
-        common::Lock lock(mutex_);
+        Lock lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -51,7 +51,7 @@ void BackgroundSha256::stop_worker() {
 
 // Hashes each handed block in turn; a block handed before the stop is still hashed.
 void BackgroundSha256::hash_blocks() {
-    common::Lock lock(mutex_);
+    Lock lock(mutex_);
     for (;;) {
         changed_.wait(lock.native(),
                       [&]() TIRVA_REQUIRES(mutex_) { return block_waiting_ || stopping_; });
@@ -64,4 +64,4 @@ void BackgroundSha256::hash_blocks() {
     }
 }
 
-}  // namespace tirva::api::detail
+}  // namespace tirva::common
