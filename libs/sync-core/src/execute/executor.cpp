@@ -503,7 +503,9 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
 // in the plan, exactly as one download after the other would: a file received after it is dropped.
 // The folders the group works in are opened once and closed when it is settled. Within a run of
 // consecutive downloads of a plan, the files are received ahead of the groups by a prefetch, so
-// that a group's files arrive while the group before it is settled.
+// that a group's files arrive while the group before it is settled; there, a full group's folders
+// are brought to stable storage in the same step as the next group's files, and its rows are
+// written then, before the next group is placed.
 class DownloadGroup {
   public:
     // With `held`, a download that fails for a reason of its own item is left out, and the
@@ -533,6 +535,10 @@ class DownloadGroup {
         return settled;
     }
 
+    // Settles a full group of a run that goes on: its folder entries are made durable and its
+    // rows written with the next group, or when the run ends.
+    [[nodiscard]] std::expected<void, SyncError> settle_full() { return settle(true); }
+
     [[nodiscard]] std::expected<void, SyncError> add(const Download& op,
                                                      std::size_t run_index = 0) {
         auto prepared = prepare_download(context_, folders_, op, run_index, in_run());
@@ -546,17 +552,28 @@ class DownloadGroup {
         return {};
     }
 
-    // Receives, places and records every download of the group. On a failure, the files before
-    // it are still recorded, and the failure is returned.
-    [[nodiscard]] std::expected<void, SyncError> settle() {
+    // Receives, places and records every download of the group, and records the group placed
+    // before it. On a failure, the files before it are still recorded, and the failure is
+    // returned. With `more_follow`, a group placed without failure is recorded by the next
+    // settle.
+    [[nodiscard]] std::expected<void, SyncError> settle(bool more_follow = false) {
         if (prefetch_) {
             take_prefetched();
         } else {
             receive_all(context_.client, pending_);
         }
-        make_durable();
-        std::expected<void, SyncError> outcome;
-        std::vector<std::pair<GroupedDownload*, std::string>> placed;  // and its name on disk
+        auto outcome = make_durable();
+        if (outcome && placed_before_) outcome = record(*placed_before_);
+        placed_before_.reset();
+        if (!outcome) {
+            // The files of this group are dropped unplaced, as they would be after a failure of
+            // the group before it.
+            pending_.clear();
+            folders_ = OpenFolders(context_.files);
+            return outcome;
+        }
+        PlacedGroup group{
+            .folders = std::nullopt, .file_system = file_system(), .downloads = {}, .placed = {}};
         for (auto& download : pending_) {
             if (!*download.received) {
                 outcome = std::unexpected(std::move(download.received->error()));
@@ -569,18 +586,48 @@ class DownloadGroup {
                 outcome = std::unexpected(std::move(name.error()));
                 break;
             }
-            placed.emplace_back(&download, std::move(*name));
+            group.placed.emplace_back(&download, std::move(*name));
+        }
+        // Temporary files not placed are removed, and the placed ones closed.
+        for (auto& download : pending_) download.temporary.reset();
+        // Moving the vector keeps the addresses `placed` holds.
+        group.downloads = std::move(pending_);
+        pending_.clear();
+        group.folders.emplace(std::exchange(folders_, OpenFolders(context_.files)));
+        if (more_follow && outcome) {
+            placed_before_.emplace(std::move(group));
+            return {};
         }
         // The first failure is the one returned; without synced folders nothing is recorded.
-        auto recorded = sync_folders(placed);
-        if (recorded) recorded = record(placed);
+        const auto folders = folders_of(group);
+        const auto [durable, error] = sync_together(folders.fds, group.file_system);
+        std::expected<void, SyncError> recorded;
+        if (durable < folders.fds.size()) {
+            recorded = folder_failure(folders, durable, error);
+        } else {
+            recorded = record(group);
+        }
         if (outcome && !recorded) outcome = std::move(recorded);
-        pending_.clear();
-        folders_ = OpenFolders(context_.files);
         return outcome;
     }
 
   private:
+    // A group's downloads once placed, with the folders they are in, kept open until the group
+    // is recorded.
+    struct PlacedGroup {
+        std::optional<OpenFolders> folders;
+        int file_system;  // an open folder of the file system the group was written to
+        std::vector<GroupedDownload> downloads;
+        std::vector<std::pair<GroupedDownload*, std::string>> placed;  // and its name on disk
+    };
+
+    // The folders that received a file of a group, once each, with the path of the first file
+    // placed in each (for a failure's text).
+    struct GroupFolders {
+        std::vector<int> fds;
+        std::vector<const std::string*> first_paths;
+    };
+
     // Every file of a group, and every one received ahead of it (up to two groups), keeps its
     // temporary file open until it is placed or dropped: at most 384 descriptors at once.
     static constexpr std::size_t kMaxFiles = 128;
@@ -600,9 +647,10 @@ class DownloadGroup {
     }
 
     // The folder of the group's temporary files, opened before any of them was written: a sync
-    // of its file system reports any failure to write them.
-    int temporaries_dir() const {
-        return prefetch_ ? prefetch_->temporaries_dir() : pending_.front().temporary->dir();
+    // of its file system reports any failure to write them. -1 for a group with no file.
+    int file_system() const {
+        if (prefetch_) return prefetch_->temporaries_dir();
+        return pending_.empty() ? -1 : pending_.front().temporary->dir();
     }
 
     bool left_out(const Download& op, const SyncError& error) {
@@ -611,36 +659,41 @@ class DownloadGroup {
         return true;
     }
 
-    // Brings the files received before the first failure to stable storage. A file that could
-    // not be synced takes the failure in place of what it received.
-    void make_durable() {
+    // Brings the folders of the group placed before this one, then the files received before
+    // the first failure, to stable storage. A file that could not be synced takes the failure in
+    // place of what it received; a folder that could not be synced is the failure returned.
+    [[nodiscard]] std::expected<void, SyncError> make_durable() {
+        auto before = placed_before_ ? folders_of(*placed_before_) : GroupFolders{};
+        const std::size_t folders = before.fds.size();
         const auto received = std::ranges::find_if(
             pending_, [](const GroupedDownload& download) { return !*download.received; });
-        std::vector<int> files;
+        std::vector<int> fds = before.fds;
         for (auto download = pending_.begin(); download != received; ++download) {
-            files.push_back(download->temporary->file());
+            fds.push_back(download->temporary->file());
         }
-        const auto [durable, error] = sync_together(files);
-        if (durable < files.size()) {
-            pending_[durable].received = io_failure(os_error_text(error), error);
-        }
-    }
-
-    // Syncs each folder that received a file, once.
-    [[nodiscard]] std::expected<void, SyncError> sync_folders(
-        const std::vector<std::pair<GroupedDownload*, std::string>>& placed) const {
-        std::vector<int> folders;
-        std::vector<const std::string*> first_paths;  // of each folder, for the failure's text
-        for (const auto& [fetched, name] : placed) {
-            if (std::ranges::find(folders, fetched->entry.parent) != folders.end()) continue;
-            folders.push_back(fetched->entry.parent);
-            first_paths.push_back(&fetched->op.path);
-        }
-        const auto [durable, error] = sync_together(folders);
-        if (durable < folders.size()) {
-            return io_failure(*first_paths[durable] + ": " + os_error_text(error));
+        const auto [durable, error] = sync_together(fds, file_system());
+        if (durable < folders) return folder_failure(before, durable, error);
+        if (durable < fds.size()) {
+            pending_[durable - folders].received = io_failure(os_error_text(error), error);
         }
         return {};
+    }
+
+    static GroupFolders folders_of(const PlacedGroup& group) {
+        GroupFolders folders;
+        for (const auto& [fetched, name] : group.placed) {
+            if (std::ranges::find(folders.fds, fetched->entry.parent) != folders.fds.end()) {
+                continue;
+            }
+            folders.fds.push_back(fetched->entry.parent);
+            folders.first_paths.push_back(&fetched->op.path);
+        }
+        return folders;
+    }
+
+    static std::unexpected<SyncError> folder_failure(const GroupFolders& folders,
+                                                     std::size_t failed, int error) {
+        return io_failure(*folders.first_paths[failed] + ": " + os_error_text(error));
     }
 
     // Brings the open files or folders `fds` of the group to stable storage. Several go in one
@@ -650,9 +703,9 @@ class DownloadGroup {
     // failure, each is synced alone in order, so that those before one that fails are still
     // durable. Gives how many, from the first, are durable, and the error that stopped the
     // next one.
-    std::pair<std::size_t, int> sync_together(std::span<const int> fds) const {
+    std::pair<std::size_t, int> sync_together(std::span<const int> fds, int file_system) const {
         const StableStorage& storage = context_.stable_storage;
-        if (fds.size() > 1 && storage.sync_file_system(temporaries_dir())) {
+        if (fds.size() > 1 && storage.sync_file_system(file_system)) {
             return {fds.size(), 0};
         }
         for (std::size_t index = 0; index < fds.size(); ++index) {
@@ -661,8 +714,8 @@ class DownloadGroup {
         return {fds.size(), 0};
     }
 
-    [[nodiscard]] std::expected<void, SyncError> record(
-        const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
+    [[nodiscard]] std::expected<void, SyncError> record(const PlacedGroup& group) {
+        const auto& placed = group.placed;
         std::vector<NodeRow> rows;
         rows.reserve(placed.size());
         std::unordered_map<std::string, bool> folder_in_place;  // by path, looked at once each
@@ -672,7 +725,8 @@ class DownloadGroup {
             const auto folder = parent_rel_path(fetched->op.path);
             auto in_place = folder_in_place.find(folder);
             if (in_place == folder_in_place.end()) {
-                in_place = folder_in_place.emplace(folder, folders_.still_at(folder, now)).first;
+                in_place =
+                    folder_in_place.emplace(folder, group.folders->still_at(folder, now)).first;
             }
             if (!status || !in_place->second) {
                 // Its folder was moved or trashed meanwhile, and the file went with it, unseen:
@@ -701,6 +755,7 @@ class DownloadGroup {
     HeldBack* held_;
     OpenFolders folders_;
     std::optional<DownloadPrefetch> prefetch_;  // within a run of downloads
+    std::optional<PlacedGroup> placed_before_;  // placed, not yet recorded
     std::vector<GroupedDownload> pending_;      // dropped before the folders they are in
 };
 
@@ -1178,7 +1233,7 @@ std::expected<void, SyncError> execute_plan(ExecutionContext& context,
         if (touches_held(op)) continue;
         if (download != nullptr) {
             TIRVA_TRY(downloads.add(*download, index - run_start));
-            if (downloads.full()) TIRVA_TRY(downloads.settle());
+            if (downloads.full()) TIRVA_TRY(downloads.settle_full());
             continue;
         }
         if (auto done = execute_actions(context, op); !done) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <ranges>
+#include <set>
 #include <thread>
 
 #include "execute/download_prefetch.hpp"
@@ -531,6 +532,84 @@ TEST_F(ExecutorTest, AGroupsFilesAreDurableBeforeTheyArePlacedAndRecorded) {
             if (kept) {
                 EXPECT_EQ(read_file(root / paths[i]), "content " + std::to_string(i));
             }
+        }
+        EXPECT_THAT(temporaries_left(), IsEmpty());
+    }
+}
+
+// In a run of more downloads than a group holds, a full group's folder entries reach stable
+// storage in the same sync as the next group's files, and its rows are written only then: at
+// every sync, each recorded file was placed before an earlier one. When that sync fails, the
+// first group's folders, then the second group's files are synced alone in plan order, so a
+// file of the second group that cannot be synced leaves every file before it placed and
+// recorded, and none after it.
+TEST_F(ExecutorTest, AFullGroupsFolderEntriesAreDurableWithTheNextGroupsFiles) {
+    constexpr int kFiles = 140;  // a full group, then 12
+    struct Case {
+        const char* name;
+        bool file_system_fails;
+        int failing_file;
+        int kept;
+        int file_system_syncs;
+        int folder_syncs;
+    };
+    const Case cases[] = {
+        {"synced together", false, -1, kFiles, 3, 0},
+        {"the second group's fifth file cannot be synced", true, 128 + 4, 128 + 4, 3, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prefix = "c" + std::to_string(&c - cases) + "/";
+        std::vector<fakedrive::Node> nodes;
+        std::vector<PlanOp> ops;
+        for (int i = 0; i < kFiles; ++i) {
+            nodes.push_back(
+                *drive().write_file(prefix + group_path(i), "content " + std::to_string(i)));
+            ops.emplace_back(download_of(nodes.back(), prefix + group_path(i)));
+        }
+        const auto indexes_where = [&](auto&& holds) {
+            std::set<int> found;
+            for (int i = 0; i < kFiles; ++i) {
+                if (holds(i)) found.insert(i);
+            }
+            return found;
+        };
+        const auto recorded = [&](int i) {
+            return store->get_node(kDriveWorkspace, nodes[i].id).value().has_value();
+        };
+        const auto placed = [&](int i) {
+            return std::filesystem::exists(root / (prefix + group_path(i)));
+        };
+        WatchedStableStorage storage;
+        storage.file_system_fails = c.file_system_fails;
+        storage.failing_file = c.failing_file;
+        std::set<int> placed_before_last_sync;
+        int recorded_too_early = 0;
+        storage.at_sync = [&] {
+            for (const int i : indexes_where(recorded)) {
+                if (!placed_before_last_sync.contains(i)) ++recorded_too_early;
+            }
+            placed_before_last_sync = indexes_where(placed);
+        };
+        auto ctx = context(nullptr, storage);
+
+        const auto done = execute_plan(ctx, ops);
+        if (c.kept < kFiles) {
+            ASSERT_FALSE(done);
+            const auto* io = std::get_if<SyncError::Io>(&done.error().value);
+            ASSERT_NE(io, nullptr);
+            EXPECT_EQ(io->message, os_error_text(EIO));
+        } else {
+            EXPECT_EQ(error_text(done), "success");
+        }
+        EXPECT_EQ(recorded_too_early, 0);
+        EXPECT_EQ(storage.file_system_syncs, c.file_system_syncs);
+        EXPECT_EQ(storage.folder_syncs, c.folder_syncs);
+        EXPECT_EQ(ctx.summary.downloaded, static_cast<std::uint64_t>(c.kept));
+        for (int i = 0; i < kFiles; ++i) {
+            const bool kept = i < c.kept;
+            EXPECT_EQ(placed(i), kept) << group_path(i);
+            EXPECT_EQ(recorded(i), kept) << group_path(i);
         }
         EXPECT_THAT(temporaries_left(), IsEmpty());
     }
