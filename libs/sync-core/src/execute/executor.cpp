@@ -270,18 +270,20 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
     return io_failure(std::string(rel) + ": " + os_error_text(EEXIST));
 }
 
-[[nodiscard]] std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
-                                                                 const CreateLocalFolder& op) {
+// Makes the folder of `op` on disk and gives its row, to be written; nullopt when it is refused
+// because a link or a file stands on the way.
+[[nodiscard]] std::expected<std::optional<NodeRow>, SyncError> make_local_folder(
+    ExecutionContext& context, const CreateLocalFolder& op) {
     const auto path = join_rel_path(path_of_parent(context, op.parent), op.name);
     if (context.files.blocked(path)) {
         refuse_for_safety(context);
-        return {};
+        return std::nullopt;
     }
     auto entry = context.files.locate(path, true);
     if (!entry) return io_failure(entry.error());
     if (entry->exists() && S_ISLNK(entry->status->st_mode)) {
         refuse_for_safety(context);
-        return {};
+        return std::nullopt;
     }
     if (entry->exists() && !entry->is_dir()) {
         TIRVA_TRY(move_occupant_aside(context, entry->parent.get(), entry->disk_name,
@@ -291,11 +293,41 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
     context.path_by_id[op.id] = path;
     context.folder_id_by_path[path] = op.id;
     const auto etag = context.remote_etags.find(op.id);
-    TIRVA_TRY(into_sync(context.store.upsert_node(
-        folder_row(op.id, op.parent, op.name, path, std::string(etag.value_or(""))))));
+    return folder_row(op.id, op.parent, op.name, path, std::string(etag.value_or("")));
+}
+
+[[nodiscard]] std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
+                                                                 const CreateLocalFolder& op) {
+    const auto row = TIRVA_TRY(make_local_folder(context, op));
+    if (!row) return {};
+    TIRVA_TRY(into_sync(context.store.upsert_node(*row)));
     ++context.summary.downloaded;
     return {};
 }
+
+// The rows of the folders made by consecutive operations of a plan, written in one transaction
+// before any other operation runs, and before a failure among them is handled.
+class NewFolderRows {
+  public:
+    explicit NewFolderRows(ExecutionContext& context) : context_(context) {}
+
+    void add(NodeRow row) { rows_.push_back(std::move(row)); }
+
+    [[nodiscard]] std::expected<void, SyncError> write() {
+        if (rows_.empty()) return {};
+        const auto rows = std::exchange(rows_, {});
+        TIRVA_TRY(into_sync(context_.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
+            for (const auto& row : rows) TIRVA_TRY(batch.upsert_node(row));
+            return {};
+        })));
+        context_.summary.downloaded += rows.size();
+        return {};
+    }
+
+  private:
+    ExecutionContext& context_;
+    std::vector<NodeRow> rows_;
+};
 
 [[nodiscard]] std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
                                                                   const CreateRemoteFolder& op) {
@@ -1220,12 +1252,28 @@ std::expected<void, SyncError> execute_plan(ExecutionContext& context,
         leave_out(context, held, scope);
         return true;
     };
+    NewFolderRows folder_rows(context);
     std::size_t run_start = 0;  // the index of the first download of the current run
     for (std::size_t index = 0; index < ops.size(); ++index) {
         const auto& op = ops[index];
         const auto* download = std::get_if<Download>(&op);
+        const auto* new_folder = std::get_if<CreateLocalFolder>(&op);
+        if (new_folder == nullptr) TIRVA_TRY(folder_rows.write());
         if (download == nullptr) {
-            TIRVA_TRY(downloads.end_run());
+            // Not while the folders before a run already started are made.
+            if (!downloads.in_run() || index >= run_start) TIRVA_TRY(downloads.end_run());
+            if (new_folder != nullptr && !downloads.in_run()) {
+                // A run of downloads right after these folders starts being received now.
+                const auto folders_end = std::ranges::find_if(
+                    ops.begin() + static_cast<std::ptrdiff_t>(index), ops.end(),
+                    [](const PlanOp& next) {
+                        return !std::holds_alternative<CreateLocalFolder>(next);
+                    });
+                if (folders_end != ops.end() && std::holds_alternative<Download>(*folders_end)) {
+                    run_start = static_cast<std::size_t>(folders_end - ops.begin());
+                    downloads.start_run(ops.subspan(run_start));
+                }
+            }
         } else if (!downloads.in_run()) {
             run_start = index;
             downloads.start_run(ops.subspan(index));
@@ -1236,11 +1284,22 @@ std::expected<void, SyncError> execute_plan(ExecutionContext& context,
             if (downloads.full()) TIRVA_TRY(downloads.settle_full());
             continue;
         }
-        if (auto done = execute_actions(context, op); !done) {
+        std::expected<void, SyncError> done;
+        if (new_folder != nullptr) {
+            auto made = make_local_folder(context, *new_folder);
+            if (made && *made) folder_rows.add(std::move(**made));
+            // The rows of the folders made before a failure are written first.
+            if (!made) TIRVA_TRY(folder_rows.write());
+            if (!made) done = std::unexpected(std::move(made.error()));
+        } else {
+            done = execute_actions(context, op);
+        }
+        if (!done) {
             if (!is_item_failure(done.error())) return done;
             leave_out_failed(context, held, scope_of(context, op), done.error());
         }
     }
+    TIRVA_TRY(folder_rows.write());
     return downloads.end_run();
 }
 

@@ -664,6 +664,43 @@ TEST_F(ExecutorTest, PlanKeepsTheOrderOfDownloadsAndOtherOperations) {
     EXPECT_EQ(ctx.summary.downloaded, 3u);
 }
 
+// Folders made by consecutive operations are recorded together, before the downloads after them
+// are synced; one that cannot be made among them is left out, and those around it are recorded.
+TEST_F(ExecutorTest, FoldersMadeTogetherAreRecordedBeforeTheDownloadsAfterThem) {
+    const auto first = *drive().make_folders("a");
+    const auto second = *drive().make_folders("b");
+    const auto third = *drive().make_folders("c");
+    const auto file = *drive().write_file("a/f.txt", "inside");
+    const std::string too_long(300, 'n');
+    const std::vector<PlanOp> ops{
+        CreateLocalFolder{.parent = std::nullopt, .id = first.id, .name = "a"},
+        CreateLocalFolder{.parent = std::nullopt, .id = "long", .name = too_long},
+        CreateLocalFolder{.parent = std::nullopt, .id = second.id, .name = "b"},
+        download_of(file, "a/f.txt"),
+        CreateLocalFolder{.parent = std::nullopt, .id = third.id, .name = "c"}};
+    const auto recorded = [&](const std::string& id) {
+        return store->get_node(kDriveWorkspace, id).value().has_value();
+    };
+    WatchedStableStorage storage;
+    std::vector<int> folder_rows_at_syncs;
+    storage.at_sync = [&] {
+        folder_rows_at_syncs.push_back(int{recorded(first.id)} + int{recorded(second.id)});
+    };
+    auto ctx = context(nullptr, storage);
+
+    ASSERT_EQ(error_text(execute_plan(ctx, ops)), "success");
+    EXPECT_THAT(ctx.item_failures,
+                ElementsAre(ItemFailure{too_long, "File name too long (os error 36)"}));
+    EXPECT_THAT(folder_rows_at_syncs, ElementsAre(2));
+    EXPECT_EQ(ctx.summary.downloaded, 4u);
+    EXPECT_TRUE(recorded(first.id));
+    EXPECT_TRUE(recorded(second.id));
+    EXPECT_TRUE(recorded(third.id));
+    EXPECT_FALSE(recorded("long"));
+    EXPECT_EQ(read_file(root / "a/f.txt"), "inside");
+    EXPECT_TRUE(recorded(file.id));
+}
+
 TEST_F(ExecutorTest, DownloadReplacesOnlyAKnownOrEqualFileAndMovesAnUnknownOneAside) {
     const auto known = *drive().write_file("known.txt", "new version");
     const auto equal = *drive().write_file("equal.txt", "same");
