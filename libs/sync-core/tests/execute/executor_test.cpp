@@ -699,6 +699,7 @@ TEST_F(ExecutorTest, FoldersMadeTogetherAreRecordedBeforeTheDownloadsAfterThem) 
     EXPECT_FALSE(recorded("long"));
     EXPECT_EQ(read_file(root / "a/f.txt"), "inside");
     EXPECT_TRUE(recorded(file.id));
+    EXPECT_THAT(temporaries_left(), IsEmpty());
 }
 
 TEST_F(ExecutorTest, DownloadReplacesOnlyAKnownOrEqualFileAndMovesAnUnknownOneAside) {
