@@ -8,6 +8,9 @@ BackgroundSha256::~BackgroundSha256() { stop_worker(); }
 
 std::expected<void, std::string> BackgroundSha256::update(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
+        // A full block, written when it filled, goes to the hashing thread only once more bytes
+        // follow it: a body of one block costs no thread.
+        if (filling_.size() == kBlockSize) hand_over_block();
         if (filling_.capacity() < kBlockSize) filling_.reserve(kBlockSize);
         const auto room = kBlockSize - filling_.size();
         const auto taken = std::min(room, bytes.size());
@@ -15,14 +18,15 @@ std::expected<void, std::string> BackgroundSha256::update(std::span<const std::b
         bytes = bytes.subspan(taken);
         if (filling_.size() == kBlockSize) {
             TIRVA_TRY(write_block_(std::span<const std::byte>(filling_)));
-            hand_over_block();
         }
     }
     return {};
 }
 
 std::expected<std::string, std::string> BackgroundSha256::finish_hex() {
-    if (!filling_.empty()) TIRVA_TRY(write_block_(std::span<const std::byte>(filling_)));
+    if (!filling_.empty() && filling_.size() < kBlockSize) {
+        TIRVA_TRY(write_block_(std::span<const std::byte>(filling_)));
+    }
     stop_worker();
     hasher_.update(std::span<const std::byte>(filling_));
     filling_.clear();

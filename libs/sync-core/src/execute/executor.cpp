@@ -270,18 +270,20 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
     return io_failure(std::string(rel) + ": " + os_error_text(EEXIST));
 }
 
-[[nodiscard]] std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
-                                                                 const CreateLocalFolder& op) {
+// Makes the folder of `op` on disk and gives its row, to be written; nullopt when it is refused
+// because a link or a file stands on the way.
+[[nodiscard]] std::expected<std::optional<NodeRow>, SyncError> make_local_folder(
+    ExecutionContext& context, const CreateLocalFolder& op) {
     const auto path = join_rel_path(path_of_parent(context, op.parent), op.name);
     if (context.files.blocked(path)) {
         refuse_for_safety(context);
-        return {};
+        return std::nullopt;
     }
     auto entry = context.files.locate(path, true);
     if (!entry) return io_failure(entry.error());
     if (entry->exists() && S_ISLNK(entry->status->st_mode)) {
         refuse_for_safety(context);
-        return {};
+        return std::nullopt;
     }
     if (entry->exists() && !entry->is_dir()) {
         TIRVA_TRY(move_occupant_aside(context, entry->parent.get(), entry->disk_name,
@@ -291,11 +293,41 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
     context.path_by_id[op.id] = path;
     context.folder_id_by_path[path] = op.id;
     const auto etag = context.remote_etags.find(op.id);
-    TIRVA_TRY(into_sync(context.store.upsert_node(
-        folder_row(op.id, op.parent, op.name, path, std::string(etag.value_or(""))))));
+    return folder_row(op.id, op.parent, op.name, path, std::string(etag.value_or("")));
+}
+
+[[nodiscard]] std::expected<void, SyncError> create_local_folder(ExecutionContext& context,
+                                                                 const CreateLocalFolder& op) {
+    const auto row = TIRVA_TRY(make_local_folder(context, op));
+    if (!row) return {};
+    TIRVA_TRY(into_sync(context.store.upsert_node(*row)));
     ++context.summary.downloaded;
     return {};
 }
+
+// The rows of the folders made by consecutive operations of a plan, written in one transaction
+// before any other operation runs, and before a failure among them is handled.
+class NewFolderRows {
+  public:
+    explicit NewFolderRows(ExecutionContext& context) : context_(context) {}
+
+    void add(NodeRow row) { rows_.push_back(std::move(row)); }
+
+    [[nodiscard]] std::expected<void, SyncError> write() {
+        if (rows_.empty()) return {};
+        const auto rows = std::exchange(rows_, {});
+        TIRVA_TRY(into_sync(context_.store.batch([&](StoreBatch& batch) -> StoreResult<void> {
+            for (const auto& row : rows) TIRVA_TRY(batch.upsert_node(row));
+            return {};
+        })));
+        context_.summary.downloaded += rows.size();
+        return {};
+    }
+
+  private:
+    ExecutionContext& context_;
+    std::vector<NodeRow> rows_;
+};
 
 [[nodiscard]] std::expected<void, SyncError> create_remote_folder(ExecutionContext& context,
                                                                   const CreateRemoteFolder& op) {
@@ -503,7 +535,9 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
 // in the plan, exactly as one download after the other would: a file received after it is dropped.
 // The folders the group works in are opened once and closed when it is settled. Within a run of
 // consecutive downloads of a plan, the files are received ahead of the groups by a prefetch, so
-// that a group's files arrive while the group before it is settled.
+// that a group's files arrive while the group before it is settled; there, a full group's folders
+// are brought to stable storage in the same step as the next group's files, and its rows are
+// written then, before the next group is placed.
 class DownloadGroup {
   public:
     // With `held`, a download that fails for a reason of its own item is left out, and the
@@ -533,6 +567,10 @@ class DownloadGroup {
         return settled;
     }
 
+    // Settles a full group of a run that goes on: its folder entries are made durable and its
+    // rows written with the next group, or when the run ends.
+    [[nodiscard]] std::expected<void, SyncError> settle_full() { return settle(true); }
+
     [[nodiscard]] std::expected<void, SyncError> add(const Download& op,
                                                      std::size_t run_index = 0) {
         auto prepared = prepare_download(context_, folders_, op, run_index, in_run());
@@ -546,17 +584,28 @@ class DownloadGroup {
         return {};
     }
 
-    // Receives, places and records every download of the group. On a failure, the files before
-    // it are still recorded, and the failure is returned.
-    [[nodiscard]] std::expected<void, SyncError> settle() {
+    // Receives, places and records every download of the group, and records the group placed
+    // before it. On a failure, the files before it are still recorded, and the failure is
+    // returned. With `more_follow`, a group placed without failure is recorded by the next
+    // settle.
+    [[nodiscard]] std::expected<void, SyncError> settle(bool more_follow = false) {
         if (prefetch_) {
             take_prefetched();
         } else {
             receive_all(context_.client, pending_);
         }
-        make_durable();
-        std::expected<void, SyncError> outcome;
-        std::vector<std::pair<GroupedDownload*, std::string>> placed;  // and its name on disk
+        auto outcome = make_durable();
+        if (outcome && placed_before_) outcome = record(*placed_before_);
+        placed_before_.reset();
+        if (!outcome) {
+            // The files of this group are dropped unplaced, as they would be after a failure of
+            // the group before it.
+            pending_.clear();
+            folders_ = OpenFolders(context_.files);
+            return outcome;
+        }
+        PlacedGroup group{
+            .folders = std::nullopt, .file_system = file_system(), .downloads = {}, .placed = {}};
         for (auto& download : pending_) {
             if (!*download.received) {
                 outcome = std::unexpected(std::move(download.received->error()));
@@ -569,18 +618,48 @@ class DownloadGroup {
                 outcome = std::unexpected(std::move(name.error()));
                 break;
             }
-            placed.emplace_back(&download, std::move(*name));
+            group.placed.emplace_back(&download, std::move(*name));
+        }
+        // Temporary files not placed are removed, and the placed ones closed.
+        for (auto& download : pending_) download.temporary.reset();
+        // Moving the vector keeps the addresses `placed` holds.
+        group.downloads = std::move(pending_);
+        pending_.clear();
+        group.folders.emplace(std::exchange(folders_, OpenFolders(context_.files)));
+        if (more_follow && outcome) {
+            placed_before_.emplace(std::move(group));
+            return {};
         }
         // The first failure is the one returned; without synced folders nothing is recorded.
-        auto recorded = sync_folders(placed);
-        if (recorded) recorded = record(placed);
+        const auto folders = folders_of(group);
+        const auto [durable, error] = sync_together(folders.fds, group.file_system);
+        std::expected<void, SyncError> recorded;
+        if (durable < folders.fds.size()) {
+            recorded = folder_failure(folders, durable, error);
+        } else {
+            recorded = record(group);
+        }
         if (outcome && !recorded) outcome = std::move(recorded);
-        pending_.clear();
-        folders_ = OpenFolders(context_.files);
         return outcome;
     }
 
   private:
+    // A group's downloads once placed, with the folders they are in, kept open until the group
+    // is recorded.
+    struct PlacedGroup {
+        std::optional<OpenFolders> folders;
+        int file_system;  // an open folder of the file system the group was written to
+        std::vector<GroupedDownload> downloads;
+        std::vector<std::pair<GroupedDownload*, std::string>> placed;  // and its name on disk
+    };
+
+    // The folders that received a file of a group, once each, with the path of the first file
+    // placed in each (for a failure's text).
+    struct GroupFolders {
+        std::vector<int> fds;
+        std::vector<const std::string*> first_paths;
+    };
+
     // Every file of a group, and every one received ahead of it (up to two groups), keeps its
     // temporary file open until it is placed or dropped: at most 384 descriptors at once.
     static constexpr std::size_t kMaxFiles = 128;
@@ -600,9 +679,10 @@ class DownloadGroup {
     }
 
     // The folder of the group's temporary files, opened before any of them was written: a sync
-    // of its file system reports any failure to write them.
-    int temporaries_dir() const {
-        return prefetch_ ? prefetch_->temporaries_dir() : pending_.front().temporary->dir();
+    // of its file system reports any failure to write them. -1 for a group with no file.
+    int file_system() const {
+        if (prefetch_) return prefetch_->temporaries_dir();
+        return pending_.empty() ? -1 : pending_.front().temporary->dir();
     }
 
     bool left_out(const Download& op, const SyncError& error) {
@@ -611,36 +691,41 @@ class DownloadGroup {
         return true;
     }
 
-    // Brings the files received before the first failure to stable storage. A file that could
-    // not be synced takes the failure in place of what it received.
-    void make_durable() {
+    // Brings the folders of the group placed before this one, then the files received before
+    // the first failure, to stable storage. A file that could not be synced takes the failure in
+    // place of what it received; a folder that could not be synced is the failure returned.
+    [[nodiscard]] std::expected<void, SyncError> make_durable() {
+        auto before = placed_before_ ? folders_of(*placed_before_) : GroupFolders{};
+        const std::size_t folders = before.fds.size();
         const auto received = std::ranges::find_if(
             pending_, [](const GroupedDownload& download) { return !*download.received; });
-        std::vector<int> files;
+        std::vector<int> fds = before.fds;
         for (auto download = pending_.begin(); download != received; ++download) {
-            files.push_back(download->temporary->file());
+            fds.push_back(download->temporary->file());
         }
-        const auto [durable, error] = sync_together(files);
-        if (durable < files.size()) {
-            pending_[durable].received = io_failure(os_error_text(error), error);
-        }
-    }
-
-    // Syncs each folder that received a file, once.
-    [[nodiscard]] std::expected<void, SyncError> sync_folders(
-        const std::vector<std::pair<GroupedDownload*, std::string>>& placed) const {
-        std::vector<int> folders;
-        std::vector<const std::string*> first_paths;  // of each folder, for the failure's text
-        for (const auto& [fetched, name] : placed) {
-            if (std::ranges::find(folders, fetched->entry.parent) != folders.end()) continue;
-            folders.push_back(fetched->entry.parent);
-            first_paths.push_back(&fetched->op.path);
-        }
-        const auto [durable, error] = sync_together(folders);
-        if (durable < folders.size()) {
-            return io_failure(*first_paths[durable] + ": " + os_error_text(error));
+        const auto [durable, error] = sync_together(fds, file_system());
+        if (durable < folders) return folder_failure(before, durable, error);
+        if (durable < fds.size()) {
+            pending_[durable - folders].received = io_failure(os_error_text(error), error);
         }
         return {};
+    }
+
+    static GroupFolders folders_of(const PlacedGroup& group) {
+        GroupFolders folders;
+        for (const auto& [fetched, name] : group.placed) {
+            if (std::ranges::find(folders.fds, fetched->entry.parent) != folders.fds.end()) {
+                continue;
+            }
+            folders.fds.push_back(fetched->entry.parent);
+            folders.first_paths.push_back(&fetched->op.path);
+        }
+        return folders;
+    }
+
+    static std::unexpected<SyncError> folder_failure(const GroupFolders& folders,
+                                                     std::size_t failed, int error) {
+        return io_failure(*folders.first_paths[failed] + ": " + os_error_text(error));
     }
 
     // Brings the open files or folders `fds` of the group to stable storage. Several go in one
@@ -650,9 +735,9 @@ class DownloadGroup {
     // failure, each is synced alone in order, so that those before one that fails are still
     // durable. Gives how many, from the first, are durable, and the error that stopped the
     // next one.
-    std::pair<std::size_t, int> sync_together(std::span<const int> fds) const {
+    std::pair<std::size_t, int> sync_together(std::span<const int> fds, int file_system) const {
         const StableStorage& storage = context_.stable_storage;
-        if (fds.size() > 1 && storage.sync_file_system(temporaries_dir())) {
+        if (fds.size() > 1 && storage.sync_file_system(file_system)) {
             return {fds.size(), 0};
         }
         for (std::size_t index = 0; index < fds.size(); ++index) {
@@ -661,8 +746,8 @@ class DownloadGroup {
         return {fds.size(), 0};
     }
 
-    [[nodiscard]] std::expected<void, SyncError> record(
-        const std::vector<std::pair<GroupedDownload*, std::string>>& placed) {
+    [[nodiscard]] std::expected<void, SyncError> record(const PlacedGroup& group) {
+        const auto& placed = group.placed;
         std::vector<NodeRow> rows;
         rows.reserve(placed.size());
         std::unordered_map<std::string, bool> folder_in_place;  // by path, looked at once each
@@ -672,7 +757,8 @@ class DownloadGroup {
             const auto folder = parent_rel_path(fetched->op.path);
             auto in_place = folder_in_place.find(folder);
             if (in_place == folder_in_place.end()) {
-                in_place = folder_in_place.emplace(folder, folders_.still_at(folder, now)).first;
+                in_place =
+                    folder_in_place.emplace(folder, group.folders->still_at(folder, now)).first;
             }
             if (!status || !in_place->second) {
                 // Its folder was moved or trashed meanwhile, and the file went with it, unseen:
@@ -701,6 +787,7 @@ class DownloadGroup {
     HeldBack* held_;
     OpenFolders folders_;
     std::optional<DownloadPrefetch> prefetch_;  // within a run of downloads
+    std::optional<PlacedGroup> placed_before_;  // placed, not yet recorded
     std::vector<GroupedDownload> pending_;      // dropped before the folders they are in
 };
 
@@ -1165,12 +1252,28 @@ std::expected<void, SyncError> execute_plan(ExecutionContext& context,
         leave_out(context, held, scope);
         return true;
     };
+    NewFolderRows folder_rows(context);
     std::size_t run_start = 0;  // the index of the first download of the current run
     for (std::size_t index = 0; index < ops.size(); ++index) {
         const auto& op = ops[index];
         const auto* download = std::get_if<Download>(&op);
+        const auto* new_folder = std::get_if<CreateLocalFolder>(&op);
+        if (new_folder == nullptr) TIRVA_TRY(folder_rows.write());
         if (download == nullptr) {
-            TIRVA_TRY(downloads.end_run());
+            // Not while the folders before a run already started are made.
+            if (!downloads.in_run() || index >= run_start) TIRVA_TRY(downloads.end_run());
+            if (new_folder != nullptr && !downloads.in_run()) {
+                // A run of downloads right after these folders starts being received now.
+                const auto folders_end = std::ranges::find_if(
+                    ops.begin() + static_cast<std::ptrdiff_t>(index), ops.end(),
+                    [](const PlanOp& next) {
+                        return !std::holds_alternative<CreateLocalFolder>(next);
+                    });
+                if (folders_end != ops.end() && std::holds_alternative<Download>(*folders_end)) {
+                    run_start = static_cast<std::size_t>(folders_end - ops.begin());
+                    downloads.start_run(ops.subspan(run_start));
+                }
+            }
         } else if (!downloads.in_run()) {
             run_start = index;
             downloads.start_run(ops.subspan(index));
@@ -1178,14 +1281,25 @@ std::expected<void, SyncError> execute_plan(ExecutionContext& context,
         if (touches_held(op)) continue;
         if (download != nullptr) {
             TIRVA_TRY(downloads.add(*download, index - run_start));
-            if (downloads.full()) TIRVA_TRY(downloads.settle());
+            if (downloads.full()) TIRVA_TRY(downloads.settle_full());
             continue;
         }
-        if (auto done = execute_actions(context, op); !done) {
+        std::expected<void, SyncError> done;
+        if (new_folder != nullptr) {
+            auto made = make_local_folder(context, *new_folder);
+            if (made && *made) folder_rows.add(std::move(**made));
+            // The rows of the folders made before a failure are written first.
+            if (!made) TIRVA_TRY(folder_rows.write());
+            if (!made) done = std::unexpected(std::move(made.error()));
+        } else {
+            done = execute_actions(context, op);
+        }
+        if (!done) {
             if (!is_item_failure(done.error())) return done;
             leave_out_failed(context, held, scope_of(context, op), done.error());
         }
     }
+    TIRVA_TRY(folder_rows.write());
     return downloads.end_run();
 }
 

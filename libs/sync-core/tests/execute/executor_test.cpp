@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <ranges>
+#include <set>
 #include <thread>
 
 #include "execute/download_prefetch.hpp"
@@ -536,6 +537,84 @@ TEST_F(ExecutorTest, AGroupsFilesAreDurableBeforeTheyArePlacedAndRecorded) {
     }
 }
 
+// In a run of more downloads than a group holds, a full group's folder entries reach stable
+// storage in the same sync as the next group's files, and its rows are written only then: at
+// every sync, each recorded file was placed before an earlier one. When that sync fails, the
+// first group's folders, then the second group's files are synced alone in plan order, so a
+// file of the second group that cannot be synced leaves every file before it placed and
+// recorded, and none after it.
+TEST_F(ExecutorTest, AFullGroupsFolderEntriesAreDurableWithTheNextGroupsFiles) {
+    constexpr int kFiles = 140;  // a full group, then 12
+    struct Case {
+        const char* name;
+        bool file_system_fails;
+        int failing_file;
+        int kept;
+        int file_system_syncs;
+        int folder_syncs;
+    };
+    const Case cases[] = {
+        {"synced together", false, -1, kFiles, 3, 0},
+        {"the second group's fifth file cannot be synced", true, 128 + 4, 128 + 4, 3, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prefix = "c" + std::to_string(&c - cases) + "/";
+        std::vector<fakedrive::Node> nodes;
+        std::vector<PlanOp> ops;
+        for (int i = 0; i < kFiles; ++i) {
+            nodes.push_back(
+                *drive().write_file(prefix + group_path(i), "content " + std::to_string(i)));
+            ops.emplace_back(download_of(nodes.back(), prefix + group_path(i)));
+        }
+        const auto indexes_where = [&](auto&& holds) {
+            std::set<int> found;
+            for (int i = 0; i < kFiles; ++i) {
+                if (holds(i)) found.insert(i);
+            }
+            return found;
+        };
+        const auto recorded = [&](int i) {
+            return store->get_node(kDriveWorkspace, nodes[i].id).value().has_value();
+        };
+        const auto placed = [&](int i) {
+            return std::filesystem::exists(root / (prefix + group_path(i)));
+        };
+        WatchedStableStorage storage;
+        storage.file_system_fails = c.file_system_fails;
+        storage.failing_file = c.failing_file;
+        std::set<int> placed_before_last_sync;
+        int recorded_too_early = 0;
+        storage.at_sync = [&] {
+            for (const int i : indexes_where(recorded)) {
+                if (!placed_before_last_sync.contains(i)) ++recorded_too_early;
+            }
+            placed_before_last_sync = indexes_where(placed);
+        };
+        auto ctx = context(nullptr, storage);
+
+        const auto done = execute_plan(ctx, ops);
+        if (c.kept < kFiles) {
+            ASSERT_FALSE(done);
+            const auto* io = std::get_if<SyncError::Io>(&done.error().value);
+            ASSERT_NE(io, nullptr);
+            EXPECT_EQ(io->message, os_error_text(EIO));
+        } else {
+            EXPECT_EQ(error_text(done), "success");
+        }
+        EXPECT_EQ(recorded_too_early, 0);
+        EXPECT_EQ(storage.file_system_syncs, c.file_system_syncs);
+        EXPECT_EQ(storage.folder_syncs, c.folder_syncs);
+        EXPECT_EQ(ctx.summary.downloaded, static_cast<std::uint64_t>(c.kept));
+        for (int i = 0; i < kFiles; ++i) {
+            const bool kept = i < c.kept;
+            EXPECT_EQ(placed(i), kept) << group_path(i);
+            EXPECT_EQ(recorded(i), kept) << group_path(i);
+        }
+        EXPECT_THAT(temporaries_left(), IsEmpty());
+    }
+}
+
 // A folder moved away while its group is made durable takes the files renamed into it along,
 // out of sight: they are not recorded as synced (a deletion of that folder must not take the
 // server's versions), the round reads them again, and the other folder's files are recorded.
@@ -583,6 +662,44 @@ TEST_F(ExecutorTest, PlanKeepsTheOrderOfDownloadsAndOtherOperations) {
     EXPECT_TRUE(store->get_node(kDriveWorkspace, first.id).value());
     EXPECT_TRUE(store->get_node(kDriveWorkspace, inner.id).value());
     EXPECT_EQ(ctx.summary.downloaded, 3u);
+}
+
+// Folders made by consecutive operations are recorded together, before the downloads after them
+// are synced; one that cannot be made among them is left out, and those around it are recorded.
+TEST_F(ExecutorTest, FoldersMadeTogetherAreRecordedBeforeTheDownloadsAfterThem) {
+    const auto first = *drive().make_folders("a");
+    const auto second = *drive().make_folders("b");
+    const auto third = *drive().make_folders("c");
+    const auto file = *drive().write_file("a/f.txt", "inside");
+    const std::string too_long(300, 'n');
+    const std::vector<PlanOp> ops{
+        CreateLocalFolder{.parent = std::nullopt, .id = first.id, .name = "a"},
+        CreateLocalFolder{.parent = std::nullopt, .id = "long", .name = too_long},
+        CreateLocalFolder{.parent = std::nullopt, .id = second.id, .name = "b"},
+        download_of(file, "a/f.txt"),
+        CreateLocalFolder{.parent = std::nullopt, .id = third.id, .name = "c"}};
+    const auto recorded = [&](const std::string& id) {
+        return store->get_node(kDriveWorkspace, id).value().has_value();
+    };
+    WatchedStableStorage storage;
+    std::vector<int> folder_rows_at_syncs;
+    storage.at_sync = [&] {
+        folder_rows_at_syncs.push_back(int{recorded(first.id)} + int{recorded(second.id)});
+    };
+    auto ctx = context(nullptr, storage);
+
+    ASSERT_EQ(error_text(execute_plan(ctx, ops)), "success");
+    EXPECT_THAT(ctx.item_failures,
+                ElementsAre(ItemFailure{too_long, "File name too long (os error 36)"}));
+    EXPECT_THAT(folder_rows_at_syncs, ElementsAre(2));
+    EXPECT_EQ(ctx.summary.downloaded, 4u);
+    EXPECT_TRUE(recorded(first.id));
+    EXPECT_TRUE(recorded(second.id));
+    EXPECT_TRUE(recorded(third.id));
+    EXPECT_FALSE(recorded("long"));
+    EXPECT_EQ(read_file(root / "a/f.txt"), "inside");
+    EXPECT_TRUE(recorded(file.id));
+    EXPECT_THAT(temporaries_left(), IsEmpty());
 }
 
 TEST_F(ExecutorTest, DownloadReplacesOnlyAKnownOrEqualFileAndMovesAnUnknownOneAside) {

@@ -1,9 +1,9 @@
 // Passes a stream to a writer in large blocks and hashes it (SHA-256) on a thread of its own, so
 // that producing the stream (receiving a download, reading a file), writing it and hashing it
 // run side by side. Bytes are gathered into blocks; a full block is written, then handed to the
-// hashing thread, which starts with the first full block: a small body is written and hashed on
-// the caller's thread at the end and costs no thread. Each byte is copied once, into the block
-// that is both written and hashed.
+// hashing thread once more bytes follow it; the thread starts with the first block handed: a
+// body of at most one block is written and hashed on the caller's thread and costs no thread.
+// Each byte is copied once, into the block that is both written and hashed.
 #pragma once
 
 #include <condition_variable>
