@@ -289,11 +289,17 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
         TIRVA_TRY(move_occupant_aside(context, entry->parent.get(), entry->disk_name,
                                       file_name_of(path)));
     }
-    if (auto made = context.files.open_dir(path, true); !made) return io_failure(made.error());
+    const auto made = context.files.open_dir(path, true);
+    if (!made) return io_failure(made.error());
     context.path_by_id[op.id] = path;
     context.folder_id_by_path[path] = op.id;
     const auto etag = context.remote_etags.find(op.id);
-    return folder_row(op.id, op.parent, op.name, path, std::string(etag.value_or("")));
+    auto row = folder_row(op.id, op.parent, op.name, path, std::string(etag.value_or("")));
+    // The folder's identity as a scan reads it, so that the next pass finds the folder settled.
+    if (struct stat status{}; ::fstat(made->get(), &status) == 0) {
+        row.file_id = local_file_stat(status).file_id;
+    }
+    return row;
 }
 
 [[nodiscard]] std::expected<void, SyncError> create_local_folder(ExecutionContext& context,

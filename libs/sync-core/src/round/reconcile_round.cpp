@@ -191,9 +191,11 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
 
 // Items both sides settled the same way: forget the row of one gone from both, and record what
 // both now agree on for one still present. All of it in one batch.
-[[nodiscard]] std::expected<void, SyncError> settle_forgotten(
-    Store& store, const std::vector<Forget>& forgotten, const ItemTree& local_tree,
-    const ItemTree& remote_tree, const Etags& remote_etags) {
+[[nodiscard]] std::expected<void, SyncError> settle_forgotten(Store& store,
+                                                              const std::vector<Forget>& forgotten,
+                                                              const ItemTree& local_tree,
+                                                              const ItemTree& remote_tree,
+                                                              const Etags& remote_etags) {
     const auto settle = [&](StoreBatch& batch, const Forget& forget) -> StoreResult<void> {
         const auto* local = item_tree_get(local_tree, forget.id);
         const auto* remote = item_tree_get(remote_tree, forget.id);

@@ -110,6 +110,16 @@ TEST_F(NothingToDoTest, ASettledFolderEndsTheRoundWithTheFeedsNewCursorOnly) {
     EXPECT_EQ(store->list_nodes(kDriveWorkspace).value(), rows);
 }
 
+// Folders the round made for the server's items are recorded as a scan then finds them: the
+// next pass has nothing to do.
+TEST_F(NothingToDoTest, FoldersMadeForTheServersItemsNeedNoFurtherRound) {
+    ASSERT_TRUE(drive().write_file("new/deeper/f.txt", "f"));
+    auto outcome = round();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    ASSERT_TRUE(std::filesystem::is_regular_file(root / "new/deeper/f.txt"));
+    EXPECT_TRUE(std::holds_alternative<NothingToDo>(check()));
+}
+
 struct Change {
     std::string name;
     std::function<void(NothingToDoTest&)> make;
