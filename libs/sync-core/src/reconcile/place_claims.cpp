@@ -9,7 +9,7 @@ namespace {
 // An item bound for a place: a move's destination or a claim.
 struct Bound {
     const ItemId* id;
-    Place place;
+    const Place* place;  // the move's destination or the claim's place
     const Claim* claim;  // null for a move
 };
 
@@ -23,14 +23,15 @@ class TreeIndex {
         }
         if (by_place_.empty() && !with_deletions) return;
         for (const TreeNode& node : tree) {
-            if (const auto place = by_place_.find(place_of(node)); place != by_place_.end()) {
+            const Place node_place = place_of(node);
+            if (const auto place = by_place_.find(&node_place); place != by_place_.end()) {
                 place->second.push_back(node.id);
             }
             if (with_deletions) children_[node.parent].push_back(node.id);
         }
     }
 
-    const std::vector<ItemId>& at(const Place& place) const { return find(by_place_, place); }
+    const std::vector<ItemId>& at(const Place& place) const { return find(by_place_, &place); }
     const std::vector<ItemId>& children(const ItemId& id) const { return find(children_, id); }
 
   private:
@@ -41,7 +42,9 @@ class TreeIndex {
         return found == map.end() ? none : found->second;
     }
 
-    std::unordered_map<Place, std::vector<ItemId>, PlaceHash> by_place_;
+    // Keyed by the places of the bound items, which outlive the index.
+    std::unordered_map<const Place*, std::vector<ItemId>, PlacePointerHash, PlacePointerEqual>
+        by_place_;
     std::unordered_map<std::optional<ItemId>, std::vector<ItemId>> children_;
 };
 
@@ -55,9 +58,10 @@ class SideSettler {
           moves_(moves),
           deleted_(deleted),
           renamed_aside_(renamed_aside),
-          bound_(bound_items(moves, claims)),
+          destinations_(destinations_of(moves)),
+          bound_(bound_items(moves, destinations_, claims)),
           moves_bound_to_(moves.size(),
-                          [&](std::size_t i) -> const Place& { return bound_[i].place; }),
+                          [&](std::size_t i) -> const Place& { return *bound_[i].place; }),
           index_(tree, bound_, !deleted.empty()) {
         settled_.blocked = waiting;
         // Only holders at a claimed place or of a deleted item are asked whether they move.
@@ -78,18 +82,20 @@ class SideSettler {
 
   private:
     static std::vector<Bound> bound_items(const std::vector<MoveStep>& moves,
+                                          const std::vector<Place>& destinations,
                                           const std::vector<Claim>& claims) {
         std::vector<Bound> bound;
         bound.reserve(moves.size() + claims.size());
-        for (const MoveStep& step : moves) bound.push_back({&step.id, destination(step), nullptr});
-        for (const Claim& claim : claims) bound.push_back({&claim.id, claim.place, &claim});
+        for (std::size_t i = 0; i < moves.size(); ++i)
+            bound.push_back({&moves[i].id, &destinations[i], nullptr});
+        for (const Claim& claim : claims) bound.push_back({claim.id, &claim.place, &claim});
         return bound;
     }
 
     // Of several items bound for one place, the smallest id goes; the others wait.
     void keep_smallest_id_per_place() {
         const PlaceGroups bound_for(bound_.size(),
-                                    [&](std::size_t i) -> const Place& { return bound_[i].place; });
+                                    [&](std::size_t i) -> const Place& { return *bound_[i].place; });
         bound_for.for_each_but_smallest(
             [&](std::size_t i) -> const ItemId& { return *bound_[i].id; },
             [&](std::size_t i) { settled_.blocked.insert(*bound_[i].id); });
@@ -101,7 +107,7 @@ class SideSettler {
     // else is bound for its place waits.
     void look_at_deleted_holders() {
         for (const Bound& entry : bound_) {
-            for (const ItemId& holder : index_.at(entry.place)) {
+            for (const ItemId& holder : index_.at(*entry.place)) {
                 if (holder == *entry.id || movers_.contains(holder)) continue;
                 if (!deleted_.contains(holder)) continue;
                 if (subtree_goes_entirely(holder)) {
@@ -147,16 +153,16 @@ class SideSettler {
         const std::set<ItemId>& blocked = settled_.blocked;
         if (entry.claim == nullptr) {
             // A folder this side lacks is one the plan creates here.
-            const auto& folder = entry.place.parent;
+            const auto& folder = entry.place->parent;
             return folder && blocked.contains(*folder) && !tree_.contains(*folder);
         }
-        const auto waiting = [&](const ItemId& id) { return blocked.contains(id); };
+        const auto waiting = [&](const ItemId* id) { return blocked.contains(*id); };
         // Whether the holder was to leave by its step or by a move aside, it stays.
         const auto staying_holder = [&](const ItemId& holder) {
             return holder != *entry.id && movers_.contains(holder) && blocked.contains(holder);
         };
         return std::ranges::any_of(entry.claim->needs, waiting) ||
-               std::ranges::any_of(index_.at(entry.place), staying_holder);
+               std::ranges::any_of(index_.at(*entry.place), staying_holder);
     }
 
     // A moving, renamed or deleted item that sits where a folder is created goes aside first.
@@ -164,7 +170,7 @@ class SideSettler {
         for (const Bound& entry : bound_) {
             if (!entry.claim || entry.claim->when != Claim::When::BeforeMoves) continue;
             if (settled_.blocked.contains(*entry.id)) continue;
-            for (const ItemId& holder : index_.at(entry.place)) {
+            for (const ItemId& holder : index_.at(*entry.place)) {
                 if (holder == *entry.id) continue;
                 if (movers_.contains(holder)) settled_.moved_aside.insert(holder);
                 if (renamed_aside_.contains(holder)) settled_.renamed_first.insert(holder);
@@ -195,7 +201,8 @@ class SideSettler {
     const std::vector<MoveStep>& moves_;
     const std::unordered_set<ItemId>& deleted_;
     const std::unordered_set<ItemId>& renamed_aside_;
-    const std::vector<Bound> bound_;    // the moves first, in their order
+    const std::vector<Place> destinations_;  // of the moves, in their order
+    const std::vector<Bound> bound_;         // the moves first, in their order
     const PlaceGroups moves_bound_to_;  // the moves' destinations
     const TreeIndex index_;
     std::unordered_set<std::string_view> movers_;

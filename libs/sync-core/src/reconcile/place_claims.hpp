@@ -12,14 +12,15 @@
 
 namespace tirva::sync::reconcile {
 
-// An item the plan puts at a place on this side other than by a move.
+// An item the plan puts at a place on this side other than by a move. Ids are views of ids held
+// elsewhere (the trees), which must outlive the claim.
 struct Claim {
     enum class When { BeforeMoves, AfterMoves };  // folder creations / file transfers
 
-    ItemId id;
+    const ItemId* id;
     Place place;
     When when;
-    std::vector<ItemId> needs;  // items whose move or creation on this side must run first
+    std::vector<const ItemId*> needs;  // items whose move or creation on this side must run first
 };
 
 struct SideSettlement {

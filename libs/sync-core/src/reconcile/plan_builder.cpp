@@ -108,12 +108,13 @@ bool places_item(const Resolution& resolution, Acts side) {
            std::holds_alternative<RenameLocalCopy>(resolution);
 }
 
-// The folders above the item in `tree`, nearest first; stops at a missing parent or a cycle.
-std::vector<ItemId> ancestors_in(const ItemTree& tree, const ItemId& id) {
-    std::vector<ItemId> found;
+// The folders above the item in `tree`, nearest first, as views of the ids in the tree; stops at
+// a missing parent or a cycle.
+std::vector<const ItemId*> ancestors_in(const ItemTree& tree, const ItemId& id) {
+    std::vector<const ItemId*> found;
     const TreeNode* node = item_tree_get(tree, id);
     while (node != nullptr && node->parent && found.size() <= tree.size()) {
-        found.push_back(*node->parent);
+        found.push_back(&*node->parent);
         node = item_tree_get(tree, *node->parent);
     }
     return found;
@@ -139,9 +140,10 @@ std::vector<ItemId> ancestors_in(const ItemTree& tree, const ItemId& id) {
 }
 
 // Where the plan puts `node` on one side; a folder is created before the moves run.
-Claim claim_for(const TreeNode& node, Place place, bool transfers_file, std::vector<ItemId> needs) {
+Claim claim_for(const TreeNode& node, Place place, bool transfers_file,
+                std::vector<const ItemId*> needs) {
     const bool before_moves = node.kind == NodeKind::Folder && !transfers_file;
-    return Claim{.id = node.id,
+    return Claim{.id = &node.id,
                  .place = std::move(place),
                  .when = before_moves ? Claim::When::BeforeMoves : Claim::When::AfterMoves,
                  .needs = std::move(needs)};
@@ -206,16 +208,15 @@ class PlanBuilder {
         if (context_.unread.empty()) return;
         const auto unread_at_or_above = [&](const ItemTree& tree, const ItemId& id) {
             if (context_.unread.contains(id)) return true;
-            return std::ranges::any_of(ancestors_in(tree, id), [&](const ItemId& above) {
-                return context_.unread.contains(above);
+            return std::ranges::any_of(ancestors_in(tree, id), [&](const ItemId* above) {
+                return context_.unread.contains(*above);
             });
         };
         // Local folders that hold something unread.
         std::unordered_set<ItemId> holding_unread;
         for (const ItemId& id : context_.unread) {
             if (local_.contains(id)) {
-                for (ItemId& above : ancestors_in(local_, id))
-                    holding_unread.insert(std::move(above));
+                for (const ItemId* above : ancestors_in(local_, id)) holding_unread.insert(*above);
             }
         }
         const auto left_out = [&](const Resolution& resolution) {
@@ -394,10 +395,10 @@ class PlanBuilder {
         // creation waits); anything the server receives by path needs every folder above it
         // in its local place.
         const auto created_above = [&](const ItemId& id) {
-            std::vector<ItemId> needs = ancestors_in(remote_, id);
-            std::erase_if(needs, [&](const ItemId& above) {
-                return !effects.created_locally.contains(above) &&
-                       !(waiting_locally_.contains(above) && !local_.contains(above));
+            std::vector<const ItemId*> needs = ancestors_in(remote_, id);
+            std::erase_if(needs, [&](const ItemId* above) {
+                return !effects.created_locally.contains(*above) &&
+                       !(waiting_locally_.contains(*above) && !local_.contains(*above));
             });
             return needs;
         };

@@ -15,14 +15,18 @@ TEST(SettleSide, WhatNeedsAnItemThatWaitedEarlierWaitsToo) {
     // The creation of folder W on this side waited on an earlier pass, so W is no longer among
     // the claims: a folder created inside it and a move into it must still wait.
     const ItemTree side = tree({folder("P", "p"), file("m", "m")});
-    const std::vector<Claim> claims{{.id = "F",
+    const ItemId f = "F";
+    const ItemId g = "G";
+    const ItemId w = "W";
+    const ItemId p = "P";
+    const std::vector<Claim> claims{{.id = &f,
                                      .place = make_place("W", "f"),
                                      .when = Claim::When::BeforeMoves,
-                                     .needs = {"W"}},
-                                    {.id = "G",
+                                     .needs = {&w}},
+                                    {.id = &g,
                                      .place = make_place("P", "g"),
                                      .when = Claim::When::BeforeMoves,
-                                     .needs = {"P"}}};
+                                     .needs = {&p}}};
     const std::vector<MoveStep> moves{{.id = "m",
                                        .from_parent = std::nullopt,
                                        .from_name = "m",
