@@ -52,8 +52,8 @@ class TreeIndex {
 class SideSettler {
   public:
     SideSettler(const ItemTree& tree, const std::vector<MoveStep>& moves,
-                const std::vector<Claim>& claims, const std::unordered_set<ItemId>& deleted,
-                const std::unordered_set<ItemId>& renamed_aside, const std::set<ItemId>& waiting)
+                const std::vector<Claim>& claims, const IdViews& deleted,
+                const IdViews& renamed_aside, const std::set<ItemId>& waiting)
         : tree_(tree),
           moves_(moves),
           deleted_(deleted),
@@ -199,8 +199,8 @@ class SideSettler {
 
     const ItemTree& tree_;
     const std::vector<MoveStep>& moves_;
-    const std::unordered_set<ItemId>& deleted_;
-    const std::unordered_set<ItemId>& renamed_aside_;
+    const IdViews& deleted_;
+    const IdViews& renamed_aside_;
     const std::vector<Place> destinations_;  // of the moves, in their order
     const std::vector<Bound> bound_;         // the moves first, in their order
     const PlaceGroups moves_bound_to_;  // the moves' destinations
@@ -215,8 +215,7 @@ class SideSettler {
 
 SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
                            const std::vector<Claim>& claims,
-                           const std::unordered_set<ItemId>& deleted,
-                           const std::unordered_set<ItemId>& renamed_aside,
+                           const IdViews& deleted, const IdViews& renamed_aside,
                            const std::set<ItemId>& waiting) {
     if (moves.empty() && claims.empty()) return {};
     return SideSettler(tree, moves, claims, deleted, renamed_aside, waiting).settle();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <set>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "tirva/sync/item_tree.hpp"
 
 namespace tirva::sync::reconcile {
+
+// Ids viewed where they are held (the trees or the resolutions), which must outlive the set.
+using IdViews = std::unordered_set<std::string_view>;
 
 // An item the plan puts at a place on this side other than by a move. Ids are views of ids held
 // elsewhere (the trees), which must outlive the claim.
@@ -50,8 +54,7 @@ struct SideSettlement {
 // `tree` must hold no parent cycle, since walks go down from its folders.
 SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
                            const std::vector<Claim>& claims,
-                           const std::unordered_set<ItemId>& deleted,
-                           const std::unordered_set<ItemId>& renamed_aside,
+                           const IdViews& deleted, const IdViews& renamed_aside,
                            const std::set<ItemId>& waiting = {});
 
 }  // namespace tirva::sync::reconcile

@@ -1,6 +1,7 @@
 #include "tirva/sync/reconcile/plan_builder.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -170,6 +171,7 @@ class PlanBuilder {
             waited = TIRVA_TRY(settle_places());
         }
         make_working_trees();
+        transfers_.reserve(plan_size());
         for (const Resolution& resolution : resolutions_) TIRVA_TRY(plan_resolution(resolution));
         return assemble();
     }
@@ -355,12 +357,13 @@ class PlanBuilder {
         return false;
     }
 
-    // What the resolutions do to items on each side, apart from moves.
+    // What the resolutions do to items on each side, apart from moves; views of the
+    // resolutions' ids, valid until the resolutions change.
     struct Effects {
-        std::unordered_set<ItemId> created_locally;
-        std::unordered_set<ItemId> deleted_locally;
-        std::unordered_set<ItemId> deleted_on_server;
-        std::unordered_set<ItemId> renamed_locally;
+        IdViews created_locally;
+        IdViews deleted_locally;
+        IdViews deleted_on_server;
+        IdViews renamed_locally;
     };
 
     [[nodiscard]] std::expected<Effects, PlanError> sort_out_effects() const {
@@ -403,7 +406,7 @@ class PlanBuilder {
             return needs;
         };
         SideClaims claims;
-        std::unordered_set<ItemId> claimed;  // an item may have a move besides its creation
+        IdViews claimed;  // an item may have a move besides its creation
         for (const Resolution& resolution : resolutions_) {
             const ItemId& id = resolution_id(resolution);
             if (effects.created_locally.contains(id)) {
@@ -459,6 +462,26 @@ class PlanBuilder {
         // (places compare in NFC): a server name kept decomposed is not rewritten for that.
         std::erase_if(steps, stays_in_place);
         return steps;
+    }
+
+    // How many ops the plan holds, counted once the places are settled, so that the list of
+    // transfers, which becomes the plan's list, is allocated once: one op per resolution other
+    // than a move (three for a conflicted file), per move and per move aside. Temporary names
+    // that break move cycles are not counted: the list grows once more for them.
+    std::size_t plan_size() const {
+        std::size_t count = moved_locally_.size() + moved_on_server_.size() +
+                            moved_aside_locally_.size() + moved_aside_on_server_.size() +
+                            deleted_aside_locally_.size() + deleted_aside_on_server_.size();
+        for (const Resolution& resolution : resolutions_) {
+            if (std::holds_alternative<RenameLocalCopy>(resolution)) {
+                count += 3;
+            } else if (!std::holds_alternative<ApplyRemoteMove>(resolution) &&
+                       !std::holds_alternative<ApplyLocalMove>(resolution) &&
+                       !std::holds_alternative<Forget>(resolution)) {
+                ++count;
+            }
+        }
+        return count;
     }
 
     // The local tree with the items created locally, from which the local moves start; and the
@@ -675,10 +698,17 @@ class PlanBuilder {
         TIRVA_TRY(emit_local_moves(ops));
         emit_server_moves(ops);
 
-        std::ranges::stable_sort(transfers_, {}, op_id);
-        // The plan's last ops, counted: the list grows once instead of doubling.
-        ops.reserve(ops.size() + transfers_.size() + deletions_.size());
-        std::ranges::move(transfers_, std::back_inserter(ops));
+        // Transfers usually come in id order already; sorting a sorted list would only take a
+        // buffer as large as the list.
+        if (!std::ranges::is_sorted(transfers_, {}, op_id)) {
+            std::ranges::stable_sort(transfers_, {}, op_id);
+        }
+        // The transfers are most of a large plan: the ops before them go in front of them in
+        // their list, which becomes the plan's (reserved in `build`, so it does not grow).
+        transfers_.reserve(ops.size() + transfers_.size() + deletions_.size());
+        transfers_.insert(transfers_.begin(), std::make_move_iterator(ops.begin()),
+                          std::make_move_iterator(ops.end()));
+        ops = std::move(transfers_);
 
         sort_deletions(deletions_);
         for (Deletion& deletion : deletions_) ops.push_back(std::move(deletion.op));
