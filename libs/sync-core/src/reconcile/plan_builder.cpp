@@ -171,7 +171,7 @@ class PlanBuilder {
             waited = TIRVA_TRY(settle_places());
         }
         make_working_trees();
-        transfers_.reserve(plan_size());
+        transfers_.reserve(ops_but_moves());
         for (const Resolution& resolution : resolutions_) TIRVA_TRY(plan_resolution(resolution));
         return assemble();
     }
@@ -464,13 +464,12 @@ class PlanBuilder {
         return steps;
     }
 
-    // How many ops the plan holds, counted once the places are settled, so that the list of
-    // transfers, which becomes the plan's list, is allocated once: one op per resolution other
-    // than a move (three for a conflicted file), per move and per move aside. Temporary names
-    // that break move cycles are not counted: the list grows once more for them.
-    std::size_t plan_size() const {
-        std::size_t count = moved_locally_.size() + moved_on_server_.size() +
-                            moved_aside_locally_.size() + moved_aside_on_server_.size() +
+    // How many ops the plan holds apart from its moves, counted once the places are settled:
+    // when transfers are most of the plan, their list becomes the plan's and is allocated once.
+    // One op per resolution other than a move (three for a conflicted file) and per item that
+    // goes aside.
+    std::size_t ops_but_moves() const {
+        std::size_t count = moved_aside_locally_.size() + moved_aside_on_server_.size() +
                             deleted_aside_locally_.size() + deleted_aside_on_server_.size();
         for (const Resolution& resolution : resolutions_) {
             if (std::holds_alternative<RenameLocalCopy>(resolution)) {
@@ -703,12 +702,18 @@ class PlanBuilder {
         if (!std::ranges::is_sorted(transfers_, {}, op_id)) {
             std::ranges::stable_sort(transfers_, {}, op_id);
         }
-        // The transfers are most of a large plan: the ops before them go in front of them in
-        // their list, which becomes the plan's (reserved in `build`, so it does not grow).
-        transfers_.reserve(ops.size() + transfers_.size() + deletions_.size());
-        transfers_.insert(transfers_.begin(), std::make_move_iterator(ops.begin()),
-                          std::make_move_iterator(ops.end()));
-        ops = std::move(transfers_);
+        // The longer list takes the other: when transfers are most of the plan, the ops before
+        // them go in front of them in their list (reserved in `build`), which becomes the plan's.
+        const std::size_t plan_size = ops.size() + transfers_.size() + deletions_.size();
+        if (transfers_.size() > ops.size()) {
+            transfers_.reserve(plan_size);
+            transfers_.insert(transfers_.begin(), std::make_move_iterator(ops.begin()),
+                              std::make_move_iterator(ops.end()));
+            ops = std::move(transfers_);
+        } else {
+            ops.reserve(plan_size);
+            std::ranges::move(transfers_, std::back_inserter(ops));
+        }
 
         sort_deletions(deletions_);
         for (Deletion& deletion : deletions_) ops.push_back(std::move(deletion.op));
