@@ -94,8 +94,8 @@ class SideSettler {
 
     // Of several items bound for one place, the smallest id goes; the others wait.
     void keep_smallest_id_per_place() {
-        const PlaceGroups bound_for(bound_.size(),
-                                    [&](std::size_t i) -> const Place& { return *bound_[i].place; });
+        const PlaceGroups bound_for(
+            bound_.size(), [&](std::size_t i) -> const Place& { return *bound_[i].place; });
         bound_for.for_each_but_smallest(
             [&](std::size_t i) -> const ItemId& { return *bound_[i].id; },
             [&](std::size_t i) { settled_.blocked.insert(*bound_[i].id); });
@@ -203,7 +203,7 @@ class SideSettler {
     const IdViews& renamed_aside_;
     const std::vector<Place> destinations_;  // of the moves, in their order
     const std::vector<Bound> bound_;         // the moves first, in their order
-    const PlaceGroups moves_bound_to_;  // the moves' destinations
+    const PlaceGroups moves_bound_to_;       // the moves' destinations
     const TreeIndex index_;
     std::unordered_set<std::string_view> movers_;
     std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_to_delete_;
@@ -214,9 +214,8 @@ class SideSettler {
 }  // namespace
 
 SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
-                           const std::vector<Claim>& claims,
-                           const IdViews& deleted, const IdViews& renamed_aside,
-                           const std::set<ItemId>& waiting) {
+                           const std::vector<Claim>& claims, const IdViews& deleted,
+                           const IdViews& renamed_aside, const std::set<ItemId>& waiting) {
     if (moves.empty() && claims.empty()) return {};
     return SideSettler(tree, moves, claims, deleted, renamed_aside, waiting).settle();
 }

@@ -53,8 +53,7 @@ struct SideSettlement {
 // `waiting` are items whose placement on this side already waits: what needs them waits too.
 // `tree` must hold no parent cycle, since walks go down from its folders.
 SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
-                           const std::vector<Claim>& claims,
-                           const IdViews& deleted, const IdViews& renamed_aside,
-                           const std::set<ItemId>& waiting = {});
+                           const std::vector<Claim>& claims, const IdViews& deleted,
+                           const IdViews& renamed_aside, const std::set<ItemId>& waiting = {});
 
 }  // namespace tirva::sync::reconcile

@@ -19,14 +19,9 @@ TEST(SettleSide, WhatNeedsAnItemThatWaitedEarlierWaitsToo) {
     const ItemId g = "G";
     const ItemId w = "W";
     const ItemId p = "P";
-    const std::vector<Claim> claims{{.id = &f,
-                                     .place = make_place("W", "f"),
-                                     .when = Claim::When::BeforeMoves,
-                                     .needs = {&w}},
-                                    {.id = &g,
-                                     .place = make_place("P", "g"),
-                                     .when = Claim::When::BeforeMoves,
-                                     .needs = {&p}}};
+    const std::vector<Claim> claims{
+        {.id = &f, .place = make_place("W", "f"), .when = Claim::When::BeforeMoves, .needs = {&w}},
+        {.id = &g, .place = make_place("P", "g"), .when = Claim::When::BeforeMoves, .needs = {&p}}};
     const std::vector<MoveStep> moves{{.id = "m",
                                        .from_parent = std::nullopt,
                                        .from_name = "m",
