@@ -28,7 +28,8 @@ constexpr off_t kReadAheadSize = off_t{4} << 20;
 
 // Reads the file to its end in pieces small enough to stay in the cache, giving each to `take`.
 template <typename Take>
-std::expected<void, std::string> read_pieces(const common::UniqueFd& file, Take&& take) {
+[[nodiscard]] std::expected<void, std::string> read_pieces(const common::UniqueFd& file,
+                                                           Take&& take) {
     std::array<std::byte, 65536> buffer{};
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
