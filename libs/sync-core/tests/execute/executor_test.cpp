@@ -457,6 +457,18 @@ class WatchedStableStorage final : public StableStorage {
     mutable int folder_syncs = 0;
 };
 
+// A run that kept every file succeeds; one that a failed sync stopped gives the sync's error.
+void expect_stopped_by_eio_unless(const std::expected<void, SyncError>& done, bool kept_all) {
+    if (kept_all) {
+        EXPECT_EQ(error_text(done), "success");
+        return;
+    }
+    ASSERT_FALSE(done);
+    const auto* io = std::get_if<SyncError::Io>(&done.error().value);
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->message, os_error_text(EIO));
+}
+
 // A group's files reach stable storage before any of them is placed, and every folder entry
 // before any row is written: in one sync of the file system each. When that sync fails, each
 // file (then each folder) is synced alone in plan order: the files before one that cannot be
@@ -508,14 +520,7 @@ TEST_F(ExecutorTest, AGroupsFilesAreDurableBeforeTheyArePlacedAndRecorded) {
         auto ctx = context(nullptr, storage);
 
         auto done = execute_plan(ctx, ops);
-        if (c.kept < c.files) {
-            ASSERT_FALSE(done);
-            const auto* io = std::get_if<SyncError::Io>(&done.error().value);
-            ASSERT_NE(io, nullptr);
-            EXPECT_EQ(io->message, os_error_text(EIO));
-        } else {
-            EXPECT_EQ(error_text(done), "success");
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_stopped_by_eio_unless(done, c.kept == c.files));
         EXPECT_EQ(rows_at_a_sync, 0);
         // Nothing is placed before the files are synced, and all is placed before the folders.
         if (c.file_system_syncs == 2) {
@@ -594,14 +599,7 @@ TEST_F(ExecutorTest, AFullGroupsFolderEntriesAreDurableWithTheNextGroupsFiles) {
         auto ctx = context(nullptr, storage);
 
         const auto done = execute_plan(ctx, ops);
-        if (c.kept < kFiles) {
-            ASSERT_FALSE(done);
-            const auto* io = std::get_if<SyncError::Io>(&done.error().value);
-            ASSERT_NE(io, nullptr);
-            EXPECT_EQ(io->message, os_error_text(EIO));
-        } else {
-            EXPECT_EQ(error_text(done), "success");
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_stopped_by_eio_unless(done, c.kept == kFiles));
         EXPECT_EQ(recorded_too_early, 0);
         EXPECT_EQ(storage.file_system_syncs, c.file_system_syncs);
         EXPECT_EQ(storage.folder_syncs, c.folder_syncs);
