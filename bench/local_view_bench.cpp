@@ -82,7 +82,7 @@ std::vector<NodeRow> rows_describing_the_tree(Store& store) {
                     .local_size = std::nullopt,
                     .local_mtime_ns = entry.mtime_ns};
         if (node.content) {
-            row.content_hash = node.content->hash;
+            row.content_hash = text_of(node.content->hash);
             row.local_size = static_cast<std::int64_t>(entry.size);
         }
         rows.push_back(std::move(row));

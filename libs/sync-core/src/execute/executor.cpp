@@ -470,7 +470,9 @@ void receive_all(api::DriveApi& client, std::span<GroupedDownload> downloads) {
 // Whether the received content is what the server described. When it is not, the local file is
 // left alone and the change is read again.
 bool content_as_described(ExecutionContext& context, const GroupedDownload& download) {
-    if (!download.op.hash || download.streamed().sha256_hex == *download.op.hash) return true;
+    if (!download.op.hash || *download.op.hash == ContentHash(download.streamed().sha256_hex)) {
+        return true;
+    }
     ++context.summary.skipped;
     context.keep_cursor = true;
     return false;
@@ -518,7 +520,7 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
                 .name = std::string(file_name_of(op.path)),
                 .rel_path = op.path,
                 // Without the server's hash, the hash of the bytes written.
-                .content_hash = op.hash.value_or(fetched.streamed().sha256_hex),
+                .content_hash = op.hash ? op.hash->text() : fetched.streamed().sha256_hex,
                 .etag = fetched.streamed().etag,
                 .file_id = std::nullopt,
                 .local_size = std::nullopt,

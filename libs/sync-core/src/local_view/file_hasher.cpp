@@ -44,7 +44,7 @@ void FileHasher::read_runs() noexcept {
             if (start >= count) return;
             for (std::size_t i = start; i < std::min(start + kRun, count); ++i) {
                 if (stopping_.load()) return;
-                hashes_[i] = files_.hash(root_, *rel_paths_[i]);
+                hashes_[i] = FileHash(files_.hash(root_, *rel_paths_[i]));
             }
         }
     } catch (...) {

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "tirva/common/first_exception.hpp"
+#include "tirva/sync/content_hash.hpp"
 #include "tirva/sync/scan/local_file_system.hpp"
 
 namespace tirva::sync {
 
-using FileHash = std::expected<std::string, std::string>;
+using FileHash = std::expected<ContentHash, std::string>;
 
 class FileHasher {
   public:

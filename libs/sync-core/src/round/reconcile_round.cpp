@@ -119,7 +119,7 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         if (!row) continue;
         const bool local_changed = content_changed(local_deltas, id->second);
         const bool remote_changed = content_changed(remote_deltas, id->second);
-        std::optional<std::string> agreed_hash;
+        std::optional<ContentHash> agreed_hash;
         if (local_changed && remote_changed) {
             const auto& l = local_deltas.at(id->second).content->hash;
             const auto& r = remote_deltas.at(id->second).content->hash;
@@ -148,7 +148,7 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         if (takes_stat) {
             updated.local_size = static_cast<std::int64_t>(entry.size);
             updated.local_mtime_ns = entry.mtime_ns;
-            if (agreed_hash) updated.content_hash = agreed_hash;
+            if (agreed_hash) updated.content_hash = agreed_hash->text();
         }
         if (etag) updated.etag = *etag;
     }

@@ -45,7 +45,7 @@ NodeRow row_of(const TreeNode& server, const ScanEntry& entry, const Etags& remo
         .parent_remote_id = server.parent,
         .name = server.name,
         .rel_path = entry.rel_path,
-        .content_hash = file ? server.content->hash : std::nullopt,
+        .content_hash = file ? text_of(server.content->hash) : std::nullopt,
         .etag = std::string(etag.value_or("")),
         .file_id = entry.file_id,
         .local_size = file ? std::optional(static_cast<std::int64_t>(entry.size)) : std::nullopt,

@@ -6,29 +6,6 @@
 namespace tirva::sync {
 namespace {
 
-constexpr std::string_view kHexDigits = "0123456789abcdef";
-
-// The value of one lowercase hex digit, or -1.
-int hex_value(char digit) {
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    return -1;
-}
-
-// The 32 bytes of 64 lowercase hex characters; none for any other text, which is then kept as
-// it is so that it reads back unchanged.
-std::optional<std::array<std::uint8_t, 32>> hash_bytes_of(std::string_view hex) {
-    std::array<std::uint8_t, 32> bytes{};
-    if (hex.size() != 2 * bytes.size()) return std::nullopt;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hex_value(hex[2 * i]);
-        const int low = hex_value(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return bytes;
-}
-
 NodeRowText text_of(const NodeRow& row) {
     return NodeRowText{.remote_id = row.remote_id,
                        .kind = row.kind,
@@ -79,7 +56,7 @@ void BaseRows::append(const NodeRowText& row) {
     record.name = keep(row.name);
     record.rel_path = keep(row.rel_path);
     if (row.content_hash) {
-        if (const auto bytes = hash_bytes_of(*row.content_hash)) {
+        if (const auto bytes = ContentHash::bytes_of_hex(*row.content_hash)) {
             record.hash = HashForm::Bytes;
             record.hash_bytes = *bytes;
         } else {
@@ -151,22 +128,17 @@ std::optional<std::string_view> BaseRows::parent_remote_id(Index row) const {
     return text(record.parent);
 }
 
-std::optional<std::string> BaseRows::content_hash(Index row) const {
+std::optional<ContentHash> BaseRows::content_hash(Index row) const {
     const Record& record = records_[row];
     switch (record.hash) {
         case HashForm::None:
             return std::nullopt;
         case HashForm::Text:
-            return std::string(text(record.hash_text));
+            return ContentHash(text(record.hash_text));
         case HashForm::Bytes:
             break;
     }
-    std::string hex(2 * record.hash_bytes.size(), '0');
-    for (std::size_t i = 0; i < record.hash_bytes.size(); ++i) {
-        hex[2 * i] = kHexDigits[record.hash_bytes[i] >> 4];
-        hex[2 * i + 1] = kHexDigits[record.hash_bytes[i] & 0x0f];
-    }
-    return hex;
+    return ContentHash(record.hash_bytes);
 }
 
 std::optional<std::string_view> BaseRows::file_id(Index row) const {
@@ -197,7 +169,7 @@ NodeRow BaseRows::node_row(Index row) const {
                    .parent_remote_id = optional_string(parent_remote_id(row)),
                    .name = std::string(name(row)),
                    .rel_path = std::string(rel_path(row)),
-                   .content_hash = content_hash(row),
+                   .content_hash = text_of(content_hash(row)),
                    .etag = std::string(etag(row)),
                    .file_id = optional_string(file_id(row)),
                    .local_size = local_size(row),

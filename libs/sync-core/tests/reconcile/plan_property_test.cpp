@@ -471,8 +471,10 @@ std::string describe_round(const Round& round, const Plan& plan) {
         std::string text;
         for (const ItemId& id : ids_of(tree)) {
             const TreeNode& node = tree.at(id);
-            text += "  " + id + " '" + node.name + "' in " + node.parent.value_or("/") +
-                    (node.content ? " file " + node.content->hash.value_or("?") : " folder") + "\n";
+            text +=
+                "  " + id + " '" + node.name + "' in " + node.parent.value_or("/") +
+                (node.content ? " file " + node.content->hash.value_or("?").text() : " folder") +
+                "\n";
         }
         return text;
     };

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "tirva/sync/content_hash.hpp"
 #include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
@@ -22,7 +23,7 @@ namespace tirva::sync {
 using ItemId = std::string;
 
 struct NodeContent {
-    std::optional<std::string> hash;  // content hash; absent when the view does not know it
+    std::optional<ContentHash> hash;  // absent when the view does not know it
     std::uint64_t size = 0;
 
     bool operator==(const NodeContent&) const = default;

@@ -32,7 +32,7 @@ struct CreateRemoteFolder {
 };
 // Fetch the server's content of `id` and write it at `path`.
 struct Download {
-    std::optional<std::string> hash;
+    std::optional<ContentHash> hash;
     std::uint64_t size = 0;
     ItemId id;
     std::string path;
@@ -41,7 +41,7 @@ struct Download {
 // Send the file at `path`; `new_item` creates a node instead of replacing the content of `id`.
 struct Upload {
     bool new_item = false;
-    std::optional<std::string> hash;
+    std::optional<ContentHash> hash;
     std::uint64_t size = 0;
     ItemId id;
     std::string path;

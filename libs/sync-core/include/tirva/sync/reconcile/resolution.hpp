@@ -17,14 +17,14 @@ namespace tirva::sync::reconcile {
 // The server's content is new: download it (the remote view's hash and size).
 struct ApplyRemoteContent {
     ItemId id;
-    std::optional<std::string> hash;
+    std::optional<ContentHash> hash;
     std::uint64_t size = 0;
     bool operator==(const ApplyRemoteContent&) const = default;
 };
 // The local content is new: upload it (the local view's hash and size).
 struct ApplyLocalContent {
     ItemId id;
-    std::optional<std::string> hash;
+    std::optional<ContentHash> hash;
     std::uint64_t size = 0;
     bool operator==(const ApplyLocalContent&) const = default;
 };
@@ -48,7 +48,7 @@ struct RenameLocalCopy {
     ItemId id;
     ItemId copy_id;
     std::string copy_name;
-    std::optional<std::string> hash;
+    std::optional<ContentHash> hash;
     std::uint64_t size = 0;
     bool operator==(const RenameLocalCopy&) const = default;
 };

@@ -5,13 +5,13 @@
 // rows; a NodeRow each would cost several allocations and over 300 bytes before its texts.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tirva/sync/content_hash.hpp"
 #include "tirva/sync/store/rows.hpp"
 
 namespace tirva::sync {
@@ -71,8 +71,8 @@ class BaseRows {
     std::string_view name(Index row) const { return text(records_[row].name); }
     std::string_view rel_path(Index row) const { return text(records_[row].rel_path); }
     bool has_content_hash(Index row) const { return records_[row].hash != HashForm::None; }
-    // The stored hash text, as it was read.
-    std::optional<std::string> content_hash(Index row) const;
+    // The stored hash, reading back as the text it was given.
+    std::optional<ContentHash> content_hash(Index row) const;
     std::string_view etag(Index row) const { return text(records_[row].etag); }
     std::optional<std::string_view> file_id(Index row) const;
     std::optional<std::int64_t> local_size(Index row) const;
@@ -93,7 +93,7 @@ class BaseRows {
     struct Record {
         UnixNanos mtime = 0;
         std::int64_t size = 0;
-        std::array<std::uint8_t, 32> hash_bytes{};  // HashForm::Bytes
+        ContentHash::Bytes hash_bytes{};  // HashForm::Bytes
         Text remote_id, parent, name, rel_path, etag, file_id, hash_text;
         NodeKind kind = NodeKind::File;
         HashForm hash = HashForm::None;
