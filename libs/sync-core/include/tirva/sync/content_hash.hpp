@@ -45,7 +45,7 @@ class ContentHash {
     std::variant<std::string, Bytes> value_;
 };
 
-// The text of a hash that may be absent, as a stored row or a request carries it.
+// The text of a hash that may be absent, as a stored row carries it.
 std::optional<std::string> text_of(const std::optional<ContentHash>& hash);
 
 }  // namespace tirva::sync
