@@ -184,7 +184,6 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
     while (true) {
         auto page = client.get_snapshot(token);
         if (!page) return std::unexpected(api_error(page.error()));
-        tree.reserve(tree.size() + page->items.size());
         for (auto& item : page->items) {
             etags.add(item.id, item.etag);
             if (is_valid_name(item.name)) {
@@ -205,6 +204,8 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
         }
     }
     etags.seal();
+    // The tree grew by doubling; its spare room would stay held through the whole round.
+    tree.shrink_to_fit();
     return ViewDraft{.tree = CopyOnChange<ItemTree>(std::move(tree)),
                      .etags = CopyOnChange<Etags>(Etags(std::move(etags))),
                      .cursor = cursor,

@@ -65,6 +65,8 @@ class ItemTree {
     bool erase(std::string_view id);
     // Room for `count` nodes without moving them.
     void reserve(std::size_t count);
+    // Gives back the room kept for nodes not yet added.
+    void shrink_to_fit() { nodes_.shrink_to_fit(); }
 
     std::size_t size() const { return nodes_.size(); }
     bool empty() const { return nodes_.empty(); }
