@@ -51,12 +51,13 @@ bool stays_in_place(const MoveStep& step);
 // (items that do not move, names the plan creates elsewhere).
 using NameTaken = std::function<bool(const Place& place)>;
 
-// The steps that cannot run this round. It starts from `held` (steps already known not to
-// run); of the steps that share one destination only the smallest id may run; and a step whose
-// destination is the current place of a step that does not run cannot run either, since that
-// item stays where it is. `bound_to` groups the steps' destinations (index i: `steps[i]`).
-std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps,
-                                       const PlaceGroups& bound_to, std::set<ItemId> held = {});
+// The steps that cannot run this round, marked by index (index i: `steps[i]`). It starts from
+// `held` (steps already known not to run, marked the same way, or empty for none); of the
+// steps that share one destination only the smallest id may run; and a step whose destination
+// is the current place of a step that does not run cannot run either, since that item stays
+// where it is. `bound_to` groups the steps' destinations.
+std::vector<char> steps_that_cannot_run(const std::vector<MoveStep>& steps,
+                                        const PlaceGroups& bound_to, std::vector<char> held = {});
 
 // The destinations of the steps, in their order.
 std::vector<Place> destinations_of(const std::vector<MoveStep>& steps);

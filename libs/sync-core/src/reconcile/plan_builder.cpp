@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "final_layout.hpp"
+#include "id_set.hpp"
 #include "kept_folders.hpp"
 #include "merged_moves.hpp"
 #include "move_cycles.hpp"
@@ -190,8 +190,8 @@ class PlanBuilder {
 
     // Drops what places or moves the given items on one side; they wait for a later round,
     // and so does, in every later pass, whatever needs them there.
-    bool let_wait(const std::set<ItemId>& ids, Acts side) {
-        std::unordered_set<ItemId> dropped;
+    bool let_wait(const IdSet& ids, Acts side) {
+        IdSet dropped(trees_.ids);
         std::erase_if(resolutions_, [&](const Resolution& resolution) {
             const ItemId& id = resolution_id(resolution);
             if (!places_item(resolution, side) || !ids.contains(id)) return false;
@@ -199,8 +199,7 @@ class PlanBuilder {
             return true;
         });
         skipped_ += dropped.size();
-        (side == Acts::Locally ? waiting_locally_ : waiting_on_server_)
-            .insert(dropped.begin(), dropped.end());
+        (side == Acts::Locally ? waiting_locally_ : waiting_on_server_).insert_all(dropped);
         return !dropped.empty();
     }
 
@@ -215,7 +214,7 @@ class PlanBuilder {
             });
         };
         // Local folders that hold something unread.
-        std::unordered_set<ItemId> holding_unread;
+        IdSet holding_unread(trees_.ids);
         for (const ItemId& id : context_.unread) {
             if (local_.contains(id)) {
                 for (const ItemId* above : ancestors_in(local_, id)) holding_unread.insert(*above);
@@ -233,7 +232,7 @@ class PlanBuilder {
             }
             return false;
         };
-        std::unordered_set<ItemId> dropped;
+        IdSet dropped(trees_.ids);
         std::erase_if(resolutions_, [&](const Resolution& resolution) {
             if (!left_out(resolution)) return false;
             dropped.insert(resolution_id(resolution));
@@ -243,8 +242,8 @@ class PlanBuilder {
         skipped_unread_ += dropped.size();
         // A folder left in place locally is not restored on the server either: what would go
         // into it on either side waits with it.
-        waiting_locally_.insert(dropped.begin(), dropped.end());
-        waiting_on_server_.insert(dropped.begin(), dropped.end());
+        waiting_locally_.insert_all(dropped);
+        waiting_on_server_.insert_all(dropped);
     }
 
     // Every copy of a conflicted file gets its final name before any place is settled, so
@@ -285,9 +284,11 @@ class PlanBuilder {
             for (const ItemId& other : contest.others) {
                 if (given_names_.contains(other)) continue;
                 if (stays_put(other)) {
-                    changed = let_wait({contest.keeper},
-                                       contest.on_server ? Acts::OnServer : Acts::Locally) ||
-                              changed;
+                    IdSet keeper(trees_.ids);
+                    keeper.insert(contest.keeper);
+                    changed =
+                        let_wait(keeper, contest.on_server ? Acts::OnServer : Acts::Locally) ||
+                        changed;
                     continue;
                 }
                 send_aside(other, contest.place);
@@ -337,10 +338,11 @@ class PlanBuilder {
             TIRVA_TRY(make_steps(local_moves_by_id(resolutions_, trees_.ids), Acts::OnServer));
 
         SideSettlement local =
-            settle_side(local_, moved_locally, claims.local, effects.deleted_locally,
+            settle_side(local_, trees_.ids, moved_locally, claims.local, effects.deleted_locally,
                         effects.renamed_locally, waiting_locally_);
-        SideSettlement server = settle_side(remote_, moved_on_server, claims.server,
-                                            effects.deleted_on_server, {}, waiting_on_server_);
+        SideSettlement server =
+            settle_side(remote_, trees_.ids, moved_on_server, claims.server,
+                        effects.deleted_on_server, IdSet(trees_.ids), waiting_on_server_);
         const bool local_waits = let_wait(local.blocked, Acts::Locally);
         const bool server_waits = let_wait(server.blocked, Acts::OnServer);
         if (local_waits || server_waits) return true;
@@ -357,17 +359,17 @@ class PlanBuilder {
         return false;
     }
 
-    // What the resolutions do to items on each side, apart from moves; views of the
-    // resolutions' ids, valid until the resolutions change.
+    // What the resolutions do to items on each side, apart from moves.
     struct Effects {
-        IdViews created_locally;
-        IdViews deleted_locally;
-        IdViews deleted_on_server;
-        IdViews renamed_locally;
+        IdSet created_locally;
+        IdSet deleted_locally;
+        IdSet deleted_on_server;
+        IdSet renamed_locally;
     };
 
     [[nodiscard]] std::expected<Effects, PlanError> sort_out_effects() const {
-        Effects effects;
+        Effects effects{IdSet(trees_.ids), IdSet(trees_.ids), IdSet(trees_.ids),
+                        IdSet(trees_.ids)};
         for (const Resolution& resolution : resolutions_) {
             const ItemId& id = resolution_id(resolution);
             if (std::holds_alternative<RestoreLocal>(resolution) ||
@@ -406,11 +408,11 @@ class PlanBuilder {
             return needs;
         };
         SideClaims claims;
-        IdViews claimed;  // an item may have a move besides its creation
+        IdSet claimed(trees_.ids);  // an item may have a move besides its creation
         for (const Resolution& resolution : resolutions_) {
             const ItemId& id = resolution_id(resolution);
             if (effects.created_locally.contains(id)) {
-                if (!claimed.insert(id).second) continue;
+                if (!claimed.insert(id)) continue;
                 const TreeNode& node = remote_.at(id);
                 claims.local.push_back(claim_for(node, make_place(node.parent, final_name(node)),
                                                  false, created_above(id)));
@@ -430,7 +432,7 @@ class PlanBuilder {
             } else if (std::holds_alternative<RestoreRemote>(resolution) ||
                        std::holds_alternative<ApplyLocalCreate>(resolution)) {
                 if (const TreeNode* node = item_tree_get(local_, id);
-                    node != nullptr && claimed.insert(id).second) {
+                    node != nullptr && claimed.insert(id)) {
                     claims.server.push_back(claim_for(*node,
                                                       make_place(node->parent, final_name(*node)),
                                                       false, ancestors_in(local_, id)));
@@ -508,15 +510,15 @@ class PlanBuilder {
     // Gives each deleted folder that goes aside its temporary name; locally, the moves from
     // inside it and its deletion then find it there.
     void name_deleted_aside(bool with_expected) {
-        for (const ItemId& id : deleted_aside_locally_) {
+        deleted_aside_locally_.for_each_in_order([&](std::string_view id) {
             std::string name = take_temporary_name(local_.at(id).parent);
-            simulation_.edit(id).name = name;
-            if (with_expected) expected_.edit(id).name = name;
-            aside_names_locally_.emplace(id, std::move(name));
-        }
-        for (const ItemId& id : deleted_aside_on_server_) {
-            aside_names_on_server_.emplace(id, take_temporary_name(remote_.at(id).parent));
-        }
+            simulation_.edit(ItemId(id)).name = name;
+            if (with_expected) expected_.edit(ItemId(id)).name = name;
+            aside_names_locally_.emplace_back(id, std::move(name));
+        });
+        deleted_aside_on_server_.for_each_in_order([&](std::string_view id) {
+            aside_names_on_server_.emplace_back(id, take_temporary_name(remote_.at(id).parent));
+        });
     }
 
     // A name in `parent` that is in use on neither side nor given out yet, now taken.
@@ -670,6 +672,16 @@ class PlanBuilder {
     [[nodiscard]] std::expected<Plan, PlanError> assemble() {
         Plan plan;
         std::vector<PlanOp>& ops = plan.ops;
+        // Room for the ops before the transfers (but for the temporary names of move cycles),
+        // and for the rest when those ops are most of the plan (see below).
+        const std::size_t before_transfers =
+            first_deletions_.size() + renames_.size() + aside_names_locally_.size() +
+            aside_names_on_server_.size() + moved_aside_locally_.size() +
+            moved_aside_on_server_.size() + local_creations_.size() + remote_creations_.size() +
+            moved_locally_.size() + moved_on_server_.size();
+        ops.reserve(before_transfers + (transfers_.size() > before_transfers
+                                            ? 0
+                                            : transfers_.size() + deletions_.size()));
 
         sort_deletions(first_deletions_);
         for (Deletion& deletion : first_deletions_) ops.push_back(std::move(deletion.op));
@@ -724,7 +736,7 @@ class PlanBuilder {
 
     // Moves items to a temporary name in their folder, so that a folder can be created in
     // their place; their steps then start from there. `steps` tells the side.
-    [[nodiscard]] std::expected<void, PlanError> move_aside(const std::set<ItemId>& ids,
+    [[nodiscard]] std::expected<void, PlanError> move_aside(const IdSet& ids,
                                                             std::vector<MoveStep>& steps,
                                                             std::vector<PlanOp>& ops) {
         const bool locally = &steps == &moved_locally_;
@@ -751,13 +763,16 @@ class PlanBuilder {
     // The deleted folders that go aside, from where they are before the plan runs.
     [[nodiscard]] std::expected<void, PlanError> move_deleted_aside(std::vector<PlanOp>& ops) {
         for (const auto& [id, name] : aside_names_locally_) {
+            ItemId item(id);
+            std::string from_path = TIRVA_TRY(path_of_item(local_, item));
             ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
                                     .to_name = name,
-                                    .id = id,
-                                    .from_path = TIRVA_TRY(path_of_item(local_, id))});
+                                    .id = std::move(item),
+                                    .from_path = std::move(from_path)});
         }
         for (const auto& [id, name] : aside_names_on_server_) {
-            ops.push_back(MoveRemote{.to_parent = ParentUnchanged{}, .to_name = name, .id = id});
+            ops.push_back(
+                MoveRemote{.to_parent = ParentUnchanged{}, .to_name = name, .id = ItemId(id)});
         }
         return {};
     }
@@ -831,8 +846,8 @@ class PlanBuilder {
     std::unordered_map<ItemId, std::string> copy_names_;  // of conflicted files, by item
     GivenNames given_names_;                              // of items sent aside
     // Items whose placement waits on each side, over every pass.
-    std::set<ItemId> waiting_locally_;
-    std::set<ItemId> waiting_on_server_;
+    IdSet waiting_locally_{trees_.ids};
+    IdSet waiting_on_server_{trees_.ids};
     TreeOverlay expected_{local_, trees_.ids, trees_.ids.local_nodes()};
     PathCache expected_paths_{expected_};
     TreeOverlay simulation_{local_, trees_.ids, trees_.ids.local_nodes()};
@@ -842,15 +857,16 @@ class PlanBuilder {
 
     std::vector<MoveStep> moved_locally_;    // the server's moves, done in the local folder
     std::vector<MoveStep> moved_on_server_;  // the local moves, done on the server
-    std::unordered_set<ItemId> deleted_first_locally_;
-    std::unordered_set<ItemId> deleted_first_on_server_;
-    std::set<ItemId> moved_aside_locally_;
-    std::set<ItemId> moved_aside_on_server_;
-    std::set<ItemId> renamed_first_;
-    std::set<ItemId> deleted_aside_locally_;
-    std::set<ItemId> deleted_aside_on_server_;
-    std::map<ItemId, std::string> aside_names_locally_;  // their temporary names
-    std::map<ItemId, std::string> aside_names_on_server_;
+    IdSet deleted_first_locally_{trees_.ids};
+    IdSet deleted_first_on_server_{trees_.ids};
+    IdSet moved_aside_locally_{trees_.ids};
+    IdSet moved_aside_on_server_{trees_.ids};
+    IdSet renamed_first_{trees_.ids};
+    IdSet deleted_aside_locally_{trees_.ids};
+    IdSet deleted_aside_on_server_{trees_.ids};
+    // Their temporary names, in id order; the ids are views of the trees' numbered ids.
+    std::vector<std::pair<std::string_view, std::string>> aside_names_locally_;
+    std::vector<std::pair<std::string_view, std::string>> aside_names_on_server_;
 
     std::vector<Deletion> first_deletions_;
     std::vector<PlanOp> local_creations_;
