@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <queue>
 #include <utility>
@@ -42,17 +43,13 @@ class MoveScheduler {
         starts_.reserve(steps_.size());
         places_.reserve(steps_.size());
         states_.reserve(2 * steps_.size());
-        if (folders_ != nullptr) index_of_.reserve(steps_.size());
         for (const MoveStep& step : steps_) starts_.push_back(current_place(step));
-        // Each step looks up two places and its id in tables too large for the cache: their
-        // slots are asked for some steps ahead.
+        // Each step looks up two places in a table too large for the cache: their slots are
+        // asked for some steps ahead.
         const auto ask = [&](std::size_t i) {
-            const Hashes hashes{
-                States::hash_of(&starts_[i]), States::hash_of(&destinations_[i]),
-                folders_ != nullptr ? IdIndex<std::size_t>::hash_of(steps_[i].id) : 0};
+            const Hashes hashes{States::hash_of(&starts_[i]), States::hash_of(&destinations_[i])};
             states_.prefetch(hashes.start);
             states_.prefetch(hashes.destination);
-            if (folders_ != nullptr) index_of_.prefetch(hashes.id);
             return hashes;
         };
         for_each_asked_ahead(steps_.size(), ask, [&](std::size_t i, const Hashes& hashes) {
@@ -61,8 +58,8 @@ class MoveScheduler {
             ++sits_at_[i]->occupants;
             bound_for_.push_back(&state_at(&destinations_[i], hashes.destination));
             if (!bound_for_[i]->waiter) bound_for_[i]->waiter = i;
-            if (folders_ != nullptr) index_of_.at_hash(steps_[i].id, hashes.id) = i;
         });
+        if (folders_ != nullptr) index_steps();
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             if (!blocked(i)) admit(i);
         }
@@ -102,12 +99,34 @@ class MoveScheduler {
     }
 
   private:
-    // A step's keys in the tables below, hashed ahead of their lookups.
+    // A step's keys in the table of places, hashed ahead of their lookups.
     struct Hashes {
         std::size_t start;
         std::size_t destination;
-        std::size_t id;
     };
+
+    static constexpr std::uint32_t kNoStep = std::numeric_limits<std::uint32_t>::max();
+
+    // Finds each step by its item for `parent_now`: by the id's number where the step has one,
+    // else by id.
+    void index_steps() {
+        ids_ = folders_->ids();
+        if (ids_ != nullptr) step_by_rank_.assign(ids_->size(), kNoStep);
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            if (ids_ != nullptr && steps_[i].rank != kNoRank) {
+                step_by_rank_[steps_[i].rank] = static_cast<std::uint32_t>(i);
+            } else {
+                unnumbered_steps_[steps_[i].id] = i;
+            }
+        }
+    }
+
+    // The index of the step that moves the item numbered `rank` (`kNoRank`: unknown), if any.
+    std::optional<std::size_t> step_of(const ItemId& id, IdRank rank) const {
+        if (rank != kNoRank && step_by_rank_[rank] != kNoStep) return step_by_rank_[rank];
+        if (const std::size_t* step = unnumbered_steps_.find(id)) return *step;
+        return std::nullopt;
+    }
 
     struct PlaceState {
         std::size_t occupants = 0;          // pending steps whose item sits there
@@ -153,7 +172,8 @@ class MoveScheduler {
         std::vector<std::size_t> between;
         for (const ItemId* folder = parent_after_step(steps_[i]); *folder != steps_[i].id;
              folder = parent_now(*folder)) {
-            if (const std::size_t* step = index_of_.find(*folder)) between.push_back(*step);
+            const IdRank rank = ids_ != nullptr ? ids_->rank_of(*folder) : kNoRank;
+            if (const auto step = step_of(*folder, rank)) between.push_back(*step);
         }
         return between;
     }
@@ -186,12 +206,13 @@ class MoveScheduler {
     // The folder's parent at this point of the order: after its step once emitted, before it
     // while pending, and as in `folders` when it does not move.
     const ItemId* parent_now(const ItemId& id) const {
-        if (const std::size_t* step = index_of_.find(id)) {
+        const IdRank rank = ids_ != nullptr ? ids_->rank_of(id) : kNoRank;
+        if (const auto step = step_of(id, rank)) {
             const MoveStep& moving = steps_[*step];
             if (!pending_[*step]) return parent_after_step(moving);
             return moving.from_parent ? &*moving.from_parent : nullptr;
         }
-        const TreeNode* node = folders_->get(id);
+        const TreeNode* node = folders_->get(id, rank);
         return node != nullptr && node->parent ? &*node->parent : nullptr;
     }
 
@@ -261,7 +282,7 @@ class MoveScheduler {
         ++sits_at_[i]->occupants;
         leave(previous);
         if (!blocked(i)) admit(i);
-        return TempRename{steps_[i].id, std::move(name)};
+        return TempRename{steps_[i].id, std::move(name), steps_[i].rank};
     }
 
     std::vector<MoveStep> steps_;
@@ -277,7 +298,10 @@ class MoveScheduler {
     std::deque<PlaceState> place_states_;
     std::vector<PlaceState*> sits_at_;    // by step: the state of its place now
     std::vector<PlaceState*> bound_for_;  // by step: the state of its destination
-    IdIndex<std::size_t> index_of_;       // with `folders` only
+    // With `folders` only: the steps by item (see `index_steps`).
+    const IdRanks* ids_ = nullptr;
+    std::vector<std::uint32_t> step_by_rank_;
+    IdIndex<std::size_t> unnumbered_steps_;
     std::vector<char> pending_;           // by step; a temporary rename leaves the step pending
     std::size_t pending_count_;
     std::vector<char> is_ready_;        // pending and free to run

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "id_ranks.hpp"
 #include "place.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tree_overlay.hpp"
@@ -24,6 +25,7 @@ struct MoveStep {
     std::string from_name;
     std::optional<std::string> to_name;
     ParentChange to_parent;
+    IdRank rank = kNoRank;  // the id's number in the plan's `IdRanks`, when known
 
     bool operator==(const MoveStep&) const = default;
 };
@@ -32,6 +34,7 @@ struct MoveStep {
 struct TempRename {
     ItemId id;
     std::string temp_name;
+    IdRank rank = kNoRank;  // as in the item's step
 
     bool operator==(const TempRename&) const = default;
 };
@@ -72,7 +75,8 @@ struct OrderedMoves {
 // use) and goes on. A step is blocked while another pending step sits at its destination, and,
 // when `folders` (the side's tree before the moves) is given, while its destination folder is
 // still inside the moving item. Of two steps with one id, the first is kept. Ends on every
-// input, in O(n log n) when no step has to wait for a folder to move out.
+// input, in O(n log n) when no step has to wait for a folder to move out. A step's `rank`, when
+// known, must number its id in the `IdRanks` that `folders` was made with.
 OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken = {},
                          const TreeOverlay* folders = nullptr);
 

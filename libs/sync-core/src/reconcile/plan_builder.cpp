@@ -191,6 +191,7 @@ class PlanBuilder {
     // Drops what places or moves the given items on one side; they wait for a later round,
     // and so does, in every later pass, whatever needs them there.
     bool let_wait(const IdSet& ids, Acts side) {
+        if (ids.empty()) return false;
         IdSet dropped(trees_.ids);
         std::erase_if(resolutions_, [&](const Resolution& resolution) {
             const ItemId& id = resolution_id(resolution);
@@ -458,7 +459,8 @@ class PlanBuilder {
                 .from_parent = node->parent,
                 .from_name = node->name,
                 .to_name = move.name ? std::optional(*move.name) : std::nullopt,
-                .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}}});
+                .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}},
+                .rank = rank});
         }
         // A step that only changes the Unicode form of the name leaves the item where it is
         // (places compare in NFC): a server name kept decomposed is not rewritten for that.
@@ -501,7 +503,7 @@ class PlanBuilder {
         name_deleted_aside(with_expected);
         if (!with_expected) return;
         for (const MoveStep& step : moved_locally_) {
-            TreeNode& node = expected_.edit(step.id);
+            TreeNode& node = expected_.edit(step.id, step.rank);
             if (step.to_name) node.name = *step.to_name;
             node.parent = parent_after(step.to_parent, node.parent);
         }
@@ -744,8 +746,8 @@ class PlanBuilder {
             if (!ids.contains(step.id)) continue;
             std::string name = take_temporary_name(step.from_parent);
             if (locally) {
-                std::string from_path = TIRVA_TRY(simulation_.path_of(step.id));
-                simulation_.edit(step.id).name = name;
+                std::string from_path = TIRVA_TRY(simulation_.path_of(step.id, step.rank));
+                simulation_.edit(step.id, step.rank).name = name;
                 ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
                                         .to_name = name,
                                         .id = step.id,
@@ -782,10 +784,10 @@ class PlanBuilder {
         auto ordered = order_moves(std::move(moved_locally_), taken(), &simulation_);
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
-            const ItemId& id =
-                std::visit([](const auto& m) -> const ItemId& { return m.id; }, move);
-            std::string from_path = TIRVA_TRY(simulation_.path_of(id));
-            TreeNode& node = simulation_.edit(id);
+            const auto [id, rank] = std::visit(
+                [](const auto& m) { return std::pair<const ItemId&, IdRank>(m.id, m.rank); }, move);
+            std::string from_path = TIRVA_TRY(simulation_.path_of(id, rank));
+            TreeNode& node = simulation_.edit(id, rank);
             if (auto* rename = std::get_if<TempRename>(&move)) {
                 node.name = rename->temp_name;
                 ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
