@@ -69,8 +69,8 @@ class TreeIndex {
 class SideSettler {
   public:
     SideSettler(const ItemTree& tree, const IdRanks& ids, const std::vector<MoveStep>& moves,
-                const std::vector<Claim>& claims, const IdSet& deleted,
-                const IdSet& renamed_aside, const IdSet& waiting)
+                const std::vector<Claim>& claims, const IdSet& deleted, const IdSet& renamed_aside,
+                const IdSet& waiting)
         : tree_(tree),
           ids_(ids),
           moves_(moves),

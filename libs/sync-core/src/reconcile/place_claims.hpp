@@ -26,7 +26,11 @@ struct Claim {
 // Ids by number over the side's `IdRanks`.
 struct SideSettlement {
     explicit SideSettlement(const IdRanks& ids)
-        : blocked(ids), deleted_first(ids), moved_aside(ids), renamed_first(ids), deleted_aside(ids) {}
+        : blocked(ids),
+          deleted_first(ids),
+          moved_aside(ids),
+          renamed_first(ids),
+          deleted_aside(ids) {}
 
     IdSet blocked;        // moves and claims left for a later round
     IdSet deleted_first;  // deletions that must run before everything

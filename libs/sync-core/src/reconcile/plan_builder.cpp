@@ -255,9 +255,9 @@ class PlanBuilder {
             })) {
             return;
         }
-        for_each_final_place(resolutions_, trees_, {}, [&](const ItemId&, Place place) {
-            taken_names_.add(std::move(place));
-        });
+        for_each_final_place(
+            resolutions_, trees_, GivenNames(trees_.ids),
+            [&](const ItemId&, Place place) { taken_names_.add(std::move(place)); });
         for (const Resolution& resolution : resolutions_) {
             const auto* conflict = std::get_if<RenameLocalCopy>(&resolution);
             if (conflict == nullptr) continue;
@@ -283,7 +283,7 @@ class PlanBuilder {
         for (const PlaceContest& contest : contested_places(resolutions_, trees_, given_names_)) {
             if (!contest.keeper_sits_there) continue;
             for (const ItemId& other : contest.others) {
-                if (given_names_.contains(other)) continue;
+                if (given_names_.find(other) != nullptr) continue;
                 if (stays_put(other)) {
                     IdSet keeper(trees_.ids);
                     keeper.insert(contest.keeper);
@@ -311,7 +311,8 @@ class PlanBuilder {
             name = conflict_copy_name(place.name, context_.device_name, context_.date, counter);
         }
         taken_names_.add(make_place(place.parent, name));
-        given_names_.emplace(id, name);
+        // The item is one of the trees' (a contender for a place), so it has a number.
+        given_names_.give(trees_.ids.rank_of(id), name);
         const bool conflicted = copy_names_.contains(id);
         if (local_.contains(id) && !conflicted) {
             resolutions_.emplace_back(ApplyRemoteMove{.id = id, .name = name, .parent = {}});
@@ -324,8 +325,8 @@ class PlanBuilder {
 
     // The name the item will have once the plan has run, when the plan gives it one.
     const std::string& final_name(const TreeNode& node) const {
-        const auto given = given_names_.find(node.id);
-        return given == given_names_.end() ? node.name : given->second;
+        const std::string* given = given_names_.find(node.id);
+        return given == nullptr ? node.name : *given;
     }
 
     // Checks every place the plan puts an item; gives whether anything had to wait.
@@ -369,8 +370,7 @@ class PlanBuilder {
     };
 
     [[nodiscard]] std::expected<Effects, PlanError> sort_out_effects() const {
-        Effects effects{IdSet(trees_.ids), IdSet(trees_.ids), IdSet(trees_.ids),
-                        IdSet(trees_.ids)};
+        Effects effects{IdSet(trees_.ids), IdSet(trees_.ids), IdSet(trees_.ids), IdSet(trees_.ids)};
         for (const Resolution& resolution : resolutions_) {
             const ItemId& id = resolution_id(resolution);
             if (std::holds_alternative<RestoreLocal>(resolution) ||
@@ -454,13 +454,13 @@ class PlanBuilder {
                                    : side == Acts::Locally ? trees_.ids.local_node(rank)
                                                            : trees_.ids.remote_node(rank);
             if (node == nullptr) return std::unexpected(PlanError::resolution_missing(ItemId(id)));
-            steps.push_back(MoveStep{
-                .id = ItemId(id),
-                .from_parent = node->parent,
-                .from_name = node->name,
-                .to_name = move.name ? std::optional(*move.name) : std::nullopt,
-                .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}},
-                .rank = rank});
+            steps.push_back(
+                MoveStep{.id = ItemId(id),
+                         .from_parent = node->parent,
+                         .from_name = node->name,
+                         .to_name = move.name ? std::optional(*move.name) : std::nullopt,
+                         .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}},
+                         .rank = rank});
         }
         // A step that only changes the Unicode form of the name leaves the item where it is
         // (places compare in NFC): a server name kept decomposed is not rewritten for that.
@@ -536,7 +536,7 @@ class PlanBuilder {
 
     // Adds a node of the server's tree to a working tree, under the name the plan gives it.
     void bring_in(TreeOverlay& tree, const TreeNode& node) const {
-        if (!given_names_.contains(node.id)) {
+        if (given_names_.find(node.id) == nullptr) {
             tree.borrow(node);
             return;
         }
@@ -846,7 +846,7 @@ class PlanBuilder {
     const ItemTree& remote_;
     const PlanContext& context_;
     std::unordered_map<ItemId, std::string> copy_names_;  // of conflicted files, by item
-    GivenNames given_names_;                              // of items sent aside
+    GivenNames given_names_{trees_.ids};                  // of items sent aside
     // Items whose placement waits on each side, over every pass.
     IdSet waiting_locally_{trees_.ids};
     IdSet waiting_on_server_{trees_.ids};
@@ -886,7 +886,9 @@ std::expected<Plan, PlanError> build_plan(std::vector<Resolution> resolutions,
     TIRVA_TRY(refuse_parent_cycles(trees));
     // With nothing to resolve, only items that share a place can be moved (aside): without such
     // items the plan is empty, and the trees need no working copies.
-    if (resolutions.empty() && contested_places({}, trees, {}).empty()) return Plan{};
+    if (resolutions.empty() && contested_places({}, trees, GivenNames(trees.ids)).empty()) {
+        return Plan{};
+    }
     return PlanBuilder(std::move(resolutions), trees, context).build();
 }
 

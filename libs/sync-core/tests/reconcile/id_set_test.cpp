@@ -37,8 +37,7 @@ TEST(IdSet, IdsWithAndWithoutANumberAnswerAlikeAndWalkInByteOrder) {
     EXPECT_TRUE(set.contains("a"));
     EXPECT_TRUE(set.contains(ids.rank_of("f")));
     EXPECT_FALSE(set.contains("e"));
-    EXPECT_EQ(in_order(set),
-              (std::vector<std::string>{"a", "b", "c", "d", "f", "g", "\xc3\xa9"}));
+    EXPECT_EQ(in_order(set), (std::vector<std::string>{"a", "b", "c", "d", "f", "g", "\xc3\xa9"}));
 
     IdSet other(ids);
     other.insert("zz");
