@@ -21,7 +21,7 @@ class IdSet {
 
     // Adds the id; false when the set held it already.
     bool insert(std::string_view id);
-    // The same for an id with a number.
+    // The same for an id with a number (`rank` is never `kNoRank`, nor in `contains`).
     bool insert(IdRank rank);
     // Adds every id of `other`, which must view the same numbers.
     void insert_all(const IdSet& other);

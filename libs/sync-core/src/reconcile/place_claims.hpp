@@ -56,7 +56,7 @@ struct SideSettlement {
 // builder has sent aside whatever was bound for it (`contested_places`).
 // `waiting` are items whose placement on this side already waits: what needs them waits too.
 // `tree` must hold no parent cycle, since walks go down from its folders. `ids` numbers the ids
-// of the sets given and returned.
+// of `tree` (and those of the sets given and returned).
 SideSettlement settle_side(const ItemTree& tree, const IdRanks& ids,
                            const std::vector<MoveStep>& moves, const std::vector<Claim>& claims,
                            const IdSet& deleted, const IdSet& renamed_aside, const IdSet& waiting);
