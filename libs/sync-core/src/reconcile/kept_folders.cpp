@@ -1,7 +1,6 @@
 #include "kept_folders.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 #include "final_layout.hpp"
@@ -9,10 +8,11 @@
 namespace tirva::sync::reconcile {
 namespace {
 
-// The deleted ancestors, on one side after the plan, of the items the plan keeps there.
-std::unordered_set<ItemId> deleted_ancestors_of_kept_items(const FinalLayout& layout) {
+// The deleted ancestors, on one side after the plan, of the items the plan keeps there, marked
+// by number.
+std::vector<char> deleted_ancestors_of_kept_items(const FinalLayout& layout) {
     const IdRanks& ids = layout.ids();
-    std::unordered_set<ItemId> to_restore;
+    std::vector<char> to_restore(ids.size(), 0);
     std::vector<char> walked(ids.size(), 0);
     layout.for_each_node([&](const TreeNode& node, IdRank rank) {
         if (layout.deleted(rank)) return;
@@ -23,7 +23,7 @@ std::unordered_set<ItemId> deleted_ancestors_of_kept_items(const FinalLayout& la
             const TreeNode* ancestor = layout.node(above);
             if (ancestor == nullptr) break;
             walked[above] = 1;
-            if (layout.deleted(above)) to_restore.insert(ancestor->id);
+            if (layout.deleted(above)) to_restore[above] = 1;
             parent = layout.parent_of(*ancestor, above);
         }
     });
@@ -45,14 +45,18 @@ bool restore_folders_with_kept_content(std::vector<Resolution>& resolutions,
     const auto keep_on_server =
         deleted_ancestors_of_kept_items(FinalLayout::server_side(resolutions, trees));
 
+    const auto marked = [&](const std::vector<char>& marks, const ItemId& id) {
+        const IdRank rank = trees.ids.rank_of(id);
+        return rank != kNoRank && marks[rank] != 0;
+    };
     bool changed = false;
     for (Resolution& resolution : resolutions) {
         if (const auto* remote_delete = std::get_if<ApplyRemoteDelete>(&resolution);
-            remote_delete && keep_locally.contains(remote_delete->id)) {
+            remote_delete && marked(keep_locally, remote_delete->id)) {
             resolution = RestoreRemote{remote_delete->id};
             changed = true;
         } else if (const auto* local_delete = std::get_if<ApplyLocalDelete>(&resolution);
-                   local_delete && keep_on_server.contains(local_delete->id)) {
+                   local_delete && marked(keep_on_server, local_delete->id)) {
             resolution = RestoreLocal{local_delete->id};
             changed = true;
         }

@@ -1,7 +1,6 @@
 #include "move_cycles.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 namespace tirva::sync::reconcile {
@@ -63,7 +62,7 @@ CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions,
                                        const PlanTrees& trees) {
     const ItemTree& local = trees.local;
     const ItemTree& remote = trees.remote;
-    CycleRepair repair;
+    CycleRepair repair{.changed = false, .waiting = IdSet(trees.ids)};
     // The local tree has no cycle (refused before planning): only an item the server moves to
     // another folder or brings over can close one.
     if (std::ranges::none_of(resolutions, [](const Resolution& resolution) {
@@ -75,29 +74,30 @@ CycleRepair undo_local_moves_on_cycles(std::vector<Resolution>& resolutions,
         return repair;
     }
     const FinalLayout server = FinalLayout::server_side(resolutions, trees);
-    std::unordered_set<ItemId> to_undo;
-    for (std::vector<ItemId>& cycle : parent_cycles(FinalLayout::local_side(resolutions, trees))) {
+    IdSet to_undo(trees.ids);
+    for (const std::vector<ItemId>& cycle :
+         parent_cycles(FinalLayout::local_side(resolutions, trees))) {
         const auto undoable = [&](const ItemId& id) {
             return server.reparented(id) && item_tree_get(remote, id) != nullptr;
         };
         if (std::ranges::none_of(cycle, undoable)) {
-            repair.waiting.insert(cycle.begin(), cycle.end());
+            for (const ItemId& id : cycle) repair.waiting.insert(id);
             continue;
         }
-        for (ItemId& id : cycle) {
-            if (undoable(id)) to_undo.insert(std::move(id));
+        for (const ItemId& id : cycle) {
+            if (undoable(id)) to_undo.insert(id);
         }
     }
     if (to_undo.empty()) return repair;
 
     std::vector<Resolution> repaired;
     repaired.reserve(resolutions.size());
-    std::unordered_set<ItemId> undone;
+    IdSet undone(trees.ids);
     for (Resolution& resolution : resolutions) {
         const auto* local_move = std::get_if<ApplyLocalMove>(&resolution);
         if (local_move == nullptr || !to_undo.contains(local_move->id)) {
             repaired.push_back(std::move(resolution));
-        } else if (undone.insert(local_move->id).second) {
+        } else if (undone.insert(local_move->id)) {
             repaired.emplace_back(back_to_server_place(*item_tree_get(remote, local_move->id),
                                                        item_tree_get(local, local_move->id)));
         }

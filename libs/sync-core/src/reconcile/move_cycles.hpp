@@ -2,10 +2,10 @@
 // server), which no order of moves can carry out: the server's moves win.
 #pragma once
 
-#include <set>
 #include <vector>
 
 #include "final_layout.hpp"
+#include "id_set.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tirva/sync/reconcile/resolution.hpp"
 
@@ -19,7 +19,7 @@ struct CycleRepair {
     bool changed = false;
     // Items on a cycle that holds no local move to undo (its move back had to wait): their
     // server moves must wait too.
-    std::set<ItemId> waiting;
+    IdSet waiting;
 };
 
 // Finds the cycles among the items' parents once the plan has run, and turns the local moves

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <queue>
-#include <unordered_map>
 #include <utility>
 
 #include "flat_index.hpp"
@@ -43,17 +43,13 @@ class MoveScheduler {
         starts_.reserve(steps_.size());
         places_.reserve(steps_.size());
         states_.reserve(2 * steps_.size());
-        if (folders_ != nullptr) index_of_.reserve(steps_.size());
         for (const MoveStep& step : steps_) starts_.push_back(current_place(step));
-        // Each step looks up two places and its id in tables too large for the cache: their
-        // slots are asked for some steps ahead.
+        // Each step looks up two places in a table too large for the cache: their slots are
+        // asked for some steps ahead.
         const auto ask = [&](std::size_t i) {
-            const Hashes hashes{
-                States::hash_of(&starts_[i]), States::hash_of(&destinations_[i]),
-                folders_ != nullptr ? IdIndex<std::size_t>::hash_of(steps_[i].id) : 0};
+            const Hashes hashes{States::hash_of(&starts_[i]), States::hash_of(&destinations_[i])};
             states_.prefetch(hashes.start);
             states_.prefetch(hashes.destination);
-            if (folders_ != nullptr) index_of_.prefetch(hashes.id);
             return hashes;
         };
         for_each_asked_ahead(steps_.size(), ask, [&](std::size_t i, const Hashes& hashes) {
@@ -62,8 +58,8 @@ class MoveScheduler {
             ++sits_at_[i]->occupants;
             bound_for_.push_back(&state_at(&destinations_[i], hashes.destination));
             if (!bound_for_[i]->waiter) bound_for_[i]->waiter = i;
-            if (folders_ != nullptr) index_of_.at_hash(steps_[i].id, hashes.id) = i;
         });
+        if (folders_ != nullptr) index_steps();
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             if (!blocked(i)) admit(i);
         }
@@ -72,6 +68,10 @@ class MoveScheduler {
     OrderedMoves run() {
         OrderedMoves result;
         result.moves.reserve(steps_.size());
+        // Where each emitted step goes in the order: a step is emitted once, and moved there
+        // once the order is complete, since later steps still read the parents it gives.
+        std::vector<std::pair<std::size_t, std::size_t>> emitted;
+        emitted.reserve(steps_.size());
         while (pending_count_ > 0) {
             if (const auto next = first_ready()) {
                 if (auto between = folders_in_between(*next)) {
@@ -80,7 +80,9 @@ class MoveScheduler {
                     hold(*next, *between);
                     continue;
                 }
-                result.moves.emplace_back(emit(*next));
+                emit(*next);
+                emitted.emplace_back(result.moves.size(), *next);
+                result.moves.emplace_back(MoveStep{});
             } else if (const auto blocker = smallest_blocker()) {
                 result.moves.emplace_back(move_aside(*blocker));
             } else {
@@ -92,16 +94,39 @@ class MoveScheduler {
                 break;
             }
         }
+        for (const auto& [at, step] : emitted) result.moves[at] = std::move(steps_[step]);
         return result;
     }
 
   private:
-    // A step's keys in the tables below, hashed ahead of their lookups.
+    // A step's keys in the table of places, hashed ahead of their lookups.
     struct Hashes {
         std::size_t start;
         std::size_t destination;
-        std::size_t id;
     };
+
+    static constexpr std::uint32_t kNoStep = std::numeric_limits<std::uint32_t>::max();
+
+    // Finds each step by its item for `parent_now`: by the id's number where the step has one,
+    // else by id.
+    void index_steps() {
+        ids_ = folders_->ids();
+        if (ids_ != nullptr) step_by_rank_.assign(ids_->size(), kNoStep);
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            if (ids_ != nullptr && steps_[i].rank != kNoRank) {
+                step_by_rank_[steps_[i].rank] = static_cast<std::uint32_t>(i);
+            } else {
+                unnumbered_steps_[steps_[i].id] = i;
+            }
+        }
+    }
+
+    // The index of the step that moves the item numbered `rank` (`kNoRank`: unknown), if any.
+    std::optional<std::size_t> step_of(const ItemId& id, IdRank rank) const {
+        if (rank != kNoRank && step_by_rank_[rank] != kNoStep) return step_by_rank_[rank];
+        if (const std::size_t* step = unnumbered_steps_.find(id)) return *step;
+        return std::nullopt;
+    }
 
     struct PlaceState {
         std::size_t occupants = 0;          // pending steps whose item sits there
@@ -140,14 +165,15 @@ class MoveScheduler {
         return std::nullopt;
     }
 
-    // When the step's destination folder lies inside the moving item, the folders from there up
-    // to the item (exclusive); nothing when it does not.
-    std::optional<std::vector<ItemId>> folders_in_between(std::size_t i) const {
+    // When the step's destination folder lies inside the moving item, the steps of the folders
+    // from there up to the item (exclusive) that move; nothing when it does not land there.
+    std::optional<std::vector<std::size_t>> folders_in_between(std::size_t i) const {
         if (folders_ == nullptr || !lands_inside_itself(i)) return std::nullopt;
-        std::vector<ItemId> between;
+        std::vector<std::size_t> between;
         for (const ItemId* folder = parent_after_step(steps_[i]); *folder != steps_[i].id;
              folder = parent_now(*folder)) {
-            between.push_back(*folder);
+            const IdRank rank = ids_ != nullptr ? ids_->rank_of(*folder) : kNoRank;
+            if (const auto step = step_of(*folder, rank)) between.push_back(*step);
         }
         return between;
     }
@@ -161,17 +187,17 @@ class MoveScheduler {
         return false;
     }
 
-    // The step is looked at again when one of `between` moves; each move looks only at the
-    // steps held on it, so waiting steps cost nothing while unrelated moves run.
-    void hold(std::size_t i, const std::vector<ItemId>& between) {
-        for (const ItemId& folder : between) held_on_[folder].push_back(i);
+    // The step is looked at again when one of the steps `between` runs; each step looks only
+    // at the steps held on it, so waiting steps cost nothing while unrelated moves run. A folder
+    // that does not move never frees the way.
+    void hold(std::size_t i, const std::vector<std::size_t>& between) {
+        if (held_on_.empty()) held_on_.resize(steps_.size());
+        for (const std::size_t folder : between) held_on_[folder].push_back(i);
     }
 
-    void release_held_on(const ItemId& moved) {
-        const auto held = held_on_.find(moved);
-        if (held == held_on_.end()) return;
-        const std::vector<std::size_t> steps = std::move(held->second);
-        held_on_.erase(held);
+    void release_held_on(std::size_t moved) {
+        if (held_on_.empty() || held_on_[moved].empty()) return;
+        const std::vector<std::size_t> steps = std::exchange(held_on_[moved], {});
         for (const std::size_t i : steps) {
             if (pending_[i] && !is_ready_[i]) admit(i);
         }
@@ -180,22 +206,22 @@ class MoveScheduler {
     // The folder's parent at this point of the order: after its step once emitted, before it
     // while pending, and as in `folders` when it does not move.
     const ItemId* parent_now(const ItemId& id) const {
-        if (const std::size_t* step = index_of_.find(id)) {
+        const IdRank rank = ids_ != nullptr ? ids_->rank_of(id) : kNoRank;
+        if (const auto step = step_of(id, rank)) {
             const MoveStep& moving = steps_[*step];
             if (!pending_[*step]) return parent_after_step(moving);
             return moving.from_parent ? &*moving.from_parent : nullptr;
         }
-        const TreeNode* node = folders_->get(id);
+        const TreeNode* node = folders_->get(id, rank);
         return node != nullptr && node->parent ? &*node->parent : nullptr;
     }
 
-    MoveStep emit(std::size_t i) {
+    void emit(std::size_t i) {
         is_ready_[i] = 0;
         pending_[i] = 0;
         --pending_count_;
         leave(*sits_at_[i]);
-        release_held_on(steps_[i].id);
-        return steps_[i];
+        release_held_on(i);
     }
 
     // The state of the place, made on the first question.
@@ -256,7 +282,7 @@ class MoveScheduler {
         ++sits_at_[i]->occupants;
         leave(previous);
         if (!blocked(i)) admit(i);
-        return TempRename{steps_[i].id, std::move(name)};
+        return TempRename{steps_[i].id, std::move(name), steps_[i].rank};
     }
 
     std::vector<MoveStep> steps_;
@@ -272,14 +298,18 @@ class MoveScheduler {
     std::deque<PlaceState> place_states_;
     std::vector<PlaceState*> sits_at_;    // by step: the state of its place now
     std::vector<PlaceState*> bound_for_;  // by step: the state of its destination
-    IdIndex<std::size_t> index_of_;       // with `folders` only
+    // With `folders` only: the steps by item (see `index_steps`).
+    const IdRanks* ids_ = nullptr;
+    std::vector<std::uint32_t> step_by_rank_;
+    IdIndex<std::size_t> unnumbered_steps_;
     std::vector<char> pending_;           // by step; a temporary rename leaves the step pending
     std::size_t pending_count_;
     std::vector<char> is_ready_;        // pending and free to run
     std::vector<std::size_t> skip_to_;  // from an emitted step towards the next pending one
     std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready_;
-    // Free steps that would go inside their own subtree, by a folder in between.
-    std::unordered_map<ItemId, std::vector<std::size_t>> held_on_;
+    // By step of a folder in between: the free steps that would go inside their own subtree
+    // (empty until one is held).
+    std::vector<std::vector<std::size_t>> held_on_;
     unsigned long temp_counter_ = 0;
 };
 
@@ -313,22 +343,26 @@ std::vector<Place> destinations_of(const std::vector<MoveStep>& steps) {
     return destinations;
 }
 
-std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps,
-                                       const PlaceGroups& bound_to, std::set<ItemId> held) {
-    std::set<ItemId>& skipped = held;
+std::vector<char> steps_that_cannot_run(const std::vector<MoveStep>& steps,
+                                        const PlaceGroups& bound_to, std::vector<char> held) {
+    std::vector<char>& skipped = held;
+    skipped.resize(steps.size(), 0);
     bound_to.for_each_but_smallest([&](std::size_t i) -> const ItemId& { return steps[i].id; },
-                                   [&](std::size_t i) { skipped.insert(steps[i].id); });
+                                   [&](std::size_t i) { skipped[i] = 1; });
 
     // An item that stays keeps its place, so whatever was to move there stays too.
     std::vector<std::size_t> staying;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (skipped.contains(steps[i].id)) staying.push_back(i);
+        if (skipped[i] != 0) staying.push_back(i);
     }
     while (!staying.empty()) {
         const std::size_t stays = staying.back();
         staying.pop_back();
         for (const std::size_t i : bound_to.at(current_place(steps[stays]))) {
-            if (i != stays && skipped.insert(steps[i].id).second) staying.push_back(i);
+            if (i != stays && skipped[i] == 0) {
+                skipped[i] = 1;
+                staying.push_back(i);
+            }
         }
     }
     return skipped;
@@ -345,13 +379,17 @@ OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken,
 
     // The destinations are found once, for both the check and the order.
     std::vector<Place> destinations = destinations_of(steps);
-    const std::set<ItemId> skipped = steps_that_cannot_run(
+    const std::vector<char> cannot_run = steps_that_cannot_run(
         steps,
         PlaceGroups(steps.size(), [&](std::size_t i) -> const Place& { return destinations[i]; }));
+    std::set<ItemId> skipped;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (cannot_run[i] != 0) skipped.insert(steps[i].id);
+    }
     if (!skipped.empty()) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            if (skipped.contains(steps[i].id)) continue;
+            if (cannot_run[i] != 0) continue;
             if (kept != i) {
                 steps[kept] = std::move(steps[i]);
                 destinations[kept] = std::move(destinations[i]);

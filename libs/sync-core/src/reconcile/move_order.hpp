@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "id_ranks.hpp"
 #include "place.hpp"
 #include "tirva/sync/item_tree.hpp"
 #include "tree_overlay.hpp"
@@ -24,6 +25,7 @@ struct MoveStep {
     std::string from_name;
     std::optional<std::string> to_name;
     ParentChange to_parent;
+    IdRank rank = kNoRank;  // the id's number in the plan's `IdRanks`, when known
 
     bool operator==(const MoveStep&) const = default;
 };
@@ -32,6 +34,7 @@ struct MoveStep {
 struct TempRename {
     ItemId id;
     std::string temp_name;
+    IdRank rank = kNoRank;  // as in the item's step
 
     bool operator==(const TempRename&) const = default;
 };
@@ -51,12 +54,13 @@ bool stays_in_place(const MoveStep& step);
 // (items that do not move, names the plan creates elsewhere).
 using NameTaken = std::function<bool(const Place& place)>;
 
-// The steps that cannot run this round. It starts from `held` (steps already known not to
-// run); of the steps that share one destination only the smallest id may run; and a step whose
-// destination is the current place of a step that does not run cannot run either, since that
-// item stays where it is. `bound_to` groups the steps' destinations (index i: `steps[i]`).
-std::set<ItemId> steps_that_cannot_run(const std::vector<MoveStep>& steps,
-                                       const PlaceGroups& bound_to, std::set<ItemId> held = {});
+// The steps that cannot run this round, marked by index (index i: `steps[i]`). It starts from
+// `held` (steps already known not to run, marked the same way, or empty for none); of the
+// steps that share one destination only the smallest id may run; and a step whose destination
+// is the current place of a step that does not run cannot run either, since that item stays
+// where it is. `bound_to` groups the steps' destinations.
+std::vector<char> steps_that_cannot_run(const std::vector<MoveStep>& steps,
+                                        const PlaceGroups& bound_to, std::vector<char> held = {});
 
 // The destinations of the steps, in their order.
 std::vector<Place> destinations_of(const std::vector<MoveStep>& steps);
@@ -71,7 +75,8 @@ struct OrderedMoves {
 // use) and goes on. A step is blocked while another pending step sits at its destination, and,
 // when `folders` (the side's tree before the moves) is given, while its destination folder is
 // still inside the moving item. Of two steps with one id, the first is kept. Ends on every
-// input, in O(n log n) when no step has to wait for a folder to move out.
+// input, in O(n log n) when no step has to wait for a folder to move out. A step's `rank`, when
+// known, must number its id in the `IdRanks` that `folders` was made with.
 OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken = {},
                          const TreeOverlay* folders = nullptr);
 

@@ -17,7 +17,10 @@ struct Bound {
 // move's destination matter only when they may be deleted, and so do the children.
 class TreeIndex {
   public:
-    TreeIndex(const ItemTree& tree, const std::vector<Bound>& bound, bool with_deletions) {
+    using Nodes = std::vector<const TreeNode*>;
+
+    TreeIndex(const ItemTree& tree, const IdRanks& ids, const std::vector<Bound>& bound,
+              bool with_deletions) {
         for (const Bound& entry : bound) {
             if (with_deletions || entry.claim != nullptr) by_place_.try_emplace(entry.place);
         }
@@ -25,36 +28,51 @@ class TreeIndex {
         for (const TreeNode& node : tree) {
             const Place node_place = place_of(node);
             if (const auto place = by_place_.find(&node_place); place != by_place_.end()) {
-                place->second.push_back(node.id);
+                place->second.push_back(&node);
             }
-            if (with_deletions) children_[node.parent].push_back(node.id);
         }
+        if (!with_deletions) return;
+        // Children by their parent's number; a node at the root or under a folder neither tree
+        // holds is nobody's child to ask for.
+        for (const TreeNode& node : tree) {
+            const IdRank parent = node.parent ? ids.rank_of(*node.parent) : kNoRank;
+            if (parent != kNoRank) children_.push_back({parent, &node});
+        }
+        std::ranges::stable_sort(children_, {}, &Child::parent);
     }
 
-    const std::vector<ItemId>& at(const Place& place) const { return find(by_place_, &place); }
-    const std::vector<ItemId>& children(const ItemId& id) const { return find(children_, id); }
+    const Nodes& at(const Place& place) const {
+        static const Nodes none;
+        const auto found = by_place_.find(&place);
+        return found == by_place_.end() ? none : found->second;
+    }
+    // Calls `visit(child)` for every node in the tree under the folder.
+    template <typename Visit>
+    void for_each_child(IdRank folder, const Visit& visit) const {
+        const auto [first, last] = std::ranges::equal_range(children_, folder, {}, &Child::parent);
+        for (auto child = first; child != last; ++child) visit(*child->node);
+    }
 
   private:
-    template <typename Map, typename Key>
-    static const std::vector<ItemId>& find(const Map& map, const Key& key) {
-        static const std::vector<ItemId> none;
-        const auto found = map.find(key);
-        return found == map.end() ? none : found->second;
-    }
+    struct Child {
+        IdRank parent;
+        const TreeNode* node;
+    };
 
     // Keyed by the places of the bound items, which outlive the index.
-    std::unordered_map<const Place*, std::vector<ItemId>, PlacePointerHash, PlacePointerEqual>
-        by_place_;
-    std::unordered_map<std::optional<ItemId>, std::vector<ItemId>> children_;
+    std::unordered_map<const Place*, Nodes, PlacePointerHash, PlacePointerEqual> by_place_;
+    std::vector<Child> children_;  // by parent number
 };
 
-// Settles one side in named steps; each step reads what the earlier ones decided.
+// Settles one side in named steps; each step reads what the earlier ones decided. Items are
+// known by number where they have one.
 class SideSettler {
   public:
-    SideSettler(const ItemTree& tree, const std::vector<MoveStep>& moves,
-                const std::vector<Claim>& claims, const IdViews& deleted,
-                const IdViews& renamed_aside, const std::set<ItemId>& waiting)
+    SideSettler(const ItemTree& tree, const IdRanks& ids, const std::vector<MoveStep>& moves,
+                const std::vector<Claim>& claims, const IdSet& deleted, const IdSet& renamed_aside,
+                const IdSet& waiting)
         : tree_(tree),
+          ids_(ids),
           moves_(moves),
           deleted_(deleted),
           renamed_aside_(renamed_aside),
@@ -62,12 +80,13 @@ class SideSettler {
           bound_(bound_items(moves, destinations_, claims)),
           moves_bound_to_(moves.size(),
                           [&](std::size_t i) -> const Place& { return *bound_[i].place; }),
-          index_(tree, bound_, !deleted.empty()) {
-        settled_.blocked = waiting;
+          index_(tree, ids, bound_, !deleted.empty()),
+          movers_(ids),
+          settled_(ids) {
+        settled_.blocked.insert_all(waiting);
         // Only holders at a claimed place or of a deleted item are asked whether they move.
         if (!claims.empty() || !deleted.empty()) {
-            movers_.reserve(moves.size());
-            for (const MoveStep& step : moves) movers_.insert(step.id);
+            for (std::size_t i = 0; i < moves.size(); ++i) add_to(movers_, i);
         }
     }
 
@@ -92,13 +111,36 @@ class SideSettler {
         return bound;
     }
 
+    // The number of the item of `bound_[i]`, or `kNoRank`. All are looked up together on the
+    // first question, since most plans ask none.
+    IdRank rank_of_bound(std::size_t i) {
+        if (bound_ranks_.size() != bound_.size()) {
+            bound_ranks_ = ids_.ranks_of(
+                bound_.size(), [&](std::size_t k) -> const ItemId& { return *bound_[k].id; });
+        }
+        return bound_ranks_[i];
+    }
+    // Adds the item of `bound_[i]` to the set, by number when it has one.
+    void add_to(IdSet& set, std::size_t i) {
+        if (const IdRank rank = rank_of_bound(i); rank != kNoRank) {
+            set.insert(rank);
+        } else {
+            set.insert(*bound_[i].id);
+        }
+    }
+    bool holds(const IdSet& set, std::size_t i) {
+        if (set.empty()) return false;
+        const IdRank rank = rank_of_bound(i);
+        return rank != kNoRank ? set.contains(rank) : set.contains(*bound_[i].id);
+    }
+
     // Of several items bound for one place, the smallest id goes; the others wait.
     void keep_smallest_id_per_place() {
         const PlaceGroups bound_for(
             bound_.size(), [&](std::size_t i) -> const Place& { return *bound_[i].place; });
         bound_for.for_each_but_smallest(
             [&](std::size_t i) -> const ItemId& { return *bound_[i].id; },
-            [&](std::size_t i) { settled_.blocked.insert(*bound_[i].id); });
+            [&](std::size_t i) { add_to(settled_.blocked, i); });
     }
 
     // A holder the plan deletes may leave first when it takes nothing along that the plan
@@ -106,41 +148,52 @@ class SideSettler {
     // deleted once what it keeps has moved out, which may be into that very folder. Whatever
     // else is bound for its place waits.
     void look_at_deleted_holders() {
-        for (const Bound& entry : bound_) {
-            for (const ItemId& holder : index_.at(*entry.place)) {
-                if (holder == *entry.id || movers_.contains(holder)) continue;
-                if (!deleted_.contains(holder)) continue;
-                if (subtree_goes_entirely(holder)) {
-                    holders_to_delete_[entry.id].push_back(&holder);
+        for (std::size_t i = 0; i < bound_.size(); ++i) {
+            const Bound& entry = bound_[i];
+            for (const TreeNode* holder : index_.at(*entry.place)) {
+                if (holder->id == *entry.id || movers_.contains(holder->id)) continue;
+                if (!deleted_.contains(holder->id)) continue;
+                if (subtree_goes_entirely(*holder)) {
+                    holders_to_delete_.emplace_back(i, holder);
                 } else if (entry.claim && entry.claim->when == Claim::When::BeforeMoves) {
-                    holders_aside_[entry.id].push_back(&holder);
+                    holders_aside_.emplace_back(i, holder);
                 } else {
-                    settled_.blocked.insert(*entry.id);
+                    add_to(settled_.blocked, i);
                 }
             }
         }
     }
 
-    bool subtree_goes_entirely(const ItemId& holder) const {
-        std::vector<const ItemId*> pending{&holder};
+    bool subtree_goes_entirely(const TreeNode& holder) const {
+        std::vector<const TreeNode*> pending{&holder};
         while (!pending.empty()) {
-            const ItemId& id = *pending.back();
+            const TreeNode& node = *pending.back();
             pending.pop_back();
-            if (!deleted_.contains(id) || movers_.contains(id)) return false;
-            for (const ItemId& child : index_.children(id)) pending.push_back(&child);
+            const IdRank rank = ids_.rank_of(node.id);
+            if (!deleted_.contains(rank) || movers_.contains(rank)) return false;
+            index_.for_each_child(rank, [&](const TreeNode& child) { pending.push_back(&child); });
         }
         return true;
     }
 
     // Whatever waits keeps or lacks its place, and that can make others wait in turn.
     void spread_waiting() {
-        std::set<ItemId>& blocked = settled_.blocked;
+        IdSet& blocked = settled_.blocked;
         for (bool changed = true; changed;) {
-            blocked = steps_that_cannot_run(moves_, moves_bound_to_, std::move(blocked));
+            std::vector<char> held;
+            if (!blocked.empty()) {
+                held.resize(moves_.size());
+                for (std::size_t i = 0; i < moves_.size(); ++i) held[i] = holds(blocked, i) ? 1 : 0;
+            }
+            const std::vector<char> cannot_run =
+                steps_that_cannot_run(moves_, moves_bound_to_, std::move(held));
+            for (std::size_t i = 0; i < moves_.size(); ++i) {
+                if (cannot_run[i] != 0) add_to(blocked, i);
+            }
             changed = false;
-            for (const Bound& entry : bound_) {
-                if (!blocked.contains(*entry.id) && must_wait(entry)) {
-                    blocked.insert(*entry.id);
+            for (std::size_t i = 0; i < bound_.size(); ++i) {
+                if (!holds(blocked, i) && must_wait(bound_[i])) {
+                    add_to(blocked, i);
                     changed = true;
                 }
             }
@@ -150,7 +203,8 @@ class SideSettler {
     // A move waits for the creation of its destination folder; a claim waits for what it
     // needs and for a holder that was to leave but stays.
     bool must_wait(const Bound& entry) const {
-        const std::set<ItemId>& blocked = settled_.blocked;
+        const IdSet& blocked = settled_.blocked;
+        if (blocked.empty()) return false;
         if (entry.claim == nullptr) {
             // A folder this side lacks is one the plan creates here.
             const auto& folder = entry.place->parent;
@@ -158,8 +212,9 @@ class SideSettler {
         }
         const auto waiting = [&](const ItemId* id) { return blocked.contains(*id); };
         // Whether the holder was to leave by its step or by a move aside, it stays.
-        const auto staying_holder = [&](const ItemId& holder) {
-            return holder != *entry.id && movers_.contains(holder) && blocked.contains(holder);
+        const auto staying_holder = [&](const TreeNode* holder) {
+            return holder->id != *entry.id && movers_.contains(holder->id) &&
+                   blocked.contains(holder->id);
         };
         return std::ranges::any_of(entry.claim->needs, waiting) ||
                std::ranges::any_of(index_.at(*entry.place), staying_holder);
@@ -167,57 +222,62 @@ class SideSettler {
 
     // A moving, renamed or deleted item that sits where a folder is created goes aside first.
     void move_aside_from_new_folders() {
-        for (const Bound& entry : bound_) {
+        for (std::size_t i = 0; i < bound_.size(); ++i) {
+            const Bound& entry = bound_[i];
             if (!entry.claim || entry.claim->when != Claim::When::BeforeMoves) continue;
-            if (settled_.blocked.contains(*entry.id)) continue;
-            for (const ItemId& holder : index_.at(*entry.place)) {
-                if (holder == *entry.id) continue;
-                if (movers_.contains(holder)) settled_.moved_aside.insert(holder);
-                if (renamed_aside_.contains(holder)) settled_.renamed_first.insert(holder);
+            if (holds(settled_.blocked, i)) continue;
+            for (const TreeNode* holder : index_.at(*entry.place)) {
+                if (holder->id == *entry.id) continue;
+                if (movers_.contains(holder->id)) settled_.moved_aside.insert(holder->id);
+                if (renamed_aside_.contains(holder->id)) settled_.renamed_first.insert(holder->id);
             }
         }
-        for (const auto& [id, holders] : holders_aside_) {
-            if (settled_.blocked.contains(*id)) continue;
-            for (const ItemId* holder : holders) settled_.deleted_aside.insert(*holder);
+        for (const auto& [i, holder] : holders_aside_) {
+            if (!holds(settled_.blocked, i)) settled_.deleted_aside.insert(holder->id);
         }
     }
 
     // Deleted holders in the way of an item that goes are deleted, with all they hold, before
     // anything else runs.
     void delete_leaving_holders_first() {
-        for (const auto& [id, holders] : holders_to_delete_) {
-            if (settled_.blocked.contains(*id)) continue;
-            std::vector<const ItemId*> pending(holders.begin(), holders.end());
+        for (const auto& [i, holder] : holders_to_delete_) {
+            if (holds(settled_.blocked, i)) continue;
+            std::vector<const TreeNode*> pending{holder};
             while (!pending.empty()) {
-                const ItemId& gone = *pending.back();
+                const TreeNode& gone = *pending.back();
                 pending.pop_back();
-                settled_.deleted_first.insert(gone);
-                for (const ItemId& child : index_.children(gone)) pending.push_back(&child);
+                const IdRank rank = ids_.rank_of(gone.id);
+                settled_.deleted_first.insert(rank);
+                index_.for_each_child(rank,
+                                      [&](const TreeNode& child) { pending.push_back(&child); });
             }
         }
     }
 
     const ItemTree& tree_;
+    const IdRanks& ids_;
     const std::vector<MoveStep>& moves_;
-    const IdViews& deleted_;
-    const IdViews& renamed_aside_;
+    const IdSet& deleted_;
+    const IdSet& renamed_aside_;
     const std::vector<Place> destinations_;  // of the moves, in their order
     const std::vector<Bound> bound_;         // the moves first, in their order
+    std::vector<IdRank> bound_ranks_;        // by bound item once asked; `kNoRank` for none
     const PlaceGroups moves_bound_to_;       // the moves' destinations
     const TreeIndex index_;
-    std::unordered_set<std::string_view> movers_;
-    std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_to_delete_;
-    std::unordered_map<const ItemId*, std::vector<const ItemId*>> holders_aside_;
+    IdSet movers_;
+    // Deleted holders of the places of bound items (by index) that go first or aside.
+    std::vector<std::pair<std::size_t, const TreeNode*>> holders_to_delete_;
+    std::vector<std::pair<std::size_t, const TreeNode*>> holders_aside_;
     SideSettlement settled_;
 };
 
 }  // namespace
 
-SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
-                           const std::vector<Claim>& claims, const IdViews& deleted,
-                           const IdViews& renamed_aside, const std::set<ItemId>& waiting) {
-    if (moves.empty() && claims.empty()) return {};
-    return SideSettler(tree, moves, claims, deleted, renamed_aside, waiting).settle();
+SideSettlement settle_side(const ItemTree& tree, const IdRanks& ids,
+                           const std::vector<MoveStep>& moves, const std::vector<Claim>& claims,
+                           const IdSet& deleted, const IdSet& renamed_aside, const IdSet& waiting) {
+    if (moves.empty() && claims.empty()) return SideSettlement(ids);
+    return SideSettler(tree, ids, moves, claims, deleted, renamed_aside, waiting).settle();
 }
 
 }  // namespace tirva::sync::reconcile

@@ -2,19 +2,15 @@
 // putting two items in one place, and which deletions must run first to free a place.
 #pragma once
 
-#include <set>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "id_set.hpp"
 #include "move_order.hpp"
 #include "place.hpp"
 #include "tirva/sync/item_tree.hpp"
 
 namespace tirva::sync::reconcile {
-
-// Ids viewed where they are held (the trees or the resolutions), which must outlive the set.
-using IdViews = std::unordered_set<std::string_view>;
 
 // An item the plan puts at a place on this side other than by a move. Ids are views of ids held
 // elsewhere (the trees), which must outlive the claim.
@@ -27,16 +23,24 @@ struct Claim {
     std::vector<const ItemId*> needs;  // items whose move or creation on this side must run first
 };
 
+// Ids by number over the side's `IdRanks`.
 struct SideSettlement {
-    std::set<ItemId> blocked;                  // moves and claims left for a later round
-    std::unordered_set<ItemId> deleted_first;  // deletions that must run before everything
-    std::set<ItemId> moved_aside;    // movers that go to a temporary name before everything,
-                                     // to free the place of a folder created there
-    std::set<ItemId> renamed_first;  // conflicted files renamed to their copy name before
-                                     // everything, for the same reason
-    std::set<ItemId> deleted_aside;  // deleted folders that go to a temporary name before
-                                     // everything, for the same reason, when something they hold
-                                     // moves out (perhaps into the new folder); deleted last
+    explicit SideSettlement(const IdRanks& ids)
+        : blocked(ids),
+          deleted_first(ids),
+          moved_aside(ids),
+          renamed_first(ids),
+          deleted_aside(ids) {}
+
+    IdSet blocked;        // moves and claims left for a later round
+    IdSet deleted_first;  // deletions that must run before everything
+    IdSet moved_aside;    // movers that go to a temporary name before everything, to free the
+                          // place of a folder created there
+    IdSet renamed_first;  // conflicted files renamed to their copy name before everything, for
+                          // the same reason
+    IdSet deleted_aside;  // deleted folders that go to a temporary name before everything, for
+                          // the same reason, when something they hold moves out (perhaps into
+                          // the new folder); deleted last
 };
 
 // `tree` is this side before the plan, `moves` its moves, `claims` its other placements,
@@ -51,9 +55,10 @@ struct SideSettlement {
 // waiting step keeps. A place held by an item the plan leaves alone is not looked at: the
 // builder has sent aside whatever was bound for it (`contested_places`).
 // `waiting` are items whose placement on this side already waits: what needs them waits too.
-// `tree` must hold no parent cycle, since walks go down from its folders.
-SideSettlement settle_side(const ItemTree& tree, const std::vector<MoveStep>& moves,
-                           const std::vector<Claim>& claims, const IdViews& deleted,
-                           const IdViews& renamed_aside, const std::set<ItemId>& waiting = {});
+// `tree` must hold no parent cycle, since walks go down from its folders. `ids` numbers the ids
+// of `tree` (and those of the sets given and returned).
+SideSettlement settle_side(const ItemTree& tree, const IdRanks& ids,
+                           const std::vector<MoveStep>& moves, const std::vector<Claim>& claims,
+                           const IdSet& deleted, const IdSet& renamed_aside, const IdSet& waiting);
 
 }  // namespace tirva::sync::reconcile

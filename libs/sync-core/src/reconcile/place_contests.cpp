@@ -11,28 +11,23 @@
 namespace tirva::sync::reconcile {
 namespace {
 
-const ItemId& key_of(const ItemId& id) { return id; }
-const ItemId& key_of(const GivenNames::value_type& given) { return given.first; }
-
 // The items of `ids` that `wanted` holds, marked by number.
-template <typename Ids>
-std::vector<char> marked(const IdRanks& ids, const Ids& wanted) {
+std::vector<char> marked(const IdRanks& ids, const std::vector<ItemId>& wanted) {
     std::vector<char> marks(wanted.empty() ? 0 : ids.size(), 0);
-    for (const auto& entry : wanted) {
-        const IdRank rank = ids.rank_of(key_of(entry));
+    for (const ItemId& id : wanted) {
+        const IdRank rank = ids.rank_of(id);
         if (rank != kNoRank) marks[rank] = 1;
     }
     return marks;
 }
 
 void visit_side(const FinalLayout& layout, const std::vector<char>& conflicted,
-                const GivenNames& given, const std::vector<char>& has_given_name,
+                const GivenNames& given,
                 const std::function<void(const ItemId&, PlaceView)>& visit) {
     const IdRanks& ids = layout.ids();
     layout.for_each_node([&](const TreeNode& node, IdRank rank) {
         if (layout.deleted(rank)) return;
-        const std::string* given_name =
-            has_given_name.empty() || has_given_name[rank] == 0 ? nullptr : &given.at(node.id);
+        const std::string* given_name = given.find(rank);
         if (!conflicted.empty() && conflicted[rank] != 0) {
             // The server's version is written at its server place.
             const TreeNode* server_node = ids.remote_node(rank);
@@ -68,14 +63,11 @@ void for_each_final_place(const std::vector<Resolution>& resolutions, const Plan
                           const GivenNames& given,
                           const std::function<void(const ItemId&, Place)>& visit) {
     const std::vector<char> conflicted = conflicted_files(resolutions, trees.ids);
-    const std::vector<char> has_given_name = marked(trees.ids, given);
     const auto visit_place = [&](const ItemId& id, PlaceView place) {
         visit(id, make_place(place));
     };
-    visit_side(FinalLayout::local_side(resolutions, trees), conflicted, given, has_given_name,
-               visit_place);
-    visit_side(FinalLayout::server_side(resolutions, trees), conflicted, given, has_given_name,
-               visit_place);
+    visit_side(FinalLayout::local_side(resolutions, trees), conflicted, given, visit_place);
+    visit_side(FinalLayout::server_side(resolutions, trees), conflicted, given, visit_place);
 }
 
 std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolutions,
@@ -83,7 +75,6 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
     const ItemTree& local = trees.local;
     const ItemTree& remote = trees.remote;
     const std::vector<char> conflicted = conflicted_files(resolutions, trees.ids);
-    const std::vector<char> has_given_name = marked(trees.ids, given);
     std::vector<PlaceContest> contests;
     for (const bool on_server : {false, true}) {
         const FinalLayout layout = on_server ? FinalLayout::server_side(resolutions, trees)
@@ -96,10 +87,9 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
             PlaceView place;
         };
         std::vector<Holder> held;
-        visit_side(layout, conflicted, given, has_given_name,
-                   [&](const ItemId& id, PlaceView place) {
-                       held.push_back({hash_of(place), &id, place});
-                   });
+        visit_side(layout, conflicted, given, [&](const ItemId& id, PlaceView place) {
+            held.push_back({hash_of(place), &id, place});
+        });
         spread_sort(
             held, [](const Holder& holder) { return std::uint64_t{holder.hash}; },
             [](const Holder& a, const Holder& b) { return a.hash < b.hash; });

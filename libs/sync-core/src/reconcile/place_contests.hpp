@@ -2,9 +2,12 @@
 // each of them comes from, and decides which item keeps each place.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "place.hpp"
@@ -14,8 +17,35 @@
 
 namespace tirva::sync::reconcile {
 
-// Names the plan gives items instead of the ones their trees hold, by id.
-using GivenNames = std::unordered_map<ItemId, std::string>;
+// Names the plan gives items instead of the ones their trees hold, by id number: only items
+// of the trees are given one. Views the numbers, which must outlive it.
+class GivenNames {
+  public:
+    explicit GivenNames(const IdRanks& ids) : ids_(&ids) {}
+
+    // Gives the item numbered `rank` the name, unless it has one already.
+    void give(IdRank rank, std::string name) {
+        if (at_.empty()) at_.assign(ids_->size(), kNone);
+        if (at_[rank] != kNone) return;
+        at_[rank] = static_cast<std::uint32_t>(names_.size());
+        names_.push_back(std::move(name));
+    }
+    // The name given to the item, or null.
+    const std::string* find(IdRank rank) const {
+        if (rank == kNoRank || at_.empty() || at_[rank] == kNone) return nullptr;
+        return &names_[at_[rank]];
+    }
+    const std::string* find(std::string_view id) const {
+        return names_.empty() ? nullptr : find(ids_->rank_of(id));
+    }
+
+  private:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    const IdRanks* ids_;
+    std::vector<std::uint32_t> at_;  // by number: the name's place in `names_`, once one is given
+    std::deque<std::string> names_;  // in place while the names live
+};
 
 struct PlaceContest {
     Place place;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "final_layout.hpp"
+#include "id_set.hpp"
 #include "kept_folders.hpp"
 #include "merged_moves.hpp"
 #include "move_cycles.hpp"
@@ -190,8 +190,9 @@ class PlanBuilder {
 
     // Drops what places or moves the given items on one side; they wait for a later round,
     // and so does, in every later pass, whatever needs them there.
-    bool let_wait(const std::set<ItemId>& ids, Acts side) {
-        std::unordered_set<ItemId> dropped;
+    bool let_wait(const IdSet& ids, Acts side) {
+        if (ids.empty()) return false;
+        IdSet dropped(trees_.ids);
         std::erase_if(resolutions_, [&](const Resolution& resolution) {
             const ItemId& id = resolution_id(resolution);
             if (!places_item(resolution, side) || !ids.contains(id)) return false;
@@ -199,8 +200,7 @@ class PlanBuilder {
             return true;
         });
         skipped_ += dropped.size();
-        (side == Acts::Locally ? waiting_locally_ : waiting_on_server_)
-            .insert(dropped.begin(), dropped.end());
+        (side == Acts::Locally ? waiting_locally_ : waiting_on_server_).insert_all(dropped);
         return !dropped.empty();
     }
 
@@ -215,7 +215,7 @@ class PlanBuilder {
             });
         };
         // Local folders that hold something unread.
-        std::unordered_set<ItemId> holding_unread;
+        IdSet holding_unread(trees_.ids);
         for (const ItemId& id : context_.unread) {
             if (local_.contains(id)) {
                 for (const ItemId* above : ancestors_in(local_, id)) holding_unread.insert(*above);
@@ -233,7 +233,7 @@ class PlanBuilder {
             }
             return false;
         };
-        std::unordered_set<ItemId> dropped;
+        IdSet dropped(trees_.ids);
         std::erase_if(resolutions_, [&](const Resolution& resolution) {
             if (!left_out(resolution)) return false;
             dropped.insert(resolution_id(resolution));
@@ -243,8 +243,8 @@ class PlanBuilder {
         skipped_unread_ += dropped.size();
         // A folder left in place locally is not restored on the server either: what would go
         // into it on either side waits with it.
-        waiting_locally_.insert(dropped.begin(), dropped.end());
-        waiting_on_server_.insert(dropped.begin(), dropped.end());
+        waiting_locally_.insert_all(dropped);
+        waiting_on_server_.insert_all(dropped);
     }
 
     // Every copy of a conflicted file gets its final name before any place is settled, so
@@ -255,9 +255,9 @@ class PlanBuilder {
             })) {
             return;
         }
-        for_each_final_place(resolutions_, trees_, {}, [&](const ItemId&, Place place) {
-            taken_names_.add(std::move(place));
-        });
+        for_each_final_place(
+            resolutions_, trees_, GivenNames(trees_.ids),
+            [&](const ItemId&, Place place) { taken_names_.add(std::move(place)); });
         for (const Resolution& resolution : resolutions_) {
             const auto* conflict = std::get_if<RenameLocalCopy>(&resolution);
             if (conflict == nullptr) continue;
@@ -283,11 +283,13 @@ class PlanBuilder {
         for (const PlaceContest& contest : contested_places(resolutions_, trees_, given_names_)) {
             if (!contest.keeper_sits_there) continue;
             for (const ItemId& other : contest.others) {
-                if (given_names_.contains(other)) continue;
+                if (given_names_.find(other) != nullptr) continue;
                 if (stays_put(other)) {
-                    changed = let_wait({contest.keeper},
-                                       contest.on_server ? Acts::OnServer : Acts::Locally) ||
-                              changed;
+                    IdSet keeper(trees_.ids);
+                    keeper.insert(contest.keeper);
+                    changed =
+                        let_wait(keeper, contest.on_server ? Acts::OnServer : Acts::Locally) ||
+                        changed;
                     continue;
                 }
                 send_aside(other, contest.place);
@@ -309,7 +311,8 @@ class PlanBuilder {
             name = conflict_copy_name(place.name, context_.device_name, context_.date, counter);
         }
         taken_names_.add(make_place(place.parent, name));
-        given_names_.emplace(id, name);
+        // The item is one of the trees' (a contender for a place), so it has a number.
+        given_names_.give(trees_.ids.rank_of(id), name);
         const bool conflicted = copy_names_.contains(id);
         if (local_.contains(id) && !conflicted) {
             resolutions_.emplace_back(ApplyRemoteMove{.id = id, .name = name, .parent = {}});
@@ -322,8 +325,8 @@ class PlanBuilder {
 
     // The name the item will have once the plan has run, when the plan gives it one.
     const std::string& final_name(const TreeNode& node) const {
-        const auto given = given_names_.find(node.id);
-        return given == given_names_.end() ? node.name : given->second;
+        const std::string* given = given_names_.find(node.id);
+        return given == nullptr ? node.name : *given;
     }
 
     // Checks every place the plan puts an item; gives whether anything had to wait.
@@ -337,10 +340,11 @@ class PlanBuilder {
             TIRVA_TRY(make_steps(local_moves_by_id(resolutions_, trees_.ids), Acts::OnServer));
 
         SideSettlement local =
-            settle_side(local_, moved_locally, claims.local, effects.deleted_locally,
+            settle_side(local_, trees_.ids, moved_locally, claims.local, effects.deleted_locally,
                         effects.renamed_locally, waiting_locally_);
-        SideSettlement server = settle_side(remote_, moved_on_server, claims.server,
-                                            effects.deleted_on_server, {}, waiting_on_server_);
+        SideSettlement server =
+            settle_side(remote_, trees_.ids, moved_on_server, claims.server,
+                        effects.deleted_on_server, IdSet(trees_.ids), waiting_on_server_);
         const bool local_waits = let_wait(local.blocked, Acts::Locally);
         const bool server_waits = let_wait(server.blocked, Acts::OnServer);
         if (local_waits || server_waits) return true;
@@ -357,17 +361,16 @@ class PlanBuilder {
         return false;
     }
 
-    // What the resolutions do to items on each side, apart from moves; views of the
-    // resolutions' ids, valid until the resolutions change.
+    // What the resolutions do to items on each side, apart from moves.
     struct Effects {
-        IdViews created_locally;
-        IdViews deleted_locally;
-        IdViews deleted_on_server;
-        IdViews renamed_locally;
+        IdSet created_locally;
+        IdSet deleted_locally;
+        IdSet deleted_on_server;
+        IdSet renamed_locally;
     };
 
     [[nodiscard]] std::expected<Effects, PlanError> sort_out_effects() const {
-        Effects effects;
+        Effects effects{IdSet(trees_.ids), IdSet(trees_.ids), IdSet(trees_.ids), IdSet(trees_.ids)};
         for (const Resolution& resolution : resolutions_) {
             const ItemId& id = resolution_id(resolution);
             if (std::holds_alternative<RestoreLocal>(resolution) ||
@@ -406,11 +409,11 @@ class PlanBuilder {
             return needs;
         };
         SideClaims claims;
-        IdViews claimed;  // an item may have a move besides its creation
+        IdSet claimed(trees_.ids);  // an item may have a move besides its creation
         for (const Resolution& resolution : resolutions_) {
             const ItemId& id = resolution_id(resolution);
             if (effects.created_locally.contains(id)) {
-                if (!claimed.insert(id).second) continue;
+                if (!claimed.insert(id)) continue;
                 const TreeNode& node = remote_.at(id);
                 claims.local.push_back(claim_for(node, make_place(node.parent, final_name(node)),
                                                  false, created_above(id)));
@@ -430,7 +433,7 @@ class PlanBuilder {
             } else if (std::holds_alternative<RestoreRemote>(resolution) ||
                        std::holds_alternative<ApplyLocalCreate>(resolution)) {
                 if (const TreeNode* node = item_tree_get(local_, id);
-                    node != nullptr && claimed.insert(id).second) {
+                    node != nullptr && claimed.insert(id)) {
                     claims.server.push_back(claim_for(*node,
                                                       make_place(node->parent, final_name(*node)),
                                                       false, ancestors_in(local_, id)));
@@ -451,12 +454,13 @@ class PlanBuilder {
                                    : side == Acts::Locally ? trees_.ids.local_node(rank)
                                                            : trees_.ids.remote_node(rank);
             if (node == nullptr) return std::unexpected(PlanError::resolution_missing(ItemId(id)));
-            steps.push_back(MoveStep{
-                .id = ItemId(id),
-                .from_parent = node->parent,
-                .from_name = node->name,
-                .to_name = move.name ? std::optional(*move.name) : std::nullopt,
-                .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}}});
+            steps.push_back(
+                MoveStep{.id = ItemId(id),
+                         .from_parent = node->parent,
+                         .from_name = node->name,
+                         .to_name = move.name ? std::optional(*move.name) : std::nullopt,
+                         .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}},
+                         .rank = rank});
         }
         // A step that only changes the Unicode form of the name leaves the item where it is
         // (places compare in NFC): a server name kept decomposed is not rewritten for that.
@@ -499,7 +503,7 @@ class PlanBuilder {
         name_deleted_aside(with_expected);
         if (!with_expected) return;
         for (const MoveStep& step : moved_locally_) {
-            TreeNode& node = expected_.edit(step.id);
+            TreeNode& node = expected_.edit(step.id, step.rank);
             if (step.to_name) node.name = *step.to_name;
             node.parent = parent_after(step.to_parent, node.parent);
         }
@@ -508,15 +512,15 @@ class PlanBuilder {
     // Gives each deleted folder that goes aside its temporary name; locally, the moves from
     // inside it and its deletion then find it there.
     void name_deleted_aside(bool with_expected) {
-        for (const ItemId& id : deleted_aside_locally_) {
+        deleted_aside_locally_.for_each_in_order([&](std::string_view id) {
             std::string name = take_temporary_name(local_.at(id).parent);
-            simulation_.edit(id).name = name;
-            if (with_expected) expected_.edit(id).name = name;
-            aside_names_locally_.emplace(id, std::move(name));
-        }
-        for (const ItemId& id : deleted_aside_on_server_) {
-            aside_names_on_server_.emplace(id, take_temporary_name(remote_.at(id).parent));
-        }
+            simulation_.edit(ItemId(id)).name = name;
+            if (with_expected) expected_.edit(ItemId(id)).name = name;
+            aside_names_locally_.emplace_back(id, std::move(name));
+        });
+        deleted_aside_on_server_.for_each_in_order([&](std::string_view id) {
+            aside_names_on_server_.emplace_back(id, take_temporary_name(remote_.at(id).parent));
+        });
     }
 
     // A name in `parent` that is in use on neither side nor given out yet, now taken.
@@ -532,7 +536,7 @@ class PlanBuilder {
 
     // Adds a node of the server's tree to a working tree, under the name the plan gives it.
     void bring_in(TreeOverlay& tree, const TreeNode& node) const {
-        if (!given_names_.contains(node.id)) {
+        if (given_names_.find(node.id) == nullptr) {
             tree.borrow(node);
             return;
         }
@@ -670,6 +674,16 @@ class PlanBuilder {
     [[nodiscard]] std::expected<Plan, PlanError> assemble() {
         Plan plan;
         std::vector<PlanOp>& ops = plan.ops;
+        // Room for the ops before the transfers (but for the temporary names of move cycles),
+        // and for the rest when those ops are most of the plan (see below).
+        const std::size_t before_transfers =
+            first_deletions_.size() + renames_.size() + aside_names_locally_.size() +
+            aside_names_on_server_.size() + moved_aside_locally_.size() +
+            moved_aside_on_server_.size() + local_creations_.size() + remote_creations_.size() +
+            moved_locally_.size() + moved_on_server_.size();
+        ops.reserve(before_transfers + (transfers_.size() > before_transfers
+                                            ? 0
+                                            : transfers_.size() + deletions_.size()));
 
         sort_deletions(first_deletions_);
         for (Deletion& deletion : first_deletions_) ops.push_back(std::move(deletion.op));
@@ -724,7 +738,7 @@ class PlanBuilder {
 
     // Moves items to a temporary name in their folder, so that a folder can be created in
     // their place; their steps then start from there. `steps` tells the side.
-    [[nodiscard]] std::expected<void, PlanError> move_aside(const std::set<ItemId>& ids,
+    [[nodiscard]] std::expected<void, PlanError> move_aside(const IdSet& ids,
                                                             std::vector<MoveStep>& steps,
                                                             std::vector<PlanOp>& ops) {
         const bool locally = &steps == &moved_locally_;
@@ -732,8 +746,8 @@ class PlanBuilder {
             if (!ids.contains(step.id)) continue;
             std::string name = take_temporary_name(step.from_parent);
             if (locally) {
-                std::string from_path = TIRVA_TRY(simulation_.path_of(step.id));
-                simulation_.edit(step.id).name = name;
+                std::string from_path = TIRVA_TRY(simulation_.path_of(step.id, step.rank));
+                simulation_.edit(step.id, step.rank).name = name;
                 ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
                                         .to_name = name,
                                         .id = step.id,
@@ -751,13 +765,16 @@ class PlanBuilder {
     // The deleted folders that go aside, from where they are before the plan runs.
     [[nodiscard]] std::expected<void, PlanError> move_deleted_aside(std::vector<PlanOp>& ops) {
         for (const auto& [id, name] : aside_names_locally_) {
+            ItemId item(id);
+            std::string from_path = TIRVA_TRY(path_of_item(local_, item));
             ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
                                     .to_name = name,
-                                    .id = id,
-                                    .from_path = TIRVA_TRY(path_of_item(local_, id))});
+                                    .id = std::move(item),
+                                    .from_path = std::move(from_path)});
         }
         for (const auto& [id, name] : aside_names_on_server_) {
-            ops.push_back(MoveRemote{.to_parent = ParentUnchanged{}, .to_name = name, .id = id});
+            ops.push_back(
+                MoveRemote{.to_parent = ParentUnchanged{}, .to_name = name, .id = ItemId(id)});
         }
         return {};
     }
@@ -767,10 +784,10 @@ class PlanBuilder {
         auto ordered = order_moves(std::move(moved_locally_), taken(), &simulation_);
         skipped_ += ordered.skipped.size();
         for (OrderedMove& move : ordered.moves) {
-            const ItemId& id =
-                std::visit([](const auto& m) -> const ItemId& { return m.id; }, move);
-            std::string from_path = TIRVA_TRY(simulation_.path_of(id));
-            TreeNode& node = simulation_.edit(id);
+            const auto [id, rank] = std::visit(
+                [](const auto& m) { return std::pair<const ItemId&, IdRank>(m.id, m.rank); }, move);
+            std::string from_path = TIRVA_TRY(simulation_.path_of(id, rank));
+            TreeNode& node = simulation_.edit(id, rank);
             if (auto* rename = std::get_if<TempRename>(&move)) {
                 node.name = rename->temp_name;
                 ops.push_back(MoveLocal{.to_parent = ParentUnchanged{},
@@ -829,10 +846,10 @@ class PlanBuilder {
     const ItemTree& remote_;
     const PlanContext& context_;
     std::unordered_map<ItemId, std::string> copy_names_;  // of conflicted files, by item
-    GivenNames given_names_;                              // of items sent aside
+    GivenNames given_names_{trees_.ids};                  // of items sent aside
     // Items whose placement waits on each side, over every pass.
-    std::set<ItemId> waiting_locally_;
-    std::set<ItemId> waiting_on_server_;
+    IdSet waiting_locally_{trees_.ids};
+    IdSet waiting_on_server_{trees_.ids};
     TreeOverlay expected_{local_, trees_.ids, trees_.ids.local_nodes()};
     PathCache expected_paths_{expected_};
     TreeOverlay simulation_{local_, trees_.ids, trees_.ids.local_nodes()};
@@ -842,15 +859,16 @@ class PlanBuilder {
 
     std::vector<MoveStep> moved_locally_;    // the server's moves, done in the local folder
     std::vector<MoveStep> moved_on_server_;  // the local moves, done on the server
-    std::unordered_set<ItemId> deleted_first_locally_;
-    std::unordered_set<ItemId> deleted_first_on_server_;
-    std::set<ItemId> moved_aside_locally_;
-    std::set<ItemId> moved_aside_on_server_;
-    std::set<ItemId> renamed_first_;
-    std::set<ItemId> deleted_aside_locally_;
-    std::set<ItemId> deleted_aside_on_server_;
-    std::map<ItemId, std::string> aside_names_locally_;  // their temporary names
-    std::map<ItemId, std::string> aside_names_on_server_;
+    IdSet deleted_first_locally_{trees_.ids};
+    IdSet deleted_first_on_server_{trees_.ids};
+    IdSet moved_aside_locally_{trees_.ids};
+    IdSet moved_aside_on_server_{trees_.ids};
+    IdSet renamed_first_{trees_.ids};
+    IdSet deleted_aside_locally_{trees_.ids};
+    IdSet deleted_aside_on_server_{trees_.ids};
+    // Their temporary names, in id order; the ids are views of the trees' numbered ids.
+    std::vector<std::pair<std::string_view, std::string>> aside_names_locally_;
+    std::vector<std::pair<std::string_view, std::string>> aside_names_on_server_;
 
     std::vector<Deletion> first_deletions_;
     std::vector<PlanOp> local_creations_;
@@ -868,7 +886,9 @@ std::expected<Plan, PlanError> build_plan(std::vector<Resolution> resolutions,
     TIRVA_TRY(refuse_parent_cycles(trees));
     // With nothing to resolve, only items that share a place can be moved (aside): without such
     // items the plan is empty, and the trees need no working copies.
-    if (resolutions.empty() && contested_places({}, trees, {}).empty()) return Plan{};
+    if (resolutions.empty() && contested_places({}, trees, GivenNames(trees.ids)).empty()) {
+        return Plan{};
+    }
     return PlanBuilder(std::move(resolutions), trees, context).build();
 }
 

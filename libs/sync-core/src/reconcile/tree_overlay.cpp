@@ -14,27 +14,26 @@ const TreeOverlay::Changed* TreeOverlay::changed(const ItemId& id, IdRank rank) 
     return changed.node != nullptr ? &changed : nullptr;
 }
 
-const TreeNode* TreeOverlay::get(const ItemId& id) const {
-    const IdRank rank = rank_of(id);
+const TreeNode* TreeOverlay::get(const ItemId& id, IdRank known) const {
+    const IdRank rank = rank_of(id, known);
     if (const Changed* change = changed(id, rank)) return change->node;
     return base_node(id, rank);
 }
 
-TreeNode& TreeOverlay::own(TreeNode node) {
+TreeNode& TreeOverlay::own(TreeNode node, IdRank rank) {
     TreeNode& copy = copies_.emplace_back(std::move(node));
-    const IdRank rank = rank_of(copy.id);
     (rank == kNoRank ? changed_[copy.id] : changed_by_rank_[rank]) =
         Changed{.node = &copy, .owned = &copy};
     return copy;
 }
 
-TreeNode& TreeOverlay::edit(const ItemId& id) {
-    const IdRank rank = rank_of(id);
+TreeNode& TreeOverlay::edit(const ItemId& id, IdRank known) {
+    const IdRank rank = rank_of(id, known);
     if (const Changed* change = changed(id, rank)) {
-        return change->owned != nullptr ? *change->owned : own(*change->node);
+        return change->owned != nullptr ? *change->owned : own(*change->node, rank);
     }
     const TreeNode* node = base_node(id, rank);
-    return own(node != nullptr ? *node : base_->at(id));
+    return own(node != nullptr ? *node : base_->at(id), rank);
 }
 
 void TreeOverlay::count_if_new(const ItemId& id) {
@@ -44,7 +43,8 @@ void TreeOverlay::count_if_new(const ItemId& id) {
 
 void TreeOverlay::insert(TreeNode node) {
     count_if_new(node.id);
-    own(std::move(node));
+    const IdRank rank = rank_of(node.id);
+    own(std::move(node), rank);
 }
 
 void TreeOverlay::borrow(const TreeNode& node) {
@@ -54,8 +54,9 @@ void TreeOverlay::borrow(const TreeNode& node) {
         Changed{.node = &node, .owned = nullptr};
 }
 
-std::expected<std::string, PlanError> TreeOverlay::path_of(const ItemId& id) const {
-    return path_of_item([this](const ItemId& wanted) { return get(wanted); }, id);
+std::expected<std::string, PlanError> TreeOverlay::path_of(const ItemId& id, IdRank rank) const {
+    return path_of_item(
+        [&](const ItemId& wanted) { return get(wanted, wanted == id ? rank : kNoRank); }, id);
 }
 
 }  // namespace tirva::sync::reconcile

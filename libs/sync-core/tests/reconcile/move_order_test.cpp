@@ -7,6 +7,7 @@
 #include <random>
 
 #include "plan_print.hpp"
+#include "trees.hpp"
 #include "reconcile/merged_moves.hpp"
 
 namespace tirva::sync::reconcile {
@@ -97,6 +98,23 @@ TEST(OrderMoves, ChainIntoASwapEnds) {
         order_moves({rename("a", "s", "t"), rename("t", "t", "u"), rename("u", "u", "t")});
     EXPECT_EQ(stalled.skipped, (std::set<ItemId>{"a", "t", "u"}));
     EXPECT_TRUE(stalled.moves.empty());
+}
+
+TEST(OrderMoves, AFolderMovedIntoItsSubfolderWaitsUntilTheSubfolderHasLeft) {
+    // a holds b; b leaves for the root and a moves into b. a comes first by id but would land
+    // inside itself: it waits on b's step, whether the steps carry their items' numbers or not.
+    const ItemTree side = testing::tree({testing::folder("a", "a"), testing::folder("b", "b", "a")});
+    const IdRanks ids(side, ItemTree{});
+    for (const bool numbered : {false, true}) {
+        const TreeOverlay folders =
+            numbered ? TreeOverlay(side, ids, ids.local_nodes()) : TreeOverlay(side);
+        const auto rank = [&](const ItemId& id) { return numbered ? ids.rank_of(id) : kNoRank; };
+        const MoveStep into_b{"a", std::nullopt, "a", std::nullopt, MovedUnder{"b"}, rank("a")};
+        const MoveStep out_of_a{"b", "a", "b", std::nullopt, MovedToRoot{}, rank("b")};
+        const auto result = order_moves({into_b, out_of_a}, {}, &folders);
+        EXPECT_TRUE(result.skipped.empty()) << numbered;
+        EXPECT_EQ(result.moves, (std::vector<OrderedMove>{out_of_a, into_b})) << numbered;
+    }
 }
 
 TEST(OrderMoves, SkippedStepKeepsItsPlaceForWhoeverWaitedOnIt) {

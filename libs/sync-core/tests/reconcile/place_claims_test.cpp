@@ -27,7 +27,11 @@ TEST(SettleSide, WhatNeedsAnItemThatWaitedEarlierWaitsToo) {
                                        .from_name = "m",
                                        .to_name = std::nullopt,
                                        .to_parent = MovedUnder{"W"}}};
-    const SideSettlement settled = settle_side(side, moves, claims, {}, {}, {"W"});
+    const IdRanks ids(side, ItemTree{});
+    IdSet waiting(ids);
+    waiting.insert("W");
+    const SideSettlement settled =
+        settle_side(side, ids, moves, claims, IdSet(ids), IdSet(ids), waiting);
     EXPECT_TRUE(settled.blocked.contains("F"));
     EXPECT_TRUE(settled.blocked.contains("m"));
     EXPECT_FALSE(settled.blocked.contains("G"));
