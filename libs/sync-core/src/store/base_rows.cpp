@@ -23,14 +23,21 @@ NodeRowText text_of(const NodeRow& row) {
 
 BaseRows::BaseRows(const std::vector<NodeRow>& rows) {
     if (!rows.empty()) workspace_id_ = rows.front().workspace_id;
-    records_.reserve(rows.size());
     for (const auto& row : rows) append(row);
     index_by_id();
 }
 
 void BaseRows::reserve(std::size_t rows) {
-    records_.reserve(rows);
+    record_blocks_.reserve((rows + kRecordsPerBlock - 1) / kRecordsPerBlock);
     by_id_.reserve(rows);
+}
+
+BaseRows::Record& BaseRows::new_record() {
+    if (record_count_ == record_blocks_.size() * kRecordsPerBlock) {
+        record_blocks_.emplace_back().reserve(kRecordsPerBlock);
+    }
+    ++record_count_;
+    return record_blocks_.back().emplace_back();
 }
 
 BaseRows::Text BaseRows::keep(std::string_view value) {
@@ -48,7 +55,7 @@ BaseRows::Text BaseRows::keep(std::string_view value) {
 }
 
 void BaseRows::append(const NodeRowText& row) {
-    Record& record = records_.emplace_back();
+    Record& record = new_record();
     record.remote_id = keep(row.remote_id);
     record.kind = row.kind;
     record.has_parent = row.parent_remote_id.has_value();
@@ -76,8 +83,9 @@ void BaseRows::append(const NodeRowText& row) {
 void BaseRows::append(const NodeRow& row) { append(text_of(row)); }
 
 void BaseRows::append_row_of(const BaseRows& other, Index row) {
-    const Record& from = other.records_[row];
-    Record& record = records_.emplace_back(from);
+    const Record& from = other.record_at(row);
+    Record& record = new_record();
+    record = from;
     const auto copy = [&](Text at) { return keep(other.text(at)); };
     record.remote_id = copy(from.remote_id);
     if (from.has_parent) record.parent = copy(from.parent);
@@ -89,8 +97,8 @@ void BaseRows::append_row_of(const BaseRows& other, Index row) {
 }
 
 void BaseRows::index_by_id() {
-    by_id_.resize(records_.size());
-    for (Index row = 0; row < records_.size(); ++row) by_id_[row] = row;
+    by_id_.resize(record_count_);
+    for (Index row = 0; row < record_count_; ++row) by_id_[row] = row;
     // Stable, so that of rows with one id the later is found (as add() files it).
     std::ranges::stable_sort(by_id_, {}, [&](Index row) { return remote_id(row); });
     const auto last_of_each =
@@ -107,7 +115,7 @@ std::vector<BaseRows::Index>::const_iterator BaseRows::lower_bound(
 
 void BaseRows::add(const NodeRow& row) {
     append(row);
-    const auto added = static_cast<Index>(records_.size() - 1);
+    const auto added = static_cast<Index>(record_count_ - 1);
     const auto at = lower_bound(row.remote_id);
     if (at != by_id_.end() && remote_id(*at) == row.remote_id) {
         by_id_[static_cast<std::size_t>(at - by_id_.begin())] = added;
@@ -123,13 +131,13 @@ std::optional<BaseRows::Index> BaseRows::find(std::string_view remote_id_text) c
 }
 
 std::optional<std::string_view> BaseRows::parent_remote_id(Index row) const {
-    const Record& record = records_[row];
+    const Record& record = record_at(row);
     if (!record.has_parent) return std::nullopt;
     return text(record.parent);
 }
 
 std::optional<ContentHash> BaseRows::content_hash(Index row) const {
-    const Record& record = records_[row];
+    const Record& record = record_at(row);
     switch (record.hash) {
         case HashForm::None:
             return std::nullopt;
@@ -142,19 +150,19 @@ std::optional<ContentHash> BaseRows::content_hash(Index row) const {
 }
 
 std::optional<std::string_view> BaseRows::file_id(Index row) const {
-    const Record& record = records_[row];
+    const Record& record = record_at(row);
     if (!record.has_file_id) return std::nullopt;
     return text(record.file_id);
 }
 
 std::optional<std::int64_t> BaseRows::local_size(Index row) const {
-    const Record& record = records_[row];
+    const Record& record = record_at(row);
     if (!record.has_size) return std::nullopt;
     return record.size;
 }
 
 std::optional<UnixNanos> BaseRows::local_mtime_ns(Index row) const {
-    const Record& record = records_[row];
+    const Record& record = record_at(row);
     if (!record.has_mtime) return std::nullopt;
     return record.mtime;
 }

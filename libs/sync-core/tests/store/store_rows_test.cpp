@@ -217,6 +217,32 @@ TEST_F(StoreRows, CompactRowsReadWhatListNodesReads) {
     }
 }
 
+// Rows are kept in blocks of a fixed count: thousands of rows, listed and then added one by one
+// to a copy whose last block is partly filled, all read back as written.
+TEST_F(StoreRows, CompactRowsSpanningManyBlocksReadBackAndGrow) {
+    // Ids of one width, so that their order is their number's.
+    const auto id_of = [](int i) { return "id-" + std::to_string(100'000 + i); };
+    const auto row_number = [&](int i) {
+        auto row = sample_node("w", id_of(i));
+        row.name = "f" + std::to_string(i) + ".txt";
+        row.rel_path = "d/" + row.name;
+        row.local_size = i;
+        return row;
+    };
+    std::vector<NodeRow> stored;
+    for (int i = 0; i < 2'500; ++i) stored.push_back(row_number(i));
+    ASSERT_TRUE(store.upsert_nodes(stored));
+
+    auto rows = *store.list_base_rows("w").value();
+    ASSERT_EQ(rows.size(), stored.size());
+    for (int i = 3'100; i >= 2'500; --i) rows.add(row_number(i));
+    for (int i = 0; i <= 3'100; ++i) {
+        const auto row = rows.find(id_of(i));
+        ASSERT_TRUE(row) << i;
+        EXPECT_EQ(rows.node_row(*row), row_number(i));
+    }
+}
+
 TEST_F(StoreRows, SelectedReadsAnyNonZeroIntegerAsTrue) {
     RawDb raw(file);
     for (const auto& [stored, expected] :

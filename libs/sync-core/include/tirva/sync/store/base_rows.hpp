@@ -55,8 +55,8 @@ class BaseRows {
     // its place in find().
     void add(const NodeRow& row);
 
-    std::size_t size() const { return records_.size(); }
-    bool empty() const { return records_.empty(); }
+    std::size_t size() const { return record_count_; }
+    bool empty() const { return record_count_ == 0; }
 
     // The rows' numbers in ascending byte order of their remote ids, one per id (the last filed
     // of each).
@@ -65,15 +65,15 @@ class BaseRows {
     // The row with this remote id, or none.
     std::optional<Index> find(std::string_view remote_id) const;
 
-    std::string_view remote_id(Index row) const { return text(records_[row].remote_id); }
-    NodeKind kind(Index row) const { return records_[row].kind; }
+    std::string_view remote_id(Index row) const { return text(record_at(row).remote_id); }
+    NodeKind kind(Index row) const { return record_at(row).kind; }
     std::optional<std::string_view> parent_remote_id(Index row) const;
-    std::string_view name(Index row) const { return text(records_[row].name); }
-    std::string_view rel_path(Index row) const { return text(records_[row].rel_path); }
-    bool has_content_hash(Index row) const { return records_[row].hash != HashForm::None; }
+    std::string_view name(Index row) const { return text(record_at(row).name); }
+    std::string_view rel_path(Index row) const { return text(record_at(row).rel_path); }
+    bool has_content_hash(Index row) const { return record_at(row).hash != HashForm::None; }
     // The stored hash, reading back as the text it was given.
     std::optional<ContentHash> content_hash(Index row) const;
-    std::string_view etag(Index row) const { return text(records_[row].etag); }
+    std::string_view etag(Index row) const { return text(record_at(row).etag); }
     std::optional<std::string_view> file_id(Index row) const;
     std::optional<std::int64_t> local_size(Index row) const;
     std::optional<UnixNanos> local_mtime_ns(Index row) const;
@@ -103,6 +103,16 @@ class BaseRows {
         bool has_mtime = false;
     };
 
+    // Records sit in blocks of a fixed count, so that rows added one by one never move the rows
+    // before them (a growing array copies them all and holds both copies meanwhile).
+    static constexpr unsigned kRecordBlockBits = 10;
+    static constexpr std::size_t kRecordsPerBlock = std::size_t{1} << kRecordBlockBits;
+    const Record& record_at(Index row) const {
+        return record_blocks_[row >> kRecordBlockBits][row & (kRecordsPerBlock - 1)];
+    }
+    // A new record at the end, as default-constructed.
+    Record& new_record();
+
     Text keep(std::string_view value);
     std::string_view text(Text at) const {
         return {arena_[at.offset >> kBlockBits].data() + (at.offset & (kBlockBytes - 1)), at.size};
@@ -112,7 +122,8 @@ class BaseRows {
     std::string workspace_id_;
     // Each block is filled up to kBlockBytes; a longer text has a block of its own.
     std::vector<std::string> arena_;
-    std::vector<Record> records_;
+    std::vector<std::vector<Record>> record_blocks_;  // each reserved for kRecordsPerBlock
+    std::size_t record_count_ = 0;
     std::vector<Index> by_id_;  // row numbers in byte order of their remote ids
 };
 
