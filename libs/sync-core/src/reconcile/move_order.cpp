@@ -302,7 +302,7 @@ class MoveScheduler {
     const IdRanks* ids_ = nullptr;
     std::vector<std::uint32_t> step_by_rank_;
     IdIndex<std::size_t> unnumbered_steps_;
-    std::vector<char> pending_;           // by step; a temporary rename leaves the step pending
+    std::vector<char> pending_;  // by step; a temporary rename leaves the step pending
     std::size_t pending_count_;
     std::vector<char> is_ready_;        // pending and free to run
     std::vector<std::size_t> skip_to_;  // from an emitted step towards the next pending one

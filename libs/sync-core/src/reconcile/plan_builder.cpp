@@ -408,7 +408,17 @@ class PlanBuilder {
             });
             return needs;
         };
+        // Room for every claim at once: a long list grown by doubling can hold as much again
+        // spare through the rest of the plan.
+        const auto creates_on_server = [](const Resolution& resolution) {
+            return std::holds_alternative<RestoreRemote>(resolution) ||
+                   std::holds_alternative<ApplyLocalCreate>(resolution);
+        };
         SideClaims claims;
+        claims.local.reserve(effects.created_locally.size() + effects.renamed_locally.size());
+        claims.server.reserve(
+            effects.renamed_locally.size() +
+            static_cast<std::size_t>(std::ranges::count_if(resolutions_, creates_on_server)));
         IdSet claimed(trees_.ids);  // an item may have a move besides its creation
         for (const Resolution& resolution : resolutions_) {
             const ItemId& id = resolution_id(resolution);
@@ -430,8 +440,7 @@ class PlanBuilder {
                                                       make_place(node->parent, copy_names_.at(id)),
                                                       true, ancestors_in(local_, id)));
                 }
-            } else if (std::holds_alternative<RestoreRemote>(resolution) ||
-                       std::holds_alternative<ApplyLocalCreate>(resolution)) {
+            } else if (creates_on_server(resolution)) {
                 if (const TreeNode* node = item_tree_get(local_, id);
                     node != nullptr && claimed.insert(id)) {
                     claims.server.push_back(claim_for(*node,

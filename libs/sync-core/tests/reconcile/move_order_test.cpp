@@ -7,8 +7,8 @@
 #include <random>
 
 #include "plan_print.hpp"
-#include "trees.hpp"
 #include "reconcile/merged_moves.hpp"
+#include "trees.hpp"
 
 namespace tirva::sync::reconcile {
 namespace {
@@ -103,7 +103,8 @@ TEST(OrderMoves, ChainIntoASwapEnds) {
 TEST(OrderMoves, AFolderMovedIntoItsSubfolderWaitsUntilTheSubfolderHasLeft) {
     // a holds b; b leaves for the root and a moves into b. a comes first by id but would land
     // inside itself: it waits on b's step, whether the steps carry their items' numbers or not.
-    const ItemTree side = testing::tree({testing::folder("a", "a"), testing::folder("b", "b", "a")});
+    const ItemTree side =
+        testing::tree({testing::folder("a", "a"), testing::folder("b", "b", "a")});
     const IdRanks ids(side, ItemTree{});
     for (const bool numbered : {false, true}) {
         const TreeOverlay folders =
