@@ -558,11 +558,11 @@ class DownloadGroup {
     // Starts receiving the run of downloads that `ops` begins with; their `run_index`es, given
     // to `add`, count from 0 at its first.
     void start_run(std::span<const PlanOp> ops) {
-        std::vector<std::string> ids;
+        std::vector<ItemId> ids;
         for (const auto& op : ops) {
             const auto* next = std::get_if<Download>(&op);
             if (next == nullptr) break;
-            ids.push_back(next->id.str());
+            ids.push_back(next->id);
         }
         prefetch_.emplace(context_.client, context_.files, std::move(ids), kReceivedAhead);
     }
