@@ -19,10 +19,9 @@ ItemId::ItemId(std::string_view text) {
     std::memcpy(reinterpret_cast<char*>(block_ + 1), text.data(), text.size());
 }
 
-void ItemId::release() noexcept {
-    if (block_ == nullptr || block_->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    block_->~Block();
-    ::operator delete(block_);
+void ItemId::destroy(Block* block) noexcept {
+    block->~Block();
+    ::operator delete(block);
 }
 
 std::ostream& operator<<(std::ostream& out, const ItemId& id) { return out << id.view(); }

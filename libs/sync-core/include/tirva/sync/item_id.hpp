@@ -85,7 +85,12 @@ class ItemId {
     void retain() const noexcept {
         if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
     }
-    void release() noexcept;
+    void release() noexcept {
+        if (block_ != nullptr && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            destroy(block_);
+        }
+    }
+    static void destroy(Block* block) noexcept;
 
     Block* block_ = nullptr;  // null for the empty id
 };
