@@ -37,7 +37,7 @@ class ItemId {
 
     void swap(ItemId& other) noexcept { std::swap(block_, other.block_); }
 
-    // The hash of the text, as `hash_text` gives it.
+    // The hash an id of that text carries: a lookup by text hashes it so, and finds the id.
     static std::size_t hash_text(std::string_view text) noexcept {
         return std::hash<std::string_view>{}(text);
     }
