@@ -71,9 +71,9 @@ std::vector<NodeRow> rows_describing_the_tree(Store& store) {
         const auto& id = view->ids_by_path.at(entry.rel_path);
         const TreeNode& node = view->tree.at(id);
         NodeRow row{.workspace_id = "drive",
-                    .remote_id = id,
+                    .remote_id = id.str(),
                     .kind = entry.kind,
-                    .parent_remote_id = node.parent,
+                    .parent_remote_id = std::optional<std::string>(node.parent),
                     .name = node.name,
                     .rel_path = entry.rel_path,
                     .content_hash = std::nullopt,

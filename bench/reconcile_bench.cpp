@@ -69,8 +69,8 @@ void SingleRenames(benchmark::State& state) {
     Round round;
     for (int f = 0; f < 100; ++f) {
         const ItemId folder = numbered("folder-", f);
-        round.local.insert(folder_node(folder, folder, std::nullopt));
-        round.remote.insert(folder_node(folder, folder, std::nullopt));
+        round.local.insert(folder_node(folder, folder.str(), std::nullopt));
+        round.remote.insert(folder_node(folder, folder.str(), std::nullopt));
     }
     for (int i = 0; i < items; ++i) {
         const ItemId id = numbered("item-", i);
@@ -117,10 +117,10 @@ void FiveThousandFoldersSwappedWithTheirSubfolder(benchmark::State& state) {
     for (int i = 0; i < kItems / 2; ++i) {
         const ItemId outer = numbered("outer-", i);
         const ItemId inner = numbered("inner-", i);
-        round.local.insert(folder_node(outer, outer, std::nullopt));
-        round.local.insert(folder_node(inner, inner, outer));
-        round.remote.insert(folder_node(inner, inner, std::nullopt));
-        round.remote.insert(folder_node(outer, outer, inner));
+        round.local.insert(folder_node(outer, outer.str(), std::nullopt));
+        round.local.insert(folder_node(inner, inner.str(), outer));
+        round.remote.insert(folder_node(inner, inner.str(), std::nullopt));
+        round.remote.insert(folder_node(outer, outer.str(), inner));
         round.resolutions.push_back(ApplyRemoteMove{inner, std::nullopt, MovedToRoot{}});
         round.resolutions.push_back(ApplyRemoteMove{outer, std::nullopt, MovedUnder{inner}});
     }

@@ -47,10 +47,6 @@ ItemTree::ItemTree(std::initializer_list<TreeNode> nodes) {
     for (const TreeNode& node : nodes) insert(node);
 }
 
-std::uint32_t ItemTree::hash_of(std::string_view id) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
-}
-
 std::size_t ItemTree::probe(std::string_view id, std::uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -59,23 +55,21 @@ std::size_t ItemTree::probe(std::string_view id, std::uint32_t hash) const {
     }
 }
 
-const TreeNode* ItemTree::find(std::string_view id) const {
+const TreeNode* ItemTree::find(ItemIdKey id) const {
     if (nodes_.empty()) return nullptr;
     const Slot& slot = slots_[probe(id, hash_of(id))];
     return slot.node == 0 ? nullptr : &nodes_[slot.node - 1];
 }
 
-const TreeNode& ItemTree::at(std::string_view id) const {
+const TreeNode& ItemTree::at(ItemIdKey id) const {
     const TreeNode* node = find(id);
     if (node == nullptr) throw std::out_of_range("no item " + std::string(id) + " in the tree");
     return *node;
 }
 
-TreeNode& ItemTree::at(std::string_view id) {
-    return const_cast<TreeNode&>(std::as_const(*this).at(id));
-}
+TreeNode& ItemTree::at(ItemIdKey id) { return const_cast<TreeNode&>(std::as_const(*this).at(id)); }
 
-TreeNode* ItemTree::find(std::string_view id) {
+TreeNode* ItemTree::find(ItemIdKey id) {
     return const_cast<TreeNode*>(std::as_const(*this).find(id));
 }
 
@@ -109,7 +103,7 @@ std::optional<TreeNode> ItemTree::insert(TreeNode node) {
     return std::nullopt;
 }
 
-bool ItemTree::erase(std::string_view id) {
+bool ItemTree::erase(ItemIdKey id) {
     if (nodes_.empty()) return false;
     const std::size_t at = probe(id, hash_of(id));
     const std::uint32_t removed = slots_[at].node;
@@ -153,6 +147,11 @@ const TreeNode* item_tree_get(const ItemTree& tree, const ItemId& id) { return t
 
 std::optional<TreeNode> item_tree_insert(ItemTree& tree, TreeNode node) {
     return tree.insert(std::move(node));
+}
+
+ItemId shared_id(const ItemTree& tree, std::string_view id) {
+    const TreeNode* node = tree.find(id);
+    return node != nullptr ? node->id : ItemId(id);
 }
 
 std::expected<std::string, PlanError> path_of_item(const ItemTree& tree, const ItemId& id) {

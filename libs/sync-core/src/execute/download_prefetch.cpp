@@ -17,7 +17,7 @@ bool failed(const Slot& slot) {
 }  // namespace
 
 DownloadPrefetch::DownloadPrefetch(api::DriveApi& client, const RootFiles& files,
-                                   std::vector<std::string> ids, std::size_t ahead)
+                                   std::vector<ItemId> ids, std::size_t ahead)
     : client_(client),
       ids_(std::move(ids)),
       ahead_(std::max<std::size_t>(ahead, 1)),

@@ -21,6 +21,7 @@
 #include "tirva/api/drive_api.hpp"
 #include "tirva/common/thread_annotations.hpp"
 #include "tirva/common/unique_fd.hpp"
+#include "tirva/sync/item_id.hpp"
 
 namespace tirva::sync {
 
@@ -34,7 +35,7 @@ class DownloadPrefetch {
 
     // The contents of the nodes `ids`, in this order, into the folder of temporary downloads
     // below `files` (made when missing).
-    DownloadPrefetch(api::DriveApi& client, const RootFiles& files, std::vector<std::string> ids,
+    DownloadPrefetch(api::DriveApi& client, const RootFiles& files, std::vector<ItemId> ids,
                      std::size_t ahead);
     DownloadPrefetch(const DownloadPrefetch&) = delete;
     DownloadPrefetch& operator=(const DownloadPrefetch&) = delete;
@@ -59,7 +60,7 @@ class DownloadPrefetch {
     Received receive(std::size_t index);
 
     api::DriveApi& client_;
-    const std::vector<std::string> ids_;
+    const std::vector<ItemId> ids_;
     const std::size_t ahead_;
     const FileResult<common::UniqueFd> dir_;
     common::Mutex mutex_;

@@ -184,7 +184,7 @@ void leave_out_failed(ExecutionContext& context, HeldBack& held, const OpScope& 
                       const SyncError& error) {
     const auto& io = std::get<SyncError::Io>(error.value);
     context.item_failures.push_back(
-        ItemFailure{.path = scope.places.empty() ? scope.ids.front() : scope.places.front(),
+        ItemFailure{.path = scope.places.empty() ? scope.ids.front().str() : scope.places.front(),
                     .message = os_error_text(io.os_error)});
     leave_out(context, held, scope);
 }
@@ -294,7 +294,8 @@ SelfWriteStamp stamp_of(const std::optional<struct stat>& status) {
     context.path_by_id[op.id] = path;
     context.folder_id_by_path[path] = op.id;
     const auto etag = context.remote_etags.find(op.id);
-    auto row = folder_row(op.id, op.parent, op.name, path, std::string(etag.value_or("")));
+    auto row = folder_row(op.id.str(), std::optional<std::string>(op.parent), op.name, path,
+                          std::string(etag.value_or("")));
     // The folder's identity as a scan reads it, so that the next pass finds the folder settled.
     if (struct stat status{}; ::fstat(made->get(), &status) == 0) {
         row.file_id = local_file_stat(status).file_id;
@@ -514,7 +515,7 @@ NodeRow downloaded_row(const ExecutionContext& context, const GroupedDownload& f
                        const LocalFileStat& stat) {
     const auto& op = fetched.op;
     NodeRow row{.workspace_id = std::string(kDriveWorkspace),
-                .remote_id = op.id,
+                .remote_id = op.id.str(),
                 .kind = NodeKind::File,
                 .parent_remote_id = std::nullopt,
                 .name = std::string(file_name_of(op.path)),
@@ -559,7 +560,7 @@ class DownloadGroup {
     // Starts receiving the run of downloads that `ops` begins with; their `run_index`es, given
     // to `add`, count from 0 at its first.
     void start_run(std::span<const PlanOp> ops) {
-        std::vector<std::string> ids;
+        std::vector<ItemId> ids;
         for (const auto& op : ops) {
             const auto* next = std::get_if<Download>(&op);
             if (next == nullptr) break;
@@ -872,7 +873,7 @@ class DownloadGroup {
     const NodeRow row = uploaded_file_row(result, stat);
     const auto provisional_path = op.new_item ? std::optional(op.path) : std::nullopt;
     // A restore gets a new node: the row of the old id goes with the op.
-    const auto replaced = op.new_item ? std::optional(op.id) : std::nullopt;
+    const auto replaced = op.new_item ? std::optional(op.id.str()) : std::nullopt;
     TIRVA_TRY(into_sync(context.store.journal_op_finalize(row, provisional_path, op_id, replaced)));
     ++context.summary.uploaded;
     return {};
@@ -887,15 +888,16 @@ class DownloadGroup {
     if (next == context.intents.after_temporary.end() || node == nullptr) return {};
     MoveIntent intent{.side = MoveIntent::Side::Local,
                       .temp_name = *op.to_name,
-                      .from_parent = node->parent,
+                      .from_parent = std::optional<std::string>(node->parent),
                       .from_name = node->name,
                       .to_parent = std::nullopt,
                       .to_name = std::nullopt};
     if (const auto* then = std::get_if<MoveLocal>(next->second)) {
-        intent.to_parent = new_parent_id(context, then->to_parent, node->parent);
+        intent.to_parent =
+            new_parent_id(context, then->to_parent, std::optional<std::string>(node->parent));
         intent.to_name = common::to_nfc(then->to_name.value_or(node->name));
     }
-    return record_intent(context, op.id, intent);
+    return record_intent(context, op.id.str(), intent);
 }
 
 // A row's name and parent are the server's. A local move that follows the server takes them
@@ -972,7 +974,7 @@ void record_server_place(const ExecutionContext& context, const MoveLocal& op, N
             context.path_by_id[row.remote_id] = row.rel_path;
         }
     }
-    if (!is_temporary(op.to_name)) TIRVA_TRY(forget_intent(context, op.id));
+    if (!is_temporary(op.to_name)) TIRVA_TRY(forget_intent(context, op.id.str()));
     ++context.summary.moved;
     return {};
 }
@@ -1027,7 +1029,7 @@ std::optional<std::pair<std::optional<ItemId>, std::string>> server_place(
             context, remote_id,
             MoveIntent{.side = MoveIntent::Side::Server,
                        .temp_name = std::string(kTemporaryNamePrefix) + remote_id,
-                       .from_parent = from->first,
+                       .from_parent = std::optional<std::string>(from->first),
                        .from_name = from->second,
                        .to_parent = new_parent_id(context, op.to_parent, std::nullopt),
                        .to_name = op.to_name}));
@@ -1148,7 +1150,7 @@ bool is_recorded_state(const NodeRow& row, const struct stat& status) {
     TIRVA_TRY(into_sync(context.store.remove_node(kDriveWorkspace, op.id)));
     context.path_by_id.erase(op.id);
     context.folder_id_by_path.erase(op.path);
-    TIRVA_TRY(forget_intent(context, op.id));
+    TIRVA_TRY(forget_intent(context, op.id.str()));
     ++context.summary.deleted;
     return {};
 }
@@ -1245,7 +1247,7 @@ void take_stored_paths(ExecutionContext& context, const std::vector<NodeRow>& ro
 
 std::string resolve_remote_id(const ExecutionContext& context, const ItemId& id) {
     const auto found = context.created_ids.find(id);
-    return found == context.created_ids.end() ? id : found->second;
+    return found == context.created_ids.end() ? id.str() : found->second;
 }
 
 std::expected<void, SyncError> execute_plan(ExecutionContext& context,

@@ -35,7 +35,7 @@ std::string aside_name(const InterruptedMoves& in, const MoveIntent& intent, uns
     return reconcile::conflict_copy_name(intent.from_name, in.device_name, in.date, counter);
 }
 
-const NodeRow* find_row(const std::vector<NodeRow>& rows, const std::string& id) {
+const NodeRow* find_row(const std::vector<NodeRow>& rows, std::string_view id) {
     const auto found = std::ranges::find(rows, id, &NodeRow::remote_id);
     return found == rows.end() ? nullptr : &*found;
 }
@@ -130,7 +130,7 @@ std::vector<NodeRow> rows_moved(const std::vector<NodeRow>& rows, const std::str
     std::optional<Place> settled;
     for (Place& place : places_to_try(intent)) {
         if (parent != place.parent) {
-            auto moved = in.client.move_node(item, place.parent);
+            auto moved = in.client.move_node(item, std::optional<std::string>(place.parent));
             if (!moved) {
                 if (!refused(moved.error())) return std::unexpected(SyncError{moved.error()});
                 continue;

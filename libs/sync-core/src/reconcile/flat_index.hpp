@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "tirva/sync/item_id.hpp"
+
 namespace tirva::sync::reconcile {
 
 template <typename Key, typename Value, typename Hash = std::hash<Key>,
@@ -42,8 +44,11 @@ class FlatIndex {
         return slots_[at].value;
     }
 
-    // The key's value, or null.
-    const Value* find(const Key& key) const { return find_hashed(key, hash_of(key)); }
+    // The key's value, or null. `key` may be of any type `Hash` takes that compares with keys.
+    template <typename Lookup = Key>
+    const Value* find(const Lookup& key) const {
+        return find_hashed(key, hash_of(key));
+    }
     // The same with the key's `hash_of`.
     const Value* find_hashed(const Key& key, std::size_t tag) const {
         if (count_ == 0) return nullptr;
@@ -53,7 +58,8 @@ class FlatIndex {
 
     // The hash a lookup of the key starts from, with the top bit set, so that a free slot is one
     // whose tag is zero.
-    static std::size_t hash_of(const Key& key) {
+    template <typename Lookup = Key>
+    static std::size_t hash_of(const Lookup& key) {
         return Hash{}(key) | (std::size_t{1} << (8 * sizeof(std::size_t) - 1));
     }
     // Has the first slot a lookup with this hash reads fetched into the cache, without waiting.
@@ -61,7 +67,10 @@ class FlatIndex {
         if (!slots_.empty()) __builtin_prefetch(&slots_[tag & (slots_.size() - 1)]);
     }
 
-    bool contains(const Key& key) const { return find(key) != nullptr; }
+    template <typename Lookup = Key>
+    bool contains(const Lookup& key) const {
+        return find(key) != nullptr;
+    }
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
@@ -127,8 +136,8 @@ void for_each_prefetched(const Index& index, std::size_t count, const KeyAt& key
     for_each_asked_ahead(count, ask, visit);
 }
 
-// Values by item id, viewing ids held elsewhere.
+// Values by item id, viewing ids held elsewhere. An `ItemId` looked up brings its own hash.
 template <typename Value>
-using IdIndex = FlatIndex<std::string_view, Value>;
+using IdIndex = FlatIndex<std::string_view, Value, ItemIdHash>;
 
 }  // namespace tirva::sync::reconcile

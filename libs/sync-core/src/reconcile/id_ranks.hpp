@@ -36,7 +36,7 @@ class IdRanks {
     // How many distinct ids the trees hold.
     std::size_t size() const { return ids_.size(); }
     // The id's number, or `kNoRank` when neither tree holds it.
-    IdRank rank_of(std::string_view id) const {
+    IdRank rank_of(ItemIdKey id) const {
         const IdRank* rank = index_.find(id);
         return rank == nullptr ? kNoRank : *rank;
     }
@@ -45,7 +45,7 @@ class IdRanks {
     template <typename IdAt>
     std::vector<IdRank> ranks_of(std::size_t count, const IdAt& id_at) const {
         std::vector<IdRank> ranks(count, kNoRank);
-        const auto key_at = [&](std::size_t i) { return std::string_view(id_at(i)); };
+        const auto key_at = [&](std::size_t i) { return ItemIdKey(id_at(i)); };
         for_each_prefetched(index_, count, key_at, [&](std::size_t i, std::size_t hash) {
             if (const IdRank* rank = index_.find_hashed(key_at(i), hash)) ranks[i] = *rank;
         });

@@ -79,20 +79,13 @@ class Etags {
     bool operator==(const Etags& other) const;
 
   private:
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-
     // Whether the rows or the table give `id` an ETag, under the changes.
     bool underneath(std::string_view id) const;
 
     std::shared_ptr<const BaseRows> rows_;
     std::shared_ptr<const EtagTable> table_;
     // Set by the feed or the snapshot; none where the feed erased an item.
-    std::unordered_map<ItemId, std::optional<std::string>, TextHash, std::equal_to<>> changed_;
+    std::unordered_map<ItemId, std::optional<std::string>, ItemIdHash, std::equal_to<>> changed_;
 };
 
 }  // namespace tirva::sync

@@ -22,10 +22,10 @@ SyncError repeated_paging(std::string what) {
     return api_error(api::ApiError::terminal("server paging made no progress: repeated " + what));
 }
 
-TreeNode node_from(const std::string& id, const std::string& name,
-                   const std::optional<std::string>& parent, NodeKind kind,
-                   const std::optional<std::string>& hash, std::uint64_t size) {
-    TreeNode node{.id = id, .name = name, .parent = parent, .content = std::nullopt, .kind = kind};
+TreeNode node_from(const std::string& id, const std::string& name, std::optional<ItemId> parent,
+                   NodeKind kind, const std::optional<std::string>& hash, std::uint64_t size) {
+    TreeNode node{
+        .id = id, .name = name, .parent = std::move(parent), .content = std::nullopt, .kind = kind};
     if (kind == NodeKind::File) node.content = NodeContent{.hash = hash, .size = size};
     return node;
 }
@@ -187,8 +187,11 @@ void apply_change(ViewDraft& view, std::unordered_set<ItemId>& left_out,
         for (auto& item : page->items) {
             etags.add(item.id, item.etag);
             if (is_valid_name(item.name)) {
+                // A parent that came first lends its node's id.
+                std::optional<ItemId> parent;
+                if (item.parent_id) parent = shared_id(tree, *item.parent_id);
                 item_tree_insert(
-                    tree, node_from(item.id, item.name, item.parent_id, to_node_kind(item.kind),
+                    tree, node_from(item.id, item.name, std::move(parent), to_node_kind(item.kind),
                                     item.content_hash, item.size_bytes));
                 left_out.erase(item.id);
             } else {

@@ -34,11 +34,12 @@ void release_storage(Value& value) {
     value = Value{};
 }
 
-TreeNode base_node_of(const BaseRows& rows, BaseRows::Index row) {
-    const auto parent = rows.parent_remote_id(row);
-    TreeNode node{.id = ItemId(rows.remote_id(row)),
+// The row's node under the ids given, which may be shared with other nodes.
+TreeNode base_node_of(const BaseRows& rows, BaseRows::Index row, ItemId id,
+                      std::optional<ItemId> parent) {
+    TreeNode node{.id = std::move(id),
                   .name = std::string(rows.name(row)),
-                  .parent = parent ? std::optional<ItemId>(*parent) : std::nullopt,
+                  .parent = std::move(parent),
                   .content = std::nullopt,
                   .kind = rows.kind(row)};
     if (node.kind == NodeKind::File) {
@@ -50,10 +51,19 @@ TreeNode base_node_of(const BaseRows& rows, BaseRows::Index row) {
 }
 
 ItemTree base_tree_of(const BaseRows& rows) {
+    std::vector<ItemId> ids;
+    ids.reserve(rows.size());
+    for (BaseRows::Index row = 0; row < rows.size(); ++row) ids.emplace_back(rows.remote_id(row));
     ItemTree tree;
     tree.reserve(rows.size());
     for (BaseRows::Index row = 0; row < rows.size(); ++row) {
-        item_tree_insert(tree, base_node_of(rows, row));
+        // A node's parent shares its parent row's id.
+        std::optional<ItemId> parent;
+        if (const auto parent_text = rows.parent_remote_id(row)) {
+            const auto parent_row = rows.find(*parent_text);
+            parent = parent_row ? ids[*parent_row] : ItemId(*parent_text);
+        }
+        item_tree_insert(tree, base_node_of(rows, row, ids[row], std::move(parent)));
     }
     return tree;
 }
@@ -296,7 +306,13 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
         for (const auto& row : same.rows) {
             joined_rows->add(row);
             const auto added = static_cast<BaseRows::Index>(joined_rows->size() - 1);
-            item_tree_insert(*joined_base, base_node_of(*joined_rows, added));
+            std::optional<ItemId> parent;
+            if (const auto parent_text = joined_rows->parent_remote_id(added)) {
+                parent = shared_id(*joined_base, *parent_text);
+            }
+            item_tree_insert(*joined_base, base_node_of(*joined_rows, added,
+                                                        ItemId(joined_rows->remote_id(added)),
+                                                        std::move(parent)));
         }
     }
     const ItemTree& base = joined_base ? *joined_base : base_before;

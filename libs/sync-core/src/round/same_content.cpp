@@ -40,9 +40,9 @@ NodeRow row_of(const TreeNode& server, const ScanEntry& entry, const Etags& remo
     const auto etag = remote_etags.find(server.id);
     return NodeRow{
         .workspace_id = std::string(kDriveWorkspace),
-        .remote_id = server.id,
+        .remote_id = server.id.str(),
         .kind = server.kind,
-        .parent_remote_id = server.parent,
+        .parent_remote_id = std::optional<std::string>(server.parent),
         .name = server.name,
         .rel_path = entry.rel_path,
         .content_hash = file ? text_of(server.content->hash) : std::nullopt,

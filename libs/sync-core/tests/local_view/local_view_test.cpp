@@ -201,8 +201,9 @@ TEST_F(LocalViewTest, ProvisionalIdsSurviveARestartAndNestUnderTheirFolder) {
     EXPECT_TRUE(first.provisional.contains(file));
     EXPECT_EQ(node_at(first, "new/file.txt").parent, folder);
     EXPECT_EQ(node_at(first, "new").content, std::nullopt);
-    EXPECT_THAT(folder, ::testing::MatchesRegex(
-                            "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    EXPECT_THAT(folder.str(),
+                ::testing::MatchesRegex(
+                    "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
 
     store.reset();
     store = open();

@@ -17,6 +17,10 @@ inline std::string describe(const std::optional<ContentHash>& hash) {
     return describe(text_of(hash));
 }
 
+inline std::string describe(const std::optional<ItemId>& id) {
+    return describe(id ? std::optional(id->str()) : std::nullopt);
+}
+
 inline std::string describe(const ParentChange& parent) {
     if (std::holds_alternative<MovedToRoot>(parent)) return "root";
     if (const auto* under = std::get_if<MovedUnder>(&parent)) return "under " + under->parent;

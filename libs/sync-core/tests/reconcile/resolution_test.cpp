@@ -170,7 +170,7 @@ TEST(TwoSidedResolutions, EveryConflictGetsAFreshRandomCopyId) {
     const ItemId second = copy_id("y");
     EXPECT_NE(first, second);
     const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    EXPECT_TRUE(std::regex_match(first, uuid_v4)) << first;
+    EXPECT_TRUE(std::regex_match(first.str(), uuid_v4)) << first;
 }
 
 TEST(TwoSidedResolutions, NoCopyIdIsAnErrorNotACopyWithoutIdentity) {

@@ -24,7 +24,7 @@ ItemTree generated_tree(std::mt19937& random, int items) {
         const ItemId id = "n" + std::to_string(i);
         std::optional<ItemId> parent;
         if (i > 0 && random() % 8 != 0) parent = "n" + std::to_string(random() % (i + 2));
-        const std::string name = random() % 5 == 0 ? "Cafe\u0301 " + id : id;
+        const std::string name = random() % 5 == 0 ? "Cafe\u0301 " + id : id.str();
         built.insert(random() % 3 == 0 ? file(id, name, parent) : folder(id, name, parent));
     }
     return built;
@@ -38,7 +38,7 @@ TEST(TreeOverlay, AnswersAsAChangedCopyOfItsTree) {
     ItemTree numbered_elsewhere;
     for (int i = 290; i < 320; ++i) {
         const ItemId id = "n" + std::to_string(i);
-        numbered_elsewhere.insert(file(id, id));
+        numbered_elsewhere.insert(file(id, id.str()));
     }
     for (unsigned run = 0; run < 40; ++run) {
         const unsigned seed = run % 20 + 1;

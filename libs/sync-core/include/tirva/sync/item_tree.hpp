@@ -14,13 +14,10 @@
 #include <vector>
 
 #include "tirva/sync/content_hash.hpp"
+#include "tirva/sync/item_id.hpp"
 #include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
-
-// The server's node id, or a provisional UUID v4 for a local item the server does not know yet.
-// Compared and ordered as bytes.
-using ItemId = std::string;
 
 struct NodeContent {
     std::optional<ContentHash> hash;  // absent when the view does not know it
@@ -52,17 +49,17 @@ class ItemTree {
     ItemTree(std::initializer_list<TreeNode> nodes);
 
     // The node stored under `id`, or null. A node's id must not be changed through the pointer.
-    const TreeNode* find(std::string_view id) const;
-    TreeNode* find(std::string_view id);
-    bool contains(std::string_view id) const { return find(id) != nullptr; }
+    const TreeNode* find(ItemIdKey id) const;
+    TreeNode* find(ItemIdKey id);
+    bool contains(ItemIdKey id) const { return find(id) != nullptr; }
     // The node stored under `id`; throws `std::out_of_range` when there is none.
-    const TreeNode& at(std::string_view id) const;
-    TreeNode& at(std::string_view id);
+    const TreeNode& at(ItemIdKey id) const;
+    TreeNode& at(ItemIdKey id);
 
     // Stores `node` under its id; gives the node it replaced, if any.
     std::optional<TreeNode> insert(TreeNode node);
     // Removes the node stored under `id`; false when there is none.
-    bool erase(std::string_view id);
+    bool erase(ItemIdKey id);
     // Room for `count` nodes without moving them.
     void reserve(std::size_t count);
     // Gives back the room kept for nodes not yet added.
@@ -87,7 +84,7 @@ class ItemTree {
         std::uint32_t hash = 0;
     };
 
-    static std::uint32_t hash_of(std::string_view id);
+    static std::uint32_t hash_of(ItemIdKey id) { return static_cast<std::uint32_t>(id.hash()); }
     // The slot holding `id`, or the free slot where it would go.
     std::size_t probe(std::string_view id, std::uint32_t hash) const;
     void rehash(std::size_t slot_count);
@@ -123,7 +120,7 @@ struct ItemDelta {
     bool operator==(const ItemDelta&) const = default;
 };
 
-using ItemDeltas = std::unordered_map<ItemId, ItemDelta>;
+using ItemDeltas = std::unordered_map<ItemId, ItemDelta, ItemIdHash, std::equal_to<>>;
 
 // Why a path cannot be resolved or a plan cannot be built.
 struct PlanError {
@@ -148,6 +145,10 @@ const TreeNode* item_tree_get(const ItemTree& tree, const ItemId& id);
 
 // Stores `node` under its id; gives the node it replaced, if any.
 std::optional<TreeNode> item_tree_insert(ItemTree& tree, TreeNode node);
+
+// The id of that text: the id of `tree`'s node when it holds one (no copy of the text), else a
+// new one.
+ItemId shared_id(const ItemTree& tree, std::string_view id);
 
 // The item's relative path in `tree`: its ancestors' names and its own, each in NFC, joined
 // with '/'. Fails with NotFound, Cycle (of `id`) or MissingParent; never loops.
