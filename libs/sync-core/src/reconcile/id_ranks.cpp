@@ -90,18 +90,29 @@ IdRanks::IdRanks(const ItemTree& local, const ItemTree& remote)
     arena_.reserve(bytes);
     for (const std::size_t k : distinct) arena_ += ids_by_slot[keys[k].slot];
     ids_.reserve(distinct.size());
-    index_.reserve(distinct.size());
     std::size_t offset = 0;
     for (const std::size_t k : distinct) {
-        const std::string_view id(arena_.data() + offset, keys[k].size);
-        offset += id.size();
-        index_[id] = static_cast<IdRank>(ids_.size());
-        ids_.push_back(id);
+        ids_.emplace_back(arena_.data() + offset, keys[k].size);
+        offset += keys[k].size;
     }
+    index_ = RankIndex(ids_);
     local_nodes_.assign(ids_.size(), nullptr);
     remote_nodes_.assign(ids_.size(), nullptr);
     for (const Entry& entry : local_entries_) local_nodes_[entry.rank] = &entry.node();
     for (const Entry& entry : remote_entries_) remote_nodes_[entry.rank] = &entry.node();
+}
+
+IdRanks::RankIndex::RankIndex(const std::vector<std::string_view>& ids) : ids_(&ids) {
+    std::size_t slot_count = 16;
+    while (slot_count < 2 * ids.size()) slot_count *= 2;
+    slots_.resize(slot_count);
+    mask_ = slot_count - 1;
+    for (IdRank rank = 0; rank < ids.size(); ++rank) {
+        const std::size_t hash = ItemId::hash_text(ids[rank]);
+        std::size_t at = hash & mask_;
+        while (slots_[at].rank != kNoRank) at = (at + 1) & mask_;
+        slots_[at] = Slot{.tag = static_cast<std::uint32_t>(hash >> 32), .rank = rank};
+    }
 }
 
 }  // namespace tirva::sync::reconcile

@@ -32,6 +32,9 @@ class IdRanks {
     using Entries = std::vector<Entry>;
 
     IdRanks(const ItemTree& local, const ItemTree& remote);
+    // Its index views its own ids: it stays where it was made.
+    IdRanks(const IdRanks&) = delete;
+    IdRanks& operator=(const IdRanks&) = delete;
 
     // How many distinct ids the trees hold.
     std::size_t size() const { return ids_.size(); }
@@ -63,9 +66,37 @@ class IdRanks {
     const Entries& remote_entries() const { return remote_entries_; }
 
   private:
+    // Numbers by id in 8-byte slots (the top half of the id's hash and its number), a quarter
+    // of what a slot holding a view of the id takes; a hash match compares with `ids_`.
+    class RankIndex {
+      public:
+        explicit RankIndex(const std::vector<std::string_view>& ids);
+
+        static std::size_t hash_of(ItemIdKey id) { return id.hash(); }
+        void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+        const IdRank* find_hashed(std::string_view id, std::size_t hash) const {
+            const auto tag = static_cast<std::uint32_t>(hash >> 32);
+            for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+                const Slot& slot = slots_[at];
+                if (slot.rank == kNoRank) return nullptr;
+                if (slot.tag == tag && (*ids_)[slot.rank] == id) return &slot.rank;
+            }
+        }
+        const IdRank* find(ItemIdKey id) const { return find_hashed(id, id.hash()); }
+
+      private:
+        struct Slot {
+            std::uint32_t tag = 0;
+            IdRank rank = kNoRank;  // kNoRank: a free slot
+        };
+        const std::vector<std::string_view>* ids_;
+        std::vector<Slot> slots_;  // a power of two in size, at most half used
+        std::size_t mask_ = 0;
+    };
+
     std::string arena_;                  // every id once, in number order
     std::vector<std::string_view> ids_;  // by number, viewing the arena
-    IdIndex<IdRank> index_;
+    RankIndex index_{ids_};
     std::vector<const TreeNode*> local_nodes_;  // by number
     std::vector<const TreeNode*> remote_nodes_;
     Entries local_entries_;
