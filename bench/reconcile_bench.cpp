@@ -67,14 +67,17 @@ BENCHMARK(RenamedTopFolderWith10000Items)->Unit(benchmark::kMillisecond);
 void SingleRenames(benchmark::State& state) {
     const auto items = static_cast<int>(state.range(0));
     Round round;
+    // A file's parent link shares its folder's id, as in the trees a round builds.
+    std::vector<ItemId> folders;
     for (int f = 0; f < 100; ++f) {
         const ItemId folder = numbered("folder-", f);
+        folders.push_back(folder);
         round.local.insert(folder_node(folder, folder.str(), std::nullopt));
         round.remote.insert(folder_node(folder, folder.str(), std::nullopt));
     }
     for (int i = 0; i < items; ++i) {
         const ItemId id = numbered("item-", i);
-        const ItemId folder = numbered("folder-", i % 100);
+        const ItemId& folder = folders[static_cast<std::size_t>(i % 100)];
         const std::string old_name = numbered("a", i);
         const std::string new_name = numbered("b", i);
         if (i % 2 == 0) {
