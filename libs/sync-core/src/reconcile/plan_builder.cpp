@@ -464,7 +464,7 @@ class PlanBuilder {
                                                            : trees_.ids.remote_node(rank);
             if (node == nullptr) return std::unexpected(PlanError::resolution_missing(ItemId(id)));
             steps.push_back(
-                MoveStep{.id = ItemId(id),
+                MoveStep{.id = node->id,
                          .from_parent = node->parent,
                          .from_name = node->name,
                          .to_name = move.name ? std::optional(*move.name) : std::nullopt,
