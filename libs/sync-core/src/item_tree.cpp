@@ -162,7 +162,10 @@ std::expected<std::string, PlanError> path_of_item(const NodeLookup& lookup, con
     const TreeNode* node = lookup(id);
     if (node == nullptr) return std::unexpected(PlanError::not_found(id));
 
-    std::vector<const std::string*> names{&node->name};
+    // Room for the names of a usual depth at once, rather than growing one name at a time.
+    std::vector<const std::string*> names;
+    names.reserve(8);
+    names.push_back(&node->name);
     // A cycle brings the walk back to a node it saved; the saved node moves on after 1, 2, 4...
     // steps, so a cycle is found within a few rounds of it, without a set of visited nodes.
     const TreeNode* saved = node;

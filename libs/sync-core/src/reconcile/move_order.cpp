@@ -313,6 +313,14 @@ class MoveScheduler {
     unsigned long temp_counter_ = 0;
 };
 
+// Sorts the steps by `key` (stably) and keeps the first of each run of equal keys.
+template <typename Key>
+void keep_first_in_order(std::vector<MoveStep>& steps, Key key) {
+    if (!std::ranges::is_sorted(steps, {}, key)) std::ranges::stable_sort(steps, {}, key);
+    const auto duplicates = std::ranges::unique(steps, {}, key);
+    steps.erase(duplicates.begin(), duplicates.end());
+}
+
 }  // namespace
 
 std::string temporary_name(unsigned long n) {
@@ -370,26 +378,28 @@ std::vector<char> steps_that_cannot_run(const std::vector<MoveStep>& steps,
 
 OrderedMoves order_moves(std::vector<MoveStep> steps, const NameTaken& taken,
                          const TreeOverlay* folders) {
-    // In id order, the first of two steps with one id kept.
-    if (!std::ranges::is_sorted(steps, {}, &MoveStep::id)) {
-        std::ranges::stable_sort(steps, {}, &MoveStep::id);
+    // In id order, the first of two steps with one id kept: by number when every step has one,
+    // which orders as the ids do without reading their texts.
+    if (std::ranges::none_of(steps, [](const MoveStep& step) { return step.rank == kNoRank; })) {
+        keep_first_in_order(steps, &MoveStep::rank);
+    } else {
+        keep_first_in_order(steps, &MoveStep::id);
     }
-    const auto duplicates = std::ranges::unique(steps, {}, &MoveStep::id);
-    steps.erase(duplicates.begin(), duplicates.end());
 
     // The destinations are found once, for both the check and the order.
     std::vector<Place> destinations = destinations_of(steps);
     const std::vector<char> cannot_run = steps_that_cannot_run(
         steps,
         PlaceGroups(steps.size(), [&](std::size_t i) -> const Place& { return destinations[i]; }));
-    std::set<ItemId> skipped;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (cannot_run[i] != 0) skipped.insert(steps[i].id);
-    }
-    if (!skipped.empty()) {
+    // In id order, taken from the steps that leave.
+    std::vector<ItemId> skipped;
+    if (std::ranges::any_of(cannot_run, [](char mark) { return mark != 0; })) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            if (cannot_run[i] != 0) continue;
+            if (cannot_run[i] != 0) {
+                skipped.push_back(std::move(steps[i].id));
+                continue;
+            }
             if (kept != i) {
                 steps[kept] = std::move(steps[i]);
                 destinations[kept] = std::move(destinations[i]);

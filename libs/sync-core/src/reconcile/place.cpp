@@ -37,8 +37,8 @@ bool same_name_in_nfc(std::string_view a, std::string_view b) {
 namespace {
 
 std::size_t combined_hash(const ItemId* parent, std::string_view nfc_name) {
-    const std::size_t parent_hash =
-        parent != nullptr ? std::hash<std::string_view>{}(*parent) : 0x9e3779b97f4a7c15ULL;
+    // An id carries the hash of its text.
+    const std::size_t parent_hash = parent != nullptr ? parent->hash() : 0x9e3779b97f4a7c15ULL;
     return parent_hash ^ (std::hash<std::string_view>{}(nfc_name) + 0x9e3779b97f4a7c15ULL +
                           (parent_hash << 6) + (parent_hash >> 2));
 }

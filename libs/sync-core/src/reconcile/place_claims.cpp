@@ -134,13 +134,20 @@ class SideSettler {
         return rank != kNoRank ? set.contains(rank) : set.contains(*bound_[i].id);
     }
 
-    // Of several items bound for one place, the smallest id goes; the others wait.
+    // Of several items bound for one place, the smallest id goes; the others wait. Without
+    // claims the items bound are the moves, whose places are grouped already.
     void keep_smallest_id_per_place() {
-        const PlaceGroups bound_for(
-            bound_.size(), [&](std::size_t i) -> const Place& { return *bound_[i].place; });
-        bound_for.for_each_but_smallest(
-            [&](std::size_t i) -> const ItemId& { return *bound_[i].id; },
-            [&](std::size_t i) { add_to(settled_.blocked, i); });
+        const auto keep_smallest = [&](const PlaceGroups& bound_for) {
+            bound_for.for_each_but_smallest(
+                [&](std::size_t i) -> const ItemId& { return *bound_[i].id; },
+                [&](std::size_t i) { add_to(settled_.blocked, i); });
+        };
+        if (bound_.size() == moves_.size()) {
+            keep_smallest(moves_bound_to_);
+        } else {
+            keep_smallest(PlaceGroups(
+                bound_.size(), [&](std::size_t i) -> const Place& { return *bound_[i].place; }));
+        }
     }
 
     // A holder the plan deletes may leave first when it takes nothing along that the plan

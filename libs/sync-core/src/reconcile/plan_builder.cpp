@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -79,17 +80,53 @@ class TakenNames {
     std::unordered_set<Place, PlaceHash> places_;
 };
 
+// Sorts the items stably by `first(item)`, then by the id `id_of(item)`: by the ids' numbers
+// where both have one, which order as the ids do. Sorts small keys rather than the items, then
+// moves each item once, into a list of the same capacity.
+template <typename Item, typename IdOf, typename First>
+void sort_by_id_after(std::vector<Item>& items, const IdRanks& ids, const IdOf& id_of,
+                      const First& first) {
+    struct Key {
+        std::size_t first;
+        IdRank rank;
+        std::uint32_t at;
+    };
+    const std::vector<IdRank> ranks =
+        ids.ranks_of(items.size(), [&](std::size_t i) -> const ItemId& { return id_of(items[i]); });
+    std::vector<Key> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        keys.push_back({first(items[i]), ranks[i], static_cast<std::uint32_t>(i)});
+    }
+    std::ranges::sort(keys, [&](const Key& a, const Key& b) {
+        if (a.first != b.first) return a.first < b.first;
+        if (a.rank == kNoRank || b.rank == kNoRank) {
+            const auto order = id_of(items[a.at]) <=> id_of(items[b.at]);
+            if (order != 0) return order < 0;
+        } else if (a.rank != b.rank) {
+            return a.rank < b.rank;
+        }
+        return a.at < b.at;
+    });
+    std::vector<Item> sorted;
+    sorted.reserve(items.capacity());
+    for (const Key& key : keys) sorted.push_back(std::move(items[key.at]));
+    items = std::move(sorted);
+}
+
 struct Deletion {
     std::size_t depth;
     PlanOp op;
 };
 
 // Deepest first, then by id.
-void sort_deletions(std::vector<Deletion>& deletions) {
-    std::ranges::stable_sort(deletions, [](const Deletion& a, const Deletion& b) {
-        if (a.depth != b.depth) return a.depth > b.depth;
-        return op_id(a.op) < op_id(b.op);
-    });
+void sort_deletions(std::vector<Deletion>& deletions, const IdRanks& ids) {
+    sort_by_id_after(
+        deletions, ids,
+        [](const Deletion& deletion) -> const ItemId& { return op_id(deletion.op); },
+        [](const Deletion& deletion) {
+            return std::numeric_limits<std::size_t>::max() - deletion.depth;
+        });
 }
 
 // The side of the plan a resolution acts on: the local folder or the server.
@@ -464,7 +501,7 @@ class PlanBuilder {
                                                            : trees_.ids.remote_node(rank);
             if (node == nullptr) return std::unexpected(PlanError::resolution_missing(ItemId(id)));
             steps.push_back(
-                MoveStep{.id = ItemId(id),
+                MoveStep{.id = node->id,
                          .from_parent = node->parent,
                          .from_name = node->name,
                          .to_name = move.name ? std::optional(*move.name) : std::nullopt,
@@ -694,7 +731,7 @@ class PlanBuilder {
                                             ? 0
                                             : transfers_.size() + deletions_.size()));
 
-        sort_deletions(first_deletions_);
+        sort_deletions(first_deletions_, trees_.ids);
         for (Deletion& deletion : first_deletions_) ops.push_back(std::move(deletion.op));
         std::ranges::stable_sort(renames_, {}, &RenameLocal::id);
         for (const RenameLocal& rename : renames_) {
@@ -723,7 +760,8 @@ class PlanBuilder {
         // Transfers usually come in id order already; sorting a sorted list would only take a
         // buffer as large as the list.
         if (!std::ranges::is_sorted(transfers_, {}, op_id)) {
-            std::ranges::stable_sort(transfers_, {}, op_id);
+            sort_by_id_after(transfers_, trees_.ids, op_id,
+                             [](const PlanOp&) { return std::size_t{0}; });
         }
         // The longer list takes the other: when transfers are most of the plan, the ops before
         // them go in front of them in their list (reserved in `build`), which becomes the plan's.
@@ -738,7 +776,7 @@ class PlanBuilder {
             std::ranges::move(transfers_, std::back_inserter(ops));
         }
 
-        sort_deletions(deletions_);
+        sort_deletions(deletions_, trees_.ids);
         for (Deletion& deletion : deletions_) ops.push_back(std::move(deletion.op));
         plan.skipped = skipped_;
         plan.skipped_unread = skipped_unread_;

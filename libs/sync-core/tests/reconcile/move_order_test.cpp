@@ -201,5 +201,41 @@ TEST(OrderMoves, SameOrderAsThePlainAlgorithmOnRandomPermutations) {
     }
 }
 
+TEST(OrderMoves, NumberedStepsInAnyOrderGoAsTheirIdsAndKeepTheFirstStepOfAnId) {
+    // Steps that carry their items' numbers are ordered by number: in any input order, the
+    // moves are those of the plain algorithm, and a later step of an id already seen is dropped.
+    std::mt19937 random(11);
+    for (int round = 0; round < 100; ++round) {
+        const int count = 2 + static_cast<int>(random() % 10);
+        // Each item takes one of the places or the free one: chains and cycles mix.
+        std::vector<int> targets(static_cast<std::size_t>(count) + 1);
+        std::iota(targets.begin(), targets.end(), 0);
+        std::ranges::shuffle(targets, random);
+        std::vector<MoveStep> steps;
+        ItemTree side;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "p" + std::to_string(i);
+            const ItemId id = "id" + std::to_string(random() % 1000) + "-" + std::to_string(i);
+            side.insert(testing::file(id, name, "F"));
+            steps.push_back(rename(id, name, "p" + std::to_string(targets[i])));
+        }
+        const IdRanks ids(side, ItemTree{});
+        std::vector<MoveStep> numbered = steps;
+        for (MoveStep& step : numbered) step.rank = ids.rank_of(step.id);
+        std::ranges::shuffle(numbered, random);
+        MoveStep again = numbered[random() % numbered.size()];
+        again.to_name = "elsewhere";
+        numbered.push_back(again);
+
+        std::vector<OrderedMove> expected = plain_order(steps);
+        for (OrderedMove& move : expected) {
+            std::visit([&](auto& m) { m.rank = ids.rank_of(m.id); }, move);
+        }
+        const auto result = order_moves(numbered);
+        EXPECT_TRUE(result.skipped.empty()) << "round " << round;
+        EXPECT_EQ(result.moves, expected) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace tirva::sync::reconcile

@@ -203,6 +203,23 @@ TEST(BuildPlan, ConflictMovesTheLocalFileAsideThenTransfersBothVersions) {
     EXPECT_EQ(ops_of({RenameLocalCopy{"x", "c", copy, "r", 3}}, local, remote), expected);
 }
 
+TEST(BuildPlan, TransfersComeInIdOrderWithTheCopiesNewIdsAmongThem) {
+    // The conflict copy's id is new to both trees: it still sorts by its text among the others.
+    const ItemTree local = tree({folder("F", "F"), file("a", "a", "F"), file("b", "b", "F"),
+                                 file("m", "m", "F"), file("x", "r.pdf", "F", "l", 2)});
+    const ItemTree remote = tree({folder("F", "F"), file("a", "a", "F"), file("b", "b", "F"),
+                                  file("m", "m", "F"), file("x", "server.pdf", "F", "r", 3)});
+    const std::string copy = "r (copie en conflit de Mac 2026-03-05).pdf";
+    const Ops expected{
+        RenameLocal{"x", "c", "F/r.pdf", copy}, Download{"ha", 1, "a", "F/a"},
+        content_upload("hb", 1, "b", "F/b"),    new_item_upload("l", 2, "c", "F/" + copy),
+        Download{"hm", 1, "m", "F/m"},          Download{"r", 3, "x", "F/server.pdf"}};
+    EXPECT_EQ(ops_of({ApplyRemoteContent{"m", "hm", 1}, RenameLocalCopy{"x", "c", copy, "r", 3},
+                      ApplyLocalContent{"b", "hb", 1}, ApplyRemoteContent{"a", "ha", 1}},
+                     local, remote),
+              expected);
+}
+
 // Builds the plan on a thread of its own, so that a build that never ends fails the test instead
 // of hanging it (the stuck thread is left behind); nothing when it has not ended in time.
 std::optional<std::expected<Plan, PlanError>> build_plan_in_time(
