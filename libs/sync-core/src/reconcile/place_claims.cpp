@@ -21,6 +21,9 @@ class TreeIndex {
 
     TreeIndex(const ItemTree& tree, const IdRanks& ids, const std::vector<Bound>& bound,
               bool with_deletions) {
+        // Nothing sits anywhere in an empty tree (a first sync's local side): no place is worth
+        // an entry, however many items are bound for one.
+        if (tree.empty()) return;
         for (const Bound& entry : bound) {
             if (with_deletions || entry.claim != nullptr) by_place_.try_emplace(entry.place);
         }
