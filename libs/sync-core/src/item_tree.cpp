@@ -143,23 +143,6 @@ bool ItemTree::operator==(const ItemTree& other) const {
     });
 }
 
-ItemDeltas::ItemDeltas(std::vector<Entry> entries) : std::vector<Entry>(std::move(entries)) {
-    std::ranges::sort(*this, {}, &Entry::first);
-}
-
-ItemDeltas::const_iterator ItemDeltas::find(std::string_view id) const {
-    const auto found = std::lower_bound(
-        begin(), end(), id,
-        [](const Entry& entry, std::string_view wanted) { return entry.first.view() < wanted; });
-    return found != end() && found->first == id ? found : end();
-}
-
-const ItemDelta& ItemDeltas::at(std::string_view id) const {
-    const auto found = find(id);
-    if (found == end()) throw std::out_of_range("no delta of item " + std::string(id));
-    return found->second;
-}
-
 const TreeNode* item_tree_get(const ItemTree& tree, const ItemId& id) { return tree.find(id); }
 
 std::optional<TreeNode> item_tree_insert(ItemTree& tree, TreeNode node) {
@@ -235,7 +218,7 @@ ParentChange parent_change(const TreeNode& base, const TreeNode& other) {
 }  // namespace
 
 ItemDeltas diff_trees(const ItemTree& base, const ItemTree& other) {
-    std::vector<ItemDeltas::Entry> deltas;
+    ItemDeltas deltas;
     // A tree compared with itself needs no look-up (its files of unknown hash still count as
     // changed).
     const bool itself = &base == &other;
@@ -247,7 +230,7 @@ ItemDeltas diff_trees(const ItemTree& base, const ItemTree& other) {
         delta.in_base = true;
         if (other_node == nullptr) {
             delta.removed = true;
-            deltas.emplace_back(id, std::move(delta));
+            deltas.emplace(id, std::move(delta));
             continue;
         }
         ++found_in_other;
@@ -255,12 +238,10 @@ ItemDeltas diff_trees(const ItemTree& base, const ItemTree& other) {
         delta.parent = parent_change(base_node, *other_node);
         delta.content = changed_content(base_node, *other_node);
         if (delta.name || delta.content || !std::holds_alternative<ParentUnchanged>(delta.parent)) {
-            deltas.emplace_back(id, std::move(delta));
+            deltas.emplace(id, std::move(delta));
         }
     }
-    if (found_in_other == other.size()) {  // `other` holds nothing new
-        return ItemDeltas(std::move(deltas));
-    }
+    if (found_in_other == other.size()) return deltas;  // `other` holds nothing new
     for (const TreeNode& other_node : other) {
         const ItemId& id = other_node.id;
         if (base.contains(id)) continue;
@@ -268,9 +249,9 @@ ItemDeltas diff_trees(const ItemTree& base, const ItemTree& other) {
         delta.name = other_node.name;
         delta.parent = placement(other_node);
         delta.content = other_node.content;
-        deltas.emplace_back(id, std::move(delta));
+        deltas.emplace(id, std::move(delta));
     }
-    return ItemDeltas(std::move(deltas));
+    return deltas;
 }
 
 }  // namespace tirva::sync

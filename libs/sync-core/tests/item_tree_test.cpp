@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
-#include <numeric>
 #include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace tirva::sync {
 namespace {
@@ -183,60 +179,6 @@ TEST(DiffTrees, AnItemGoneAndOneNewInTreesOfOneSizeBothCount) {
     ASSERT_EQ(deltas.size(), 2u);
     EXPECT_EQ(deltas.at("a"), removed());
     EXPECT_EQ(deltas.at("b"), added("b", MovedUnder{"d"}, NodeContent{"h", 1}));
-}
-
-// Trees built in a shuffled order: every third item removed, every third renamed, and as many
-// new. The entries come in id order whatever the trees' order, and every id is found with its
-// delta or not at all, also once std::erase_if has dropped some.
-TEST(DiffTrees, EntriesInIdOrderFoundByIdAlsoAfterErasing) {
-    std::vector<int> numbers(300);
-    std::iota(numbers.begin(), numbers.end(), 0);
-    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(11));
-    const auto id_of = [](int n) { return ItemId("id-" + std::to_string(n)); };
-    ItemTree base;
-    ItemTree other;
-    std::map<ItemId, ItemDelta> expected;
-    for (const int n : numbers) {
-        const ItemId id = id_of(n);
-        if (n >= 200) {
-            other.insert(folder(id, "new", std::nullopt));
-            expected.emplace(id, added("new", MovedToRoot{}, std::nullopt));
-            continue;
-        }
-        base.insert(folder(id, "old", std::nullopt));
-        if (n % 3 == 0) {
-            expected.emplace(id, removed());
-        } else if (n % 3 == 1) {
-            other.insert(folder(id, "renamed", std::nullopt));
-            expected.emplace(id, changed("renamed", ParentUnchanged{}, std::nullopt));
-        } else {
-            other.insert(folder(id, "old", std::nullopt));
-        }
-    }
-
-    ItemDeltas deltas = diff_trees(base, other);
-    const auto check = [&](const char* when) {
-        ASSERT_EQ(deltas.size(), expected.size()) << when;
-        const auto id_of_entry = [](const auto& entry) -> const ItemId& { return entry.first; };
-        EXPECT_TRUE(std::ranges::equal(deltas, expected, {}, id_of_entry, id_of_entry))
-            << when;  // the map's order: by id
-        for (int n = 0; n < 300; ++n) {
-            const ItemId id = id_of(n);
-            const auto want = expected.find(id);
-            const auto got = deltas.find(id.view());
-            ASSERT_EQ(got != deltas.end(), want != expected.end()) << when << " " << id;
-            if (got == deltas.end()) {
-                EXPECT_THROW((void)deltas.at(id.view()), std::out_of_range) << when << " " << id;
-                continue;
-            }
-            EXPECT_EQ(got->first, id) << when;
-            EXPECT_EQ(deltas.at(id.view()), want->second) << when << " " << id;
-        }
-    };
-    check("as diffed");
-    std::erase_if(deltas, [](const auto& entry) { return entry.second.removed; });
-    std::erase_if(expected, [](const auto& entry) { return entry.second.removed; });
-    check("removals erased");
 }
 
 TEST(PathOfItem, Table) {

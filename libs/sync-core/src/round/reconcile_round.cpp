@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <compare>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -166,50 +165,35 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
     return changed;
 }
 
-// Which of two walks through deltas in id order is at the lower id; a walk at its end comes
-// last.
-std::strong_ordering next_id_order(const ItemDeltas& a, ItemDeltas::const_iterator at_a,
-                                   const ItemDeltas& b, ItemDeltas::const_iterator at_b) {
-    if (at_a == a.end()) return std::strong_ordering::greater;
-    if (at_b == b.end()) return std::strong_ordering::less;
-    return at_a->first <=> at_b->first;
-}
-
-// How many ids the two deltas hold between them, each once.
-std::size_t id_count(const ItemDeltas& a, const ItemDeltas& b) {
-    std::size_t shared = 0;
-    for (auto at_a = a.begin(), at_b = b.begin(); at_a != a.end() && at_b != b.end();) {
-        const auto order = next_id_order(a, at_a, b, at_b);
-        if (order == 0) ++shared;
-        if (order <= 0) ++at_a;
-        if (order >= 0) ++at_b;
-    }
-    return a.size() + b.size() - shared;
-}
-
 [[nodiscard]] std::expected<std::vector<Resolution>, SyncError> resolve(
     const ItemDeltas& local_deltas, const ItemDeltas& remote_deltas, const ItemTree& local_tree,
     const ConflictNaming& naming) {
+    // The ids where the maps keep them, in id order, each once.
+    std::vector<const ItemId*> ids;
+    ids.reserve(local_deltas.size() + remote_deltas.size());
+    for (const auto& [id, delta] : local_deltas) ids.push_back(&id);
+    for (const auto& [id, delta] : remote_deltas) ids.push_back(&id);
+    std::ranges::sort(ids, {}, [](const ItemId* id) -> const ItemId& { return *id; });
+    const auto [repeated, end] =
+        std::ranges::unique(ids, {}, [](const ItemId* id) -> const ItemId& { return *id; });
+    ids.erase(repeated, end);
     std::vector<Resolution> resolutions;
-    resolutions.reserve(id_count(local_deltas, remote_deltas));
-    // Both sides' entries, in id order, walked together: each id is resolved once.
-    auto local = local_deltas.begin();
-    auto remote = remote_deltas.begin();
-    while (local != local_deltas.end() || remote != remote_deltas.end()) {
-        const auto order = next_id_order(local_deltas, local, remote_deltas, remote);
+    resolutions.reserve(ids.size());
+    for (const ItemId* key : ids) {
+        const ItemId& id = *key;
+        const auto local = local_deltas.find(id);
+        const auto remote = remote_deltas.find(id);
         std::vector<Resolution> found;
-        if (order == 0) {
-            auto both = two_sided_resolutions(local->first, local->second, remote->second,
-                                              local_tree, naming);
+        if (local != local_deltas.end() && remote != remote_deltas.end()) {
+            auto both =
+                two_sided_resolutions(id, local->second, remote->second, local_tree, naming);
             if (!both) return io_failure(both.error());
             found = std::move(*both);
-        } else if (order < 0) {
-            found = one_sided_resolutions(local->first, local->second, Side::Local);
+        } else if (local != local_deltas.end()) {
+            found = one_sided_resolutions(id, local->second, Side::Local);
         } else {
-            found = one_sided_resolutions(remote->first, remote->second, Side::Remote);
+            found = one_sided_resolutions(id, remote->second, Side::Remote);
         }
-        if (order <= 0) ++local;
-        if (order >= 0) ++remote;
         std::ranges::move(found, std::back_inserter(resolutions));
     }
     return resolutions;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -120,24 +120,7 @@ struct ItemDelta {
     bool operator==(const ItemDelta&) const = default;
 };
 
-// How one view differs from the base, item by item: the entries side by side in one array, in
-// ascending order of their ids, each id once, and found by binary search. It is the array itself
-// so that std::erase_if applies: removing entries keeps the order. Other changes to the entries
-// must keep it too.
-class ItemDeltas : public std::vector<std::pair<ItemId, ItemDelta>> {
-  public:
-    using Entry = std::pair<ItemId, ItemDelta>;
-
-    ItemDeltas() = default;
-    // Sorts `entries` by id; each id must come once.
-    explicit ItemDeltas(std::vector<Entry> entries);
-
-    // The entry of `id`, or end().
-    const_iterator find(std::string_view id) const;
-    bool contains(std::string_view id) const { return find(id) != end(); }
-    // The delta of `id`; throws `std::out_of_range` when there is none.
-    const ItemDelta& at(std::string_view id) const;
-};
+using ItemDeltas = std::unordered_map<ItemId, ItemDelta, ItemIdHash, std::equal_to<>>;
 
 // Why a path cannot be resolved or a plan cannot be built.
 struct PlanError {
