@@ -112,11 +112,13 @@ std::vector<Row> matched_rows(const BaseRows& rows, const ScanResult& scan) {
 class LocalViewBuilder {
   public:
     LocalViewBuilder(Store& store, std::string_view workspace_id, const ScanResult& scan,
-                     const BaseRows& rows, const DirtyPaths& dirty, const LocalFileSystem& files)
+                     const BaseRows& rows, const ItemTree& base, const DirtyPaths& dirty,
+                     const LocalFileSystem& files)
         : store_(store),
           workspace_id_(workspace_id),
           scan_(scan),
           rows_(rows),
+          base_(base),
           matched_(matched_rows(rows, scan)),
           dirty_(dirty),
           files_(files) {
@@ -178,7 +180,7 @@ class LocalViewBuilder {
         const Row matched = matched_row(entry);
         ItemId id;
         if (matched != kNoRow) {
-            id = rows_.remote_id(matched);
+            id = shared_id(base_, rows_.remote_id(matched));
         } else {
             id = std::move(provisional_ids_.at(&entry));
             view_.provisional.insert(id);
@@ -226,6 +228,7 @@ class LocalViewBuilder {
     std::string_view workspace_id_;
     const ScanResult& scan_;
     const BaseRows& rows_;
+    const ItemTree& base_;
     std::vector<Row> matched_;  // by entry index
     const DirtyPaths& dirty_;
     const LocalFileSystem& files_;
@@ -254,9 +257,10 @@ std::vector<const ScanEntry*> parents_first(const ScanResult& scan) {
 
 std::expected<LocalView, LocalViewError> build_local_view(
     Store& store, std::string_view workspace_id, const ScanResult& scan, const BaseRows& rows,
-    const DirtyPaths& dirty, const OpenDirectory& root, const LocalFileSystem& files) {
+    const DirtyPaths& dirty, const OpenDirectory& root, const LocalFileSystem& files,
+    const ItemTree& base) {
     const auto entries = parents_first(scan);
-    LocalViewBuilder builder(store, workspace_id, scan, rows, dirty, files);
+    LocalViewBuilder builder(store, workspace_id, scan, rows, base, dirty, files);
     // The files are read while the store gives the new items their ids.
     FileHasher reading(files, root, builder.files_to_read(entries));
     TIRVA_TRY(builder.assign_provisional_ids(entries));

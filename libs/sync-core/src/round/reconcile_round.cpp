@@ -273,7 +273,8 @@ std::vector<NodeRow> refreshed_rows(const ScanResult& scan, const LocalView& loc
 
     auto scan = head.scan ? std::move(*head.scan) : scan_local_tree(root.dir(), files);
     const auto dirty = shared.take_dirty();
-    auto local = build_local_view(store, kDriveWorkspace, scan, *listed, dirty, root.dir(), files);
+    auto local = build_local_view(store, kDriveWorkspace, scan, *listed, dirty, root.dir(), files,
+                                  base_before);
     if (!local) {
         return std::unexpected(std::visit(
             [](const auto& error) -> SyncError {

@@ -91,6 +91,36 @@ TEST_F(LocalViewTest, RenamedFileKeepsItsIdAndStoredHash) {
     EXPECT_THAT(view.unreadable, IsEmpty());
 }
 
+// An entry matched to a row takes the id of that row's node in the base tree, one block for
+// both, and so do the ids and parents that copy it; a row whose node the tree lacks gets an id
+// of its own.
+TEST_F(LocalViewTest, MatchedEntriesShareTheBaseTreesIds) {
+    write("docs/a.txt", "a");
+    write("b.txt", "b");
+    record("docs", "srv-docs");
+    record("docs/a.txt", "srv-a");
+    record("b.txt", "srv-b");
+    write("docs/new.txt", "new");
+    const ItemTree base{
+        TreeNode{"srv-docs", "docs", std::nullopt, std::nullopt, NodeKind::Folder},
+        TreeNode{"srv-a", "a.txt", ItemId("srv-docs"), NodeContent{"h", 1}, NodeKind::File}};
+    const auto shares = [&](const ItemId& id, const char* base_id) {
+        return id.view().data() == base.at(base_id).id.view().data();
+    };
+
+    const auto view = build_local_view(*store, kDrive, scan_local_tree(root), rows, dirty,
+                                       open_root(), files, base);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->tree.size(), 4u);
+    EXPECT_TRUE(shares(view->ids_by_path.at("docs"), "srv-docs"));
+    EXPECT_TRUE(shares(view->ids_by_path.at("docs/a.txt"), "srv-a"));
+    EXPECT_TRUE(shares(view->tree.at("srv-a").id, "srv-a"));
+    EXPECT_TRUE(shares(*view->tree.at("srv-a").parent, "srv-docs"));
+    EXPECT_TRUE(shares(*node_at(*view, "docs/new.txt").parent, "srv-docs"));
+    EXPECT_TRUE(view->provisional.contains(view->ids_by_path.at("docs/new.txt")));
+    EXPECT_EQ(view->ids_by_path.at("b.txt"), "srv-b");
+}
+
 // The file system hands a deleted file's identity to the next new file, so a file found under
 // a synced file's identity at another path is that file moved only while it keeps the recorded
 // size and time; otherwise it is a new item and the synced one is gone from the view.

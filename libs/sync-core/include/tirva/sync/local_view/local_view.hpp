@@ -42,10 +42,12 @@ using LocalViewError = std::variant<StoreError, LocalIoError>;
 // the watcher reported since the last round. Provisional ids are read from and minted into
 // `store` for `workspace_id`, all in one transaction, while the files are read through `files`
 // below the open sync root `root` on a few threads at once; a store failure stops the phase (and
-// the reading) and stores none of the new ids.
+// the reading) and stores none of the new ids. An entry matched to a row takes the id of that
+// row's node in `base` (the tree built from `rows`), which then holds the id once for both, when
+// it has one.
 [[nodiscard]] std::expected<LocalView, LocalViewError> build_local_view(
     Store& store, std::string_view workspace_id, const ScanResult& scan, const BaseRows& rows,
     const DirtyPaths& dirty, const OpenDirectory& root,
-    const LocalFileSystem& files = RealLocalFileSystem{});
+    const LocalFileSystem& files = RealLocalFileSystem{}, const ItemTree& base = {});
 
 }  // namespace tirva::sync
