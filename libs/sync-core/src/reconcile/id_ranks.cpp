@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <tuple>
 
 namespace tirva::sync::reconcile {
@@ -45,6 +46,54 @@ class IdBefore {
     const std::vector<std::string_view>* ids_;  // by slot
 };
 
+// Merges the sorted runs `keys[0, middle)` and `keys[middle, end)`, the first copied to `spare`
+// (kept between calls, so that its room is allocated once). Of equal keys, the first run's
+// go first.
+void merge_runs(std::span<SortKey> keys, std::size_t middle, std::vector<SortKey>& spare,
+                const IdBefore& before) {
+    spare.assign(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(middle));
+    std::size_t left = 0;
+    std::size_t right = middle;
+    std::size_t out = 0;
+    while (left < spare.size() && right < keys.size()) {
+        keys[out++] = before(keys[right], spare[left]) ? keys[right++] : spare[left++];
+    }
+    std::copy(spare.begin() + static_cast<std::ptrdiff_t>(left), spare.end(),
+              keys.begin() + static_cast<std::ptrdiff_t>(out));
+}
+
+// Sorts `keys`, which hold one tree's ids, by `before`. A tree read from the store comes in id
+// order, and one built in another order often holds a few long ascending runs: those are merged
+// pairwise, in O(n log r) for r runs and O(n) when already sorted. Many short runs are sorted
+// at once instead.
+void sort_tree_keys(std::span<SortKey> keys, std::vector<SortKey>& spare, const IdBefore& before) {
+    // More runs than one per this many keys: the order is mostly lost.
+    constexpr std::size_t kKeysPerRun = 16;
+    std::vector<std::size_t> starts;  // of each ascending run, then the end
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k == 0 || before(keys[k], keys[k - 1])) {
+            if (starts.size() * kKeysPerRun > keys.size()) {
+                std::ranges::sort(keys, before);
+                return;
+            }
+            starts.push_back(k);
+        }
+    }
+    starts.push_back(keys.size());
+    while (starts.size() > 2) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i + 1 < starts.size(); i += 2) {
+            if (i + 2 < starts.size()) {
+                merge_runs(keys.subspan(starts[i], starts[i + 2] - starts[i]),
+                           starts[i + 1] - starts[i], spare, before);
+            }
+            starts[kept++] = starts[i];
+        }
+        starts[kept++] = starts.back();
+        starts.resize(kept);
+    }
+}
+
 // In the tree's own order, which is memory order, so that a walk reads forward.
 IdRanks::Entries entries_of(const ItemTree& tree) {
     IdRanks::Entries entries;
@@ -69,8 +118,13 @@ IdRanks::IdRanks(const ItemTree& local, const ItemTree& remote)
             ids_by_slot.push_back(id);
         }
     }
+    // Each tree's keys sorted on their own, then merged: equal ids, one from each tree, end up
+    // side by side.
     const IdBefore id_before(ids_by_slot);
-    std::ranges::sort(keys, id_before);
+    std::vector<SortKey> spare;
+    sort_tree_keys(std::span(keys).first(local_entries_.size()), spare, id_before);
+    sort_tree_keys(std::span(keys).subspan(local_entries_.size()), spare, id_before);
+    merge_runs(keys, local_entries_.size(), spare, id_before);
 
     const auto entry_at = [&](std::uint32_t at) -> Entry& {
         return at < local_entries_.size() ? local_entries_[at]

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,22 @@ namespace tirva::sync::reconcile {
 namespace {
 
 using testing::file;
+
+// The numbers follow `std::string`'s order of `ids`, each id held by both trees gets one number,
+// and each tree's nodes are found by number.
+void expect_numbered_in_byte_order(const IdRanks& ranks, std::vector<std::string> ids,
+                                   const ItemTree& local, const ItemTree& remote) {
+    std::ranges::sort(ids);
+    ids.erase(std::ranges::unique(ids).begin(), ids.end());
+    ASSERT_EQ(ranks.size(), ids.size());
+    for (std::size_t rank = 0; rank < ids.size(); ++rank) {
+        const std::string& id = ids[rank];
+        EXPECT_EQ(ranks.id(static_cast<IdRank>(rank)), id);
+        EXPECT_EQ(ranks.rank_of(id), rank);
+        EXPECT_EQ(ranks.local_node(static_cast<IdRank>(rank)), item_tree_get(local, id));
+        EXPECT_EQ(ranks.remote_node(static_cast<IdRank>(rank)), item_tree_get(remote, id));
+    }
+}
 
 // Ids that differ only past the 16 bytes read at once, that start one another, that hold a NUL
 // byte or bytes above 0x7f, or that share none: the numbers follow `std::string`'s order, each
@@ -48,17 +65,7 @@ TEST(IdRanks, NumbersFollowTheByteOrderOfTheIds) {
     }
 
     const IdRanks ranks(local, remote);
-    std::vector<std::string> sorted = ids;
-    std::ranges::sort(sorted);
-    sorted.erase(std::ranges::unique(sorted).begin(), sorted.end());
-    ASSERT_EQ(ranks.size(), sorted.size());
-    for (std::size_t rank = 0; rank < sorted.size(); ++rank) {
-        const std::string& id = sorted[rank];
-        EXPECT_EQ(ranks.id(static_cast<IdRank>(rank)), id);
-        EXPECT_EQ(ranks.rank_of(id), rank);
-        EXPECT_EQ(ranks.local_node(static_cast<IdRank>(rank)), item_tree_get(local, id));
-        EXPECT_EQ(ranks.remote_node(static_cast<IdRank>(rank)), item_tree_get(remote, id));
-    }
+    expect_numbered_in_byte_order(ranks, ids, local, remote);
     EXPECT_EQ(ranks.rank_of("not in either tree"), kNoRank);
     // Looked up together, long and short lists get the numbers one by one would.
     std::vector<std::string> asked(ids.rbegin(), ids.rend());
@@ -74,6 +81,61 @@ TEST(IdRanks, NumbersFollowTheByteOrderOfTheIds) {
     }
     EXPECT_EQ(ranks.local_entries().size(), local.size());
     EXPECT_EQ(ranks.remote_entries().size(), remote.size());
+}
+
+// Each tree is numbered from the order it holds its nodes in: ids already in order, in reverse,
+// in a few ascending runs (numbers counted up in decimal), in order but for a few moved ones,
+// or shuffled. Every pairing of those orders gives the same numbers, including ids that only
+// one tree holds and trees too small to have runs.
+TEST(IdRanks, NumbersDoNotDependOnTheOrderOfEitherTree) {
+    const auto in_order = [](std::vector<std::string> ids) {
+        std::ranges::sort(ids);
+        return ids;
+    };
+    const auto reversed = [&](std::vector<std::string> ids) {
+        ids = in_order(std::move(ids));
+        std::ranges::reverse(ids);
+        return ids;
+    };
+    const auto as_added = [](std::vector<std::string> ids) { return ids; };
+    const auto few_moved = [&](std::vector<std::string> ids) {
+        ids = in_order(std::move(ids));
+        for (std::size_t i = 3; i + 40 < ids.size(); i += 97) std::swap(ids[i], ids[i + 40]);
+        return ids;
+    };
+    const auto shuffled = [](std::vector<std::string> ids) {
+        std::ranges::shuffle(ids, std::mt19937(5));
+        return ids;
+    };
+    using Order = std::function<std::vector<std::string>(std::vector<std::string>)>;
+    const std::vector<Order> orders = {in_order, reversed, as_added, few_moved, shuffled};
+
+    for (const std::size_t count :
+         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{2000}}) {
+        // Counted up: ascending runs of one length of number each, as "item-9" < "item-10"
+        // does not hold byte by byte.
+        std::vector<std::string> local_ids;
+        std::vector<std::string> remote_ids;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string id = "item-" + std::to_string(i);
+            if (i % 5 != 1) local_ids.push_back(id);
+            if (i % 5 != 0) remote_ids.push_back(id);
+        }
+        std::vector<std::string> all = local_ids;
+        all.insert(all.end(), remote_ids.begin(), remote_ids.end());
+        for (std::size_t l = 0; l < orders.size(); ++l) {
+            for (std::size_t r = 0; r < orders.size(); ++r) {
+                SCOPED_TRACE(std::to_string(count) + " ids, orders " + std::to_string(l) + "/" +
+                             std::to_string(r));
+                ItemTree local;
+                ItemTree remote;
+                for (const std::string& id : orders[l](local_ids)) local.insert(file(id, "l"));
+                for (const std::string& id : orders[r](remote_ids)) remote.insert(file(id, "r"));
+                const IdRanks ranks(local, remote);
+                expect_numbered_in_byte_order(ranks, all, local, remote);
+            }
+        }
+    }
 }
 
 }  // namespace
