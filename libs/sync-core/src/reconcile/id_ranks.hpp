@@ -3,9 +3,12 @@
 // number sorts them by id, and every order derived from ids stays the same.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,25 @@ namespace tirva::sync::reconcile {
 // An id's number: its position among the distinct ids of both trees in byte order.
 using IdRank = std::uint32_t;
 inline constexpr IdRank kNoRank = std::numeric_limits<IdRank>::max();
+
+// Sorts `items` stably by their numbers, `rank_of(item)`, each below `rank_count`. By counting,
+// in O(n + rank_count), unless the items are far fewer than the numbers; the order is the one a
+// stable comparison sort gives.
+template <typename Item, typename RankOf>
+void stable_sort_by_rank(std::vector<Item>& items, std::size_t rank_count, const RankOf& rank_of) {
+    // Fewer items than one per this many numbers: comparing touches less memory than counting.
+    constexpr std::size_t kRanksPerItem = 16;
+    if (items.size() * kRanksPerItem < rank_count) {
+        std::ranges::stable_sort(items, {}, rank_of);
+        return;
+    }
+    std::vector<std::size_t> next(rank_count + 1, 0);  // where the next item of a number goes
+    for (const Item& item : items) ++next[std::invoke(rank_of, item) + 1];
+    std::partial_sum(next.begin(), next.end(), next.begin());
+    std::vector<Item> sorted(items.size());
+    for (Item& item : items) sorted[next[std::invoke(rank_of, item)]++] = std::move(item);
+    items = std::move(sorted);
+}
 
 // Views the trees: they must outlive it and stay unchanged meanwhile.
 class IdRanks {

@@ -34,7 +34,13 @@ std::vector<MergedMove> merge_by_id(const std::vector<Resolution>& resolutions,
         return a.move->id < b.move->id;
     };
     // Stable, so that of one item's resolutions the later still overrides the earlier.
-    if (!std::ranges::is_sorted(moves, before)) std::ranges::stable_sort(moves, before);
+    if (!std::ranges::is_sorted(moves, before)) {
+        if (std::ranges::none_of(ranks, [](IdRank rank) { return rank == kNoRank; })) {
+            stable_sort_by_rank(moves, ids.size(), &Numbered::rank);
+        } else {
+            std::ranges::stable_sort(moves, before);
+        }
+    }
     std::vector<MergedMove> merged;
     merged.reserve(moves.size());
     for (const auto& [move, rank] : moves) {

@@ -138,5 +138,31 @@ TEST(IdRanks, NumbersDoNotDependOnTheOrderOfEitherTree) {
     }
 }
 
+// Sorting by number keeps the order of items with one number, by counting when the items are
+// many for the numbers and by comparing when they are few.
+TEST(IdRanks, SortingByNumberIsStable) {
+    struct Item {
+        IdRank rank = 0;
+        int added = 0;
+    };
+    std::mt19937 random(3);
+    for (const auto& [count, rank_count] :
+         {std::pair<int, IdRank>{0, 10}, {1, 1}, {50, 5}, {1000, 900}, {1000, 100000}}) {
+        SCOPED_TRACE(std::to_string(count) + " items, " + std::to_string(rank_count) + " numbers");
+        std::vector<Item> items;
+        for (int i = 0; i < count; ++i)
+            items.push_back({static_cast<IdRank>(random() % rank_count), i});
+        std::vector<Item> expected = items;
+        std::ranges::stable_sort(expected, {}, &Item::rank);
+
+        stable_sort_by_rank(items, rank_count, &Item::rank);
+        ASSERT_EQ(items.size(), expected.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].rank, expected[i].rank);
+            EXPECT_EQ(items[i].added, expected[i].added);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tirva::sync::reconcile
