@@ -5,11 +5,11 @@
 #include <functional>
 #include <limits>
 #include <numeric>
-#include <queue>
 #include <utility>
 
 #include "flat_index.hpp"
 #include "merged_moves.hpp"
+#include "smallest_first.hpp"
 #include "tirva/sync/reconcile/plan_op.hpp"
 
 namespace tirva::sync::reconcile {
@@ -306,7 +306,7 @@ class MoveScheduler {
     std::size_t pending_count_;
     std::vector<char> is_ready_;        // pending and free to run
     std::vector<std::size_t> skip_to_;  // from an emitted step towards the next pending one
-    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready_;
+    SmallestFirst ready_;               // steps made ready, some since stopped being ready
     // By step of a folder in between: the free steps that would go inside their own subtree
     // (empty until one is held).
     std::vector<std::vector<std::size_t>> held_on_;
