@@ -86,7 +86,10 @@ std::vector<PlaceContest> contested_places(const std::vector<Resolution>& resolu
             const ItemId* id;
             PlaceView place;
         };
+        // Each item is visited once at most: room for all at once, rather than growing the
+        // list through copies as large as itself.
         std::vector<Holder> held;
+        held.reserve(trees.ids.size());
         visit_side(layout, conflicted, given, [&](const ItemId& id, PlaceView place) {
             held.push_back({hash_of(place), &id, place});
         });
