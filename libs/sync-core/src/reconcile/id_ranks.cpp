@@ -118,10 +118,10 @@ IdRanks::IdRanks(const ItemTree& local, const ItemTree& remote)
             ids_by_slot.push_back(id);
         }
     }
-    // Each tree's keys sorted on their own, then merged: equal ids, one from each tree, end up
-    // side by side.
     const IdBefore id_before(ids_by_slot);
-    // Room for the longest run a merge copies, at most one tree's keys, taken once.
+    // Each tree's keys sorted on their own, then merged: equal ids, one from each tree, end up
+    // side by side. Room for the longest run a merge copies, at most one tree's keys, is taken
+    // once.
     std::vector<SortKey> spare;
     spare.reserve(std::max(local_entries_.size(), remote_entries_.size()));
     sort_tree_keys(std::span(keys).first(local_entries_.size()), spare, id_before);
