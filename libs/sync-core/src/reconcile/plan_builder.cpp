@@ -342,7 +342,7 @@ class PlanBuilder {
     }
 
     void send_aside(const ItemId& id, const Place& place) {
-        std::string name;
+        NodeName name;
         for (unsigned counter = 1;
              name.empty() || taken_names_.taken(make_place(place.parent, name)); ++counter) {
             name = conflict_copy_name(place.name, context_.device_name, context_.date, counter);
@@ -361,8 +361,8 @@ class PlanBuilder {
     }
 
     // The name the item will have once the plan has run, when the plan gives it one.
-    const std::string& final_name(const TreeNode& node) const {
-        const std::string* given = given_names_.find(node.id);
+    const NodeName& final_name(const TreeNode& node) const {
+        const NodeName* given = given_names_.find(node.id);
         return given == nullptr ? node.name : *given;
     }
 
@@ -503,8 +503,8 @@ class PlanBuilder {
             steps.push_back(
                 MoveStep{.id = node->id,
                          .from_parent = node->parent,
-                         .from_name = node->name,
-                         .to_name = move.name ? std::optional(*move.name) : std::nullopt,
+                         .from_name = node->name.str(),
+                         .to_name = move.name ? std::optional(move.name->str()) : std::nullopt,
                          .to_parent = move.parent ? *move.parent : ParentChange{ParentUnchanged{}},
                          .rank = rank});
         }
@@ -692,11 +692,11 @@ class PlanBuilder {
         if (node == nullptr) return std::unexpected(PlanError::resolution_missing(id));
         if (node->kind == NodeKind::Folder) {
             if (side == Acts::Locally) {
-                local_creations_.push_back(
-                    CreateLocalFolder{.parent = node->parent, .id = id, .name = final_name(*node)});
+                local_creations_.push_back(CreateLocalFolder{
+                    .parent = node->parent, .id = id, .name = final_name(*node).str()});
             } else {
                 remote_creations_.push_back(CreateRemoteFolder{
-                    .parent = node->parent, .id = id, .name = final_name(*node)});
+                    .parent = node->parent, .id = id, .name = final_name(*node).str()});
             }
             return {};
         }
