@@ -76,11 +76,7 @@ class SharedText {
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
     // A copy of the text, where code hands the text on as a std::string.
-    operator std::string() const
-        requires Tag::converts_to_string
-    {
-        return str();
-    }
+    operator std::string() const requires Tag::converts_to_string { return str(); }
     std::size_t size() const noexcept { return block_ == nullptr ? 0 : block_->size; }
     bool empty() const noexcept { return block_ == nullptr; }
     std::size_t hash() const noexcept { return block_ == nullptr ? hash_text({}) : block_->hash; }
@@ -97,8 +93,8 @@ class SharedText {
     friend bool operator==(const SharedText& a, const char* b) noexcept { return a.view() == b; }
     // Texts of different uses (an id and a name) are never compared.
     template <class OtherTag>
-        requires(!std::same_as<OtherTag, Tag>)
-    friend bool operator==(const SharedText&, const SharedText<OtherTag>&) = delete;
+    requires(!std::same_as<OtherTag, Tag>) friend bool operator==(
+        const SharedText&, const SharedText<OtherTag>&) = delete;
 
     friend std::strong_ordering operator<=>(const SharedText& a, const SharedText& b) noexcept {
         if (a.block_ == b.block_) return std::strong_ordering::equal;
