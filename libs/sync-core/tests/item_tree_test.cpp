@@ -176,6 +176,8 @@ TEST(DiffTrees, NamesAreSharedAndComparedByteByByte) {
     EXPECT_TRUE(diff_trees(base, other).empty());
 
     const NodeName renamed(composed);
+    EXPECT_EQ(NodeName(composed), renamed);  // another block of the same text
+    EXPECT_EQ(std::hash<NodeName>{}(renamed), std::hash<std::string_view>{}(composed));
     other.at("x").name = renamed;
     EXPECT_EQ(renamed <=> base.at("x").name, composed <=> decomposed);
     const ItemDeltas deltas = diff_trees(base, other);

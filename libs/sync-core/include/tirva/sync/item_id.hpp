@@ -13,6 +13,7 @@ namespace tirva::sync {
 
 struct ItemIdTag {
     static constexpr const char* too_long = "item id too long";
+    static constexpr bool keeps_hash = true;
     static constexpr bool converts_to_string = false;
 };
 using ItemId = SharedText<ItemIdTag>;

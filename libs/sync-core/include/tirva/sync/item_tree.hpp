@@ -32,6 +32,7 @@ struct NodeContent {
 // applied where paths and places are formed.
 struct NodeNameTag {
     static constexpr const char* too_long = "node name too long";
+    static constexpr bool keeps_hash = false;
     static constexpr bool converts_to_string = true;
 };
 using NodeName = SharedText<NodeNameTag>;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,30 +24,39 @@ inline std::size_t hash_shared_text(std::string_view text) noexcept {
     return std::hash<std::string_view>{}(text);
 }
 
-// The shared block: this header, then the text's characters.
+// The shared block: this header, then the text's hash when the block keeps it, then the text's
+// characters.
 struct SharedTextBlock {
     std::atomic<std::uint32_t> refs;
     std::uint32_t size;
-    std::size_t hash;
 
-    const char* text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+    const std::size_t& hash() const noexcept {
+        return *std::launder(reinterpret_cast<const std::size_t*>(this + 1));
+    }
+    template <bool KeepsHash>
+    const char* text() const noexcept {
+        return reinterpret_cast<const char*>(this + 1) + (KeepsHash ? sizeof(std::size_t) : 0);
+    }
 };
 
-// A block holding `text` with one reference, or null for the empty text; throws
-// `std::length_error(too_long)` for a text whose size does not fit the block.
-SharedTextBlock* make_shared_text_block(std::string_view text, const char* too_long);
+// A block holding `text` (and its hash when `keeps_hash`) with one reference, or null for the
+// empty text; throws `std::length_error(too_long)` for a text whose size does not fit the block.
+SharedTextBlock* make_shared_text_block(std::string_view text, bool keeps_hash,
+                                        const char* too_long);
 void destroy_shared_text_block(SharedTextBlock* block) noexcept;
 
 }  // namespace detail
 
 // The tag gives `too_long`, the message of the `std::length_error` that a text too long to keep
-// throws, and `converts_to_string`, whether the text converts to a std::string copy implicitly.
+// throws; `keeps_hash`, whether the block keeps the text's hash (for texts used as keys: a
+// block without it is smaller, and its hash is computed when asked for); and
+// `converts_to_string`, whether the text converts to a std::string copy implicitly.
 template <class Tag>
 class SharedText {
   public:
     SharedText() noexcept = default;
     SharedText(std::string_view text)
-        : block_(detail::make_shared_text_block(text, Tag::too_long)) {}
+        : block_(detail::make_shared_text_block(text, Tag::keeps_hash, Tag::too_long)) {}
     SharedText(const std::string& text) : SharedText(std::string_view(text)) {}
     SharedText(const char* text) : SharedText(std::string_view(text)) {}
 
@@ -71,7 +81,7 @@ class SharedText {
 
     std::string_view view() const noexcept {
         return block_ == nullptr ? std::string_view{}
-                                 : std::string_view(block_->text(), block_->size);
+                                 : std::string_view(block_->text<Tag::keeps_hash>(), block_->size);
     }
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
@@ -79,10 +89,19 @@ class SharedText {
     operator std::string() const requires Tag::converts_to_string { return str(); }
     std::size_t size() const noexcept { return block_ == nullptr ? 0 : block_->size; }
     bool empty() const noexcept { return block_ == nullptr; }
-    std::size_t hash() const noexcept { return block_ == nullptr ? hash_text({}) : block_->hash; }
+    std::size_t hash() const noexcept {
+        if constexpr (Tag::keeps_hash) {
+            if (block_ != nullptr) return block_->hash();
+        }
+        return hash_text(view());
+    }
 
     friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
-        return a.block_ == b.block_ || (a.hash() == b.hash() && a.view() == b.view());
+        if (a.block_ == b.block_) return true;
+        if constexpr (Tag::keeps_hash) {
+            if (a.hash() != b.hash()) return false;
+        }
+        return a.view() == b.view();
     }
     friend bool operator==(const SharedText& a, std::string_view b) noexcept {
         return a.view() == b;
