@@ -59,8 +59,8 @@ void count_conflict(ExecutionContext& context) {
     context.needs_rerun = true;
 }
 
-bool is_temporary(const std::optional<std::string>& name) {
-    return name && name->starts_with(kTemporaryNamePrefix);
+bool is_temporary(const std::optional<NodeName>& name) {
+    return name && name->view().starts_with(kTemporaryNamePrefix);
 }
 
 [[nodiscard]] std::expected<void, SyncError> forget_intent(ExecutionContext& context,
@@ -126,7 +126,7 @@ std::string move_destination(const ExecutionContext& context, const MoveLocal& o
     } else if (const auto* under = std::get_if<MovedUnder>(&op.to_parent)) {
         parent_path = path_of_parent(context, under->parent);
     }
-    return join_rel_path(parent_path, op.to_name ? *op.to_name : file_name_of(op.from_path));
+    return join_rel_path(parent_path, op.to_name ? op.to_name->view() : file_name_of(op.from_path));
 }
 
 // Whether a failure belongs to its operation's item alone: its name is too long for the file
