@@ -163,7 +163,7 @@ std::expected<std::string, PlanError> path_of_item(const NodeLookup& lookup, con
     if (node == nullptr) return std::unexpected(PlanError::not_found(id));
 
     // Room for the names of a usual depth at once, rather than growing one name at a time.
-    std::vector<const std::string*> names;
+    std::vector<const NodeName*> names;
     names.reserve(8);
     names.push_back(&node->name);
     // A cycle brings the walk back to a node it saved; the saved node moves on after 1, 2, 4...

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 
 namespace tirva::sync {
 namespace {
@@ -151,6 +152,38 @@ TEST(DiffTrees, OneItemTable) {
         ASSERT_TRUE(deltas.contains("x")) << c.what;
         EXPECT_EQ(deltas.at("x"), *c.delta) << c.what;
     }
+}
+
+template <typename A, typename B>
+concept EqualityComparable = requires(const A& a, const B& b) {
+    a == b;
+};
+
+// Ids and names are texts of different kinds: neither stands for the other.
+static_assert(!std::is_convertible_v<NodeName, ItemId>);
+static_assert(!std::is_convertible_v<ItemId, NodeName>);
+static_assert(!EqualityComparable<ItemId, NodeName>);
+static_assert(EqualityComparable<NodeName, std::string>);
+
+// A name copied into another tree or a delta shares its text; names that differ only in their
+// Unicode form are different names.
+TEST(DiffTrees, NamesAreSharedAndComparedByteByByte) {
+    const std::string composed = "\xc3\xa9.txt";
+    const std::string decomposed = "e\xcc\x81.txt";
+    const ItemTree base = tree_of({file("x", decomposed, std::nullopt, "h", 1)});
+    ItemTree other = base;
+    EXPECT_EQ(other.at("x").name.view().data(), base.at("x").name.view().data());
+    EXPECT_TRUE(diff_trees(base, other).empty());
+
+    const NodeName renamed(composed);
+    EXPECT_EQ(NodeName(composed), renamed);  // another block of the same text
+    EXPECT_EQ(std::hash<NodeName>{}(renamed), std::hash<std::string_view>{}(composed));
+    other.at("x").name = renamed;
+    EXPECT_EQ(renamed <=> base.at("x").name, composed <=> decomposed);
+    const ItemDeltas deltas = diff_trees(base, other);
+    ASSERT_EQ(deltas.size(), 1u);
+    EXPECT_EQ(deltas.at("x"), changed(composed, ParentUnchanged{}, std::nullopt));
+    EXPECT_EQ(deltas.at("x").name->view().data(), renamed.view().data());
 }
 
 TEST(DiffTrees, RemovedFolderAndItsChildrenEachGetAnEntry) {

@@ -59,8 +59,8 @@ void count_conflict(ExecutionContext& context) {
     context.needs_rerun = true;
 }
 
-bool is_temporary(const std::optional<std::string>& name) {
-    return name && name->starts_with(kTemporaryNamePrefix);
+bool is_temporary(const std::optional<NodeName>& name) {
+    return name && name->view().starts_with(kTemporaryNamePrefix);
 }
 
 [[nodiscard]] std::expected<void, SyncError> forget_intent(ExecutionContext& context,
@@ -126,7 +126,7 @@ std::string move_destination(const ExecutionContext& context, const MoveLocal& o
     } else if (const auto* under = std::get_if<MovedUnder>(&op.to_parent)) {
         parent_path = path_of_parent(context, under->parent);
     }
-    return join_rel_path(parent_path, op.to_name ? *op.to_name : file_name_of(op.from_path));
+    return join_rel_path(parent_path, op.to_name ? op.to_name->view() : file_name_of(op.from_path));
 }
 
 // Whether a failure belongs to its operation's item alone: its name is too long for the file
@@ -889,13 +889,14 @@ class DownloadGroup {
     MoveIntent intent{.side = MoveIntent::Side::Local,
                       .temp_name = *op.to_name,
                       .from_parent = std::optional<std::string>(node->parent),
-                      .from_name = node->name,
+                      .from_name = node->name.str(),
                       .to_parent = std::nullopt,
                       .to_name = std::nullopt};
     if (const auto* then = std::get_if<MoveLocal>(next->second)) {
         intent.to_parent =
             new_parent_id(context, then->to_parent, std::optional<std::string>(node->parent));
-        intent.to_name = common::to_nfc(then->to_name.value_or(node->name));
+        intent.to_name =
+            common::to_nfc(then->to_name ? std::string_view(*then->to_name) : node->name.view());
     }
     return record_intent(context, op.id.str(), intent);
 }
@@ -983,7 +984,7 @@ void record_server_place(const ExecutionContext& context, const MoveLocal& op, N
 std::optional<std::pair<std::optional<ItemId>, std::string>> server_place(
     const ExecutionContext& context, const ItemId& id, const std::string& remote_id) {
     if (const TreeNode* node = item_tree_get(context.remote_tree, id)) {
-        return std::pair(node->parent, node->name);
+        return std::pair(node->parent, node->name.str());
     }
     if (const auto row = context.base_rows.find(remote_id)) {
         const auto parent = context.base_rows.parent_remote_id(*row);

@@ -179,8 +179,11 @@ class LocalViewBuilder {
     void add(const ScanEntry& entry) {
         const Row matched = matched_row(entry);
         ItemId id;
+        const TreeNode* base_node = nullptr;
         if (matched != kNoRow) {
-            id = shared_id(base_, rows_.remote_id(matched));
+            const std::string_view remote_id = rows_.remote_id(matched);
+            base_node = base_.find(remote_id);
+            id = base_node != nullptr ? base_node->id : ItemId(remote_id);
         } else {
             id = std::move(provisional_ids_.at(&entry));
             view_.provisional.insert(id);
@@ -207,8 +210,12 @@ class LocalViewBuilder {
             found != view_.ids_by_path.end()) {
             parent = found->second;
         }
-        item_tree_insert(view_.tree, TreeNode{id, std::string(file_name_of(entry.rel_path)),
-                                              std::move(parent), std::move(content), entry.kind});
+        // The base node's name unless the item was renamed, like its id: no text is copied.
+        const std::string_view name = file_name_of(entry.rel_path);
+        NodeName node_name =
+            base_node != nullptr && base_node->name == name ? base_node->name : NodeName(name);
+        item_tree_insert(view_.tree, TreeNode{id, std::move(node_name), std::move(parent),
+                                              std::move(content), entry.kind});
         view_.ids_by_path.insert_or_assign(entry.rel_path, std::move(id));
     }
 

@@ -60,10 +60,9 @@ const ItemId* FinalLayout::parent_of(const TreeNode& node, IdRank rank) const {
     return under == nullptr ? nullptr : &under->parent;
 }
 
-PlaceView FinalLayout::final_place(const TreeNode& node, IdRank rank,
-                                   const std::string* name) const {
+PlaceView FinalLayout::final_place(const TreeNode& node, IdRank rank, const NodeName* name) const {
     if (name == nullptr) {
-        const std::string* moved_name = rank == kNoRank ? nullptr : move_of(rank).name;
+        const NodeName* moved_name = rank == kNoRank ? nullptr : move_of(rank).name;
         name = moved_name != nullptr ? moved_name : &node.name;
     }
     return PlaceView{.parent = parent_of(node, rank), .name = *name};
@@ -84,7 +83,7 @@ void FinalLayout::for_each_node(const std::function<void(const TreeNode&, IdRank
             __builtin_prefetch(&moves_[entries[k + 2 * kAhead].rank]);
         }
         if (k + kAhead < entries.size()) {
-            if (const std::string* name = moves_[entries[k + kAhead].rank].name) {
+            if (const NodeName* name = moves_[entries[k + kAhead].rank].name) {
                 __builtin_prefetch(name);
             }
         }

@@ -34,8 +34,7 @@ class FinalLayout {
     // The item's parent after this side's moves; null at the root. `rank` is the node's.
     const ItemId* parent_of(const TreeNode& node, IdRank rank) const;
     // Where the item sits after this side's moves, under `name` instead of its own when given.
-    PlaceView final_place(const TreeNode& node, IdRank rank,
-                          const std::string* name = nullptr) const;
+    PlaceView final_place(const TreeNode& node, IdRank rank, const NodeName* name = nullptr) const;
     // Whether the plan deletes the item on this side.
     bool deleted(IdRank rank) const { return rank != kNoRank && deleted_[rank] != 0; }
     // Whether the plan moves the item to another parent on this side.

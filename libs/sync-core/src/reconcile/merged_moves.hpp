@@ -16,7 +16,7 @@ namespace tirva::sync::reconcile {
 // What the merged resolutions set, pointing into them: the resolutions must outlive the map and
 // stay unchanged while it is used.
 struct PendingMove {
-    const std::string* name = nullptr;     // null: the name stays
+    const NodeName* name = nullptr;        // null: the name stays
     const ParentChange* parent = nullptr;  // null: the parent stays
 };
 

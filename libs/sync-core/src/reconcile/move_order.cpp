@@ -267,7 +267,7 @@ class MoveScheduler {
     // Breaks a cycle: the step moves to a free temporary name in its folder and stays pending.
     TempRename move_aside(std::size_t i) {
         Place temporary;
-        std::string name;
+        NodeName name;
         do {
             name = temporary_name(++temp_counter_);
             temporary = make_place(places_[i]->parent, name);
@@ -333,7 +333,7 @@ Place current_place(const MoveStep& step) { return make_place(step.from_parent, 
 
 Place destination(const MoveStep& step) {
     return make_place(parent_after(step.to_parent, step.from_parent),
-                      step.to_name.value_or(step.from_name));
+                      step.to_name ? *step.to_name : step.from_name);
 }
 
 bool stays_in_place(const MoveStep& step) {

@@ -22,8 +22,8 @@ namespace tirva::sync::reconcile {
 struct MoveStep {
     ItemId id;
     std::optional<ItemId> from_parent;
-    std::string from_name;
-    std::optional<std::string> to_name;
+    NodeName from_name;
+    std::optional<NodeName> to_name;
     ParentChange to_parent;
     IdRank rank = kNoRank;  // the id's number in the plan's `IdRanks`, when known
 
@@ -33,7 +33,7 @@ struct MoveStep {
 // Moves the item to `temp_name` inside its current folder, out of the way of a cycle.
 struct TempRename {
     ItemId id;
-    std::string temp_name;
+    NodeName temp_name;
     IdRank rank = kNoRank;  // as in the item's step
 
     bool operator==(const TempRename&) const = default;

@@ -27,7 +27,7 @@ void visit_side(const FinalLayout& layout, const std::vector<char>& conflicted,
     const IdRanks& ids = layout.ids();
     layout.for_each_node([&](const TreeNode& node, IdRank rank) {
         if (layout.deleted(rank)) return;
-        const std::string* given_name = given.find(rank);
+        const NodeName* given_name = given.find(rank);
         if (!conflicted.empty() && conflicted[rank] != 0) {
             // The server's version is written at its server place.
             const TreeNode* server_node = ids.remote_node(rank);

@@ -24,18 +24,18 @@ class GivenNames {
     explicit GivenNames(const IdRanks& ids) : ids_(&ids) {}
 
     // Gives the item numbered `rank` the name, unless it has one already.
-    void give(IdRank rank, std::string name) {
+    void give(IdRank rank, NodeName name) {
         if (at_.empty()) at_.assign(ids_->size(), kNone);
         if (at_[rank] != kNone) return;
         at_[rank] = static_cast<std::uint32_t>(names_.size());
         names_.push_back(std::move(name));
     }
     // The name given to the item, or null.
-    const std::string* find(IdRank rank) const {
+    const NodeName* find(IdRank rank) const {
         if (rank == kNoRank || at_.empty() || at_[rank] == kNone) return nullptr;
         return &names_[at_[rank]];
     }
-    const std::string* find(std::string_view id) const {
+    const NodeName* find(std::string_view id) const {
         return names_.empty() ? nullptr : find(ids_->rank_of(id));
     }
 
@@ -44,7 +44,7 @@ class GivenNames {
 
     const IdRanks* ids_;
     std::vector<std::uint32_t> at_;  // by number: the name's place in `names_`, once one is given
-    std::deque<std::string> names_;  // in place while the names live
+    std::deque<NodeName> names_;     // in place while the names live
 };
 
 struct PlaceContest {

@@ -342,7 +342,7 @@ class PlanBuilder {
     }
 
     void send_aside(const ItemId& id, const Place& place) {
-        std::string name;
+        NodeName name;
         for (unsigned counter = 1;
              name.empty() || taken_names_.taken(make_place(place.parent, name)); ++counter) {
             name = conflict_copy_name(place.name, context_.device_name, context_.date, counter);
@@ -361,8 +361,8 @@ class PlanBuilder {
     }
 
     // The name the item will have once the plan has run, when the plan gives it one.
-    const std::string& final_name(const TreeNode& node) const {
-        const std::string* given = given_names_.find(node.id);
+    const NodeName& final_name(const TreeNode& node) const {
+        const NodeName* given = given_names_.find(node.id);
         return given == nullptr ? node.name : *given;
     }
 
@@ -559,7 +559,7 @@ class PlanBuilder {
     // inside it and its deletion then find it there.
     void name_deleted_aside(bool with_expected) {
         deleted_aside_locally_.for_each_in_order([&](std::string_view id) {
-            std::string name = take_temporary_name(local_.at(id).parent);
+            NodeName name = take_temporary_name(local_.at(id).parent);
             simulation_.edit(ItemId(id)).name = name;
             if (with_expected) expected_.edit(ItemId(id)).name = name;
             aside_names_locally_.emplace_back(id, std::move(name));
@@ -570,9 +570,9 @@ class PlanBuilder {
     }
 
     // A name in `parent` that is in use on neither side nor given out yet, now taken.
-    std::string take_temporary_name(const std::optional<ItemId>& parent) {
+    NodeName take_temporary_name(const std::optional<ItemId>& parent) {
         for (unsigned long counter = 1;; ++counter) {
-            std::string name = temporary_name(counter);
+            NodeName name(temporary_name(counter));
             Place temporary = make_place(parent, name);
             if (taken_names_.taken(temporary)) continue;
             taken_names_.add(std::move(temporary));
@@ -791,7 +791,7 @@ class PlanBuilder {
         const bool locally = &steps == &moved_locally_;
         for (MoveStep& step : steps) {
             if (!ids.contains(step.id)) continue;
-            std::string name = take_temporary_name(step.from_parent);
+            NodeName name = take_temporary_name(step.from_parent);
             if (locally) {
                 std::string from_path = TIRVA_TRY(simulation_.path_of(step.id, step.rank));
                 simulation_.edit(step.id, step.rank).name = name;
@@ -914,8 +914,8 @@ class PlanBuilder {
     IdSet deleted_aside_locally_{trees_.ids};
     IdSet deleted_aside_on_server_{trees_.ids};
     // Their temporary names, in id order; the ids are views of the trees' numbered ids.
-    std::vector<std::pair<std::string_view, std::string>> aside_names_locally_;
-    std::vector<std::pair<std::string_view, std::string>> aside_names_on_server_;
+    std::vector<std::pair<std::string_view, NodeName>> aside_names_locally_;
+    std::vector<std::pair<std::string_view, NodeName>> aside_names_on_server_;
 
     std::vector<Deletion> first_deletions_;
     std::vector<PlanOp> local_creations_;

@@ -64,7 +64,8 @@ std::expected<std::vector<Resolution>, std::string> two_sided_resolutions(
         if (!same_content(*local.content, *remote.content)) {
             ItemId copy_id = TIRVA_TRY(naming.new_copy_id());
             const TreeNode* local_node = item_tree_get(local_tree, id);
-            const std::string_view local_name = local_node ? local_node->name : std::string_view();
+            const std::string_view local_name =
+                local_node ? local_node->name.view() : std::string_view();
             return std::vector<Resolution>{RenameLocalCopy{
                 .id = id,
                 .copy_id = std::move(copy_id),

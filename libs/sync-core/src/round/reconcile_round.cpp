@@ -38,7 +38,7 @@ void release_storage(Value& value) {
 TreeNode base_node_of(const BaseRows& rows, BaseRows::Index row, ItemId id,
                       std::optional<ItemId> parent) {
     TreeNode node{.id = std::move(id),
-                  .name = std::string(rows.name(row)),
+                  .name = NodeName(rows.name(row)),
                   .parent = std::move(parent),
                   .content = std::nullopt,
                   .kind = rows.kind(row)};

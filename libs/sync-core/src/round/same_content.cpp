@@ -43,7 +43,7 @@ NodeRow row_of(const TreeNode& server, const ScanEntry& entry, const Etags& remo
         .remote_id = server.id.str(),
         .kind = server.kind,
         .parent_remote_id = std::optional<std::string>(server.parent),
-        .name = server.name,
+        .name = server.name.str(),
         .rel_path = entry.rel_path,
         .content_hash = file ? text_of(server.content->hash) : std::nullopt,
         .etag = std::string(etag.value_or("")),

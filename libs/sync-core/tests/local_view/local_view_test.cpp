@@ -121,6 +121,29 @@ TEST_F(LocalViewTest, MatchedEntriesShareTheBaseTreesIds) {
     EXPECT_EQ(view->ids_by_path.at("b.txt"), "srv-b");
 }
 
+// A matched entry whose name is the base node's takes that node's name, one block for both; a
+// renamed one, or one whose name differs only in its Unicode form, keeps the name it has on disk.
+TEST_F(LocalViewTest, MatchedEntriesShareTheBaseTreesNamesUnlessRenamed) {
+    const std::string composed = "\xc3\xa9.txt";
+    write("docs/a.txt", "a");
+    write(composed, "e");
+    record("docs", "srv-docs");
+    record("docs/a.txt", "srv-a");
+    record(composed, "srv-e");
+    std::filesystem::rename(root / "docs/a.txt", root / "docs/b.txt");
+    const ItemTree base{
+        TreeNode{"srv-docs", "docs", std::nullopt, std::nullopt, NodeKind::Folder},
+        TreeNode{"srv-a", "a.txt", ItemId("srv-docs"), NodeContent{"h", 1}, NodeKind::File},
+        TreeNode{"srv-e", "e\xcc\x81.txt", std::nullopt, NodeContent{"h", 1}, NodeKind::File}};
+
+    const auto view = build_local_view(*store, kDrive, scan_local_tree(root), rows, dirty,
+                                       open_root(), files, base);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->tree.at("srv-docs").name.view().data(), base.at("srv-docs").name.view().data());
+    EXPECT_EQ(view->tree.at("srv-a").name, "b.txt");
+    EXPECT_EQ(view->tree.at("srv-e").name, composed);
+}
+
 // The file system hands a deleted file's identity to the next new file, so a file found under
 // a synced file's identity at another path is that file moved only while it keeps the recorded
 // size and time; otherwise it is a new item and the synced one is gone from the view.

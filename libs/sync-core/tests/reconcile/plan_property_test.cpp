@@ -41,7 +41,7 @@ bool name_free(const ItemTree& tree, const std::optional<ItemId>& parent, const 
     const std::string key = unique == Unique::InNfc ? common::to_nfc(name) : name;
     return std::ranges::none_of(tree, [&](const TreeNode& node) {
         return node.parent == parent &&
-               (unique == Unique::InNfc ? common::to_nfc(node.name) : node.name) == key;
+               (unique == Unique::InNfc ? common::to_nfc(node.name) : node.name.str()) == key;
     });
 }
 

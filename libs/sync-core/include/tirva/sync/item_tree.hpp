@@ -15,6 +15,7 @@
 
 #include "tirva/sync/content_hash.hpp"
 #include "tirva/sync/item_id.hpp"
+#include "tirva/sync/shared_text.hpp"
 #include "tirva/sync/vocabulary.hpp"
 
 namespace tirva::sync {
@@ -26,9 +27,19 @@ struct NodeContent {
     bool operator==(const NodeContent&) const = default;
 };
 
+// An item's own name, as the server, the store or the scan gave it: copies share one text, so
+// that views and plans naming an item share its name. Names compare byte by byte; NFC is
+// applied where paths and places are formed.
+struct NodeNameTag {
+    static constexpr const char* too_long = "node name too long";
+    static constexpr bool keeps_hash = false;
+    static constexpr bool converts_to_string = true;
+};
+using NodeName = SharedText<NodeNameTag>;
+
 struct TreeNode {
     ItemId id;
-    std::string name;                    // the item's own name, without '/'
+    NodeName name;                       // the item's own name, without '/'
     std::optional<ItemId> parent;        // absent for an item directly under the sync root
     std::optional<NodeContent> content;  // absent exactly for a folder
     NodeKind kind = NodeKind::File;
@@ -110,7 +121,7 @@ using ParentChange = std::variant<ParentUnchanged, MovedToRoot, MovedUnder>;
 
 // How one view differs from the base for one item.
 struct ItemDelta {
-    std::optional<std::string> name;     // the view's name when it differs
+    std::optional<NodeName> name;        // the view's name when it differs
     ParentChange parent;                 // ParentUnchanged when equal
     std::optional<NodeContent> content;  // the view's content when it counts as changed;
                                          // for an item not in the base, absent means a folder

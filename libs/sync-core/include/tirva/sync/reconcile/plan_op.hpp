@@ -20,14 +20,14 @@ inline constexpr std::string_view kTemporaryNamePrefix = "__zavik_sync_tmp_";
 struct CreateLocalFolder {
     std::optional<ItemId> parent;
     ItemId id;
-    std::string name;
+    NodeName name;
     bool operator==(const CreateLocalFolder&) const = default;
 };
 // A folder of the local tree to create on the server.
 struct CreateRemoteFolder {
     std::optional<ItemId> parent;
     ItemId id;
-    std::string name;
+    NodeName name;
     bool operator==(const CreateRemoteFolder&) const = default;
 };
 // Fetch the server's content of `id` and write it at `path`.
@@ -50,14 +50,14 @@ struct Upload {
 // Move the local item now at `from_path`.
 struct MoveLocal {
     ParentChange to_parent;
-    std::optional<std::string> to_name;
+    std::optional<NodeName> to_name;
     ItemId id;
     std::string from_path;
     bool operator==(const MoveLocal&) const = default;
 };
 struct MoveRemote {
     ParentChange to_parent;
-    std::optional<std::string> to_name;
+    std::optional<NodeName> to_name;
     ItemId id;
     bool operator==(const MoveRemote&) const = default;
 };

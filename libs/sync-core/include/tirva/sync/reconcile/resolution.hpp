@@ -31,14 +31,14 @@ struct ApplyLocalContent {
 // Renamed or moved on the server: do the same locally.
 struct ApplyRemoteMove {
     ItemId id;
-    std::optional<std::string> name;
+    std::optional<NodeName> name;
     ParentChange parent;
     bool operator==(const ApplyRemoteMove&) const = default;
 };
 // Renamed or moved locally: do the same on the server.
 struct ApplyLocalMove {
     ItemId id;
-    std::optional<std::string> name;
+    std::optional<NodeName> name;
     ParentChange parent;
     bool operator==(const ApplyLocalMove&) const = default;
 };
